@@ -1,0 +1,43 @@
+#include "ProgressReporter.h"
+
+#include <string>
+
+namespace zuv::cli {
+
+namespace {
+constexpr int kBarWidth = 40;
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+}  // namespace
+
+void ProgressReporter::SetMax(std::int64_t max) {
+  max_ = max;
+  lastPercent_ = -1;
+}
+
+void ProgressReporter::SetPosition(std::int64_t position) {
+  if (!drawBar_ || max_ <= 0) return;
+  const int percent = static_cast<int>(std::min<std::int64_t>(position * 100 / max_, 100));
+  const auto now = std::chrono::steady_clock::now();
+  if (percent == lastPercent_ || now - lastDraw_ < kRedrawInterval) return;
+  lastPercent_ = percent;
+  lastDraw_ = now;
+  const int filled = percent * kBarWidth / 100;
+  err_ << "\r[" << std::string(filled, '#') << std::string(kBarWidth - filled, '.') << "] "
+       << percent << "%" << std::flush;
+  barShown_ = true;
+}
+
+void ProgressReporter::ShowMessage(const std::string& text, const std::string& reason) {
+  ClearBar();
+  err_ << "zuvimage: " << text;
+  if (!reason.empty()) err_ << " (" << reason << ")";
+  err_ << "\n" << std::flush;
+}
+
+void ProgressReporter::ClearBar() {
+  if (!barShown_) return;
+  err_ << "\r" << std::string(kBarWidth + 8, ' ') << "\r" << std::flush;
+  barShown_ = false;
+}
+
+}  // namespace zuv::cli

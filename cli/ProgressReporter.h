@@ -1,0 +1,33 @@
+// Shows a build on a terminal: a progress bar on standard error, and the builder's messages.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+
+#include "BuildImage.h"
+
+namespace zuv::cli {
+
+class ProgressReporter : public BuildReporter {
+ public:
+  // Without `drawBar` only messages are written, so logs stay clean.
+  ProgressReporter(std::ostream& err, bool drawBar) : err_(err), drawBar_(drawBar) {}
+  ~ProgressReporter() override { ClearBar(); }
+
+  void SetMax(std::int64_t max) override;
+  void SetPosition(std::int64_t position) override;
+  void ShowMessage(const std::string& text, const std::string& reason) override;
+
+ private:
+  void ClearBar();
+
+  std::ostream& err_;
+  bool drawBar_;
+  bool barShown_ = false;
+  std::int64_t max_ = 0;
+  int lastPercent_ = -1;
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+}  // namespace zuv::cli

@@ -1,0 +1,11 @@
+#include <iostream>
+
+#include "Terminal.h"
+#include "ZuvImageCli.h"
+
+int main(int argc, char** argv) {
+  using zuv::platform::IsTerminal;
+  using zuv::platform::StandardStream;
+  return zuv::cli::RunZuvImage(argc, argv, std::cin, std::cout, std::cerr,
+                               IsTerminal(StandardStream::Error));
+}

@@ -1,0 +1,39 @@
+// The directory area of a card image (the grammar is in ImageFormat.h), laid out in memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "ImageFormat.h"
+
+namespace zuv {
+
+class DirectoryArea {
+ public:
+  DirectoryArea() { Clear(); }
+
+  // Back to an all-zero area with the cursor at its start.
+  void Clear();
+
+  // Applies the sector-skip rule, then writes one entry. `size` is cut to its low 16 bits.
+  // Returns the area offset of the entry's size field, or -1 when the skip marker or the entry
+  // would not fit; the area is left unchanged then. `name` must be at most 127 bytes and
+  // `offset` below 2^31.
+  long AddEntry(const std::string& name, std::uint32_t offset, bool nested, std::uint64_t size);
+
+  // Writes the end-of-directory marker. False when it would fall past the area.
+  bool End();
+
+  // Stores a 16-bit size at the field AddEntry reported.
+  void PatchSize(long sizeField, std::uint64_t size);
+
+  std::size_t Cursor() const { return cursor_; }
+  const std::array<std::uint8_t, kDirectoryAreaLength>& Bytes() const { return bytes_; }
+
+ private:
+  std::array<std::uint8_t, kDirectoryAreaLength> bytes_;
+  std::size_t cursor_ = 0;
+};
+
+}  // namespace zuv

@@ -1,0 +1,28 @@
+// How a source path becomes the name of its directory entry.
+#pragma once
+
+#include <string>
+
+namespace zuv {
+
+// The separator of the platform's paths: only it splits the file name from its folder.
+#ifdef _WIN32
+constexpr char kNativeSeparator = '\\';
+#else
+constexpr char kNativeSeparator = '/';
+#endif
+
+// Longest entry name: the file name is cut to this many bytes before anything else.
+constexpr std::size_t kMaxEntryNameLength = 127;
+
+struct EntryName {
+  std::string name;     // ASCII letters upper-cased, other bytes unchanged; may be empty
+  bool nested = false;  // ".IMG" or ".ZUV" was cut from it
+};
+
+// Takes the text after the last `separator` (the whole path if there is none), cuts it to
+// 127 bytes, upper-cases a-z, then cuts at the first ".PRG", ".IMG" (nested), ".ZUV" (nested)
+// and ".ZIP", in that order, each test looking at what the earlier ones left.
+EntryName DeriveEntryName(const std::string& path, char separator = kNativeSeparator);
+
+}  // namespace zuv

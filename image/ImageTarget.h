@@ -1,0 +1,53 @@
+// Where an image is written: a file, a device, a card's volume or, in tests, a stream.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "Status.h"
+
+namespace zuv {
+
+enum class BuildMode {
+  Create,         // a new file, or one emptied; a regular file is replaced only on Commit
+  UpdateInPlace,  // an existing file or volume, neither created nor shortened
+};
+
+class ImageTarget {
+ public:
+  virtual ~ImageTarget() = default;  // without Commit the write is abandoned
+
+  // Bytes the target can hold, where it has a fixed size (a volume).
+  virtual std::optional<std::uint64_t> Capacity() const { return std::nullopt; }
+
+  // Appends `size` bytes, a whole number of sectors, right after the previous write.
+  virtual Status Write(const std::uint8_t* data, std::size_t size) = 0;
+
+  // Makes everything written reach the target: flush, sync, close and, for a replaced file,
+  // the rename over the old one. A failure here means the image is not saved.
+  virtual Status Commit() = 0;
+};
+
+struct TargetOpening {
+  std::unique_ptr<ImageTarget> target;  // null when it could not be opened
+  std::string reason;                   // what the system said then
+};
+
+using TargetOpener = std::function<TargetOpening(const std::string& path, BuildMode mode)>;
+
+// Writes into a standard stream; Commit flushes it. For tests and in-memory images.
+class StreamTarget : public ImageTarget {
+ public:
+  explicit StreamTarget(std::ostream& out) : out_(out) {}
+  Status Write(const std::uint8_t* data, std::size_t size) override;
+  Status Commit() override;
+
+ private:
+  std::ostream& out_;
+};
+
+}  // namespace zuv

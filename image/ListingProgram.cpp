@@ -1,0 +1,44 @@
+#include "ListingProgram.h"
+
+namespace zuv {
+
+namespace {
+constexpr std::size_t kTrailerLength = 20;
+}
+
+void ListingProgram::Clear(const std::string& header) {
+  bytes_.fill(0);
+  cursor_ = 0;
+  Put({0x01, 0x04, 0x01, 0x01, 0x69, 0x7A, 0x12});
+  Put((header + std::string(kHeaderTextLength, ' ')).substr(0, kHeaderTextLength));
+  Put({0x00});
+}
+
+bool ListingProgram::AddEntryLine(const std::string& name, std::uint64_t length, bool nested) {
+  const std::uint64_t blocks = BlockCount(length);
+  const std::size_t k = Alignment(blocks);
+  if (cursor_ + 27 + k + kTrailerLength > bytes_.size()) return false;
+
+  const std::string shown = name.substr(0, kListedNameLength);
+  Put({0x01, 0x01, static_cast<std::uint8_t>(blocks), static_cast<std::uint8_t>(blocks >> 8)});
+  Put(std::string(k, ' ') + '"' + shown + '"' + std::string(17 - shown.size(), ' '));
+  Put(nested ? "DIR" : "PRG");
+  Put({0x00});
+  return true;
+}
+
+void ListingProgram::End() {
+  Put({0x01, 0x01, 0xFF, 0xF9, '"'});
+  Put("BLOCKS FREE.");
+  Put({0x00, 0x00, 0x00});
+}
+
+void ListingProgram::Put(const std::string& text) {
+  for (char c : text) bytes_[cursor_++] = static_cast<std::uint8_t>(c);
+}
+
+void ListingProgram::Put(std::initializer_list<std::uint8_t> bytes) {
+  for (std::uint8_t b : bytes) bytes_[cursor_++] = b;
+}
+
+}  // namespace zuv

@@ -1,0 +1,60 @@
+#include "PosixTarget.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "BuildImage.h"
+
+namespace zuv::platform {
+
+PosixTarget::PosixTarget(int fd, std::string tempPath, std::string finalPath)
+    : fd_(fd), tempPath_(std::move(tempPath)), finalPath_(std::move(finalPath)) {}
+
+PosixTarget::~PosixTarget() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+}
+
+Status PosixTarget::Failure() {
+  return Status::Error(message::kCouldNotWriteOutput, std::strerror(errno));
+}
+
+Status PosixTarget::Write(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd_, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return Failure();
+    if (written == 0) {
+      errno = ENOSPC;
+      return Failure();
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return Status::Ok();
+}
+
+Status PosixTarget::Commit() {
+  // Character devices and pipes cannot be synced; they say so with EINVAL or EROFS.
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return Failure();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Failure();
+  if (tempPath_.empty()) return Status::Ok();
+
+  if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) return Failure();
+  tempPath_.clear();
+  std::filesystem::path folder = std::filesystem::path(finalPath_).parent_path();
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);  // the rename is durable once the folder is synced; best effort
+    ::close(dir);
+  }
+  return Status::Ok();
+}
+
+}  // namespace zuv::platform

@@ -1,0 +1,15 @@
+#include <io.h>
+#include <stdio.h>
+
+#include "Terminal.h"
+
+namespace zuv::platform {
+
+bool IsTerminal(StandardStream stream) {
+  FILE* file = stream == StandardStream::Input ? stdin
+               : stream == StandardStream::Output ? stdout
+                                                   : stderr;
+  return _isatty(_fileno(file)) != 0;
+}
+
+}  // namespace zuv::platform

@@ -1,0 +1,315 @@
+#include "BuildImage.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ImageFormat.h"
+#include "ListingProgram.h"
+#include "TestSupport.h"
+
+namespace zuv {
+namespace {
+
+using test::Bytes;
+using test::ReadAll;
+using test::RecordingReporter;
+using test::Slice;
+using test::TempDir;
+
+// Keeps the image in memory and checks the shape of every write.
+class MemoryTarget : public ImageTarget {
+ public:
+  struct Options {
+    int failWrite = -1;  // index of the write that fails
+    bool failCommit = false;
+    std::optional<std::uint64_t> capacity;
+  };
+  MemoryTarget(Bytes& image, Options options) : image_(image), options_(options) {}
+
+  std::optional<std::uint64_t> Capacity() const override { return options_.capacity; }
+  Status Write(const std::uint8_t* data, std::size_t size) override {
+    EXPECT_EQ(size % kSectorSize, 0u);
+    if (writes_++ == options_.failWrite) return Status::Error("write failed", "No space left");
+    image_.insert(image_.end(), data, data + size);
+    return Status::Ok();
+  }
+  Status Commit() override {
+    return options_.failCommit ? Status::Error("commit failed", "I/O error") : Status::Ok();
+  }
+
+ private:
+  Bytes& image_;
+  Options options_;
+  int writes_ = 0;
+};
+
+struct Built {
+  BuildResult result;
+  Bytes image;
+  RecordingReporter reporter;
+  int opened = 0;
+};
+
+// Builds in memory; `beforeWrite` runs between the measuring and the writing pass.
+Built Build(const std::vector<std::string>& sources, MemoryTarget::Options options = {},
+            const std::function<void()>& beforeWrite = {},
+            const std::string& header = kDesignedHeaderText) {
+  Built built;
+  BuildRequest request{sources, header, "target.zuv", BuildMode::Create, '/'};
+  TargetOpener open = [&](const std::string& path, BuildMode mode) -> TargetOpening {
+    EXPECT_EQ(path, "target.zuv");
+    EXPECT_EQ(mode, BuildMode::Create);
+    ++built.opened;
+    if (beforeWrite) beforeWrite();
+    return {std::make_unique<MemoryTarget>(built.image, options), {}};
+  };
+  built.result = BuildImage(request, open, built.reporter);
+  return built;
+}
+
+Bytes Zeros(std::size_t n) { return Bytes(n, 0); }
+
+Bytes WithPadding(Bytes bytes, std::size_t slot) {
+  bytes.resize(slot, 0);
+  return bytes;
+}
+
+TEST(BuildImage, WorkedExampleByteForByte) {
+  TempDir dir;
+  const std::string game = dir.File("A/GAME.PRG", 1000, 1);
+  const std::string tools = dir.File("A/TOOLS.ZUV", 70000, 2);
+  Built built = Build({game, tools});
+
+  ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
+  ASSERT_EQ(built.image.size(), 103936u);
+  const Bytes directory = {0x01, 0x24, 0x00, 0x00, 0x40, 0x00, 0x00, 0x6E,              //
+                           0x04, 'G',  'A',  'M',  'E',  0x00, 0x00, 0x80, 0x00, 0x03, 0xE8,  //
+                           0x05, 'T',  'O',  'O',  'L',  'S',  0x80, 0x00, 0x84, 0x00, 0x11, 0x70,
+                           0xFF};
+  EXPECT_EQ(Slice(built.image, 0, 32), directory);
+  EXPECT_EQ(Slice(built.image, 32, 16384 - 32), Zeros(16384 - 32));
+
+  ListingProgram listing;
+  listing.Clear(kDesignedHeaderText);
+  listing.AddEntryLine("GAME", 1000, false);
+  listing.AddEntryLine("TOOLS", 70000, true);
+  listing.End();
+  ASSERT_EQ(listing.Length(), 110u);
+  EXPECT_EQ(Slice(built.image, 0x4000, 16384), Bytes(listing.Bytes().begin(), listing.Bytes().end()));
+  EXPECT_EQ(Slice(built.image, 0x8000, 1024), WithPadding(ReadAll(game), 1024));
+  EXPECT_EQ(Slice(built.image, 0x8400, 70144), WithPadding(ReadAll(tools), 70144));
+  EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"Image saved!"});
+}
+
+TEST(BuildImage, EmptyListHoldsOnlyTheListing) {
+  Built built = Build({});
+  ASSERT_EQ(built.result.Code(), 0);
+  ASSERT_EQ(built.image.size(), 32768u);
+  EXPECT_EQ(Slice(built.image, 0, 10), (Bytes{0x01, 0x24, 0x00, 0x00, 0x40, 0x00, 0x00, 0x34, 0xFF, 0}));
+  EXPECT_EQ(Slice(built.image, 0x4000 + 32, 20),
+            (Bytes{0x01, 0x01, 0xFF, 0xF9, '"', 'B', 'L', 'O', 'C', 'K', 'S', ' ', 'F', 'R', 'E',
+                   'E', '.', 0, 0, 0}));
+}
+
+TEST(BuildImage, SortsByPathBytesAndMeasuresDuplicatesTwice) {
+  TempDir dir;
+  const std::string c = dir.File("c.prg", 300);
+  const std::string b = dir.File("b.prg", 600);
+  const std::string upperB = dir.File("B.PRG", 10);
+  const std::string high = dir.File("\xe9.prg", 1);  // sorts after every ASCII byte
+  Built built = Build({high, c, b, upperB, c});
+
+  ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
+  const Bytes& image = built.image;
+  // "$", then B.PRG, b.prg, c.prg, then the high byte; each entry 11 bytes after the 8 of "$".
+  EXPECT_EQ(Slice(image, 8, 8), (Bytes{0x01, 'B', 0x00, 0x00, 0x80, 0x00, 0x00, 0x0A}));
+  EXPECT_EQ(Slice(image, 16, 8), (Bytes{0x01, 'B', 0x00, 0x00, 0x82, 0x00, 0x02, 0x58}));
+  EXPECT_EQ(Slice(image, 24, 8), (Bytes{0x01, 'C', 0x00, 0x00, 0x86, 0x00, 0x01, 0x2C}));
+  EXPECT_EQ(Slice(image, 32, 8), (Bytes{0x01, 0xE9, 0x00, 0x00, 0x88, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(image[40], 0xFF);
+  EXPECT_EQ(image.size(), 0x8A00u);
+
+  // Progress: the item count while measuring, then the total, duplicates counted twice; the
+  // counter only adds bytes read, and the bar returns to 0.
+  EXPECT_EQ(built.reporter.maxima, (std::vector<std::int64_t>{5, 16384 + 1 + 300 + 600 + 10 + 300}));
+  const auto& positions = built.reporter.positions;
+  EXPECT_EQ(std::vector<std::int64_t>(positions.begin(), positions.begin() + 5),
+            (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+  ASSERT_GE(positions.size(), 7u);
+  EXPECT_EQ(positions[positions.size() - 2], 911);
+  EXPECT_EQ(positions.back(), 0);
+}
+
+TEST(BuildImage, SlotsOfEmptyAndSectorSizedFiles) {
+  TempDir dir;
+  const std::string empty = dir.File("a.prg", 0);
+  const std::string full = dir.File("b.prg", 512, 7);
+  const std::string over = dir.File("c.prg", 513, 9);
+  Built built = Build({over, full, empty});
+
+  ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
+  const Bytes& image = built.image;
+  EXPECT_EQ(Slice(image, 8, 8), (Bytes{0x01, 'A', 0x00, 0x00, 0x80, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(Slice(image, 16, 8), (Bytes{0x01, 'B', 0x00, 0x00, 0x80, 0x00, 0x02, 0x00}));
+  EXPECT_EQ(Slice(image, 24, 8), (Bytes{0x01, 'C', 0x00, 0x00, 0x82, 0x00, 0x02, 0x01}));
+  ASSERT_EQ(image.size(), 32768u + 512 + 1024);
+  EXPECT_EQ(Slice(image, 0x8000, 512), ReadAll(full));
+  EXPECT_EQ(Slice(image, 0x8200, 1024), WithPadding(ReadAll(over), 1024));
+  // The listing shows the empty file with 0 blocks.
+  EXPECT_EQ(Slice(image, 0x4000 + 32, 4), (Bytes{0x01, 0x01, 0x00, 0x00}));
+}
+
+TEST(BuildImage, SourcesThatAreNotRegularFilesStopTheMeasuring) {
+  TempDir dir;
+  const std::string good = dir.File("good.prg", 5);
+  const std::string folder = dir / "folder";
+  std::filesystem::create_directory(folder);
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir / "link.prg";
+  std::filesystem::create_symlink(good, link);
+
+  for (const std::string& bad : {folder, fifo, dir / "missing.prg"}) {
+    Built built = Build({good, link, bad});
+    EXPECT_EQ(built.result.Code(), 1);
+    EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"couldn't open " + bad + "!"});
+    EXPECT_EQ(built.opened, 0) << bad;
+  }
+  EXPECT_EQ(Build({good, link}).result.outcome, BuildOutcome::Saved);  // links are followed
+}
+
+TEST(BuildImage, SlotsKeepTheMeasuredLengthWhenFilesChange) {
+  TempDir dir;
+  const std::string grows = dir.File("a.prg", 600, 3);
+  const std::string shrinks = dir.File("b.prg", 600, 4);
+  const Bytes original = ReadAll(grows);
+  Built built = Build({grows, shrinks}, {}, [&] {
+    dir.File("a.prg", 5000, 3);
+    dir.File("b.prg", 100, 4);
+  });
+
+  ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
+  ASSERT_EQ(built.image.size(), 32768u + 1024 + 1024);
+  EXPECT_EQ(Slice(built.image, 0x8000, 1024), WithPadding(original, 1024));
+  EXPECT_EQ(Slice(built.image, 0x8400, 1024), WithPadding(ReadAll(shrinks), 1024));
+}
+
+TEST(BuildImage, UnreadableSourceLeavesAZeroSlotAndLaterSlotsInPlace) {
+  TempDir dir;
+  const std::string lost = dir.File("a.prg", 700, 1);
+  const std::string kept = dir.File("b.prg", 300, 2);
+  Built built = Build({lost, kept}, {}, [&] { std::filesystem::remove(lost); });
+
+  EXPECT_EQ(built.result.outcome, BuildOutcome::SavedWithZeroSlots);
+  EXPECT_EQ(built.result.Code(), 0);
+  EXPECT_EQ(built.reporter.messages,
+            (std::vector<std::string>{"couldn't re-read an input file!", "Image saved!"}));
+  ASSERT_EQ(built.image.size(), 32768u + 1024 + 512);
+  EXPECT_EQ(Slice(built.image, 0x8000, 1024), Zeros(1024));
+  EXPECT_EQ(Slice(built.image, 0x8400, 512), WithPadding(ReadAll(kept), 512));
+}
+
+TEST(BuildImage, RefusesLayoutsThatDoNotFit) {
+  TempDir dir;
+  std::vector<std::string> manyShort;  // the listing runs out first
+  for (int i = 0; i < 545; ++i) manyShort.push_back(dir.File("s/" + std::to_string(1000 + i), 0));
+  std::vector<std::string> fewLong;  // 130-byte entries, four a sector: the directory runs out
+  for (int i = 0; i < 128; ++i) fewLong.push_back(dir.File("l/" + std::string(120, 'x') + std::to_string(100 + i), 0));
+
+  struct Case {
+    std::vector<std::string> sources;
+    bool fits;
+  };
+  const std::vector<std::string> fitting(manyShort.begin(), manyShort.end() - 1);
+  for (const Case& c : {Case{manyShort, false}, Case{fitting, true}, Case{fewLong, false}}) {
+    Built built = Build(c.sources);
+    if (c.fits) {
+      EXPECT_EQ(built.result.outcome, BuildOutcome::Saved);
+      continue;
+    }
+    EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"too many files for one image!"});
+    EXPECT_EQ(built.result.Code(), 1);
+    EXPECT_EQ(built.opened, 0);
+  }
+}
+
+TEST(BuildImage, RefusesOffsetsAndLengthsOf2GiB) {
+  TempDir dir;
+  const auto sparse = [&](const std::string& name, std::uint64_t size) {
+    const std::string path = dir.File(name, 0);
+    std::filesystem::resize_file(path, size);
+    return path;
+  };
+  const std::uint64_t limit = std::uint64_t{1} << 31;
+  struct Case {
+    std::vector<std::string> sources;
+    const char* message;
+  };
+  const std::string tooLong = sparse("a.prg", limit);
+  const std::string reachesLimit = sparse("b.prg", limit - 32768);
+  const std::string belowLimit = sparse("c.prg", limit - 32768 - 512);
+  const std::string after = dir.File("d.prg", 1);
+  for (const Case& c : {Case{{tooLong}, "image too large!"},
+                        Case{{reachesLimit, after}, "image too large!"},
+                        Case{{belowLimit, after}, "couldn't create output file!"}}) {
+    RecordingReporter reporter;
+    BuildRequest request{c.sources, "", "t", BuildMode::Create, '/'};
+    const BuildResult result = BuildImage(
+        request, [](const std::string&, BuildMode) { return TargetOpening{nullptr, "refused"}; },
+        reporter);
+    EXPECT_EQ(result.Code(), 1);
+    EXPECT_EQ(reporter.messages, std::vector<std::string>{c.message});
+  }
+}
+
+TEST(BuildImage, WriteFailuresAreNeverCalledSaved) {
+  TempDir dir;
+  const std::string big = dir.File("big.prg", 3 << 20);
+  for (const MemoryTarget::Options& options :
+       {MemoryTarget::Options{0, false, {}}, MemoryTarget::Options{2, false, {}},
+        MemoryTarget::Options{-1, true, {}}}) {
+    Built built = Build({big}, options);
+    EXPECT_EQ(built.result.Code(), 1);
+    EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"couldn't write output file!"});
+  }
+}
+
+TEST(BuildImage, RefusesAnImageLongerThanTheTarget) {
+  for (std::uint64_t capacity : {32767u, 32768u}) {
+    Built built = Build({}, MemoryTarget::Options{-1, false, capacity});
+    if (capacity == 32768u) {
+      EXPECT_EQ(built.result.outcome, BuildOutcome::Saved);
+      continue;
+    }
+    EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"image doesn't fit on the drive!"});
+    EXPECT_TRUE(built.image.empty());
+  }
+}
+
+TEST(BuildImage, ASourceNamedDollarGetsItsOwnSlot) {
+  TempDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  dir.File("$", 10, 5);
+  Built built = Build({"$"});
+  std::filesystem::current_path(cwd);
+
+  ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
+  EXPECT_EQ(Slice(built.image, 0, 17),
+            (Bytes{0x01, '$', 0x00, 0x00, 0x40, 0x00, 0x00, 0x52,  // the listing, 82 bytes
+                   0x01, '$', 0x00, 0x00, 0x80, 0x00, 0x00, 0x0A, 0xFF}));
+  EXPECT_EQ(built.image.size(), 32768u + 512);
+  EXPECT_EQ(Slice(built.image, 0x4000 + 34, 6), (Bytes{0x01, 0x00, ' ', ' ', ' ', '"'}));
+}
+
+TEST(BuildImage, HeaderTextGoesIntoTheListing) {
+  Built built = Build({}, {}, {}, "MY CARD");
+  Bytes expected = test::Text("MY CARD" + std::string(17, ' '));
+  expected.push_back(0x00);
+  EXPECT_EQ(Slice(built.image, 0x4000 + 7, 25), expected);
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,107 @@
+#include "FileTarget.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace zuv {
+namespace {
+
+using test::Bytes;
+using test::ReadAll;
+using test::TempDir;
+
+const Bytes kSector(512, 0xAB);
+
+Status WriteAndCommit(ImageTarget& target) {
+  Status written = target.Write(kSector.data(), kSector.size());
+  return written.IsOk() ? target.Commit() : written;
+}
+
+std::vector<std::string> Names(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FileTarget, CreateReplacesOnlyOnCommit) {
+  TempDir dir;
+  const std::string path = dir.File("card.zuv", 2000, 1);
+  const Bytes old = ReadAll(path);
+  {
+    TargetOpening opening = platform::OpenFileTarget(path, BuildMode::Create);
+    ASSERT_TRUE(opening.target) << opening.reason;
+    ASSERT_TRUE(opening.target->Write(kSector.data(), kSector.size()).IsOk());
+    EXPECT_EQ(ReadAll(path), old);  // abandoned below, without Commit
+  }
+  EXPECT_EQ(ReadAll(path), old);
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"card.zuv"});
+
+  TargetOpening opening = platform::OpenFileTarget(path, BuildMode::Create);
+  ASSERT_TRUE(WriteAndCommit(*opening.target).IsOk());
+  EXPECT_EQ(ReadAll(path), kSector);
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"card.zuv"});
+}
+
+TEST(FileTarget, CreateFollowsLinksAndKeepsPermissions) {
+  TempDir dir;
+  const std::string real = dir.File("real.zuv", 10);
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  const std::string link = dir / "link.zuv";
+  std::filesystem::create_symlink("real.zuv", link);
+
+  TargetOpening opening = platform::OpenFileTarget(link, BuildMode::Create);
+  ASSERT_TRUE(opening.target) << opening.reason;
+  ASSERT_TRUE(WriteAndCommit(*opening.target).IsOk());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadAll(real), kSector);
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(FileTarget, CreateOpensADeviceDirectly) {
+  TargetOpening opening = platform::OpenFileTarget("/dev/null", BuildMode::Create);
+  ASSERT_TRUE(opening.target) << opening.reason;
+  EXPECT_TRUE(WriteAndCommit(*opening.target).IsOk());
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+TEST(FileTarget, CreateInAMissingFolderFails) {
+  TempDir dir;
+  TargetOpening opening = platform::OpenFileTarget(dir / "no/such.zuv", BuildMode::Create);
+  EXPECT_FALSE(opening.target);
+  EXPECT_EQ(opening.reason, "No such file or directory");
+}
+
+TEST(FileTarget, UpdateInPlaceKeepsTheRestOfTheFile) {
+  TempDir dir;
+  const std::string path = dir.File("card.zuv", 2000, 1);
+  Bytes expected = ReadAll(path);
+  std::copy(kSector.begin(), kSector.end(), expected.begin());
+
+  TargetOpening opening = platform::OpenFileTarget(path, BuildMode::UpdateInPlace);
+  ASSERT_TRUE(opening.target) << opening.reason;
+  EXPECT_FALSE(opening.target->Capacity());
+  ASSERT_TRUE(WriteAndCommit(*opening.target).IsOk());
+  EXPECT_EQ(ReadAll(path), expected);
+
+  EXPECT_FALSE(platform::OpenFileTarget(dir / "missing.zuv", BuildMode::UpdateInPlace).target);
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.zuv"));
+}
+
+TEST(FileTarget, WriteFailureCarriesTheSystemsReason) {
+  TargetOpening opening = platform::OpenFileTarget("/dev/full", BuildMode::UpdateInPlace);
+  ASSERT_TRUE(opening.target) << opening.reason;
+  const Status status = opening.target->Write(kSector.data(), kSector.size());
+  EXPECT_EQ(status.Message(), "couldn't write output file!");
+  EXPECT_EQ(status.Reason(), "No space left on device");
+}
+
+}  // namespace
+}  // namespace zuv

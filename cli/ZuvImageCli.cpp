@@ -21,8 +21,9 @@ constexpr int kExitUsage = 2;
 // The same paths as files dropped on the window would give: absolute and lexically normal.
 std::vector<std::string> NormalSources(const std::vector<std::string>& sources) {
   std::vector<std::string> result;
+  const std::filesystem::path cwd = std::filesystem::current_path();
   for (const std::string& source : sources) {
-    result.push_back(std::filesystem::absolute(source).lexically_normal().string());
+    result.push_back((cwd / source).lexically_normal().string());
   }
   return result;
 }

@@ -14,16 +14,22 @@ namespace zuv {
 
 namespace {
 
-// Slots are copied through one buffer of whole sectors, so that small files share writes.
-constexpr std::size_t kCopyBufferLength = 1 << 20;
+// Slots are copied through one buffer of whole sectors, so that small files share writes. It
+// stays small enough to sit in the processor's cache.
+constexpr std::size_t kCopyBufferLength = 1 << 17;
 static_assert(kCopyBufferLength % kSectorSize == 0);
+// Sources with at least this many whole sectors are offered to the target to copy itself, a
+// piece of this size at a time so that progress keeps moving.
+constexpr std::uint64_t kDirectCopyPiece = 8 << 20;
 
 // Opens a source for reading only if it is a regular file (links followed): a folder would open
-// as an empty stream on some systems and a FIFO would block.
-std::unique_ptr<std::ifstream> OpenSource(const std::string& path) {
+// as an empty stream on some systems and a FIFO would block. `length` receives its size.
+std::unique_ptr<std::ifstream> OpenSource(const std::string& path, std::uint64_t& length) {
+  const std::filesystem::path name(path);
   std::error_code error;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) return nullptr;
-  auto in = std::make_unique<std::ifstream>(std::filesystem::path(path), std::ios::binary);
+  length = std::filesystem::file_size(name, error);  // fails for anything but a regular file
+  if (error) return nullptr;
+  auto in = std::make_unique<std::ifstream>(name, std::ios::binary);
   if (!*in) return nullptr;
   return in;
 }
@@ -51,6 +57,7 @@ class SectorWriter {
     return Status::Ok();
   }
   void Commit(std::size_t size) { fill_ += size; }
+  ImageTarget& Target() { return target_; }
 
   Status Append(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -103,14 +110,13 @@ class Builder {
     reporter_.SetMax(static_cast<std::int64_t>(sources.size()));
     for (std::size_t i = 0; i < sources.size(); ++i) {
       reporter_.SetPosition(static_cast<std::int64_t>(i));
-      std::unique_ptr<std::ifstream> in = OpenSource(sources[i]);
-      const std::streamoff end = in ? static_cast<std::streamoff>(in->seekg(0, std::ios::end).tellg()) : -1;
-      if (end < 0) {
+      std::uint64_t length = 0;
+      if (!OpenSource(sources[i], length)) {
         Tell(std::string(message::kCouldNotOpen) + sources[i] + "!");
         return false;
       }
-      lengths[sources[i]] = static_cast<std::uint64_t>(end);
-      total_ += static_cast<std::uint64_t>(end);
+      lengths[sources[i]] = length;
+      total_ += length;
     }
 
     // The listing stands where its key falls, ahead of a source that is literally "$".
@@ -181,12 +187,14 @@ class Builder {
         status = out.Append(listing_.Bytes().data(), listing_.Bytes().size());
         continue;
       }
-      std::unique_ptr<std::ifstream> in = OpenSource(entry.key);
-      if (!in) {
+      // Measured as a regular file a moment ago: opened again without asking once more.
+      auto in = std::make_unique<std::ifstream>(std::filesystem::path(entry.key), std::ios::binary);
+      if (!*in) {
+        in.reset();
         Tell(message::kCouldNotReread);
         allRead = false;
       }
-      status = CopySlot(in.get(), entry.length, out, copied);
+      status = CopySlot(entry.key, in.get(), entry.length, out, copied);
     }
     if (status.IsOk()) status = out.Flush();
     if (status.IsOk()) status = target.Commit();
@@ -201,10 +209,33 @@ class Builder {
 
   // Writes one slot: at most `length` bytes of `in`, then zeros to the end of the slot. A null
   // `in` gives a slot of zeros.
-  Status CopySlot(std::ifstream* in, std::uint64_t length, SectorWriter& out,
-                  std::uint64_t& copied) {
+  Status CopySlot(const std::string& path, std::ifstream* in, std::uint64_t length,
+                  SectorWriter& out, std::uint64_t& copied) {
     std::uint64_t fileLeft = in ? length : 0;
     std::uint64_t slotLeft = RoundUpToSector(length);
+    std::uint64_t taken = 0;
+    if (fileLeft >= kDirectCopyPiece && directCopy_) {
+      Status flushed = out.Flush();
+      if (!flushed.IsOk()) return flushed;
+      while (fileLeft >= kSectorSize) {
+        const std::uint64_t piece = std::min(kDirectCopyPiece, fileLeft / kSectorSize * kSectorSize);
+        ImageTarget::RangeCopy range = out.Target().CopyFileRange(path, taken, piece);
+        if (!range.status.IsOk()) return range.status;
+        if (range.copied == 0) {
+          // At the start: the target can't, so copy through the buffer from now on. Later: the
+          // file ended at a piece boundary.
+          if (taken == 0) directCopy_ = false;
+          if (taken > 0) fileLeft = 0;
+          break;
+        }
+        taken += range.copied;
+        copied += range.copied;
+        slotLeft -= RoundUpToSector(range.copied);
+        fileLeft = range.copied < piece ? 0 : fileLeft - range.copied;
+        reporter_.SetPosition(static_cast<std::int64_t>(copied));
+      }
+      if (fileLeft > 0) in->seekg(static_cast<std::streamoff>(taken));
+    }
     while (slotLeft > 0) {
       std::uint8_t* space = nullptr;
       std::size_t room = 0;
@@ -234,6 +265,7 @@ class Builder {
   std::vector<LayoutEntry> entries_;
   std::uint64_t total_ = 0;
   std::uint64_t imageLength_ = 0;
+  bool directCopy_ = true;  // until the target turns a direct copy down
   DirectoryArea directory_;
   ListingProgram listing_;
 };

@@ -27,6 +27,21 @@ class ImageTarget {
   // Appends `size` bytes, a whole number of sectors, right after the previous write.
   virtual Status Write(const std::uint8_t* data, std::size_t size) = 0;
 
+  // Copies up to `length` bytes of the regular file at `source`, from `offset` on, right after
+  // the previous write, where the system can do so without the bytes passing through this
+  // process. A copy that stops short at the source's end is padded with zeros to a whole
+  // sector. `copied` is the number of source bytes taken: 0 when the target can't copy that
+  // way, and the caller then writes the bytes itself. `length` and `offset` are whole sectors.
+  struct RangeCopy {
+    std::uint64_t copied = 0;
+    Status status;
+  };
+  virtual RangeCopy CopyFileRange(const std::string& source, std::uint64_t offset,
+                                  std::uint64_t length) {
+    (void)source, (void)offset, (void)length;
+    return {};
+  }
+
   // Makes everything written reach the target: flush, sync, close and, for a replaced file,
   // the rename over the old one. A failure here means the image is not saved.
   virtual Status Commit() = 0;

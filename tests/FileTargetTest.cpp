@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -101,6 +103,51 @@ TEST(FileTarget, WriteFailureCarriesTheSystemsReason) {
   const Status status = opening.target->Write(kSector.data(), kSector.size());
   EXPECT_EQ(status.Message(), "couldn't write output file!");
   EXPECT_EQ(status.Reason(), "No space left on device");
+}
+
+}  // namespace
+}  // namespace zuv
+
+namespace zuv {
+namespace {
+
+class NoReporter : public BuildReporter {
+ public:
+  void SetMax(std::int64_t) override {}
+  void SetPosition(std::int64_t) override {}
+  void ShowMessage(const std::string& text, const std::string&) override { last = text; }
+  std::string last;
+};
+
+// Large sources are copied by the system straight into the file; the image must not differ
+// from one whose bytes all passed through the builder's buffer.
+TEST(FileTarget, DirectCopyGivesTheSameImageAsTheBuffer) {
+  TempDir dir;
+  const std::string big = dir.File("big.prg", (9 << 20) + 100, 3);
+  const std::string shrinks = dir.File("shrinks.prg", 9 << 20, 5);
+  const std::string small = dir.File("small.prg", 700, 9);
+  const std::vector<std::string> sources{big, shrinks, small};
+  const auto shrink = [&] { std::filesystem::resize_file(shrinks, (5 << 20) + 3); };
+
+  std::ostringstream buffered;
+  NoReporter reporter;
+  const TargetOpener toStream = [&](const std::string&, BuildMode) -> TargetOpening {
+    shrink();
+    return {std::make_unique<StreamTarget>(buffered), {}};
+  };
+  ASSERT_EQ(BuildImage({sources, "", "x", BuildMode::Create, '/'}, toStream, reporter).Code(), 0);
+  dir.File("shrinks.prg", 9 << 20, 5);
+
+  const TargetOpener toFile = [&](const std::string& path, BuildMode mode) {
+    shrink();
+    return platform::OpenFileTarget(path, mode);
+  };
+  const BuildResult result =
+      BuildImage({sources, "", dir / "card.zuv", BuildMode::Create, '/'}, toFile, reporter);
+  ASSERT_EQ(result.outcome, BuildOutcome::Saved) << reporter.last;
+  const std::string image = buffered.str();
+  EXPECT_EQ(ReadAll(dir / "card.zuv"), Bytes(image.begin(), image.end()));
+  EXPECT_EQ(image.size(), 32768u + (9 << 20) + 512 + (9 << 20) + 1024);
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+# Shared by the scripts: finding the project and installing what a fresh Debian 12 lacks.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+# The Debian packages the build and the tests need.
+BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev qt6-base-dev
+                fonts-liberation util-linux fdisk e2fsprogs)
+
+# Installs every named package that is missing, through sudo when not root.
+ensure_packages() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# Configures and builds one preset.
+build_preset() {
+  cmake --preset "$1" -S "$ROOT" >/dev/null
+  cmake --build --preset "$1" -j "$JOBS"
+}

@@ -10,6 +10,7 @@
 #include "FileTarget.h"
 #include "ListingProgram.h"
 #include "ProgressReporter.h"
+#include "RemovableDrives.h"
 
 namespace zuv::cli {
 
@@ -52,6 +53,9 @@ int RunZuvImage(int argc, const char* const* argv, std::istream& in, std::ostrea
                   "Write over the existing IMAGE in place: neither created nor shortened");
   build->add_option("SOURCE", sources, "Program files, images and archives to pack");
 
+  CLI::App* drives = app.add_subcommand(
+      "drives", "List the removable drives' volumes that an image can be written over.");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -67,6 +71,17 @@ int RunZuvImage(int argc, const char* const* argv, std::istream& in, std::ostrea
     request.target = output;
     request.mode = inPlace ? BuildMode::UpdateInPlace : BuildMode::Create;
     return ExitFor(BuildImage(request, platform::OpenFileTarget, reporter));
+  }
+  if (*drives) {
+    const std::vector<platform::RemovableVolume> volumes = platform::ListRemovableVolumes();
+    for (const platform::RemovableVolume& volume : volumes) {
+      out << platform::DescribeVolume(volume);
+      if (!volume.label.empty()) out << "  " << volume.label;
+      if (!volume.mountPoint.empty()) out << "  " << volume.mountPoint;
+      out << "\n";
+    }
+    if (volumes.empty()) err << "zuvimage: no removable drive found\n";
+    return 0;
   }
   return kExitUsage;
 }

@@ -1,0 +1,35 @@
+// The volumes of removable drives that an image may be written over.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zuv::platform {
+
+struct RemovableVolume {
+  std::string device;      // what a raw write opens: "/dev/sdb1", or a root such as "E:\"
+  std::uint64_t size = 0;  // bytes
+  std::string label;       // empty when it has none
+  std::string mountPoint;  // where it is mounted, empty when it is not
+};
+
+// Linux: each partition of a removable disk, or the disk itself when it has no partitions, read
+// from `root`/sys/class/block and `root`/proc/self/mountinfo (`root` lets tests use fixture
+// trees). Removable: sysfs says so, or the disk sits on a USB or MMC bus. Never listed: loop,
+// ram, zram, optical, device-mapper and md devices, eMMC boot and rpmb areas, disks without
+// media, and every volume of a disk that holds a mounted system file system.
+// Windows: the drives the system calls removable; `root` is not used.
+std::vector<RemovableVolume> ListRemovableVolumes(const std::string& root = "/");
+
+// Whether `device` is one of the volumes of a disk holding a mounted system file system (on
+// Linux; never on Windows, where the system drive is not removable).
+bool IsOnSystemDisk(const std::string& device, const std::string& root = "/");
+
+// "7.9 GB", "512.0 MB", "64 kB": decimal units, as drive makers count.
+std::string FormatSize(std::uint64_t bytes);
+
+// One line of a drive list: "/dev/sdb1  7.9 GB".
+std::string DescribeVolume(const RemovableVolume& volume);
+
+}  // namespace zuv::platform

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
+#include "MountTable.h"
 #include "RemovableDrives.h"
 
 namespace zuv::platform {
@@ -26,35 +26,10 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool IsDigitIn(char c, int base) {
-  const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 99;
-  return value < base;
-}
-
-// mountinfo writes blanks and backslashes in paths as \ooo, udev's link names as \xhh.
-std::string Unescape(const std::string& field) {
-  std::string result;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    const std::string rest = field.substr(i + 1, 3);
-    if (field[i] == '\\' && rest.size() == 3 && rest[0] == 'x' && IsDigitIn(rest[1], 16) &&
-        IsDigitIn(rest[2], 16)) {
-      result += static_cast<char>(std::stoi(rest.substr(1), nullptr, 16));
-      i += 3;
-    } else if (field[i] == '\\' && rest.size() == 3 && IsDigitIn(rest[0], 8) &&
-               IsDigitIn(rest[1], 8) && IsDigitIn(rest[2], 8)) {
-      result += static_cast<char>(std::stoi(rest, nullptr, 8));
-      i += 3;
-    } else {
-      result += field[i];
-    }
-  }
-  return result;
-}
-
 // A sysfs number, 0 when the file is missing or holds something else.
 std::uint64_t ReadNumber(const fs::path& path) {
   const std::string line = ReadLine(path);
-  if (line.empty() || !std::all_of(line.begin(), line.end(), [](char c) { return IsDigitIn(c, 10); })) {
+  if (line.empty() || !std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return 0;
   }
   return std::stoull(line);
@@ -75,15 +50,9 @@ class BlockDevices {
       const std::string name = entry.path().filename().string();
       byDev_[ReadLine(entry.path() / "dev")] = name;
     }
-    std::ifstream mountinfo(root / "proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountinfo, line)) {
-      std::istringstream fields(line);
-      std::string id, parent, dev, mountRoot, mountPoint;
-      fields >> id >> parent >> dev >> mountRoot >> mountPoint;
-      auto device = byDev_.find(dev);
-      if (device == byDev_.end()) continue;
-      mounts_[device->second].push_back(Unescape(mountPoint));
+    for (const Mount& mount : ReadMountTable(root / "proc/self/mountinfo")) {
+      auto device = byDev_.find(mount.dev);
+      if (device != byDev_.end()) mounts_[device->second].push_back(mount.point);
     }
     for (const auto& [name, points] : mounts_) {
       if (std::any_of(points.begin(), points.end(), IsSystemMountPoint)) {
@@ -126,7 +95,7 @@ class BlockDevices {
     std::error_code error;
     for (const auto& link : fs::directory_iterator(root_ / "dev/disk/by-label", error)) {
       if (fs::read_symlink(link.path(), error).filename() == name) {
-        return Unescape(link.path().filename().string());
+        return UnescapePath(link.path().filename().string());
       }
     }
     return "";

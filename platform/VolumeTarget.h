@@ -1,0 +1,33 @@
+// Writing an image raw over a removable drive's volume, from the volume's first byte on.
+#pragma once
+
+#include <string>
+
+#include "ImageTarget.h"
+
+namespace zuv::platform {
+
+// How volumes are named: by drive letter ("E:\", Windows) or by device path ("/dev/sdb1").
+enum class VolumeStyle { DriveLetter, DevicePath };
+#ifdef _WIN32
+constexpr VolumeStyle kNativeVolumeStyle = VolumeStyle::DriveLetter;
+#else
+constexpr VolumeStyle kNativeVolumeStyle = VolumeStyle::DevicePath;
+#endif
+
+// The question asked before `volume` (an item of the drive list) is overwritten:
+// "Are you sure that you want to overwrite drive E:\ with the ZUV image?", or with the device
+// path in place of "E:\".
+std::string OverwriteQuestion(const std::string& volume, VolumeStyle style = kNativeVolumeStyle);
+
+// What the raw write opens for a drive-list item: "\\.\E:" for "E:\"; a device path as it is.
+std::string VolumePath(const std::string& volume, VolumeStyle style = kNativeVolumeStyle);
+
+// Opens a volume for a raw write over it. Linux: refuses any volume of a disk that holds a
+// mounted system file system; unmounts every file system mounted from the volume (and fails,
+// saying which, when one can't be); opens it exclusively; its size is the capacity. Windows:
+// opens, locks and dismounts the volume. Commit syncs everything to the device. `mode` must be
+// UpdateInPlace: a volume is never created or shortened.
+TargetOpening OpenVolumeTarget(const std::string& path, BuildMode mode);
+
+}  // namespace zuv::platform

@@ -123,10 +123,14 @@ class MainDlgTest : public QObject {
         {dlg_->ProgressBar, {8, 328, 353, 16}, ""},
     };
     for (const Control& c : controls) {
-      QCOMPARE(c.widget->geometry(), c.geometry);
-      if (auto* label = qobject_cast<QLabel*>(c.widget); label && !c.text.isEmpty()) {
-        QCOMPARE(label->text(), c.text);
+      if (auto* label = qobject_cast<QLabel*>(c.widget)) {
+        // Labels size themselves to their text.
+        QCOMPARE(label->pos(), c.geometry.topLeft());
+        QCOMPARE(label->size(), label->sizeHint());
+        if (!c.text.isEmpty()) QCOMPARE(label->text(), c.text);
+        continue;
       }
+      QCOMPARE(c.widget->geometry(), c.geometry);
       if (auto* button = qobject_cast<QPushButton*>(c.widget)) QCOMPARE(button->text(), c.text);
     }
     QVERIFY(!dlg_->Label5->text().isEmpty());

@@ -62,7 +62,7 @@ TMainDlg::TMainDlg(DriveLister listDrives, TargetOpener openFile, TargetOpener o
       MMCList(new vcl::TListBox(this)),
       ProgressBar(new vcl::TProgressBar(this)),
       Label4(new vcl::TLabel("ZUVImage!", this)),
-      Label5(new vcl::TLabel("(c) 2026 the ZUVImage makers", this)),
+      Label5(new vcl::TLabel("(c) ZUVImage team", this)),
       Label6(new vcl::TLabel("Version 1.1", this)),
       Header(new vcl::TEdit(zuv::kDesignedHeaderText, this)),
       listDrives_(std::move(listDrives)),
@@ -104,8 +104,11 @@ TMainDlg::TMainDlg(DriveLister listDrives, TargetOpener openFile, TargetOpener o
   ProgressBar->setFocusPolicy(Qt::NoFocus);
   SaveDialog.Filter = "ZUV-Images (*.zuv)";
 
+  // Labels size themselves to their text: the designed sizes fit the designed fonts, and a
+  // stand-in font may need a little more room.
   for (QWidget* label : {Label1, Label2, Label3, Label4, Label5, Label6}) {
     label->setFocusPolicy(Qt::NoFocus);
+    label->resize(label->sizeHint());
   }
   QWidget::setTabOrder(SourceList, Button1);
   QWidget::setTabOrder(Button1, Button2);

@@ -1,6 +1,7 @@
 #include "ZuvImageCli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "ListingProgram.h"
 #include "ProgressReporter.h"
 #include "RemovableDrives.h"
+#include "VolumeTarget.h"
 
 namespace zuv::cli {
 
@@ -35,9 +37,42 @@ int ExitFor(const BuildResult& result) {
 
 }  // namespace
 
-int RunZuvImage(int argc, const char* const* argv, std::istream& in, std::ostream& out,
-                std::ostream& err, bool progressOnErr) {
-  (void)in;
+namespace {
+
+// Whether `device` may be written: never a volume of the system disk; a device that is not on
+// the removable-drive list only with --force; and only once the user has said yes.
+bool MayWrite(const std::string& device, bool force, bool yes, const Console& console) {
+  if (platform::IsOnSystemDisk(device)) {
+    console.err << "zuvimage: " << device << " is on the system disk: it is never written\n";
+    return false;
+  }
+  const std::vector<platform::RemovableVolume> volumes = platform::ListRemovableVolumes();
+  const bool listed = std::any_of(volumes.begin(), volumes.end(), [&](const auto& volume) {
+    std::error_code error;
+    return volume.device == device || std::filesystem::equivalent(volume.device, device, error);
+  });
+  if (!listed && !force) {
+    console.err << "zuvimage: " << device
+                << " is not a removable drive (see zuvimage drives; --force writes it anyway)\n";
+    return false;
+  }
+  if (yes) return true;
+  if (!console.inIsTerminal) {
+    console.err << "zuvimage: not overwriting " << device
+                << " without asking: give --yes when there is no terminal to answer on\n";
+    return false;
+  }
+  console.err << platform::OverwriteQuestion(device) << " [y/N] " << std::flush;
+  std::string answer;
+  std::getline(console.in, answer);
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
+}  // namespace
+
+int RunZuvImage(int argc, const char* const* argv, const Console& console) {
+  std::ostream& out = console.out;
+  std::ostream& err = console.err;
   CLI::App app("Packs program files for the 8-bit computer into one card image.", "zuvimage");
   app.set_version_flag("--version", std::string("zuvimage 1.1"));
   app.require_subcommand(1);
@@ -53,6 +88,19 @@ int RunZuvImage(int argc, const char* const* argv, std::istream& in, std::ostrea
                   "Write over the existing IMAGE in place: neither created nor shortened");
   build->add_option("SOURCE", sources, "Program files, images and archives to pack");
 
+  std::string device;
+  bool yes = false;
+  bool force = false;
+  CLI::App* write = app.add_subcommand(
+      "write", "Write a card image built from SOURCE files over a removable drive's volume.");
+  write->add_option("DEVICE", device, "The volume to overwrite, as zuvimage drives lists it")
+      ->required();
+  write->add_option("--header", header, "The listing's header text (24 characters shown)");
+  write->add_flag("--yes", yes, "Don't ask before overwriting the volume");
+  write->add_flag("--force", force,
+                  "Write a device that is not on the removable-drive list (never the system disk)");
+  write->add_option("SOURCE", sources, "Program files, images and archives to pack");
+
   CLI::App* drives = app.add_subcommand(
       "drives", "List the removable drives' volumes that an image can be written over.");
 
@@ -64,13 +112,23 @@ int RunZuvImage(int argc, const char* const* argv, std::istream& in, std::ostrea
   }
 
   if (*build) {
-    ProgressReporter reporter(err, progressOnErr);
+    ProgressReporter reporter(err, console.errIsTerminal);
     BuildRequest request;
     request.sources = NormalSources(sources);
     request.header = header;
     request.target = output;
     request.mode = inPlace ? BuildMode::UpdateInPlace : BuildMode::Create;
     return ExitFor(BuildImage(request, platform::OpenFileTarget, reporter));
+  }
+  if (*write) {
+    if (!MayWrite(device, force, yes, console)) return kExitFailed;
+    ProgressReporter reporter(err, console.errIsTerminal);
+    BuildRequest request;
+    request.sources = NormalSources(sources);
+    request.header = header;
+    request.target = platform::VolumePath(device);
+    request.mode = BuildMode::UpdateInPlace;
+    return ExitFor(BuildImage(request, platform::OpenVolumeTarget, reporter));
   }
   if (*drives) {
     const std::vector<platform::RemovableVolume> volumes = platform::ListRemovableVolumes();

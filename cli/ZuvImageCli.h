@@ -1,13 +1,19 @@
-// The command-line tool, callable from tests: `zuvimage build|drives|write|list|verify ...`.
+// The command-line tool, callable from tests: `zuvimage build|drives|write ...`.
 #pragma once
 
 #include <iosfwd>
 
 namespace zuv::cli {
 
+struct Console {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  bool inIsTerminal = false;   // questions are asked only on a terminal
+  bool errIsTerminal = false;  // a progress bar is drawn only on a terminal
+};
+
 // Exit statuses: 0 done, 1 the work failed (or a source could not be re-read), 2 usage error.
-// Progress is drawn on `err` only when `progressOnErr` is set (standard error is a terminal).
-int RunZuvImage(int argc, const char* const* argv, std::istream& in, std::ostream& out,
-                std::ostream& err, bool progressOnErr);
+int RunZuvImage(int argc, const char* const* argv, const Console& console);
 
 }  // namespace zuv::cli

@@ -6,6 +6,7 @@
 int main(int argc, char** argv) {
   using zuv::platform::IsTerminal;
   using zuv::platform::StandardStream;
-  return zuv::cli::RunZuvImage(argc, argv, std::cin, std::cout, std::cerr,
-                               IsTerminal(StandardStream::Error));
+  return zuv::cli::RunZuvImage(argc, argv,
+                               {std::cin, std::cout, std::cerr, IsTerminal(StandardStream::Input),
+                                IsTerminal(StandardStream::Error)});
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "ToolRunner.h"
 
 namespace zuv {
 namespace {
@@ -13,37 +14,8 @@ using test::Bytes;
 using test::ReadAll;
 using test::Slice;
 using test::TempDir;
-
-struct ToolRun {
-  int status = -1;
-  std::string err;
-  std::string out;
-};
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Runs `zuvimage ARGS` in `dir` through sh, with `prefix` shell commands before it.
-ToolRun Zuvimage(const TempDir& dir, const std::vector<std::string>& args,
-             const std::string& prefix = "") {
-  std::string command = "cd " + Quote(dir.Path().string()) + " && " + prefix + " exec " +
-                        Quote(ZUVIMAGE_PATH);
-  for (const std::string& arg : args) command += " " + Quote(arg);
-  command += " </dev/null >" + Quote(dir / ".out") + " 2>" + Quote(dir / ".err");
-  const int status = std::system(("sh -c " + Quote(command)).c_str());
-  ToolRun run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const Bytes out = ReadAll(dir / ".out");
-  const Bytes err = ReadAll(dir / ".err");
-  run.out.assign(out.begin(), out.end());
-  run.err.assign(err.begin(), err.end());
-  std::filesystem::remove(dir / ".out");
-  std::filesystem::remove(dir / ".err");
-  return run;
-}
+using test::ToolRun;
+using test::Zuvimage;
 
 std::vector<std::string> Names(const TempDir& dir) {
   std::vector<std::string> names;
@@ -139,6 +111,23 @@ TEST(Cli, UsageErrorsHelpAndVersion) {
     }
   }
   EXPECT_EQ(Names(dir), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zuv
+
+namespace zuv {
+namespace {
+
+TEST(CliWrite, OverARegularFileKeepsTheBytesBeyondTheImage) {
+  TempDir dir;
+  const Bytes before = ReadAll(dir.File("card.img", 40000, 9));
+  const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", dir / "card.img"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const Bytes after = ReadAll(dir / "card.img");
+  ASSERT_EQ(after.size(), 40000u);
+  EXPECT_EQ(Slice(after, 0, 8), (Bytes{0x01, 0x24, 0x00, 0x00, 0x40, 0x00, 0x00, 0x34}));
+  EXPECT_EQ(Slice(after, 32768, 40000 - 32768), Slice(before, 32768, 40000 - 32768));
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+// Writes card images over real block devices: loop devices over disk image files. These need
+// root and losetup; elsewhere they say so and are skipped.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "MountTable.h"
+#include "TestSupport.h"
+#include "ToolRunner.h"
+
+namespace zuv {
+namespace {
+
+using test::Bytes;
+using test::ReadAll;
+using test::Slice;
+using test::TempDir;
+using test::ToolRun;
+using test::Zuvimage;
+
+constexpr std::size_t kMiB = 1 << 20;
+
+std::string Output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    ::pclose(pipe);
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// A 4 MiB disk with one 2 MiB partition starting at 1 MiB, on a loop device.
+class LoopDisk {
+ public:
+  explicit LoopDisk(const TempDir& dir) : file_(dir.File("disk.img", 4 * kMiB, 0x5A)) {
+    if (::geteuid() != 0) {
+      why_ = "loop devices need root";
+      return;
+    }
+    if (!Shell("printf 'label: dos\\nstart=2048, size=4096, type=83\\n' | sfdisk -q " +
+             test::Quote(file_) + " >/dev/null 2>&1")) {
+      why_ = "sfdisk could not write a partition table";
+      return;
+    }
+    disk_ = Output("losetup -f --show -P " + test::Quote(file_) + " 2>/dev/null");
+    if (disk_.empty()) {
+      why_ = "losetup could not attach a loop device";
+      return;
+    }
+    partition_ = disk_ + "p1";
+    // Where the kernel does not scan the partitions of loop devices, add the one by hand.
+    const std::string name = partition_.substr(5);
+    if (!std::filesystem::exists("/sys/class/block/" + name)) {
+      Shell("addpart " + disk_ + " 1 2048 4096 >/dev/null 2>&1");
+    }
+    for (int i = 0; i < 50 && !std::filesystem::exists(partition_); ++i) ::usleep(20000);
+    if (!std::filesystem::exists(partition_)) why_ = "the loop device's partition did not appear";
+  }
+  ~LoopDisk() {
+    if (!disk_.empty()) Shell("losetup -d " + disk_);
+  }
+
+  const std::string& WhyUnavailable() const { return why_; }
+  const std::string& Partition() const { return partition_; }
+  Bytes Contents() const { return ReadAll(file_); }
+
+ private:
+  std::string file_;
+  std::string disk_;
+  std::string partition_;
+  std::string why_;
+};
+
+#define SKIP_WITHOUT(disk)                                        \
+  if (!(disk).WhyUnavailable().empty()) {                         \
+    GTEST_SKIP() << "skipped: " << (disk).WhyUnavailable();       \
+  }
+
+TEST(CardWrite, ImageLandsAtThePartitionsFirstByte) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  dir.File("game.prg", 3000, 1);
+  const Bytes before = disk.Contents();
+
+  const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", disk.Partition(), "game.prg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zuvimage: Image saved!\n");
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "same.zuv", "game.prg"}).status, 0);
+  const Bytes image = ReadAll(dir / "same.zuv");
+
+  const Bytes after = disk.Contents();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(Slice(after, 0, kMiB), Slice(before, 0, kMiB));
+  EXPECT_EQ(Slice(after, kMiB, image.size()), image);
+  const std::size_t end = kMiB + image.size();
+  EXPECT_EQ(Slice(after, end, after.size() - end), Slice(before, end, before.size() - end));
+}
+
+TEST(CardWrite, AnImageLongerThanTheVolumeIsRefused) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  dir.File("big.prg", 3 * kMiB);
+  const Bytes before = disk.Contents();
+  const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", disk.Partition(), "big.prg"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zuvimage: image doesn't fit on the drive!\n");
+  EXPECT_EQ(disk.Contents(), before);
+}
+
+TEST(CardWrite, AMountedVolumeIsUnmountedFirst) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  const std::string mountPoint = dir / "mnt";
+  std::filesystem::create_directory(mountPoint);
+  if (!Shell("mkfs.ext2 -q " + disk.Partition() + " >/dev/null 2>&1") ||
+      !Shell("mount " + disk.Partition() + " " + test::Quote(mountPoint) + " 2>/dev/null")) {
+    GTEST_SKIP() << "skipped: the partition could not be formatted and mounted";
+  }
+  const auto mounted = [&] {
+    for (const platform::Mount& m : platform::ReadMountTable("/proc/self/mountinfo")) {
+      if (m.point == mountPoint) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(mounted());
+  const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", disk.Partition()});
+  if (mounted()) Shell("umount " + test::Quote(mountPoint));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(mounted());
+  EXPECT_EQ(Slice(disk.Contents(), kMiB, 8), (Bytes{0x01, 0x24, 0x00, 0x00, 0x40, 0x00, 0x00, 0x34}));
+}
+
+TEST(CardWrite, RefusedWithoutForceConfirmationOrOnTheSystemDisk) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  const Bytes before = disk.Contents();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string p = disk.Partition();
+  for (const Case& c : {
+           Case{{"write", "--yes", p},
+                "zuvimage: " + p + " is not a removable drive (see zuvimage drives; --force "
+                                   "writes it anyway)\n"},
+           Case{{"write", "--force", p},
+                "zuvimage: not overwriting " + p +
+                    " without asking: give --yes when there is no terminal to answer on\n"},
+       }) {
+    const ToolRun run = Zuvimage(dir, c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(disk.Contents(), before);
+
+  // The disk that holds / is never written, --force or not.
+  const std::string root = Output("findmnt -n -o SOURCE / 2>/dev/null");
+  if (root.rfind("/dev/", 0) != 0 || !std::filesystem::is_block_file(root)) {
+    GTEST_SKIP() << "skipped: / is not mounted from a block device here";
+  }
+  const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", root});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zuvimage: " + root + " is on the system disk: it is never written\n");
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,6 +1,8 @@
 #include "ZuvImageCli.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -9,6 +11,8 @@
 
 #include "BuildImage.h"
 #include "FileTarget.h"
+#include "ImageReader.h"
+#include "ImageFormat.h"
 #include "ListingProgram.h"
 #include "ProgressReporter.h"
 #include "RemovableDrives.h"
@@ -68,6 +72,121 @@ bool MayWrite(const std::string& device, bool force, bool yes, const Console& co
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
 }
 
+// A string of the image's bytes as JSON, one character per byte (Latin-1).
+std::string Json(const std::string& bytes) {
+  std::string text = "\"";
+  for (unsigned char c : bytes) {
+    if (c == '"' || c == '\\') {
+      text += '\\';
+      text += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      static const char* digits = "0123456789abcdef";
+      text += "\\u00";
+      text += digits[c >> 4];
+      text += digits[c & 15];
+    } else if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      text += static_cast<char>(0xC0 | c >> 6);
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return text + "\"";
+}
+
+// Opens an image file or a card's volume for reading.
+struct OpenedImage {
+  std::ifstream in;
+  std::uint64_t length = 0;
+  bool isDevice = false;
+};
+
+bool OpenImage(const std::string& path, OpenedImage& image, std::ostream& err) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  image.isDevice = std::filesystem::is_block_file(status) || std::filesystem::is_character_file(status);
+  if (std::filesystem::is_regular_file(status) || image.isDevice) {
+    image.in.open(path, std::ios::binary);
+    image.in.seekg(0, std::ios::end);
+    const std::streamoff end = image.in.tellg();
+    if (image.in && end >= 0) {
+      image.length = static_cast<std::uint64_t>(end);
+      return true;
+    }
+  }
+  err << "zuvimage: couldn't open " << path << "!\n";
+  return false;
+}
+
+bool ReportProblems(const ImageContents& contents, std::ostream& err) {
+  for (const std::string& problem : contents.problems) err << "zuvimage: " << problem << "\n";
+  return contents.problems.empty();
+}
+
+int ListImage(const std::string& path, bool json, const Console& console) {
+  OpenedImage image;
+  if (!OpenImage(path, image, console.err)) return kExitFailed;
+  const ImageContents contents = ReadImage(image.in, image.length);
+  if (!ReportProblems(contents, console.err)) return kExitFailed;
+  std::ostream& out = console.out;
+  if (json) {
+    out << "{\"header\": " << Json(contents.header) << ", \"entries\": [";
+    for (std::size_t i = 0; i < contents.entries.size(); ++i) {
+      const DirectoryItem& e = contents.entries[i];
+      out << (i ? ", " : "") << "{\"name\": " << Json(e.name)
+          << ", \"nested\": " << (e.nested ? "true" : "false") << ", \"offset\": " << e.offset
+          << ", \"size\": " << e.size << "}";
+    }
+    out << "], \"listing\": [";
+    for (std::size_t i = 0; i < contents.listing.size(); ++i) {
+      const ListingLine& line = contents.listing[i];
+      out << (i ? ", " : "") << "{\"line\": " << line.number << ", \"text\": " << Json(line.text)
+          << "}";
+    }
+    out << "]}\n";
+    return 0;
+  }
+  for (const ListingLine& line : contents.listing) {
+    std::string text = line.text;
+    bool reverse = false;
+    if (const std::size_t at = text.find('\x12'); at != std::string::npos) {
+      reverse = console.outIsTerminal;
+      text.replace(at, 1, reverse ? "\x1b[7m" : "");
+    }
+    out << line.number << " " << text << (reverse ? "\x1b[0m" : "") << "\n";
+  }
+  out << "\n";
+  char row[200];
+  std::snprintf(row, sizeof row, "%-18s %-4s %-10s %6s %10s\n", "name", "type", "offset", "size",
+                "slot");
+  out << row;
+  for (std::size_t i = 0; i < contents.entries.size(); ++i) {
+    const DirectoryItem& e = contents.entries[i];
+    const std::optional<std::uint64_t> slot = SlotLength(contents, i, image.isDevice);
+    std::snprintf(row, sizeof row, "%-18s %-4s 0x%08X %6u %10s\n", e.name.c_str(),
+                  e.nested ? "DIR" : "PRG", static_cast<unsigned>(e.offset),
+                  static_cast<unsigned>(e.size), slot ? std::to_string(*slot).c_str() : "?");
+    out << row;
+  }
+  return 0;
+}
+
+int VerifyImageAt(const std::string& path, const Console& console) {
+  OpenedImage image;
+  if (!OpenImage(path, image, console.err)) return kExitFailed;
+  ImageContents contents = ReadImage(image.in, image.length);
+  if (contents.problems.empty()) VerifyImage(contents, image.isDevice);
+  if (!ReportProblems(contents, console.err)) return kExitFailed;
+  std::uint64_t end = kFirstSlotOffset;
+  for (std::size_t i = 0; i < contents.entries.size(); ++i) {
+    end = std::max<std::uint64_t>(end, contents.entries[i].offset +
+                                           SlotLength(contents, i, image.isDevice).value_or(0));
+  }
+  console.out << path << ": " << contents.entries.size() << " entries, " << end
+              << " bytes: the image is sound\n";
+  return 0;
+}
+
 }  // namespace
 
 int RunZuvImage(int argc, const char* const* argv, const Console& console) {
@@ -101,6 +220,14 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
                   "Write a device that is not on the removable-drive list (never the system disk)");
   write->add_option("SOURCE", sources, "Program files, images and archives to pack");
 
+  std::string imagePath;
+  bool json = false;
+  CLI::App* list = app.add_subcommand("list", "Show the listing and the directory of an image.");
+  list->add_option("IMAGE", imagePath, "An image file, or a card's volume")->required();
+  list->add_flag("--json", json, "Print one JSON object: header, entries, listing");
+  CLI::App* verify = app.add_subcommand("verify", "Check the structure of an image.");
+  verify->add_option("IMAGE", imagePath, "An image file, or a card's volume")->required();
+
   CLI::App* drives = app.add_subcommand(
       "drives", "List the removable drives' volumes that an image can be written over.");
 
@@ -130,6 +257,8 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
     request.mode = BuildMode::UpdateInPlace;
     return ExitFor(BuildImage(request, platform::OpenVolumeTarget, reporter));
   }
+  if (*list) return ListImage(imagePath, json, console);
+  if (*verify) return VerifyImageAt(imagePath, console);
   if (*drives) {
     const std::vector<platform::RemovableVolume> volumes = platform::ListRemovableVolumes();
     for (const platform::RemovableVolume& volume : volumes) {

@@ -1,4 +1,4 @@
-// The command-line tool, callable from tests: `zuvimage build|drives|write ...`.
+// The command-line tool, callable from tests: `zuvimage build|write|list|verify|drives ...`.
 #pragma once
 
 #include <iosfwd>
@@ -10,6 +10,7 @@ struct Console {
   std::ostream& out;
   std::ostream& err;
   bool inIsTerminal = false;   // questions are asked only on a terminal
+  bool outIsTerminal = false;  // reverse video is shown only on a terminal
   bool errIsTerminal = false;  // a progress bar is drawn only on a terminal
 };
 

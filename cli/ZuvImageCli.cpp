@@ -43,6 +43,20 @@ int ExitFor(const BuildResult& result) {
 
 namespace {
 
+// Keeps only the reason of the last failure.
+class SilentReporter : public BuildReporter {
+ public:
+  void SetMax(std::int64_t) override {}
+  void SetPosition(std::int64_t) override {}
+  void ShowMessage(const std::string& text, const std::string& reason) override {
+    reason_ = reason.empty() ? text : reason;
+  }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
 // Whether `device` may be written: never a volume of the system disk; a device that is not on
 // the removable-drive list only with --force; and only once the user has said yes.
 bool MayWrite(const std::string& device, bool force, bool yes, const Console& console) {
@@ -218,6 +232,9 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   write->add_flag("--yes", yes, "Don't ask before overwriting the volume");
   write->add_flag("--force", force,
                   "Write a device that is not on the removable-drive list (never the system disk)");
+  bool verifyCard = false;
+  write->add_flag("--verify", verifyCard,
+                  "Read the card back past the system's caches and compare it with the image");
   write->add_option("SOURCE", sources, "Program files, images and archives to pack");
 
   std::string imagePath;
@@ -255,7 +272,17 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
     request.header = header;
     request.target = platform::VolumePath(device);
     request.mode = BuildMode::UpdateInPlace;
-    return ExitFor(BuildImage(request, platform::OpenVolumeTarget, reporter));
+    const BuildResult written = BuildImage(request, platform::OpenVolumeTarget, reporter);
+    if (written.outcome == BuildOutcome::GaveUp || !verifyCard) return ExitFor(written);
+    // The same image once more, compared with what the card holds instead of written.
+    SilentReporter silent;
+    const BuildResult verified = BuildImage(request, platform::OpenVerifyTarget, silent);
+    if (verified.outcome == BuildOutcome::GaveUp) {
+      reporter.ShowMessage(platform::kVerificationFailed, silent.Reason());
+      return kExitFailed;
+    }
+    reporter.ShowMessage("card verified", "");
+    return ExitFor(written);
   }
   if (*list) return ListImage(imagePath, json, console);
   if (*verify) return VerifyImageAt(imagePath, console);

@@ -195,7 +195,10 @@ void VerifyImage(ImageContents& contents, bool isDevice) {
     end = std::max(end, expected);
     if (contents.listingEntry == i) continue;
     lengths[i] = MeasuredLength(*slot, entry.size);
-    if (!lengths[i]) {
+    const bool last = i + 1 == entries.size();
+    if (!lengths[i] && last && !isDevice && RoundUpToSector(entry.size) > *slot) {
+      problems.push_back("the image ends inside the slot of " + name);
+    } else if (!lengths[i]) {
       problems.push_back("the size of " + name + " does not fit its slot of " +
                          std::to_string(*slot) + " bytes");
     }

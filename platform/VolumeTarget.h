@@ -31,3 +31,14 @@ std::string VolumePath(const std::string& volume, VolumeStyle style = kNativeVol
 TargetOpening OpenVolumeTarget(const std::string& path, BuildMode mode);
 
 }  // namespace zuv::platform
+
+namespace zuv::platform {
+
+constexpr const char* kVerificationFailed = "card verification failed!";
+
+// A target that writes nothing: it reads the volume at `path` back, past the system's caches,
+// and compares what is there with each write. The first difference fails the write with
+// kVerificationFailed.
+TargetOpening OpenVerifyTarget(const std::string& path, BuildMode mode);
+
+}  // namespace zuv::platform

@@ -90,9 +90,10 @@ TEST(CardWrite, ImageLandsAtThePartitionsFirstByte) {
   dir.File("game.prg", 3000, 1);
   const Bytes before = disk.Contents();
 
-  const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", disk.Partition(), "game.prg"});
+  const ToolRun run =
+      Zuvimage(dir, {"write", "--yes", "--force", "--verify", disk.Partition(), "game.prg"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "zuvimage: Image saved!\n");
+  EXPECT_EQ(run.err, "zuvimage: Image saved!\nzuvimage: card verified\n");
   ASSERT_EQ(Zuvimage(dir, {"build", "-o", "same.zuv", "game.prg"}).status, 0);
   const Bytes image = ReadAll(dir / "same.zuv");
 

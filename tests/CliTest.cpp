@@ -132,3 +132,78 @@ TEST(CliWrite, OverARegularFileKeepsTheBytesBeyondTheImage) {
 
 }  // namespace
 }  // namespace zuv
+
+namespace zuv {
+namespace {
+
+TEST(CliRead, ListShowsTheListingAndTheDirectory) {
+  TempDir dir;
+  dir.File("A/GAME.PRG", 1000);
+  dir.File("A/TOOLS.ZUV", 70000);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "out.zuv", "A/GAME.PRG", "A/TOOLS.ZUV"}).status, 0);
+
+  const ToolRun text = Zuvimage(dir, {"list", "out.zuv"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out,
+            "31337 \"SIMPLE ZUV V1.0 \" AD 2A\n"
+            "4    \"GAME\"             PRG\n"
+            "276  \"TOOLS\"            DIR\n"
+            "63999 \"BLOCKS FREE.\n"
+            "\n"
+            "name               type offset       size       slot\n"
+            "$                  PRG  0x00004000    110      16384\n"
+            "GAME               PRG  0x00008000   1000       1024\n"
+            "TOOLS              DIR  0x00008400   4464      70144\n");
+
+  const ToolRun json = Zuvimage(dir, {"list", "--json", "out.zuv"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out,
+            "{\"header\": \"\\\"SIMPLE ZUV V1.0 \\\" AD 2A\", \"entries\": ["
+            "{\"name\": \"$\", \"nested\": false, \"offset\": 16384, \"size\": 110}, "
+            "{\"name\": \"GAME\", \"nested\": false, \"offset\": 32768, \"size\": 1000}, "
+            "{\"name\": \"TOOLS\", \"nested\": true, \"offset\": 33792, \"size\": 4464}], "
+            "\"listing\": [{\"line\": 31337, \"text\": \"\\u0012\\\"SIMPLE ZUV V1.0 \\\" AD 2A\"}, "
+            "{\"line\": 4, \"text\": \"   \\\"GAME\\\"             PRG\"}, "
+            "{\"line\": 276, \"text\": \" \\\"TOOLS\\\"            DIR\"}, "
+            "{\"line\": 63999, \"text\": \"\\\"BLOCKS FREE.\"}]}\n");
+}
+
+TEST(CliRead, JsonKeepsEveryByte) {
+  TempDir dir;
+  dir.File("\xe9t\xe9.prg", 10);
+  ASSERT_EQ(Zuvimage(dir, {"build", "--header", "\xff", "-o", "out.zuv", "\xe9t\xe9.prg"}).status, 0);
+  const ToolRun json = Zuvimage(dir, {"list", "--json", "out.zuv"});
+  EXPECT_NE(json.out.find("\"header\": \"\xc3\xbf       "), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"\xc3\xa9T\xc3\xa9\", \"nested\": false"), std::string::npos);
+}
+
+TEST(CliRead, VerifyTellsSoundFromDamaged) {
+  TempDir dir;
+  dir.File("game.prg", 1000);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "out.zuv", "game.prg"}).status, 0);
+  const ToolRun sound = Zuvimage(dir, {"verify", "out.zuv"});
+  EXPECT_EQ(sound.status, 0);
+  EXPECT_EQ(sound.out, "out.zuv: 2 entries, 33792 bytes: the image is sound\n");
+
+  Bytes image = ReadAll(dir / "out.zuv");
+  image.resize(image.size() - 512);
+  dir.Write("cut.zuv", image);
+  image.resize(100);
+  dir.Write("stub.zuv", image);
+  struct Case {
+    std::string file;
+    std::string err;
+  };
+  for (const Case& c : {Case{"cut.zuv", "zuvimage: the image ends inside the slot of \"GAME\"\n"},
+                        Case{"stub.zuv", "zuvimage: the image is truncated: 100 bytes, less than "
+                                         "the directory area's 16384\n"},
+                        Case{"missing.zuv", "zuvimage: couldn't open missing.zuv!\n"}}) {
+    const ToolRun run = Zuvimage(dir, {"verify", c.file});
+    EXPECT_EQ(run.status, 1) << c.file;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(Zuvimage(dir, {"list", c.file}).status, c.file == "cut.zuv" ? 0 : 1);
+  }
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "BuildImage.h"
+#include "TestSupport.h"
+#include "VolumeTarget.h"
+
+namespace zuv {
+namespace {
+
+using platform::VolumeStyle;
+
+TEST(VolumeNames, QuestionAndPathInBothStyles) {
+  EXPECT_EQ(platform::OverwriteQuestion("E:\\", VolumeStyle::DriveLetter),
+            "Are you sure that you want to overwrite drive E:\\ with the ZUV image?");
+  EXPECT_EQ(platform::VolumePath("E:\\", VolumeStyle::DriveLetter), "\\\\.\\E:");
+  EXPECT_EQ(platform::OverwriteQuestion("/dev/sdb1", VolumeStyle::DevicePath),
+            "Are you sure that you want to overwrite drive /dev/sdb1 with the ZUV image?");
+  EXPECT_EQ(platform::VolumePath("/dev/sdb1", VolumeStyle::DevicePath), "/dev/sdb1");
+}
+
+TEST(VolumeNames, OnlyUpdateInPlaceOpensAVolume) {
+  EXPECT_FALSE(platform::OpenVolumeTarget("/dev/null", BuildMode::Create).target);
+}
+
+// The card's bytes are read back and compared; one wrong byte anywhere fails the check.
+TEST(VerifyTarget, FindsAnyDifferenceFromTheImage) {
+  test::TempDir dir;
+  const std::string source = dir.File("game.prg", 3000, 4);
+  test::RecordingReporter reporter;
+  const BuildRequest request{{source}, "", dir / "card.img", BuildMode::Create, '/'};
+  test::Bytes image;
+  {
+    std::ostringstream out;
+    const TargetOpener toStream = [&](const std::string&, BuildMode) -> TargetOpening {
+      return {std::make_unique<StreamTarget>(out), {}};
+    };
+    ASSERT_EQ(BuildImage(request, toStream, reporter).Code(), 0);
+    const std::string bytes = out.str();
+    image.assign(bytes.begin(), bytes.end());
+  }
+  image.resize(image.size() + 4096, 0xEE);  // the card goes on past the image
+  for (std::size_t damaged : {std::size_t{0}, std::size_t{16384 + 40}, std::size_t{32768 + 2999},
+                              image.size() - 4096 - 1, image.size() - 1}) {
+    test::Bytes card = image;
+    card[damaged] ^= 0x01;
+    dir.Write("card.img", card);
+    test::RecordingReporter quiet;
+    const BuildResult result = BuildImage(request, platform::OpenVerifyTarget, quiet);
+    const bool insideImage = damaged < image.size() - 4096;
+    EXPECT_EQ(result.Code(), insideImage ? 1 : 0) << damaged;
+    if (insideImage) {
+      EXPECT_EQ(quiet.reasons.back(), "the bytes read back differ");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuv

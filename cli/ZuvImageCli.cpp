@@ -1,18 +1,18 @@
 #include "ZuvImageCli.h"
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
-#include <fstream>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "BuildImage.h"
 #include "FileTarget.h"
-#include "ImageReader.h"
 #include "ImageFormat.h"
+#include "ImageReader.h"
 #include "ListingProgram.h"
 #include "ProgressReporter.h"
 #include "RemovableDrives.h"
@@ -118,7 +118,8 @@ struct OpenedImage {
 bool OpenImage(const std::string& path, OpenedImage& image, std::ostream& err) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
-  image.isDevice = std::filesystem::is_block_file(status) || std::filesystem::is_character_file(status);
+  image.isDevice =
+      std::filesystem::is_block_file(status) || std::filesystem::is_character_file(status);
   if (std::filesystem::is_regular_file(status) || image.isDevice) {
     image.in.open(path, std::ios::binary);
     image.in.seekg(0, std::ios::end);
@@ -193,8 +194,8 @@ int VerifyImageAt(const std::string& path, const Console& console) {
   if (!ReportProblems(contents, console.err)) return kExitFailed;
   std::uint64_t end = kFirstSlotOffset;
   for (std::size_t i = 0; i < contents.entries.size(); ++i) {
-    end = std::max<std::uint64_t>(end, contents.entries[i].offset +
-                                           SlotLength(contents, i, image.isDevice).value_or(0));
+    end = std::max<std::uint64_t>(
+        end, contents.entries[i].offset + SlotLength(contents, i, image.isDevice).value_or(0));
   }
   console.out << path << ": " << contents.entries.size() << " entries, " << end
               << " bytes: the image is sound\n";

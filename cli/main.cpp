@@ -6,8 +6,8 @@
 int main(int argc, char** argv) {
   using zuv::platform::IsTerminal;
   using zuv::platform::StandardStream;
-  return zuv::cli::RunZuvImage(argc, argv,
-                               {std::cin, std::cout, std::cerr, IsTerminal(StandardStream::Input),
-                                IsTerminal(StandardStream::Output),
-                                IsTerminal(StandardStream::Error)});
+  return zuv::cli::RunZuvImage(
+      argc, argv,
+      {std::cin, std::cout, std::cerr, IsTerminal(StandardStream::Input),
+       IsTerminal(StandardStream::Output), IsTerminal(StandardStream::Error)});
 }

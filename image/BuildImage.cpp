@@ -146,8 +146,8 @@ class Builder {
                                            : DeriveEntryName(entry.key, request_.separator);
       const long sizeField = directory_.AddEntry(name.name, static_cast<std::uint32_t>(offset),
                                                  name.nested, entry.length);
-      if (sizeField < 0 || (!entry.listing && !listing_.AddEntryLine(name.name, entry.length,
-                                                                     name.nested))) {
+      if (sizeField < 0 ||
+          (!entry.listing && !listing_.AddEntryLine(name.name, entry.length, name.nested))) {
         Tell(message::kTooManyFiles);
         return false;
       }
@@ -218,7 +218,8 @@ class Builder {
       Status flushed = out.Flush();
       if (!flushed.IsOk()) return flushed;
       while (fileLeft >= kSectorSize) {
-        const std::uint64_t piece = std::min(kDirectCopyPiece, fileLeft / kSectorSize * kSectorSize);
+        const std::uint64_t piece =
+            std::min(kDirectCopyPiece, fileLeft / kSectorSize * kSectorSize);
         ImageTarget::RangeCopy range = out.Target().CopyFileRange(path, taken, piece);
         if (!range.status.IsOk()) return range.status;
         if (range.copied == 0) {

@@ -34,9 +34,9 @@ class BuildReporter {
 };
 
 enum class BuildOutcome {
-  Saved,              // the whole image reached the target
-  SavedWithZeroSlots, // written, but a source could not be re-read: its slot holds zeros
-  GaveUp,             // nothing usable was written; the message says why
+  Saved,               // the whole image reached the target
+  SavedWithZeroSlots,  // written, but a source could not be re-read: its slot holds zeros
+  GaveUp,              // nothing usable was written; the message says why
 };
 
 struct BuildResult {

@@ -15,8 +15,8 @@ EntryName DeriveEntryName(const std::string& path, char separator) {
     const char* extension;
     bool nested;
   };
-  for (const Cut& cut : {Cut{".PRG", false}, Cut{".IMG", true}, Cut{".ZUV", true},
-                         Cut{".ZIP", false}}) {
+  for (const Cut& cut :
+       {Cut{".PRG", false}, Cut{".IMG", true}, Cut{".ZUV", true}, Cut{".ZIP", false}}) {
     const std::size_t at = name.find(cut.extension);
     if (at == std::string::npos) continue;
     name.resize(at);

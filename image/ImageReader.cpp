@@ -34,7 +34,9 @@ std::vector<std::uint8_t> ReadAt(std::istream& in, std::uint64_t length, std::ui
   return bytes;
 }
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t Le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 
 void ReadDirectory(const std::vector<std::uint8_t>& area, ImageContents& contents) {
   std::size_t at = 0;
@@ -64,8 +66,7 @@ void ReadDirectory(const std::vector<std::uint8_t>& area, ImageContents& content
     const std::size_t field = at + 1 + kind;
     const std::uint32_t offset = static_cast<std::uint32_t>(area[field]) << 24 |
                                  static_cast<std::uint32_t>(area[field + 1]) << 16 |
-                                 static_cast<std::uint32_t>(area[field + 2]) << 8 |
-                                 area[field + 3];
+                                 static_cast<std::uint32_t>(area[field + 2]) << 8 | area[field + 3];
     item.nested = (offset & kNestedImageFlag) != 0;
     item.offset = offset & ~kNestedImageFlag;
     item.size = static_cast<std::uint16_t>(area[field + 4] << 8 | area[field + 5]);
@@ -101,7 +102,8 @@ void ReadListing(const std::vector<std::uint8_t>& slot, ImageContents& contents)
       contents.problems.push_back("the listing's lines run out of its slot");
       return;
     }
-    line.text.assign(slot.begin() + static_cast<long>(at) + 4, slot.begin() + static_cast<long>(end));
+    line.text.assign(slot.begin() + static_cast<long>(at) + 4,
+                     slot.begin() + static_cast<long>(end));
     contents.listing.push_back(line);
     at = end + 1;
   }
@@ -158,7 +160,10 @@ std::optional<std::uint64_t> SlotLength(const ImageContents& contents, std::size
     const std::uint64_t next = entries[index + 1].offset;
     return next >= offset ? std::optional<std::uint64_t>(next - offset) : std::nullopt;
   }
-  if (!isDevice) return contents.imageLength >= offset ? std::optional<std::uint64_t>(contents.imageLength - offset) : std::nullopt;
+  if (!isDevice)
+    return contents.imageLength >= offset
+               ? std::optional<std::uint64_t>(contents.imageLength - offset)
+               : std::nullopt;
   return RoundUpToSector(entries[index].size);  // a card goes on past the image: assume the least
 }
 
@@ -223,7 +228,8 @@ void VerifyImage(ImageContents& contents, bool isDevice) {
 
   // The listing: a header line, one line per entry but the listing's own, and the trailer.
   const auto& lines = contents.listing;
-  if (lines.front().number != 31337) problems.push_back("the listing's first line is not its header");
+  if (lines.front().number != 31337)
+    problems.push_back("the listing's first line is not its header");
   if (lines.back().number != 63999 || lines.back().text != "\"BLOCKS FREE.") {
     problems.push_back("the listing does not end in BLOCKS FREE.");
   }
@@ -242,15 +248,18 @@ void VerifyImage(ImageContents& contents, bool isDevice) {
                          entry.name + "\"");
     }
     // The line as the builder writes it, from the entry's length where the slot tells it.
-    const std::uint64_t blocks = lengths[i] && !lastOnDevice ? BlockCount(*lengths[i]) : shown.number;
+    const std::uint64_t blocks =
+        lengths[i] && !lastOnDevice ? BlockCount(*lengths[i]) : shown.number;
     const std::string listed = entry.name.substr(0, kListedNameLength);
     const std::string expected = std::string(Alignment(blocks), ' ') + '"' + listed + '"' +
-                                 std::string(17 - listed.size(), ' ') + (entry.nested ? "DIR" : "PRG");
+                                 std::string(17 - listed.size(), ' ') +
+                                 (entry.nested ? "DIR" : "PRG");
     if (shown.text != expected) {
       problems.push_back("the listing's line for \"" + entry.name + "\" does not match its entry");
     }
   }
-  if (line + 1 < lines.size()) problems.push_back("the listing has more lines than the directory has entries");
+  if (line + 1 < lines.size())
+    problems.push_back("the listing has more lines than the directory has entries");
 }
 
 }  // namespace zuv

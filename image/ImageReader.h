@@ -28,8 +28,8 @@ struct ImageContents {
   std::optional<std::size_t> listingEntry;  // index of the entry whose slot holds the listing
   std::string header;                       // the listing's header text, 24 bytes
   std::vector<ListingLine> listing;
-  std::size_t listingLength = 0;  // bytes of the listing program
-  std::uint64_t imageLength = 0;  // bytes the source holds (a device: its whole size)
+  std::size_t listingLength = 0;      // bytes of the listing program
+  std::uint64_t imageLength = 0;      // bytes the source holds (a device: its whole size)
   std::vector<std::string> problems;  // what makes the image unusable or unlike a built one
 };
 

@@ -25,7 +25,9 @@ constexpr std::size_t kListedNameLength = 16;  // longer names are shown cut to 
 constexpr const char* kDesignedHeaderText = "\"SIMPLE ZUV V1.0 \" AD 2A";
 
 // 254-byte blocks, rounded up: what the listing shows as an entry's size.
-constexpr std::uint64_t BlockCount(std::uint64_t length) { return (length + 253) / 254; }
+constexpr std::uint64_t BlockCount(std::uint64_t length) {
+  return (length + 253) / 254;
+}
 // Spaces before the opening quote, so that counts of up to four digits line up.
 constexpr std::size_t Alignment(std::uint64_t blocks) {
   return blocks < 10 ? 3 : blocks < 100 ? 2 : blocks < 1000 ? 1 : 0;

@@ -40,9 +40,8 @@ TargetOpening OpenReplacement(const fs::path& finalPath) {
   std::random_device seed;
   std::mt19937 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path temp =
-        folder / ("." + finalPath.filename().string() + "." + std::to_string(random() % 1000000) +
-                  ".tmp");
+    const fs::path temp = folder / ("." + finalPath.filename().string() + "." +
+                                    std::to_string(random() % 1000000) + ".tmp");
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return {nullptr, std::strerror(errno)};

@@ -39,7 +39,8 @@ Status WinTarget::Write(const std::uint8_t* data, std::size_t size) {
 }
 
 Status WinTarget::Commit() {
-  if (!FlushFileBuffers(handle_)) return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
+  if (!FlushFileBuffers(handle_))
+    return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
   HANDLE handle = handle_;
   handle_ = INVALID_HANDLE_VALUE;
   if (!CloseHandle(handle)) return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
@@ -54,9 +55,9 @@ Status WinTarget::Commit() {
 
 TargetOpening OpenFileTarget(const std::string& path, BuildMode mode) {
   if (mode == BuildMode::UpdateInPlace) {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {nullptr, LastErrorText()};
     return {std::make_unique<WinTarget>(handle), {}};
   }

@@ -20,7 +20,8 @@ std::vector<Mount> ReadMountTable(const std::filesystem::path& mountinfo) {
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string id, parent, dev, root, point;
-    if (fields >> id >> parent >> dev >> root >> point) mounts.push_back({dev, UnescapePath(point)});
+    if (fields >> id >> parent >> dev >> root >> point)
+      mounts.push_back({dev, UnescapePath(point)});
   }
   return mounts;
 }

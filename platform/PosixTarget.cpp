@@ -39,8 +39,8 @@ Status PosixTarget::Write(const std::uint8_t* data, std::size_t size) {
   return Status::Ok();
 }
 
-ImageTarget::RangeCopy PosixTarget::CopyFileRange(const std::string& source,
-                                                  std::uint64_t offset, std::uint64_t length) {
+ImageTarget::RangeCopy PosixTarget::CopyFileRange(const std::string& source, std::uint64_t offset,
+                                                  std::uint64_t length) {
   if (!rangeCopyWorks_) return {};
   if (source != sourcePath_) {
     if (sourceFd_ >= 0) ::close(sourceFd_);
@@ -53,8 +53,9 @@ ImageTarget::RangeCopy PosixTarget::CopyFileRange(const std::string& source,
   while (copied < length) {
     const ssize_t n = ::copy_file_range(sourceFd_, &from, fd_, nullptr, length - copied, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                                 errno == EOPNOTSUPP || errno == EBADF)) {
+    if (n < 0 && copied == 0 &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+         errno == EBADF)) {
       rangeCopyWorks_ = false;  // not between these two files: the builder writes instead
       return {};
     }

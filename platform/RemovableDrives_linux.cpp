@@ -29,7 +29,8 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 // A sysfs number, 0 when the file is missing or holds something else.
 std::uint64_t ReadNumber(const fs::path& path) {
   const std::string line = ReadLine(path);
-  if (line.empty() || !std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (line.empty() ||
+      !std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return 0;
   }
   return std::stoull(line);

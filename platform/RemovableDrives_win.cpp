@@ -26,6 +26,8 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string&) {
   return volumes;
 }
 
-bool IsOnSystemDisk(const std::string&, const std::string&) { return false; }
+bool IsOnSystemDisk(const std::string&, const std::string&) {
+  return false;
+}
 
 }  // namespace zuv::platform

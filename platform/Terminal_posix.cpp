@@ -5,9 +5,9 @@
 namespace zuv::platform {
 
 bool IsTerminal(StandardStream stream) {
-  const int fd = stream == StandardStream::Input ? STDIN_FILENO
+  const int fd = stream == StandardStream::Input    ? STDIN_FILENO
                  : stream == StandardStream::Output ? STDOUT_FILENO
-                                                     : STDERR_FILENO;
+                                                    : STDERR_FILENO;
   return ::isatty(fd) == 1;
 }
 

@@ -6,9 +6,9 @@
 namespace zuv::platform {
 
 bool IsTerminal(StandardStream stream) {
-  FILE* file = stream == StandardStream::Input ? stdin
+  FILE* file = stream == StandardStream::Input    ? stdin
                : stream == StandardStream::Output ? stdout
-                                                   : stderr;
+                                                  : stderr;
   return _isatty(_fileno(file)) != 0;
 }
 

@@ -19,7 +19,8 @@ class VerifyTarget : public ImageTarget {
  public:
   explicit VerifyTarget(int fd) : fd_(fd) {
     void* memory = nullptr;
-    if (::posix_memalign(&memory, kAlignment, kChunk) == 0) buffer_.reset(static_cast<std::uint8_t*>(memory));
+    if (::posix_memalign(&memory, kAlignment, kChunk) == 0)
+      buffer_.reset(static_cast<std::uint8_t*>(memory));
   }
   ~VerifyTarget() override { ::close(fd_); }
 

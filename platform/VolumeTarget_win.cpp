@@ -8,15 +8,14 @@ namespace zuv::platform {
 
 TargetOpening OpenVolumeTarget(const std::string& path, BuildMode mode) {
   if (mode != BuildMode::UpdateInPlace) return {nullptr, "a volume is only written in place"};
-  HANDLE volume = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE volume =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (volume == INVALID_HANDLE_VALUE) return {nullptr, LastErrorText()};
   DWORD returned = 0;
   // The file system must let go of the volume before it is written raw.
   if (!DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr) ||
-      !DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned,
-                       nullptr)) {
+      !DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
     const std::string reason = LastErrorText();
     CloseHandle(volume);
     return {nullptr, reason};

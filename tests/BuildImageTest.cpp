@@ -1,10 +1,8 @@
-#include "BuildImage.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include "BuildImage.h"
 #include "ImageFormat.h"
 #include "ListingProgram.h"
 #include "TestSupport.h"
@@ -69,7 +67,9 @@ Built Build(const std::vector<std::string>& sources, MemoryTarget::Options optio
   return built;
 }
 
-Bytes Zeros(std::size_t n) { return Bytes(n, 0); }
+Bytes Zeros(std::size_t n) {
+  return Bytes(n, 0);
+}
 
 Bytes WithPadding(Bytes bytes, std::size_t slot) {
   bytes.resize(slot, 0);
@@ -84,10 +84,10 @@ TEST(BuildImage, WorkedExampleByteForByte) {
 
   ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
   ASSERT_EQ(built.image.size(), 103936u);
-  const Bytes directory = {0x01, 0x24, 0x00, 0x00, 0x40, 0x00, 0x00, 0x6E,              //
+  const Bytes directory = {0x01, 0x24, 0x00, 0x00, 0x40, 0x00, 0x00, 0x6E,                    //
                            0x04, 'G',  'A',  'M',  'E',  0x00, 0x00, 0x80, 0x00, 0x03, 0xE8,  //
-                           0x05, 'T',  'O',  'O',  'L',  'S',  0x80, 0x00, 0x84, 0x00, 0x11, 0x70,
-                           0xFF};
+                           0x05, 'T',  'O',  'O',  'L',  'S',  0x80, 0x00, 0x84, 0x00, 0x11,
+                           0x70, 0xFF};
   EXPECT_EQ(Slice(built.image, 0, 32), directory);
   EXPECT_EQ(Slice(built.image, 32, 16384 - 32), Zeros(16384 - 32));
 
@@ -97,7 +97,8 @@ TEST(BuildImage, WorkedExampleByteForByte) {
   listing.AddEntryLine("TOOLS", 70000, true);
   listing.End();
   ASSERT_EQ(listing.Length(), 110u);
-  EXPECT_EQ(Slice(built.image, 0x4000, 16384), Bytes(listing.Bytes().begin(), listing.Bytes().end()));
+  EXPECT_EQ(Slice(built.image, 0x4000, 16384),
+            Bytes(listing.Bytes().begin(), listing.Bytes().end()));
   EXPECT_EQ(Slice(built.image, 0x8000, 1024), WithPadding(ReadAll(game), 1024));
   EXPECT_EQ(Slice(built.image, 0x8400, 70144), WithPadding(ReadAll(tools), 70144));
   EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"Image saved!"});
@@ -107,10 +108,11 @@ TEST(BuildImage, EmptyListHoldsOnlyTheListing) {
   Built built = Build({});
   ASSERT_EQ(built.result.Code(), 0);
   ASSERT_EQ(built.image.size(), 32768u);
-  EXPECT_EQ(Slice(built.image, 0, 10), (Bytes{0x01, 0x24, 0x00, 0x00, 0x40, 0x00, 0x00, 0x34, 0xFF, 0}));
+  EXPECT_EQ(Slice(built.image, 0, 10),
+            (Bytes{0x01, 0x24, 0x00, 0x00, 0x40, 0x00, 0x00, 0x34, 0xFF, 0}));
   EXPECT_EQ(Slice(built.image, 0x4000 + 32, 20),
-            (Bytes{0x01, 0x01, 0xFF, 0xF9, '"', 'B', 'L', 'O', 'C', 'K', 'S', ' ', 'F', 'R', 'E',
-                   'E', '.', 0, 0, 0}));
+            (Bytes{0x01, 0x01, 0xFF, 0xF9, '"', 'B', 'L', 'O', 'C', 'K',
+                   'S',  ' ',  'F',  'R',  'E', 'E', '.', 0,   0,   0}));
 }
 
 TEST(BuildImage, SortsByPathBytesAndMeasuresDuplicatesTwice) {
@@ -133,7 +135,8 @@ TEST(BuildImage, SortsByPathBytesAndMeasuresDuplicatesTwice) {
 
   // Progress: the item count while measuring, then the total, duplicates counted twice; the
   // counter only adds bytes read, and the bar returns to 0.
-  EXPECT_EQ(built.reporter.maxima, (std::vector<std::int64_t>{5, 16384 + 1 + 300 + 600 + 10 + 300}));
+  EXPECT_EQ(built.reporter.maxima,
+            (std::vector<std::int64_t>{5, 16384 + 1 + 300 + 600 + 10 + 300}));
   const auto& positions = built.reporter.positions;
   EXPECT_EQ(std::vector<std::int64_t>(positions.begin(), positions.begin() + 5),
             (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
@@ -216,7 +219,8 @@ TEST(BuildImage, RefusesLayoutsThatDoNotFit) {
   std::vector<std::string> manyShort;  // the listing runs out first
   for (int i = 0; i < 545; ++i) manyShort.push_back(dir.File("s/" + std::to_string(1000 + i), 0));
   std::vector<std::string> fewLong;  // 130-byte entries, four a sector: the directory runs out
-  for (int i = 0; i < 128; ++i) fewLong.push_back(dir.File("l/" + std::string(120, 'x') + std::to_string(100 + i), 0));
+  for (int i = 0; i < 128; ++i)
+    fewLong.push_back(dir.File("l/" + std::string(120, 'x') + std::to_string(100 + i), 0));
 
   struct Case {
     std::vector<std::string> sources;
@@ -251,13 +255,16 @@ TEST(BuildImage, RefusesOffsetsAndLengthsOf2GiB) {
   const std::string reachesLimit = sparse("b.prg", limit - 32768);
   const std::string belowLimit = sparse("c.prg", limit - 32768 - 512);
   const std::string after = dir.File("d.prg", 1);
-  for (const Case& c : {Case{{tooLong}, "image too large!"},
-                        Case{{reachesLimit, after}, "image too large!"},
-                        Case{{belowLimit, after}, "couldn't create output file!"}}) {
+  for (const Case& c :
+       {Case{{tooLong}, "image too large!"}, Case{{reachesLimit, after}, "image too large!"},
+        Case{{belowLimit, after}, "couldn't create output file!"}}) {
     RecordingReporter reporter;
     BuildRequest request{c.sources, "", "t", BuildMode::Create, '/'};
     const BuildResult result = BuildImage(
-        request, [](const std::string&, BuildMode) { return TargetOpening{nullptr, "refused"}; },
+        request,
+        [](const std::string&, BuildMode) {
+          return TargetOpening{nullptr, "refused"};
+        },
         reporter);
     EXPECT_EQ(result.Code(), 1);
     EXPECT_EQ(reporter.messages, std::vector<std::string>{c.message});

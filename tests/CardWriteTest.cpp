@@ -1,8 +1,7 @@
 // Writes card images over real block devices: loop devices over disk image files. These need
 // root and losetup; elsewhere they say so and are skipped.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -34,7 +33,9 @@ std::string Output(const std::string& command) {
   return text;
 }
 
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool Shell(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
 
 // A 4 MiB disk with one 2 MiB partition starting at 1 MiB, on a loop device.
 class LoopDisk {
@@ -45,7 +46,7 @@ class LoopDisk {
       return;
     }
     if (!Shell("printf 'label: dos\\nstart=2048, size=4096, type=83\\n' | sfdisk -q " +
-             test::Quote(file_) + " >/dev/null 2>&1")) {
+               test::Quote(file_) + " >/dev/null 2>&1")) {
       why_ = "sfdisk could not write a partition table";
       return;
     }
@@ -78,9 +79,9 @@ class LoopDisk {
   std::string why_;
 };
 
-#define SKIP_WITHOUT(disk)                                        \
-  if (!(disk).WhyUnavailable().empty()) {                         \
-    GTEST_SKIP() << "skipped: " << (disk).WhyUnavailable();       \
+#define SKIP_WITHOUT(disk)                                  \
+  if (!(disk).WhyUnavailable().empty()) {                   \
+    GTEST_SKIP() << "skipped: " << (disk).WhyUnavailable(); \
   }
 
 TEST(CardWrite, ImageLandsAtThePartitionsFirstByte) {
@@ -138,7 +139,8 @@ TEST(CardWrite, AMountedVolumeIsUnmountedFirst) {
   if (mounted()) Shell("umount " + test::Quote(mountPoint));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(mounted());
-  EXPECT_EQ(Slice(disk.Contents(), kMiB, 8), (Bytes{0x01, 0x24, 0x00, 0x00, 0x40, 0x00, 0x00, 0x34}));
+  EXPECT_EQ(Slice(disk.Contents(), kMiB, 8),
+            (Bytes{0x01, 0x24, 0x00, 0x00, 0x40, 0x00, 0x00, 0x34}));
 }
 
 TEST(CardWrite, RefusedWithoutForceConfirmationOrOnTheSystemDisk) {
@@ -153,8 +155,9 @@ TEST(CardWrite, RefusedWithoutForceConfirmationOrOnTheSystemDisk) {
   const std::string p = disk.Partition();
   for (const Case& c : {
            Case{{"write", "--yes", p},
-                "zuvimage: " + p + " is not a removable drive (see zuvimage drives; --force "
-                                   "writes it anyway)\n"},
+                "zuvimage: " + p +
+                    " is not a removable drive (see zuvimage drives; --force "
+                    "writes it anyway)\n"},
            Case{{"write", "--force", p},
                 "zuvimage: not overwriting " + p +
                     " without asking: give --yes when there is no terminal to answer on\n"},

@@ -1,8 +1,7 @@
 // Runs the built zuvimage as a user would, on temporary folders.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "ToolRunner.h"
@@ -35,16 +34,20 @@ TEST(Cli, BuildsTheImageFromRelativePaths) {
   EXPECT_EQ(run.err, "zuvimage: Image saved!\n");
   const Bytes image = ReadAll(dir / "out.zuv");
   ASSERT_EQ(image.size(), 103936u);
-  EXPECT_EQ(Slice(image, 8, 24), (Bytes{0x04, 'G', 'A', 'M', 'E', 0x00, 0x00, 0x80, 0x00, 0x03,
-                                        0xE8, 0x05, 'T', 'O', 'O', 'L', 'S', 0x80, 0x00, 0x84,
-                                        0x00, 0x11, 0x70, 0xFF}));
+  EXPECT_EQ(Slice(image, 8, 24),
+            (Bytes{0x04, 'G', 'A', 'M', 'E', 0x00, 0x00, 0x80, 0x00, 0x03, 0xE8, 0x05,
+                   'T',  'O', 'O', 'L', 'S', 0x80, 0x00, 0x84, 0x00, 0x11, 0x70, 0xFF}));
 }
 
 TEST(Cli, HeaderOptionTakesAnyBytes) {
   TempDir dir;
-  const ToolRun run = Zuvimage(dir, {"build", "--header", "\x12MY\xa0" "CARD", "-o", "out.zuv"});
+  const ToolRun run = Zuvimage(dir, {"build", "--header",
+                                     "\x12MY\xa0"
+                                     "CARD",
+                                     "-o", "out.zuv"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Slice(ReadAll(dir / "out.zuv"), 0x4000 + 7, 10), test::Text("\x12MY\xa0" "CARD  "));
+  EXPECT_EQ(Slice(ReadAll(dir / "out.zuv"), 0x4000 + 7, 10), test::Text("\x12MY\xa0"
+                                                                        "CARD  "));
 }
 
 TEST(Cli, SourcesThatAreNotFilesAreRefused) {
@@ -73,7 +76,8 @@ TEST(Cli, AnOldImageSurvivesAFailedSave) {
   const std::string old = dir.File("card.zuv", 5000, 3);
   const Bytes before = ReadAll(old);
   // A file-size limit of 64 KiB makes the writes fail part of the way through.
-  const ToolRun run = Zuvimage(dir, {"build", "-o", "card.zuv", "big.prg"}, "trap '' XFSZ; ulimit -f 64;");
+  const ToolRun run =
+      Zuvimage(dir, {"build", "-o", "card.zuv", "big.prg"}, "trap '' XFSZ; ulimit -f 64;");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "zuvimage: couldn't write output file! (File too large)\n");
   EXPECT_EQ(ReadAll(old), before);
@@ -98,11 +102,11 @@ TEST(Cli, UsageErrorsHelpAndVersion) {
     int status;
     std::string outStart;
   };
-  for (const Case& c : {Case{{}, 2, ""}, Case{{"build"}, 2, ""}, Case{{"frobnicate"}, 2, ""},
-                        Case{{"build", "-o", "x", "--bogus"}, 2, ""},
-                        Case{{"--help"}, 0, "Packs program files"},
-                        Case{{"build", "--help"}, 0, "Build a card image"},
-                        Case{{"--version"}, 0, "zuvimage 1.1"}}) {
+  for (const Case& c :
+       {Case{{}, 2, ""}, Case{{"build"}, 2, ""}, Case{{"frobnicate"}, 2, ""},
+        Case{{"build", "-o", "x", "--bogus"}, 2, ""}, Case{{"--help"}, 0, "Packs program files"},
+        Case{{"build", "--help"}, 0, "Build a card image"},
+        Case{{"--version"}, 0, "zuvimage 1.1"}}) {
     const ToolRun run = Zuvimage(dir, c.args);
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
     EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart) << run.out;
@@ -171,10 +175,12 @@ TEST(CliRead, ListShowsTheListingAndTheDirectory) {
 TEST(CliRead, JsonKeepsEveryByte) {
   TempDir dir;
   dir.File("\xe9t\xe9.prg", 10);
-  ASSERT_EQ(Zuvimage(dir, {"build", "--header", "\xff", "-o", "out.zuv", "\xe9t\xe9.prg"}).status, 0);
+  ASSERT_EQ(Zuvimage(dir, {"build", "--header", "\xff", "-o", "out.zuv", "\xe9t\xe9.prg"}).status,
+            0);
   const ToolRun json = Zuvimage(dir, {"list", "--json", "out.zuv"});
   EXPECT_NE(json.out.find("\"header\": \"\xc3\xbf       "), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("{\"name\": \"\xc3\xa9T\xc3\xa9\", \"nested\": false"), std::string::npos);
+  EXPECT_NE(json.out.find("{\"name\": \"\xc3\xa9T\xc3\xa9\", \"nested\": false"),
+            std::string::npos);
 }
 
 TEST(CliRead, VerifyTellsSoundFromDamaged) {
@@ -195,8 +201,9 @@ TEST(CliRead, VerifyTellsSoundFromDamaged) {
     std::string err;
   };
   for (const Case& c : {Case{"cut.zuv", "zuvimage: the image ends inside the slot of \"GAME\"\n"},
-                        Case{"stub.zuv", "zuvimage: the image is truncated: 100 bytes, less than "
-                                         "the directory area's 16384\n"},
+                        Case{"stub.zuv",
+                             "zuvimage: the image is truncated: 100 bytes, less than "
+                             "the directory area's 16384\n"},
                         Case{"missing.zuv", "zuvimage: couldn't open missing.zuv!\n"}}) {
     const ToolRun run = Zuvimage(dir, {"verify", c.file});
     EXPECT_EQ(run.status, 1) << c.file;

@@ -1,7 +1,6 @@
-#include "DirectoryArea.h"
-
 #include <gtest/gtest.h>
 
+#include "DirectoryArea.h"
 #include "TestSupport.h"
 
 namespace zuv {
@@ -25,8 +24,8 @@ void FillTo(DirectoryArea& area, std::size_t position) {
 }
 
 struct SkipCase {
-  std::size_t start;      // in-sector position where the next entry would start
-  std::size_t entryAt;    // where it does start
+  std::size_t start;    // in-sector position where the next entry would start
+  std::size_t entryAt;  // where it does start
   bool marker;
   friend void PrintTo(const SkipCase& c, std::ostream* os) { *os << "at " << c.start; }
 };

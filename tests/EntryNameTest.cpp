@@ -1,6 +1,6 @@
-#include "EntryName.h"
-
 #include <gtest/gtest.h>
+
+#include "EntryName.h"
 
 namespace zuv {
 namespace {

@@ -1,11 +1,9 @@
-#include "FileTarget.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <sstream>
 
-#include <gtest/gtest.h>
-
+#include "FileTarget.h"
 #include "TestSupport.h"
 
 namespace zuv {

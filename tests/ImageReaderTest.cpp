@@ -1,11 +1,10 @@
-#include "ImageReader.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
 
 #include "BuildImage.h"
+#include "ImageReader.h"
 #include "ListingProgram.h"
 #include "TestSupport.h"
 
@@ -105,7 +104,7 @@ TEST(ImageReader, DamagedImagesAreReportedNotRead) {
 TEST(ImageReader, ListingThatDisagreesWithTheDirectory) {
   TempDir dir;
   std::string image = BuildToString({dir.File("game.prg", 1000), dir.File("tool.zuv", 10)}, "");
-  image[8 + 5] = '\x80';  // GAME's nested-image flag: the listing still calls it PRG
+  image[8 + 5] = '\x80';             // GAME's nested-image flag: the listing still calls it PRG
   image[16384 + 32 + 30 + 9] = 'X';  // TOOL shown as TXOL
   const ImageContents contents = ReadAndVerify(image);
   EXPECT_EQ(contents.problems,
@@ -126,7 +125,8 @@ TEST(ImageReader, SurvivesEveryOneByteDamageAndRandomBytes) {
       std::string image = good;
       if (static_cast<unsigned char>(image[at]) == value) continue;
       image[at] = static_cast<char>(value);
-      EXPECT_FALSE(ReadAndVerify(image).problems.empty()) << "directory byte " << at << " = " << value;
+      EXPECT_FALSE(ReadAndVerify(image).problems.empty())
+          << "directory byte " << at << " = " << value;
       (void)ReadAndVerify(image, true);  // the same bytes read as a card
     }
   }

@@ -1,7 +1,6 @@
-#include "ListingProgram.h"
-
 #include <gtest/gtest.h>
 
+#include "ListingProgram.h"
 #include "TestSupport.h"
 
 namespace zuv {
@@ -26,9 +25,10 @@ TEST(ListingProgram, EmptyListingIsHeaderAndTrailer) {
   ListingProgram listing;
   listing.Clear(kDesignedHeaderText);
   listing.End();
-  EXPECT_EQ(Program(listing),
-            Cat({{0x01, 0x04, 0x01, 0x01, 0x69, 0x7A, 0x12}, Text("\"SIMPLE ZUV V1.0 \" AD 2A"),
-                 {0x00}, kTrailer}));
+  EXPECT_EQ(Program(listing), Cat({{0x01, 0x04, 0x01, 0x01, 0x69, 0x7A, 0x12},
+                                   Text("\"SIMPLE ZUV V1.0 \" AD 2A"),
+                                   {0x00},
+                                   kTrailer}));
   EXPECT_EQ(listing.Length(), 52u);
 }
 
@@ -71,7 +71,10 @@ TEST_P(ListingLineTest, LaysOutTheLine) {
 
 Bytes Line(std::uint16_t blocks, std::size_t k, const std::string& quotedAndPad, const char* type) {
   return Cat({{static_cast<std::uint8_t>(blocks), static_cast<std::uint8_t>(blocks >> 8)},
-              Bytes(k, ' '), Text(quotedAndPad), Text(type), {0}});
+              Bytes(k, ' '),
+              Text(quotedAndPad),
+              Text(type),
+              {0}});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,14 +1,12 @@
-#include "MainDlg.h"
-
 #include <QDropEvent>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
-
 #include <stdexcept>
 
 #include "FileTarget.h"
+#include "MainDlg.h"
 #include "TestSupport.h"
 
 namespace {
@@ -153,8 +151,8 @@ class MainDlgTest : public QObject {
       if (w->focusPolicy() & Qt::TabFocus) order << w;
       w = w->nextInFocusChain();
     } while (w != dlg_->SourceList && order.size() < 10);
-    QCOMPARE(order, (QList<QWidget*>{dlg_->SourceList, dlg_->Button1, dlg_->Button2,
-                                     dlg_->MMCList, dlg_->Header}));
+    QCOMPARE(order, (QList<QWidget*>{dlg_->SourceList, dlg_->Button1, dlg_->Button2, dlg_->MMCList,
+                                     dlg_->Header}));
   }
 
   void dropsAppendLocalFilesInOrder() {
@@ -164,7 +162,7 @@ class MainDlgTest : public QObject {
     const QString folder = QString::fromStdString(dir.Path().string());
     Drop(dlg_->SourceList, {QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)});
     Drop(dlg_.get(), {QUrl::fromLocalFile(b), QUrl("https://example.invalid/c.prg"),
-                QUrl::fromLocalFile(folder)});
+                      QUrl::fromLocalFile(folder)});
     Drop(dlg_->Header, {QUrl::fromLocalFile(a)});
     QCOMPARE(Shown(dlg_->SourceList), (QStringList{b, a, b, folder, a}));
     QCOMPARE(dlg_->Header->text(), QString("\"SIMPLE ZUV V1.0 \" AD 2A"));
@@ -179,8 +177,8 @@ class MainDlgTest : public QObject {
   }
   void backspaceEmptiesTheWholeList() {
     QFETCH(QList<int>, selected);
-    Drop(dlg_.get(), {QUrl::fromLocalFile("/x/a"), QUrl::fromLocalFile("/x/b"),
-                QUrl::fromLocalFile("/x/c")});
+    Drop(dlg_.get(),
+         {QUrl::fromLocalFile("/x/a"), QUrl::fromLocalFile("/x/b"), QUrl::fromLocalFile("/x/c")});
     for (int row : selected) dlg_->SourceList->item(row)->setSelected(true);
     QTest::keyClick(dlg_->SourceList, Qt::Key_Backspace);
     QCOMPARE(dlg_->SourceList->count(), 0);
@@ -215,7 +213,28 @@ class MainDlgTest : public QObject {
     QCOMPARE(zuv::test::ReadAll(dir / "card").size(), 32768u + 1024);
     QCOMPARE(dlg_->ProgressBar->Position(), 0);
     QTest::mouseClick(dlg_->Button1, Qt::LeftButton);  // the last name is offered again
-    QCOMPARE(dialogs_.saveDialogs.back(), "ZUV-Images (*.zuv)|" + QString::fromStdString(dir / "card"));
+    QCOMPARE(dialogs_.saveDialogs.back(),
+             "ZUV-Images (*.zuv)|" + QString::fromStdString(dir / "card"));
+  }
+
+  void clicksDuringABuildAreDropped() {
+    zuv::test::TempDir dir;
+    dialogs_.saveName = QString::fromStdString(dir / "card.zuv");
+    TMainDlg dlg([] { return std::vector<RemovableVolume>{}; },
+                 [&](const std::string& path, BuildMode mode) {
+                   // The user clicks the save button again while the image is written.
+                   for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                     QCoreApplication::postEvent(
+                         dlg.Button1,
+                         new QMouseEvent(type, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                                         Qt::LeftButton, Qt::NoModifier));
+                   }
+                   return zuv::platform::OpenFileTarget(path, mode);
+                 });
+    QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCOMPARE(dialogs_.saveDialogs.size(), 1);
+    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: Image saved!"});
   }
 
   void failedBuildShowsTheBuildersMessage() {

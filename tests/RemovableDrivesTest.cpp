@@ -1,9 +1,8 @@
-#include "RemovableDrives.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "RemovableDrives.h"
 #include "TestSupport.h"
 
 namespace zuv {
@@ -36,7 +35,8 @@ void Put(const fs::path& path, const std::string& text) {
 // Lays out sys/class/block, sys/devices and proc/self/mountinfo as the kernel shows them.
 void MakeTree(const TempDir& dir, const std::vector<FixtureDisk>& disks) {
   const fs::path root = dir.Path();
-  std::ofstream mountinfo((fs::create_directories(root / "proc/self"), root / "proc/self/mountinfo"));
+  std::ofstream mountinfo(
+      (fs::create_directories(root / "proc/self"), root / "proc/self/mountinfo"));
   mountinfo << "22 28 0:21 / /proc rw,relatime - proc proc rw\n";
   int major = 8, id = 30;
   for (const FixtureDisk& disk : disks) {
@@ -45,7 +45,8 @@ void MakeTree(const TempDir& dir, const std::vector<FixtureDisk>& disks) {
     Put(diskPath / "size", std::to_string(disk.sectors));
     Put(diskPath / "dev", std::to_string(major) + ":0");
     fs::create_directories(root / "sys/class/block");
-    fs::create_symlink(fs::relative(diskPath, root / "sys/class/block"), root / "sys/class/block" / disk.name);
+    fs::create_symlink(fs::relative(diskPath, root / "sys/class/block"),
+                       root / "sys/class/block" / disk.name);
     if (!disk.mountPoint.empty()) {
       mountinfo << id++ << " 1 " << major << ":0 / " << disk.mountPoint << " rw - ext4 x rw\n";
     }
@@ -55,7 +56,8 @@ void MakeTree(const TempDir& dir, const std::vector<FixtureDisk>& disks) {
       Put(partPath / "partition", std::to_string(minor));
       Put(partPath / "size", std::to_string(part.sectors));
       Put(partPath / "dev", std::to_string(major) + ":" + std::to_string(minor));
-      fs::create_symlink(fs::relative(partPath, root / "sys/class/block"), root / "sys/class/block" / part.name);
+      fs::create_symlink(fs::relative(partPath, root / "sys/class/block"),
+                         root / "sys/class/block" / part.name);
       if (!part.mountPoint.empty()) {
         mountinfo << id++ << " 1 " << major << ":" << minor << " / " << part.mountPoint
                   << " rw - vfat " << part.name << " rw\n";
@@ -68,25 +70,39 @@ void MakeTree(const TempDir& dir, const std::vector<FixtureDisk>& disks) {
 
 TEST(RemovableDrives, ListsOnlyVolumesOfRemovableDisks) {
   TempDir dir;
-  MakeTree(dir, {
-      // A USB stick with two partitions: the kernel says removable 0, the bus says otherwise.
-      {"pci0000:00/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", "sdb", "0", 15466496,
-       {{"sdb1", 15462400, "/media/my\\040card"}, {"sdb2", 2048, ""}}, ""},
-      // An internal SD card reader, removable 0 too, with its card's one partition.
-      {"platform/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa", "mmcblk1", "0", 62333952,
-       {{"mmcblk1p1", 62325760, ""}}, ""},
-      // eMMC boot area, empty card reader, loop device, optical drive: never offered.
-      {"platform/fe330000.mmc/mmc_host/mmc0/mmc0:0001", "mmcblk0boot0", "0", 8192, {}, ""},
-      {"pci0000:00/usb2/2-1/host7/target7:0:0/7:0:0:0", "sdc", "1", 0, {}, ""},
-      {"virtual", "loop0", "0", 2048, {}, ""},
-      {"pci0000:00/ata2/host1/target1:0:0/1:0:0:0", "sr0", "1", 2097152, {}, ""},
-      // A removable disk that holds the running system: none of its volumes is offered.
-      {"pci0000:00/usb3/3-1/host8/target8:0:0/8:0:0:0", "sdd", "1", 60000000,
-       {{"sdd1", 1000000, "/boot/efi"}, {"sdd2", 58000000, "/"}}, ""},
-      // A fixed disk without partitions, and a removable one without partitions.
-      {"pci0000:00/ata1/host0/target0:0:0/0:0:0:0", "sda", "0", 500000000, {}, ""},
-      {"pci0000:00/usb4/4-1/host9/target9:0:0/9:0:0:0", "sde", "1", 2000000, {}, ""},
-  });
+  MakeTree(
+      dir,
+      {
+          // A USB stick with two partitions: the kernel says removable 0, the bus says otherwise.
+          {"pci0000:00/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0",
+           "sdb",
+           "0",
+           15466496,
+           {{"sdb1", 15462400, "/media/my\\040card"}, {"sdb2", 2048, ""}},
+           ""},
+          // An internal SD card reader, removable 0 too, with its card's one partition.
+          {"platform/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa",
+           "mmcblk1",
+           "0",
+           62333952,
+           {{"mmcblk1p1", 62325760, ""}},
+           ""},
+          // eMMC boot area, empty card reader, loop device, optical drive: never offered.
+          {"platform/fe330000.mmc/mmc_host/mmc0/mmc0:0001", "mmcblk0boot0", "0", 8192, {}, ""},
+          {"pci0000:00/usb2/2-1/host7/target7:0:0/7:0:0:0", "sdc", "1", 0, {}, ""},
+          {"virtual", "loop0", "0", 2048, {}, ""},
+          {"pci0000:00/ata2/host1/target1:0:0/1:0:0:0", "sr0", "1", 2097152, {}, ""},
+          // A removable disk that holds the running system: none of its volumes is offered.
+          {"pci0000:00/usb3/3-1/host8/target8:0:0/8:0:0:0",
+           "sdd",
+           "1",
+           60000000,
+           {{"sdd1", 1000000, "/boot/efi"}, {"sdd2", 58000000, "/"}},
+           ""},
+          // A fixed disk without partitions, and a removable one without partitions.
+          {"pci0000:00/ata1/host0/target0:0:0/0:0:0:0", "sda", "0", 500000000, {}, ""},
+          {"pci0000:00/usb4/4-1/host9/target9:0:0/9:0:0:0", "sde", "1", 2000000, {}, ""},
+      });
   fs::create_directories(dir.Path() / "dev/disk/by-label");
   fs::create_symlink("../../sdb1", dir.Path() / "dev/disk/by-label/CARD\\x20ONE");
 

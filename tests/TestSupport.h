@@ -42,7 +42,8 @@ class TempDir {
     const std::filesystem::path path = path_ / name;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path.string();
   }
 
@@ -60,7 +61,9 @@ inline Bytes Slice(const Bytes& bytes, std::size_t offset, std::size_t length) {
                bytes.begin() + static_cast<long>(offset + length));
 }
 
-inline Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline Bytes Text(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 // Remembers everything a build reports.
 class RecordingReporter : public BuildReporter {

@@ -50,6 +50,39 @@ class WindowReporter : public zuv::BuildReporter {
   QElapsedTimer clock_;
 };
 
+// While a build runs, clicks and keys meant for the window wait in the system's queue; this
+// drops them once the build is over, so that nothing typed or clicked meanwhile takes effect.
+// Modal messages shown during the build are windows of their own and keep their input.
+class InputBlocker : public QObject {
+ public:
+  explicit InputBlocker(QWidget& window) : window_(window) { qApp->installEventFilter(this); }
+  ~InputBlocker() override {
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Wheel:
+      case QEvent::Drop: {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return widget && (widget == &window_ || window_.isAncestorOf(widget));
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QWidget& window_;
+};
+
 }  // namespace
 
 TMainDlg::TMainDlg(DriveLister listDrives, TargetOpener openFile, TargetOpener openVolume)
@@ -123,8 +156,12 @@ TMainDlg::TMainDlg(DriveLister listDrives, TargetOpener openFile, TargetOpener o
 TMainDlg::DriveLister TMainDlg::DefaultDrives() {
   return [] { return zuv::platform::ListRemovableVolumes(); };
 }
-TMainDlg::TargetOpener TMainDlg::DefaultFileOpener() { return zuv::platform::OpenFileTarget; }
-TMainDlg::TargetOpener TMainDlg::DefaultVolumeOpener() { return zuv::platform::OpenVolumeTarget; }
+TMainDlg::TargetOpener TMainDlg::DefaultFileOpener() {
+  return zuv::platform::OpenFileTarget;
+}
+TMainDlg::TargetOpener TMainDlg::DefaultVolumeOpener() {
+  return zuv::platform::OpenVolumeTarget;
+}
 
 void TMainDlg::FormCreate() {
   // Drops anywhere on the window, its controls included, are files: every control hands them
@@ -136,7 +173,8 @@ void TMainDlg::FormCreate() {
     child->installEventFilter(this);
   }
   for (const zuv::platform::RemovableVolume& volume : listDrives_()) {
-    MMCList->Add(volume.device, QString::fromLocal8Bit(zuv::platform::DescribeVolume(volume).c_str()));
+    MMCList->Add(volume.device,
+                 QString::fromLocal8Bit(zuv::platform::DescribeVolume(volume).c_str()));
   }
 }
 
@@ -205,6 +243,7 @@ void TMainDlg::Button2Click() {
 
 void TMainDlg::BuildImage(const std::string& target, zuv::BuildMode mode,
                           const TargetOpener& open) {
+  InputBlocker blocker(*this);
   WindowReporter reporter(*ProgressBar);
   zuv::BuildRequest request;
   request.sources = SourceList->Items();

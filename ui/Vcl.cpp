@@ -42,8 +42,12 @@ TApplication* application = nullptr;
 
 }  // namespace
 
-void SetModalDialogs(ModalDialogs* dialogs) { currentDialogs = dialogs ? dialogs : &qtDialogs; }
-ModalDialogs& Dialogs() { return *currentDialogs; }
+void SetModalDialogs(ModalDialogs* dialogs) {
+  currentDialogs = dialogs ? dialogs : &qtDialogs;
+}
+ModalDialogs& Dialogs() {
+  return *currentDialogs;
+}
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   application = this;
@@ -75,7 +79,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
   return false;
 }
 
-TApplication* Application() { return application; }
+TApplication* Application() {
+  return application;
+}
 
 void ShowMessage(const std::string& text) {
   Dialogs().Message(application ? application->Title() : QString(),

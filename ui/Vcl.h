@@ -8,7 +8,6 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-
 #include <cstdint>
 #include <exception>
 #include <functional>

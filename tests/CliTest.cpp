@@ -16,14 +16,6 @@ using test::TempDir;
 using test::ToolRun;
 using test::Zuvimage;
 
-std::vector<std::string> Names(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(Cli, BuildsTheImageFromRelativePaths) {
   TempDir dir;
@@ -81,7 +73,7 @@ TEST(Cli, AnOldImageSurvivesAFailedSave) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "zuvimage: couldn't write output file! (File too large)\n");
   EXPECT_EQ(ReadAll(old), before);
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"big.prg", "card.zuv"}));
+  EXPECT_EQ(test::FileNames(dir), (std::vector<std::string>{"big.prg", "card.zuv"}));
 }
 
 TEST(Cli, SavingOverOneOfTheSources) {
@@ -114,7 +106,7 @@ TEST(Cli, UsageErrorsHelpAndVersion) {
       EXPECT_FALSE(run.err.empty());
     }
   }
-  EXPECT_EQ(Names(dir), std::vector<std::string>{});
+  EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -20,14 +20,6 @@ Status WriteAndCommit(ImageTarget& target) {
   return written.IsOk() ? target.Commit() : written;
 }
 
-std::vector<std::string> Names(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(FileTarget, CreateReplacesOnlyOnCommit) {
   TempDir dir;
@@ -40,12 +32,12 @@ TEST(FileTarget, CreateReplacesOnlyOnCommit) {
     EXPECT_EQ(ReadAll(path), old);  // abandoned below, without Commit
   }
   EXPECT_EQ(ReadAll(path), old);
-  EXPECT_EQ(Names(dir), std::vector<std::string>{"card.zuv"});
+  EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"card.zuv"});
 
   TargetOpening opening = platform::OpenFileTarget(path, BuildMode::Create);
   ASSERT_TRUE(WriteAndCommit(*opening.target).IsOk());
   EXPECT_EQ(ReadAll(path), kSector);
-  EXPECT_EQ(Names(dir), std::vector<std::string>{"card.zuv"});
+  EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"card.zuv"});
 }
 
 TEST(FileTarget, CreateFollowsLinksAndKeepsPermissions) {

@@ -180,7 +180,6 @@ class Builder {
     SectorWriter out(target);
     Status status = out.Append(directory_.Bytes().data(), directory_.Bytes().size());
     std::uint64_t copied = 0;
-    bool allRead = true;
     for (const LayoutEntry& entry : entries_) {
       if (!status.IsOk()) break;
       if (entry.listing) {
@@ -192,7 +191,7 @@ class Builder {
       if (!*in) {
         in.reset();
         Tell(message::kCouldNotReread);
-        allRead = false;
+        allRead_ = false;
       }
       status = CopySlot(entry.key, in.get(), entry.length, out, copied);
     }
@@ -203,7 +202,7 @@ class Builder {
       return;
     }
     reporter_.SetPosition(0);
-    result_.outcome = allRead ? BuildOutcome::Saved : BuildOutcome::SavedWithZeroSlots;
+    result_.outcome = allRead_ ? BuildOutcome::Saved : BuildOutcome::SavedWithZeroSlots;
     Tell(message::kSaved);
   }
 
@@ -247,8 +246,13 @@ class Builder {
         const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(room, fileLeft));
         in->read(reinterpret_cast<char*>(space), wanted);
         got = static_cast<std::size_t>(in->gcount());
-        // A file that shrank since it was measured: the rest of its slot stays zero.
+        // A file that shrank since it was measured: the rest of its slot stays zero. A file that
+        // can't be read on (an I/O error, or a folder that took its place) is said so.
         fileLeft = got < static_cast<std::size_t>(wanted) ? 0 : fileLeft - got;
+        if (in->bad()) {
+          Tell(message::kCouldNotReread);
+          allRead_ = false;
+        }
         copied += got;
         reporter_.SetPosition(static_cast<std::int64_t>(copied));
       }
@@ -267,6 +271,7 @@ class Builder {
   std::uint64_t total_ = 0;
   std::uint64_t imageLength_ = 0;
   bool directCopy_ = true;  // until the target turns a direct copy down
+  bool allRead_ = true;     // every source was read again in full
   DirectoryArea directory_;
   ListingProgram listing_;
 };

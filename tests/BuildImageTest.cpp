@@ -214,6 +214,21 @@ TEST(BuildImage, UnreadableSourceLeavesAZeroSlotAndLaterSlotsInPlace) {
   EXPECT_EQ(Slice(built.image, 0x8400, 512), WithPadding(ReadAll(kept), 512));
 }
 
+TEST(BuildImage, ASourceThatCantBeReadOnIsSaidSo) {
+  TempDir dir;
+  const std::string replaced = dir.File("a.prg", 700, 1);
+  const std::string kept = dir.File("b.prg", 300, 2);
+  Built built = Build({replaced, kept}, {}, [&] {
+    std::filesystem::remove(replaced);
+    std::filesystem::create_directory(replaced);  // opens, but reading it fails
+  });
+  EXPECT_EQ(built.result.outcome, BuildOutcome::SavedWithZeroSlots);
+  EXPECT_EQ(built.reporter.messages,
+            (std::vector<std::string>{"couldn't re-read an input file!", "Image saved!"}));
+  EXPECT_EQ(Slice(built.image, 0x8000, 1024), Zeros(1024));
+  EXPECT_EQ(Slice(built.image, 0x8400, 512), WithPadding(ReadAll(kept), 512));
+}
+
 TEST(BuildImage, RefusesLayoutsThatDoNotFit) {
   TempDir dir;
   std::vector<std::string> manyShort;  // the listing runs out first

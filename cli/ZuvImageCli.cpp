@@ -2,19 +2,16 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "BuildImage.h"
 #include "FileTarget.h"
-#include "ImageFormat.h"
-#include "ImageReader.h"
 #include "ListingProgram.h"
 #include "ProgressReporter.h"
+#include "ReadCommands.h"
 #include "RemovableDrives.h"
 #include "VolumeTarget.h"
 
@@ -22,8 +19,6 @@ namespace zuv::cli {
 
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 // The same paths as files dropped on the window would give: absolute and lexically normal.
 std::vector<std::string> NormalSources(const std::vector<std::string>& sources) {
@@ -39,9 +34,15 @@ int ExitFor(const BuildResult& result) {
   return result.outcome == BuildOutcome::Saved ? 0 : kExitFailed;
 }
 
-}  // namespace
-
-namespace {
+BuildRequest Request(const std::vector<std::string>& sources, const std::string& header,
+                     const std::string& target, BuildMode mode) {
+  BuildRequest request;
+  request.sources = NormalSources(sources);
+  request.header = header;
+  request.target = target;
+  request.mode = mode;
+  return request;
+}
 
 // Keeps only the reason of the last failure.
 class SilentReporter : public BuildReporter {
@@ -84,122 +85,6 @@ bool MayWrite(const std::string& device, bool force, bool yes, const Console& co
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
-}
-
-// A string of the image's bytes as JSON, one character per byte (Latin-1).
-std::string Json(const std::string& bytes) {
-  std::string text = "\"";
-  for (unsigned char c : bytes) {
-    if (c == '"' || c == '\\') {
-      text += '\\';
-      text += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      static const char* digits = "0123456789abcdef";
-      text += "\\u00";
-      text += digits[c >> 4];
-      text += digits[c & 15];
-    } else if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else {
-      text += static_cast<char>(0xC0 | c >> 6);
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return text + "\"";
-}
-
-// Opens an image file or a card's volume for reading.
-struct OpenedImage {
-  std::ifstream in;
-  std::uint64_t length = 0;
-  bool isDevice = false;
-};
-
-bool OpenImage(const std::string& path, OpenedImage& image, std::ostream& err) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  image.isDevice =
-      std::filesystem::is_block_file(status) || std::filesystem::is_character_file(status);
-  if (std::filesystem::is_regular_file(status) || image.isDevice) {
-    image.in.open(path, std::ios::binary);
-    image.in.seekg(0, std::ios::end);
-    const std::streamoff end = image.in.tellg();
-    if (image.in && end >= 0) {
-      image.length = static_cast<std::uint64_t>(end);
-      return true;
-    }
-  }
-  err << "zuvimage: couldn't open " << path << "!\n";
-  return false;
-}
-
-bool ReportProblems(const ImageContents& contents, std::ostream& err) {
-  for (const std::string& problem : contents.problems) err << "zuvimage: " << problem << "\n";
-  return contents.problems.empty();
-}
-
-int ListImage(const std::string& path, bool json, const Console& console) {
-  OpenedImage image;
-  if (!OpenImage(path, image, console.err)) return kExitFailed;
-  const ImageContents contents = ReadImage(image.in, image.length);
-  if (!ReportProblems(contents, console.err)) return kExitFailed;
-  std::ostream& out = console.out;
-  if (json) {
-    out << "{\"header\": " << Json(contents.header) << ", \"entries\": [";
-    for (std::size_t i = 0; i < contents.entries.size(); ++i) {
-      const DirectoryItem& e = contents.entries[i];
-      out << (i ? ", " : "") << "{\"name\": " << Json(e.name)
-          << ", \"nested\": " << (e.nested ? "true" : "false") << ", \"offset\": " << e.offset
-          << ", \"size\": " << e.size << "}";
-    }
-    out << "], \"listing\": [";
-    for (std::size_t i = 0; i < contents.listing.size(); ++i) {
-      const ListingLine& line = contents.listing[i];
-      out << (i ? ", " : "") << "{\"line\": " << line.number << ", \"text\": " << Json(line.text)
-          << "}";
-    }
-    out << "]}\n";
-    return 0;
-  }
-  for (const ListingLine& line : contents.listing) {
-    std::string text = line.text;
-    bool reverse = false;
-    if (const std::size_t at = text.find('\x12'); at != std::string::npos) {
-      reverse = console.outIsTerminal;
-      text.replace(at, 1, reverse ? "\x1b[7m" : "");
-    }
-    out << line.number << " " << text << (reverse ? "\x1b[0m" : "") << "\n";
-  }
-  out << "\n";
-  char row[200];
-  std::snprintf(row, sizeof row, "%-18s %-4s %-10s %6s %10s\n", "name", "type", "offset", "size",
-                "slot");
-  out << row;
-  for (std::size_t i = 0; i < contents.entries.size(); ++i) {
-    const DirectoryItem& e = contents.entries[i];
-    const std::optional<std::uint64_t> slot = SlotLength(contents, i, image.isDevice);
-    std::snprintf(row, sizeof row, "%-18s %-4s 0x%08X %6u %10s\n", e.name.c_str(),
-                  e.nested ? "DIR" : "PRG", static_cast<unsigned>(e.offset),
-                  static_cast<unsigned>(e.size), slot ? std::to_string(*slot).c_str() : "?");
-    out << row;
-  }
-  return 0;
-}
-
-int VerifyImageAt(const std::string& path, const Console& console) {
-  OpenedImage image;
-  if (!OpenImage(path, image, console.err)) return kExitFailed;
-  ImageContents contents = ReadImage(image.in, image.length);
-  if (contents.problems.empty()) VerifyImage(contents, image.isDevice);
-  if (!ReportProblems(contents, console.err)) return kExitFailed;
-  std::uint64_t end = kFirstSlotOffset;
-  for (std::size_t i = 0; i < contents.entries.size(); ++i) {
-    end = std::max<std::uint64_t>(
-        end, contents.entries[i].offset + SlotLength(contents, i, image.isDevice).value_or(0));
-  }
-  console.out << path << ": " << contents.entries.size() << " entries, " << end
-              << " bytes: the image is sound\n";
-  return 0;
 }
 
 }  // namespace
@@ -258,21 +143,15 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
 
   if (*build) {
     ProgressReporter reporter(err, console.errIsTerminal);
-    BuildRequest request;
-    request.sources = NormalSources(sources);
-    request.header = header;
-    request.target = output;
-    request.mode = inPlace ? BuildMode::UpdateInPlace : BuildMode::Create;
+    const BuildRequest request =
+        Request(sources, header, output, inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
     return ExitFor(BuildImage(request, platform::OpenFileTarget, reporter));
   }
   if (*write) {
     if (!MayWrite(device, force, yes, console)) return kExitFailed;
     ProgressReporter reporter(err, console.errIsTerminal);
-    BuildRequest request;
-    request.sources = NormalSources(sources);
-    request.header = header;
-    request.target = platform::VolumePath(device);
-    request.mode = BuildMode::UpdateInPlace;
+    const BuildRequest request =
+        Request(sources, header, platform::VolumePath(device), BuildMode::UpdateInPlace);
     const BuildResult written = BuildImage(request, platform::OpenVolumeTarget, reporter);
     if (written.outcome == BuildOutcome::GaveUp || !verifyCard) return ExitFor(written);
     // The same image once more, compared with what the card holds instead of written.

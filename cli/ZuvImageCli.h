@@ -14,6 +14,9 @@ struct Console {
   bool errIsTerminal = false;  // a progress bar is drawn only on a terminal
 };
 
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
 // Exit statuses: 0 done, 1 the work failed (or a source could not be re-read), 2 usage error.
 int RunZuvImage(int argc, const char* const* argv, const Console& console);
 

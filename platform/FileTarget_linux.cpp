@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <random>
 
-#include "BuildImage.h"
 #include "FileTarget.h"
 #include "PosixTarget.h"
 

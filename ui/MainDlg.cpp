@@ -18,8 +18,7 @@ namespace {
 // The designed fonts, each followed by a metric-compatible stand-in for where it is missing.
 QFont DesignedFont(const QStringList& families, int points, bool bold = false,
                    bool italic = false) {
-  QFont font(families, points, bold ? QFont::Bold : QFont::Normal, italic);
-  return font;
+  return QFont(families, points, bold ? QFont::Bold : QFont::Normal, italic);
 }
 
 // Shows a build on the window: the bar, repainted at most every 40 ms, and the messages.

@@ -1,0 +1,48 @@
+// The machine's removable drives, as the window and the command line see them: the list of
+// volumes an image may be written over, news when one comes or goes, and the openers that
+// write a volume raw (unmounting it first) and read it back.
+//
+// On Linux the UDisks2 service answers where it runs on the system bus, so that a desktop user
+// writes a card without being root; elsewhere the drives are read from sysfs and written
+// directly. On Windows the system's drive list is used.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ImageTarget.h"
+#include "RemovableDrives.h"
+
+namespace zuv::platform {
+
+class DriveService {
+ public:
+  virtual ~DriveService() = default;
+
+  // Which way the drives are reached: "udisks2", "direct" or "windows".
+  virtual std::string Name() const = 0;
+
+  // The volumes of removable drives, never one of the system disk.
+  virtual std::vector<RemovableVolume> List() = 0;
+
+  // While the returned object lives, `changed` is called after a volume came or went. It may be
+  // called on a thread of the service's own: the caller takes it to its own thread.
+  class Watch {
+   public:
+    virtual ~Watch() = default;
+  };
+  virtual std::unique_ptr<Watch> WatchChanges(std::function<void()> changed) = 0;
+
+  // Where the card button and `zuvimage write` write: a volume's file systems are unmounted,
+  // then the volume is opened for a raw write. Never a volume of the system disk.
+  virtual TargetOpener VolumeOpener() = 0;
+  // Reads a volume back and compares it with the image, for `write --verify`.
+  virtual TargetOpener VerifyOpener() = 0;
+};
+
+// The service that answers on this machine.
+std::unique_ptr<DriveService> ConnectDriveService();
+
+}  // namespace zuv::platform

@@ -8,6 +8,17 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev qt6-base-dev
                 fonts-liberation util-linux fdisk e2fsprogs)
 
+# The cross compilers for both Windows builds, and Wine to run the x86-64 tests.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64)
+
+# Wine runs the Windows tests as an ordinary user (cmake/wine-run): as root it would ignore
+# read-only files. Root makes the user first.
+ensure_wine_user() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  local user=${ZUV_WINE_USER:-zuvtest}
+  id "$user" >/dev/null 2>&1 || useradd -m "$user"
+}
+
 # Installs every named package that is missing, through sudo when not root.
 ensure_packages() {
   local missing=()

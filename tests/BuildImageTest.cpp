@@ -55,7 +55,7 @@ Built Build(const std::vector<std::string>& sources, MemoryTarget::Options optio
             const std::function<void()>& beforeWrite = {},
             const std::string& header = kDesignedHeaderText) {
   Built built;
-  BuildRequest request{sources, header, "target.zuv", BuildMode::Create, '/'};
+  BuildRequest request{sources, header, "target.zuv", BuildMode::Create, kNativeSeparator};
   TargetOpener open = [&](const std::string& path, BuildMode mode) -> TargetOpening {
     EXPECT_EQ(path, "target.zuv");
     EXPECT_EQ(mode, BuildMode::Create);
@@ -118,14 +118,14 @@ TEST(BuildImage, EmptyListHoldsOnlyTheListing) {
 TEST(BuildImage, SortsByPathBytesAndMeasuresDuplicatesTwice) {
   TempDir dir;
   const std::string c = dir.File("c.prg", 300);
-  const std::string b = dir.File("b.prg", 600);
+  const std::string b = dir.File("a/b.prg", 600);  // apart from B.PRG where case is ignored
   const std::string upperB = dir.File("B.PRG", 10);
   const std::string high = dir.File("\xe9.prg", 1);  // sorts after every ASCII byte
   Built built = Build({high, c, b, upperB, c});
 
   ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
   const Bytes& image = built.image;
-  // "$", then B.PRG, b.prg, c.prg, then the high byte; each entry 11 bytes after the 8 of "$".
+  // "$", then B.PRG, a/b.prg, c.prg, then the high byte; each entry 11 bytes after the 8 of "$".
   EXPECT_EQ(Slice(image, 8, 8), (Bytes{0x01, 'B', 0x00, 0x00, 0x80, 0x00, 0x00, 0x0A}));
   EXPECT_EQ(Slice(image, 16, 8), (Bytes{0x01, 'B', 0x00, 0x00, 0x82, 0x00, 0x02, 0x58}));
   EXPECT_EQ(Slice(image, 24, 8), (Bytes{0x01, 'C', 0x00, 0x00, 0x86, 0x00, 0x01, 0x2C}));
@@ -169,18 +169,23 @@ TEST(BuildImage, SourcesThatAreNotRegularFilesStopTheMeasuring) {
   const std::string good = dir.File("good.prg", 5);
   const std::string folder = dir / "folder";
   std::filesystem::create_directory(folder);
-  const std::string fifo = dir / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string link = dir / "link.prg";
-  std::filesystem::create_symlink(good, link);
+  std::vector<std::string> bad{folder, dir / "missing.prg"};
+  if (test::MakeFifo(dir / "fifo")) bad.push_back(dir / "fifo");
+  std::vector<std::string> goods{good};
+  if (!test::kOnWindows) {  // symlinks need a privilege there
+    goods.push_back(dir / "link.prg");
+    std::filesystem::create_symlink(good, goods.back());
+  }
 
-  for (const std::string& bad : {folder, fifo, dir / "missing.prg"}) {
-    Built built = Build({good, link, bad});
+  for (const std::string& bad : bad) {
+    std::vector<std::string> sources = goods;
+    sources.push_back(bad);
+    Built built = Build(sources);
     EXPECT_EQ(built.result.Code(), 1);
     EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"couldn't open " + bad + "!"});
     EXPECT_EQ(built.opened, 0) << bad;
   }
-  EXPECT_EQ(Build({good, link}).result.outcome, BuildOutcome::Saved);  // links are followed
+  EXPECT_EQ(Build(goods).result.outcome, BuildOutcome::Saved);  // links are followed
 }
 
 TEST(BuildImage, SlotsKeepTheMeasuredLengthWhenFilesChange) {
@@ -274,7 +279,7 @@ TEST(BuildImage, RefusesOffsetsAndLengthsOf2GiB) {
        {Case{{tooLong}, "image too large!"}, Case{{reachesLimit, after}, "image too large!"},
         Case{{belowLimit, after}, "couldn't create output file!"}}) {
     RecordingReporter reporter;
-    BuildRequest request{c.sources, "", "t", BuildMode::Create, '/'};
+    BuildRequest request{c.sources, "", "t", BuildMode::Create, kNativeSeparator};
     const BuildResult result = BuildImage(
         request,
         [](const std::string&, BuildMode) {

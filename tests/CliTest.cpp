@@ -1,7 +1,5 @@
 // Runs the built zuvimage as a user would, on temporary folders.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "TestSupport.h"
 #include "ToolRunner.h"
@@ -15,7 +13,6 @@ using test::Slice;
 using test::TempDir;
 using test::ToolRun;
 using test::Zuvimage;
-
 
 TEST(Cli, BuildsTheImageFromRelativePaths) {
   TempDir dir;
@@ -45,8 +42,9 @@ TEST(Cli, HeaderOptionTakesAnyBytes) {
 TEST(Cli, SourcesThatAreNotFilesAreRefused) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  for (const std::string name : {"folder", "fifo"}) {
+  std::vector<std::string> names{"folder"};
+  if (test::MakeFifo(dir / "fifo")) names.push_back("fifo");
+  for (const std::string& name : names) {
     const ToolRun run = Zuvimage(dir, {"build", "-o", "out.zuv", name});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "zuvimage: couldn't open " + (dir / name) + "!\n");
@@ -55,6 +53,7 @@ TEST(Cli, SourcesThatAreNotFilesAreRefused) {
 }
 
 TEST(Cli, WriteFailureIsReportedAndNotSaved) {
+  if (test::kOnWindows) GTEST_SKIP() << "/dev/full";
   TempDir dir;
   dir.File("a.prg", 100);
   const ToolRun run = Zuvimage(dir, {"build", "--in-place", "-o", "/dev/full", "a.prg"});
@@ -63,6 +62,7 @@ TEST(Cli, WriteFailureIsReportedAndNotSaved) {
 }
 
 TEST(Cli, AnOldImageSurvivesAFailedSave) {
+  if (test::kOnWindows) GTEST_SKIP() << "a file-size limit set in the shell";
   TempDir dir;
   dir.File("big.prg", 1 << 20);
   const std::string old = dir.File("card.zuv", 5000, 3);
@@ -116,6 +116,7 @@ namespace zuv {
 namespace {
 
 TEST(CliWrite, OverARegularFileKeepsTheBytesBeyondTheImage) {
+  if (test::kOnWindows) GTEST_SKIP() << "Windows writes volumes only, named by drive letter";
   TempDir dir;
   const Bytes before = ReadAll(dir.File("card.img", 40000, 9));
   const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", dir / "card.img"});

@@ -20,7 +20,6 @@ Status WriteAndCommit(ImageTarget& target) {
   return written.IsOk() ? target.Commit() : written;
 }
 
-
 TEST(FileTarget, CreateReplacesOnlyOnCommit) {
   TempDir dir;
   const std::string path = dir.File("card.zuv", 2000, 1);
@@ -41,6 +40,7 @@ TEST(FileTarget, CreateReplacesOnlyOnCommit) {
 }
 
 TEST(FileTarget, CreateFollowsLinksAndKeepsPermissions) {
+  if (test::kOnWindows) GTEST_SKIP() << "POSIX modes and symlinks";
   TempDir dir;
   const std::string real = dir.File("real.zuv", 10);
   ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
@@ -58,17 +58,23 @@ TEST(FileTarget, CreateFollowsLinksAndKeepsPermissions) {
 }
 
 TEST(FileTarget, CreateOpensADeviceDirectly) {
-  TargetOpening opening = platform::OpenFileTarget("/dev/null", BuildMode::Create);
+  const std::string null = test::kOnWindows ? "NUL" : "/dev/null";
+  TargetOpening opening = platform::OpenFileTarget(null, BuildMode::Create);
   ASSERT_TRUE(opening.target) << opening.reason;
   EXPECT_TRUE(WriteAndCommit(*opening.target).IsOk());
-  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  if (!test::kOnWindows) {
+    EXPECT_TRUE(std::filesystem::is_character_file(null));
+  }
 }
 
 TEST(FileTarget, CreateInAMissingFolderFails) {
   TempDir dir;
   TargetOpening opening = platform::OpenFileTarget(dir / "no/such.zuv", BuildMode::Create);
   EXPECT_FALSE(opening.target);
-  EXPECT_EQ(opening.reason, "No such file or directory");
+  if (!test::kOnWindows) {
+    EXPECT_EQ(opening.reason, "No such file or directory");
+  }
+  EXPECT_FALSE(opening.reason.empty());
 }
 
 TEST(FileTarget, UpdateInPlaceKeepsTheRestOfTheFile) {
@@ -88,6 +94,7 @@ TEST(FileTarget, UpdateInPlaceKeepsTheRestOfTheFile) {
 }
 
 TEST(FileTarget, WriteFailureCarriesTheSystemsReason) {
+  if (test::kOnWindows) GTEST_SKIP() << "/dev/full";
   TargetOpening opening = platform::OpenFileTarget("/dev/full", BuildMode::UpdateInPlace);
   ASSERT_TRUE(opening.target) << opening.reason;
   const Status status = opening.target->Write(kSector.data(), kSector.size());
@@ -125,15 +132,17 @@ TEST(FileTarget, DirectCopyGivesTheSameImageAsTheBuffer) {
     shrink();
     return {std::make_unique<StreamTarget>(buffered), {}};
   };
-  ASSERT_EQ(BuildImage({sources, "", "x", BuildMode::Create, '/'}, toStream, reporter).Code(), 0);
+  ASSERT_EQ(BuildImage({sources, "", "x", BuildMode::Create, kNativeSeparator}, toStream, reporter)
+                .Code(),
+            0);
   dir.File("shrinks.prg", 9 << 20, 5);
 
   const TargetOpener toFile = [&](const std::string& path, BuildMode mode) {
     shrink();
     return platform::OpenFileTarget(path, mode);
   };
-  const BuildResult result =
-      BuildImage({sources, "", dir / "card.zuv", BuildMode::Create, '/'}, toFile, reporter);
+  const BuildResult result = BuildImage(
+      {sources, "", dir / "card.zuv", BuildMode::Create, kNativeSeparator}, toFile, reporter);
   ASSERT_EQ(result.outcome, BuildOutcome::Saved) << reporter.last;
   const std::string image = buffered.str();
   EXPECT_EQ(ReadAll(dir / "card.zuv"), Bytes(image.begin(), image.end()));

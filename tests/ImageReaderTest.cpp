@@ -21,7 +21,8 @@ std::string BuildToString(const std::vector<std::string>& sources, const std::st
   const TargetOpener open = [&](const std::string&, BuildMode) -> TargetOpening {
     return {std::make_unique<StreamTarget>(image), {}};
   };
-  EXPECT_EQ(BuildImage({sources, header, "x", BuildMode::Create, '/'}, open, reporter).outcome,
+  EXPECT_EQ(BuildImage({sources, header, "x", BuildMode::Create, kNativeSeparator}, open, reporter)
+                .outcome,
             BuildOutcome::Saved);
   return image.str();
 }

@@ -29,7 +29,7 @@ TEST(VerifyTarget, FindsAnyDifferenceFromTheImage) {
   test::TempDir dir;
   const std::string source = dir.File("game.prg", 3000, 4);
   test::RecordingReporter reporter;
-  const BuildRequest request{{source}, "", dir / "card.img", BuildMode::Create, '/'};
+  const BuildRequest request{{source}, "", dir / "card.img", BuildMode::Create, kNativeSeparator};
   test::Bytes image;
   {
     std::ostringstream out;

@@ -1,0 +1,32 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "TestSupport.h"
+
+namespace zuv::test {
+
+bool MakeFifo(const std::string& path) {
+  return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<std::string>& args,
+                const std::string& prefix) {
+  std::string command =
+      "cd " + Quote(dir.Path().string()) + " && " + prefix + " exec " + Quote(tool);
+  for (const std::string& arg : args) command += " " + Quote(arg);
+  command += " </dev/null >" + Quote(dir / ".out") + " 2>" + Quote(dir / ".err");
+  const int status = std::system(("sh -c " + Quote(command)).c_str());
+  ToolRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const Bytes out = ReadAll(dir / ".out");
+  const Bytes err = ReadAll(dir / ".err");
+  run.out.assign(out.begin(), out.end());
+  run.err.assign(err.begin(), err.end());
+  std::filesystem::remove(dir / ".out");
+  std::filesystem::remove(dir / ".err");
+  return run;
+}
+
+}  // namespace zuv::test

@@ -1,0 +1,94 @@
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "TestSupport.h"
+
+namespace zuv::test {
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back.
+std::string CommandLineArg(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + "\"";
+}
+
+HANDLE Inheritable(const std::string& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string Unix(const Bytes& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text += static_cast<char>(bytes[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool MakeFifo(const std::string&) {
+  return false;  // the file system has none
+}
+
+ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<std::string>& args,
+                const std::string& prefix) {
+  if (!prefix.empty()) throw std::logic_error("shell prefixes need a POSIX shell");
+  std::string program = tool;
+  if (program.find_first_of("\\/") == std::string::npos) {
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    const std::string folder(self);
+    program = folder.substr(0, folder.find_last_of('\\') + 1) + tool;
+  }
+  std::string command = CommandLineArg(program);
+  for (const std::string& arg : args) command += " " + CommandLineArg(arg);
+
+  HANDLE in = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE out = Inheritable(dir / ".out", GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE err = Inheritable(dir / ".err", GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const std::string folder = platform::PathBytes(dir.Path());
+  ToolRun run;
+  if (CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     folder.c_str(), &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.status = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(in);
+  CloseHandle(out);
+  CloseHandle(err);
+  run.out = Unix(ReadAll(dir / ".out"));
+  run.err = Unix(ReadAll(dir / ".err"));
+  DeleteFileA((dir / ".out").c_str());
+  DeleteFileA((dir / ".err").c_str());
+  return run;
+}
+
+}  // namespace zuv::test

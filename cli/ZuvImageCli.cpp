@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BuildImage.h"
+#include "FileSource.h"
 #include "FileTarget.h"
 #include "ListingProgram.h"
 #include "ProgressReporter.h"
@@ -17,7 +18,6 @@
 namespace zuv::cli {
 
 namespace {
-
 
 // The same paths as files dropped on the window would give: absolute and lexically normal.
 std::vector<std::string> NormalSources(const std::vector<std::string>& sources) {
@@ -40,6 +40,7 @@ BuildRequest Request(const std::vector<std::string>& sources, const std::string&
   request.header = header;
   request.target = target;
   request.mode = mode;
+  request.openSource = platform::OpenFileSource;
   return request;
 }
 

@@ -57,7 +57,8 @@ class VerifyTarget : public ImageTarget {
 
 }  // namespace
 
-TargetOpening OpenVerifyTarget(const std::string& path, BuildMode) {
+TargetOpening OpenVerifyTarget(const TargetRequest& request) {
+  const std::string& path = request.path;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
   if (fd < 0) {
     // Not every file system reads directly: drop the cached pages and read them anew.

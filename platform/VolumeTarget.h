@@ -28,7 +28,7 @@ std::string VolumePath(const std::string& volume, VolumeStyle style = kNativeVol
 // saying which, when one can't be); opens it exclusively; its size is the capacity. Windows:
 // opens, locks and dismounts the volume. Commit syncs everything to the device. `mode` must be
 // UpdateInPlace: a volume is never created or shortened.
-TargetOpening OpenVolumeTarget(const std::string& path, BuildMode mode);
+TargetOpening OpenVolumeTarget(const TargetRequest& request);
 
 }  // namespace zuv::platform
 
@@ -39,6 +39,6 @@ constexpr const char* kVerificationFailed = "card verification failed!";
 // A target that writes nothing: it reads the volume at `path` back, past the system's caches,
 // and compares what is there with each write. The first difference fails the write with
 // kVerificationFailed.
-TargetOpening OpenVerifyTarget(const std::string& path, BuildMode mode);
+TargetOpening OpenVerifyTarget(const TargetRequest& request);
 
 }  // namespace zuv::platform

@@ -42,12 +42,13 @@ TEST(Cli, HeaderOptionTakesAnyBytes) {
 TEST(Cli, SourcesThatAreNotFilesAreRefused) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");
-  std::vector<std::string> names{"folder"};
-  if (test::MakeFifo(dir / "fifo")) names.push_back("fifo");
-  for (const std::string& name : names) {
+  std::vector<std::pair<std::string, std::string>> cases{{"folder", "it is a folder"}};
+  if (!test::kOnWindows) cases.push_back({"missing", "No such file or directory"});
+  if (test::MakeFifo(dir / "fifo")) cases.push_back({"fifo", "it is not a regular file"});
+  for (const auto& [name, reason] : cases) {
     const ToolRun run = Zuvimage(dir, {"build", "-o", "out.zuv", name});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "zuvimage: couldn't open " + (dir / name) + "!\n");
+    EXPECT_EQ(run.err, "zuvimage: couldn't open " + (dir / name) + "! (" + reason + ")\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "out.zuv"));
   }
 }

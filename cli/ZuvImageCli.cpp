@@ -74,7 +74,8 @@ bool MayWrite(const std::string& device, bool force, bool yes, const Console& co
   const std::vector<platform::RemovableVolume> volumes = platform::ListRemovableVolumes();
   const bool listed = std::any_of(volumes.begin(), volumes.end(), [&](const auto& volume) {
     std::error_code error;
-    return volume.device == device || std::filesystem::equivalent(volume.device, device, error);
+    return platform::VolumePath(volume.device) == device ||
+           std::filesystem::equivalent(volume.device, device, error);
   });
   if (!listed && !force) {
     console.err << "zuvimage: " << device
@@ -171,7 +172,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   if ((*build || *write) && !AbsoluteSources(sources, err)) return kExitFailed;
   if (*build) return BuildFile(sources, header, output, inPlace, console);
   if (*write) {
-    const platform::AbsolutePath absolute = platform::MakeAbsolute(device);
+    const platform::AbsolutePath absolute = platform::ResolveVolumeName(device);
     if (!absolute.error.empty()) {
       err << "zuvimage: " << device << ": " << absolute.error << "\n";
       return kExitFailed;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ImageTarget.h"
+#include "Paths.h"
 
 namespace zuv::platform {
 
@@ -21,8 +22,14 @@ constexpr VolumeStyle kNativeVolumeStyle = VolumeStyle::DevicePath;
 // path in place of "E:\".
 std::string OverwriteQuestion(const std::string& volume, VolumeStyle style = kNativeVolumeStyle);
 
-// What the raw write opens for a drive-list item: "\\.\E:" for "E:\"; a device path as it is.
+// What the raw write opens for a drive-list item: "\\.\E:" for "E:\" (or "E:", "\\.\E:"); a
+// device path as it is.
 std::string VolumePath(const std::string& volume, VolumeStyle style = kNativeVolumeStyle);
+
+// The volume that `zuvimage write` is given, as OpenVolumeTarget takes it. Drive letters: only
+// "X:", "X:\" or "\\.\X:" (either case), as "\\.\X:"; anything else, such as a file name that
+// starts with a letter, is refused with the reason. Device paths: made absolute (MakeAbsolute).
+AbsolutePath ResolveVolumeName(const std::string& name, VolumeStyle style = kNativeVolumeStyle);
 
 // Opens a volume for a raw write over it. Linux: a relative path is taken from the current
 // folder; refuses any volume of a disk that holds a mounted system file system; then, before

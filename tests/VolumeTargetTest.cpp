@@ -21,6 +21,26 @@ TEST(VolumeNames, QuestionAndPathInBothStyles) {
   EXPECT_EQ(platform::VolumePath("/dev/sdb1", VolumeStyle::DevicePath), "/dev/sdb1");
 }
 
+// `zuvimage write` on Windows takes a drive by its letter alone: "eject.bin" is not drive E.
+TEST(VolumeNames, OnlyDriveNamesAreDrives) {
+  for (const std::string name : {"E:", "e:", "E:\\", "\\\\.\\E:", "\\\\.\\e:"}) {
+    const platform::AbsolutePath volume =
+        platform::ResolveVolumeName(name, VolumeStyle::DriveLetter);
+    EXPECT_EQ(volume.path, "\\\\.\\E:") << name;
+    EXPECT_EQ(volume.error, "") << name;
+    EXPECT_EQ(platform::VolumePath(name, VolumeStyle::DriveLetter), "\\\\.\\E:") << name;
+    EXPECT_EQ(platform::OverwriteQuestion(name, VolumeStyle::DriveLetter),
+              "Are you sure that you want to overwrite drive E:\\ with the ZUV image?");
+  }
+  for (const std::string name : {"eject.bin", "E", "E:x", "E:\\x", "EE:", "1:", "\\\\.\\E:\\",
+                                 "\\\\.\\PhysicalDrive1", "\\\\?\\E:", "//./E:", "", ":"}) {
+    const platform::AbsolutePath volume =
+        platform::ResolveVolumeName(name, VolumeStyle::DriveLetter);
+    EXPECT_EQ(volume.path, "") << name;
+    EXPECT_EQ(volume.error, "not a drive: name one as E:, E:\\ or \\\\.\\E:") << name;
+  }
+}
+
 TEST(VolumeNames, OnlyUpdateInPlaceOpensAVolume) {
   EXPECT_FALSE(platform::OpenVolumeTarget({"/dev/null", BuildMode::Create, 0, {}}).target);
 }
@@ -30,8 +50,9 @@ TEST(VerifyTarget, FindsAnyDifferenceFromTheImage) {
   test::TempDir dir;
   const std::string source = dir.File("game.prg", 3000, 4);
   test::RecordingReporter reporter;
-  const BuildRequest request{{source},          "",  dir / "card.img",
-                             BuildMode::Create, kNativeSeparator, platform::OpenFileSource};
+  const BuildRequest request{{source},         "",
+                             dir / "card.img", BuildMode::Create,
+                             kNativeSeparator, platform::OpenFileSource};
   test::Bytes image;
   {
     std::ostringstream out;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <ostream>
 
+#include "ImageFile.h"
 #include "ImageFormat.h"
 #include "ImageReader.h"
 
@@ -37,27 +37,19 @@ std::string Json(const std::string& bytes) {
 
 // Opens an image file or a card's volume for reading.
 struct OpenedImage {
-  std::ifstream in;
+  std::unique_ptr<std::istream> in;
   std::uint64_t length = 0;
   bool isDevice = false;
 };
 
 bool OpenImage(const std::string& path, OpenedImage& image, std::ostream& err) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  image.isDevice =
-      std::filesystem::is_block_file(status) || std::filesystem::is_character_file(status);
-  if (std::filesystem::is_regular_file(status) || image.isDevice) {
-    image.in.open(path, std::ios::binary);
-    image.in.seekg(0, std::ios::end);
-    const std::streamoff end = image.in.tellg();
-    if (image.in && end >= 0) {
-      image.length = static_cast<std::uint64_t>(end);
-      return true;
-    }
+  platform::ImageFile file = platform::OpenImageFile(path);
+  if (!file.in) {
+    err << "zuvimage: couldn't open " << path << "!\n";
+    return false;
   }
-  err << "zuvimage: couldn't open " << path << "!\n";
-  return false;
+  image = {std::move(file.in), file.length, file.isDevice};
+  return true;
 }
 
 bool ReportProblems(const ImageContents& contents, std::ostream& err) {
@@ -70,7 +62,7 @@ bool ReportProblems(const ImageContents& contents, std::ostream& err) {
 int ListImage(const std::string& path, bool json, const Console& console) {
   OpenedImage image;
   if (!OpenImage(path, image, console.err)) return kExitFailed;
-  const ImageContents contents = ReadImage(image.in, image.length);
+  const ImageContents contents = ReadImage(*image.in, image.length);
   if (!ReportProblems(contents, console.err)) return kExitFailed;
   std::ostream& out = console.out;
   if (json) {
@@ -118,7 +110,7 @@ int ListImage(const std::string& path, bool json, const Console& console) {
 int VerifyImageAt(const std::string& path, const Console& console) {
   OpenedImage image;
   if (!OpenImage(path, image, console.err)) return kExitFailed;
-  ImageContents contents = ReadImage(image.in, image.length);
+  ImageContents contents = ReadImage(*image.in, image.length);
   if (contents.problems.empty()) VerifyImage(contents, image.isDevice);
   if (!ReportProblems(contents, console.err)) return kExitFailed;
   std::uint64_t end = kFirstSlotOffset;

@@ -6,9 +6,10 @@
 int main(int argc, char** argv) {
   zuv::platform::OpenClosedStandardStreams();
   using zuv::platform::IsTerminal;
+  using zuv::platform::ShowsEscapes;
   using zuv::platform::StandardStream;
   return zuv::cli::RunZuvImage(
       argc, argv,
       {std::cin, std::cout, std::cerr, IsTerminal(StandardStream::Input),
-       IsTerminal(StandardStream::Output), IsTerminal(StandardStream::Error)});
+       ShowsEscapes(StandardStream::Output), IsTerminal(StandardStream::Error)});
 }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "RemovableDrives.h"
+#include "WinDisks.h"
 
 namespace zuv::platform {
 
@@ -12,6 +13,7 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string&) {
   if (length == 0 || length >= sizeof buffer) return volumes;  // failed, or did not fit
   for (const char* root = buffer; *root != '\0'; root += lstrlenA(root) + 1) {
     if (GetDriveTypeA(root) != DRIVE_REMOVABLE) continue;
+    if (IsOnSystemVolumeDisk(VolumeLetter(root))) continue;
     RemovableVolume volume;
     volume.device = root;
     volume.mountPoint = root;
@@ -26,8 +28,9 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string&) {
   return volumes;
 }
 
-bool IsOnSystemDisk(const std::string&, const std::string&) {
-  return false;
+bool IsOnSystemDisk(const std::string& device, const std::string&) {
+  const char letter = VolumeLetter(device);
+  return letter == 0 || IsOnSystemVolumeDisk(letter);
 }
 
 }  // namespace zuv::platform

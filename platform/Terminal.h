@@ -5,7 +5,13 @@ namespace zuv::platform {
 
 enum class StandardStream { Input, Output, Error };
 
+// Linux: a terminal device. Windows: a console (GetConsoleMode succeeds), not NUL or a port.
 bool IsTerminal(StandardStream stream);
+
+// Whether escape sequences such as reverse video written to `stream` show as intended: a
+// terminal that takes them; on Windows, a console whose virtual-terminal mode is on, or is
+// turned on here.
+bool ShowsEscapes(StandardStream stream);
 
 // Opens the null device on each of the standard descriptors that is closed (a tool started with
 // 2>&-), so that no file opened later takes its number and receives the tool's messages. To be

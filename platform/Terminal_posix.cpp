@@ -14,6 +14,10 @@ bool IsTerminal(StandardStream stream) {
   return ::isatty(fd) == 1;
 }
 
+bool ShowsEscapes(StandardStream stream) {
+  return IsTerminal(stream);
+}
+
 void OpenClosedStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

@@ -1,33 +1,81 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include "RemovableDrives.h"
 #include "VolumeTarget.h"
+#include "WinDisks.h"
 #include "WinTarget.h"
 
 namespace zuv::platform {
 
+namespace {
+
+TargetOpening Refused(TargetRefusal refusal, std::string reason,
+                      const ImageSource* source = nullptr) {
+  TargetOpening opening{nullptr, std::move(reason)};
+  opening.refusal = refusal;
+  opening.source = source;
+  return opening;
+}
+
+// The letter of the volume that holds the file open on `handle`, or 0.
+char LetterOfFile(HANDLE handle) {
+  char name[MAX_PATH + 8] = {};
+  const DWORD length =
+      GetFinalPathNameByHandleA(handle, name, sizeof name, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= sizeof name) return 0;
+  std::string path(name, length);
+  if (path.compare(0, 4, "\\\\?\\") == 0) path.erase(0, 4);
+  return path.size() >= 2 ? VolumeLetter(path.substr(0, 2)) : 0;
+}
+
+// The first source on the volume `letter` or on another volume of its disks, or null.
+const ImageSource* SourceOnVolume(const TargetRequest& request, char letter) {
+  const std::optional<DiskNumbers> target = DisksOfVolume(letter);
+  for (const ImageSource* source : request.sources) {
+    const std::intptr_t native = source->NativeHandle();
+    if (native == -1) continue;
+    const char on = LetterOfFile(reinterpret_cast<HANDLE>(native));
+    if (on == 0) continue;
+    if (on == letter) return source;
+    const std::optional<DiskNumbers> disks = DisksOfVolume(on);
+    if (!target || !disks) continue;
+    for (unsigned long disk : *disks) {
+      if (target->count(disk)) return source;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 TargetOpening OpenVolumeTarget(const TargetRequest& request) {
-  const std::string& path = request.path;
-  const BuildMode mode = request.mode;
-  if (mode != BuildMode::UpdateInPlace) return {nullptr, "a volume is only written in place"};
+  if (request.mode != BuildMode::UpdateInPlace)
+    return {nullptr, "a volume is only written in place"};
+  const char letter = VolumeLetter(request.path);
+  if (letter == 0) return {nullptr, "not a drive: name one as E:, E:\\ or \\\\.\\E:"};
+  if (IsOnSystemDisk(request.path)) return {nullptr, "it is on the system disk"};
+  const std::string path = std::string("\\\\.\\") + letter + ":";
   HANDLE volume =
       CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (volume == INVALID_HANDLE_VALUE) return {nullptr, LastErrorText()};
+  auto target = std::make_unique<WinTarget>(volume);  // closes the volume on every refusal
+
+  // Everything that refuses the write comes before the file system is dismounted.
+  const std::optional<std::uint64_t> length = VolumeLength(volume);
+  if (!length) return {nullptr, "the length of the volume can't be read"};
+  if (request.imageLength > *length) return Refused(TargetRefusal::DoesNotFit, {});
+  if (const ImageSource* source = SourceOnVolume(request, letter)) {
+    return Refused(TargetRefusal::SourceOnTarget, "it is on the drive being written", source);
+  }
+
   DWORD returned = 0;
-  // The file system must let go of the volume before it is written raw.
   if (!DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr) ||
       !DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
-    const std::string reason = LastErrorText();
-    CloseHandle(volume);
-    return {nullptr, reason};
+    return {nullptr, LastErrorText()};
   }
-  auto target = std::make_unique<WinTarget>(volume);
-  GET_LENGTH_INFORMATION length{};
-  if (DeviceIoControl(volume, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
-                      &returned, nullptr)) {
-    target->SetCapacity(static_cast<std::uint64_t>(length.Length.QuadPart));
-  }
+  target->SetCapacity(*length);
   return {std::move(target), {}};
 }
 

@@ -1,0 +1,16 @@
+#include "SystemDisk.h"
+
+#include <algorithm>
+
+namespace zuv::platform {
+
+bool CountsAsSystemDisk(bool sameVolume, const std::optional<DiskNumbers>& system,
+                        const std::optional<DiskNumbers>& volume) {
+  if (sameVolume) return true;
+  if (!system) return false;
+  if (!volume) return true;
+  return std::any_of(volume->begin(), volume->end(),
+                     [&](unsigned long disk) { return system->count(disk) > 0; });
+}
+
+}  // namespace zuv::platform

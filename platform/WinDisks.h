@@ -1,0 +1,30 @@
+// Windows: volumes by drive letter, the disks under them, their lengths.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "SystemDisk.h"
+
+namespace zuv::platform {
+
+// The upper-case letter of "\\.\X:" (or "X:", "X:\"), or 0.
+char VolumeLetter(const std::string& volumePath);
+
+// The letter of the volume that holds the Windows folder.
+char SystemVolumeLetter();
+
+// The disks the volume "\\.\X:" lies on (IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS); none when the
+// system can't say.
+std::optional<DiskNumbers> DisksOfVolume(char letter);
+
+// Whether the volume "\\.\X:" is, or may be, on the disk of the Windows folder.
+bool IsOnSystemVolumeDisk(char letter);
+
+// The length in bytes of the open volume or disk: IOCTL_DISK_GET_LENGTH_INFO, else the disk
+// size of IOCTL_DISK_GET_DRIVE_GEOMETRY_EX; none when neither answers.
+std::optional<std::uint64_t> VolumeLength(HANDLE volume);
+
+}  // namespace zuv::platform

@@ -90,6 +90,35 @@ TEST(Cli, SavingOverOneOfTheSources) {
   EXPECT_EQ(Slice(image, 0x8000, 700), a);
 }
 
+// FNV-1a over every byte: one number to compare whole images by.
+std::uint64_t Fingerprint(const Bytes& bytes) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211u;
+  return hash;
+}
+
+// The same files give the same image wherever the tool runs: names with bytes above 127 (in the
+// ANSI code page on Windows) in a folder named "J\xF6rg", a nested image, a source of 20 MiB.
+TEST(Cli, ImagesAreTheSameOnEverySystem) {
+  TempDir dir;
+  dir.File("J\xF6rg/hello.prg", 1000, 1);
+  dir.File("J\xF6rg/\xC4pfel.prg", 3000, 2);
+  dir.File("J\xF6rg/disk.zuv", 70000, 3);
+  dir.File("big.prg", 20 << 20, 4);
+  const ToolRun run = Zuvimage(dir, {"build", "-o", "out.zuv", "big.prg", "J\xF6rg/hello.prg",
+                                     "J\xF6rg/\xC4pfel.prg", "J\xF6rg/disk.zuv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Bytes image = ReadAll(dir / "out.zuv");
+  ASSERT_EQ(image.size(), 0x141A200u);
+  EXPECT_EQ(Slice(image, 0, 54),
+            (Bytes{0x01, '$',  0x00, 0x00, 0x40, 0x00, 0x00, 0xA6,                    // listing
+                   0x04, 'D',  'I',  'S',  'K',  0x80, 0x00, 0x80, 0x00, 0x11, 0x70,  // nested
+                   0x05, 'H',  'E',  'L',  'L',  'O',  0x00, 0x01, 0x92, 0x00, 0x03, 0xE8,
+                   0x05, 0xC4, 'P',  'F',  'E',  'L',  0x00, 0x01, 0x96, 0x00, 0x0B, 0xB8,
+                   0x03, 'B',  'I',  'G',  0x00, 0x01, 0xA2, 0x00, 0x00, 0x00, 0xFF}));
+  EXPECT_EQ(Fingerprint(image), 800620848408325523u);
+}
+
 TEST(Cli, UsageErrorsHelpAndVersion) {
   TempDir dir;
   struct Case {

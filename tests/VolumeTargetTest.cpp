@@ -4,6 +4,7 @@
 
 #include "BuildImage.h"
 #include "FileSource.h"
+#include "SystemDisk.h"
 #include "TestSupport.h"
 #include "VolumeTarget.h"
 
@@ -38,6 +39,29 @@ TEST(VolumeNames, OnlyDriveNamesAreDrives) {
         platform::ResolveVolumeName(name, VolumeStyle::DriveLetter);
     EXPECT_EQ(volume.path, "") << name;
     EXPECT_EQ(volume.error, "not a drive: name one as E:, E:\\ or \\\\.\\E:") << name;
+  }
+}
+
+// Windows' guard: a volume sharing a physical disk with the Windows folder's volume is never
+// written; one whose disks the system can't name is refused where it names the system's.
+TEST(SystemDisk, VolumesThatMayBeOnTheSystemDiskCount) {
+  using platform::DiskNumbers;
+  struct Case {
+    bool sameVolume;
+    std::optional<DiskNumbers> system;
+    std::optional<DiskNumbers> volume;
+    bool counts;
+  };
+  for (const Case& c : {Case{true, std::nullopt, std::nullopt, true},
+                        Case{true, DiskNumbers{0}, DiskNumbers{1}, true},
+                        Case{false, DiskNumbers{0}, DiskNumbers{1}, false},
+                        Case{false, DiskNumbers{0}, DiskNumbers{0}, true},
+                        Case{false, DiskNumbers{0, 2}, DiskNumbers{1, 2}, true},  // spanned
+                        Case{false, DiskNumbers{0}, std::nullopt, true},
+                        Case{false, std::nullopt, DiskNumbers{1}, false},
+                        Case{false, std::nullopt, std::nullopt, false}}) {
+    EXPECT_EQ(platform::CountsAsSystemDisk(c.sameVolume, c.system, c.volume), c.counts)
+        << c.sameVolume << " " << c.system.has_value() << " " << c.volume.has_value();
   }
 }
 

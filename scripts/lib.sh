@@ -35,6 +35,12 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# Builds the Windows programs, x86-64 and i686, into build/windows-cross*/bin (the zip's files).
+build_windows() {
+  build_preset windows-cross
+  build_preset windows-cross-i686
+}
+
 # Configures and builds one preset.
 build_preset() {
   cmake --preset "$1" -S "$ROOT" >/dev/null

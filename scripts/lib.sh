@@ -2,7 +2,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # The Debian packages the build and the tests need.
 BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev qt6-base-dev
@@ -33,6 +33,13 @@ ensure_packages() {
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# Stops the Wine server that cmake/wine-run leaves running for the prefix PREFIX, if any.
+stop_wine() {
+  local run=()
+  [ "$(id -u)" -ne 0 ] || run=(runuser -u "${ZUV_WINE_USER:-zuvtest}" --)
+  [ ! -d "$1" ] || "${run[@]}" env WINEPREFIX="$1" wineserver -k 2>/dev/null || true
 }
 
 # Builds the Windows programs, x86-64 and i686, into build/windows-cross*/bin (the zip's files).

@@ -46,7 +46,11 @@ class NamedTempGuard {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < kSignals; ++i) ::sigaction(kSignal[i], &action, &previous_[i]);
+    for (std::size_t i = 0; i < kSignals; ++i) {
+      ::sigaction(kSignal[i], &action, &previous_[i]);
+      // A signal the process ignores (as a background job ignores SIGINT) stays ignored.
+      if (previous_[i].sa_handler == SIG_IGN) ::sigaction(kSignal[i], &previous_[i], nullptr);
+    }
   }
   static void Disarm() {
     armed_ = 0;
@@ -158,12 +162,15 @@ TargetOpening CantCreateIn(const fs::path& folder, const fs::path& finalPath, bo
   return {nullptr, std::strerror(error)};
 }
 
-TargetOpening OpenReplacement(const fs::path& finalPath, const struct stat* existing) {
+TargetOpening OpenReplacement(const fs::path& finalPath, const struct stat* existing,
+                              bool unnamed) {
   fs::path folder = finalPath.parent_path();
   if (folder.empty()) folder = ".";
   const mode_t mode = existing ? existing->st_mode & 07777 : 0666;
 
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  int fd = -1;
+  errno = EOPNOTSUPP;
+  if (unnamed) fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   std::string tempPath;
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No unnamed files on this file system: a named one, removed if the build is interrupted.
@@ -191,20 +198,22 @@ constexpr const char* kIsADrive = "it is a drive";
 
 }  // namespace
 
-TargetOpening OpenFileTarget(const TargetRequest& request) {
+namespace {
+
+TargetOpening OpenFile(const TargetRequest& request, bool unnamed) {
   const std::string& path = request.path;
   if (request.mode == BuildMode::Create) {
     const fs::path finalPath = ResolveLinks(path);
     struct stat st {};
     if (::stat(finalPath.c_str(), &st) != 0) {
       if (errno != ENOENT) return {nullptr, std::strerror(errno)};
-      return OpenReplacement(finalPath, nullptr);
+      return OpenReplacement(finalPath, nullptr, unnamed);
     }
     if (S_ISBLK(st.st_mode)) return Refused(TargetRefusal::CouldNotOpen, kIsADrive);
     if (S_ISREG(st.st_mode)) {
       // A file the user may not write is not replaced, as cp would not write it either.
       if (::access(finalPath.c_str(), W_OK) != 0) return {nullptr, std::strerror(errno)};
-      return OpenReplacement(finalPath, &st);
+      return OpenReplacement(finalPath, &st, unnamed);
     }
     // A character device or a FIFO is written as it is; a folder fails here.
     const int fd = ::open(finalPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
@@ -212,6 +221,10 @@ TargetOpening OpenFileTarget(const TargetRequest& request) {
     return {std::make_unique<PosixTarget>(fd), {}};
   }
 
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode)) {
+    return Refused(TargetRefusal::CouldNotOpen, kIsADrive);  // not even opened for writing
+  }
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return {nullptr, std::strerror(errno)};
   auto target = std::make_unique<PosixTarget>(fd);
@@ -224,6 +237,16 @@ TargetOpening OpenFileTarget(const TargetRequest& request) {
     }
   }
   return {std::move(target), {}};
+}
+
+}  // namespace
+
+TargetOpening OpenFileTarget(const TargetRequest& request) {
+  return OpenFile(request, true);
+}
+
+TargetOpening OpenFileTargetWithNamedTemp(const TargetRequest& request) {
+  return OpenFile(request, false);
 }
 
 }  // namespace zuv::platform

@@ -13,9 +13,7 @@ AbsolutePath MakeAbsolute(const std::string& text) {
     std::error_code error;
     const fs::path folder = fs::current_path(error);
     if (error) {
-      return {{},
-              "a relative path needs the current folder, which can't be read (" + error.message() +
-                  ")"};
+      return {{}, "a relative path needs the current folder: " + error.message()};
     }
     path = folder / path;
   }

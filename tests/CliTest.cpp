@@ -184,6 +184,20 @@ TEST(Cli, AnInterruptedSaveLeavesNothingBehind) {
   }
 }
 
+// Every source stays open from measuring to copying: a low soft limit on open files is raised.
+// 544 small files are as many as the listing holds.
+TEST(Cli, AsManySourcesAsFitDespiteALowOpenFileLimit) {
+  TempDir dir;
+  std::vector<std::string> args{"build", "-o", "out.zuv"};
+  for (int i = 0; i < 544; ++i) {
+    args.push_back("f" + std::to_string(i) + ".prg");
+    dir.File(args.back(), 300);
+  }
+  const ToolRun run = Zuvimage(dir, args, "ulimit -Sn 64 &&");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(dir / "out.zuv").size(), 32768u + 544 * 512);
+}
+
 TEST(Cli, ATargetNameOf254BytesIsSaved) {
   TempDir dir;
   dir.File("a.prg", 10);

@@ -84,6 +84,25 @@ class NamedTempGuard {
   static inline struct sigaction previous_[kSignals] = {};
 };
 
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a temporary name comes into being
+// and is handed to NamedTempGuard as one step: a signal in between would leave the file behind,
+// and a guard armed before the name is ours could remove someone else's file.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // Short, so that a target name of 254 bytes leaves room beside it in any folder.
 std::string TempName() {
   static std::mt19937 random(std::random_device{}());
@@ -92,7 +111,8 @@ std::string TempName() {
 
 // Writes a new file that replaces `finalPath` on Commit: unnamed (O_TMPFILE) until then where
 // the file system allows, so that nothing is left behind however the process ends; otherwise a
-// named one that an interrupting signal or an abandoned target removes.
+// named one that an interrupting signal or an abandoned target removes. A named `tempPath` is
+// to be created with signals held (SignalsHeld) until this is constructed.
 class ReplacingTarget : public PosixTarget {
  public:
   ReplacingTarget(int fd, fs::path folder, fs::path finalPath, std::string tempPath)
@@ -112,13 +132,12 @@ class ReplacingTarget : public PosixTarget {
       const std::string self = "/proc/self/fd/" + std::to_string(Fd());
       for (int attempt = 0; attempt < 100 && tempPath_.empty(); ++attempt) {
         const std::string candidate = (folder_ / TempName()).string();
-        NamedTempGuard::Arm(candidate);
+        SignalsHeld held;
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
           tempPath_ = candidate;
+          NamedTempGuard::Arm(candidate);
         } else if (errno != EEXIST) {
-          const Status failed = Failure();
-          NamedTempGuard::Disarm();
-          return failed;
+          return Failure();
         }
       }
       if (tempPath_.empty()) return Status::Error(message::kCouldNotWriteOutput, "no free name");
@@ -172,6 +191,7 @@ TargetOpening OpenReplacement(const fs::path& finalPath, const struct stat* exis
   errno = EOPNOTSUPP;
   if (unnamed) fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   std::string tempPath;
+  SignalsHeld held;  // until the target below guards a named file
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No unnamed files on this file system: a named one, removed if the build is interrupted.
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -188,6 +188,11 @@ std::optional<TargetOpening> RefuseBeforeWriting(int fd, const TargetRequest& re
   return RefuseFor(st.st_rdev, bytes, request);
 }
 
+std::optional<TargetOpening> RefuseBeforeWriting(std::uint64_t deviceNumber, std::uint64_t size,
+                                                 const TargetRequest& request) {
+  return RefuseFor(static_cast<dev_t>(deviceNumber), size, request);
+}
+
 TargetOpening MakeVolumeTarget(int fd, const TargetRequest& request) {
   if (auto refused = RefuseBeforeWriting(fd, request)) {
     ::close(fd);

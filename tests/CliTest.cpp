@@ -112,6 +112,15 @@ TEST(Cli, InPlaceOverOneOfItsOwnSourcesIsRefused) {
               "zuvimage: couldn't open " + (dir / source) + "! (it is the image being written)\n");
     EXPECT_EQ(ReadAll(dir / "card.zuv"), before);
   }
+  // The same file written as a card.
+  for (const std::string source : {"card.zuv", "other-name.prg"}) {
+    const ToolRun run =
+        Zuvimage(dir, {"write", "--yes", "--force", dir / "card.zuv", "b.prg", source});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "zuvimage: couldn't open " + (dir / source) + "! (it is the image being written)\n");
+    EXPECT_EQ(ReadAll(dir / "card.zuv"), before);
+  }
 }
 
 // A closed standard descriptor must not become the image's: the tool's messages would land in

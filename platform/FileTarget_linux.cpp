@@ -188,19 +188,23 @@ TargetOpening OpenReplacement(const fs::path& finalPath, const struct stat* exis
   const mode_t mode = existing ? existing->st_mode & 07777 : 0666;
 
   int fd = -1;
-  errno = EOPNOTSUPP;
-  if (unnamed) fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  int error = EOPNOTSUPP;
+  if (unnamed) {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    error = errno;
+  }
   std::string tempPath;
   SignalsHeld held;  // until the target below guards a named file
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  if (fd < 0 && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)) {
     // No unnamed files on this file system: a named one, removed if the build is interrupted.
     for (int attempt = 0; attempt < 100; ++attempt) {
       tempPath = (folder / TempName()).string();
       fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd >= 0 || errno != EEXIST) break;
+      error = errno;
+      if (fd >= 0 || error != EEXIST) break;
     }
   }
-  if (fd < 0) return CantCreateIn(folder, finalPath, existing != nullptr, errno);
+  if (fd < 0) return CantCreateIn(folder, finalPath, existing != nullptr, error);
   if (existing) {
     // Root saving over another user's image keeps its owner and group; others keep their own.
     (void)::fchown(fd, existing->st_uid, existing->st_gid);
@@ -215,10 +219,6 @@ TargetOpening Refused(TargetRefusal refusal, const std::string& reason,
 }
 
 constexpr const char* kIsADrive = "it is a drive";
-
-}  // namespace
-
-namespace {
 
 TargetOpening OpenFile(const TargetRequest& request, bool unnamed) {
   const std::string& path = request.path;

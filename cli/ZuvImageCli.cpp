@@ -133,8 +133,13 @@ int BuildFile(const std::vector<std::string>& sources, const std::string& header
     return kExitFailed;
   }
   ProgressReporter reporter(console.err, console.errIsTerminal);
+  const platform::AbsolutePath target = platform::MakeAbsolute(output);
+  if (!target.error.empty()) {
+    reporter.ShowMessage(message::kCouldNotCreateOutput, target.error);
+    return kExitFailed;
+  }
   const BuildRequest request =
-      Request(sources, header, output, inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
+      Request(sources, header, target.path, inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
   const TargetOpener openFile = [](const TargetRequest& target) {
     TargetOpening opening = platform::OpenFileTarget(target);
     if (opening.refusal == TargetRefusal::FolderNotWritable) {

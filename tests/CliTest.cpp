@@ -168,6 +168,12 @@ TEST(Cli, ADeletedCurrentFolderOnlyStopsRelativePaths) {
             test::Text("zuvimage: couldn't open a.prg! (a relative path needs the current "
                        "folder: No such file or directory)\n"));
   EXPECT_FALSE(std::filesystem::exists(dir / "rel.zuv"));
+  EXPECT_EQ(RunShell(dir, gone + "\"$Z\" build -o rel.zuv " + test::Quote(a) + " 2>" +
+                              test::Quote(dir / "err")),
+            1);
+  EXPECT_EQ(ReadAll(dir / "err"),
+            test::Text("zuvimage: couldn't create output file! (a relative path needs the current "
+                       "folder: No such file or directory)\n"));
 }
 
 // Signals a build of a 1 GiB image into `folder` once its temporary file is open, and waits for

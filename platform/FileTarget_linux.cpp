@@ -46,7 +46,11 @@ class NamedTempGuard {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < kSignals; ++i) ::sigaction(kSignal[i], &action, &previous_[i]);
+    for (std::size_t i = 0; i < kSignals; ++i) {
+      ::sigaction(kSignal[i], &action, &previous_[i]);
+      // A signal the process ignores (as a background job ignores SIGINT) stays ignored.
+      if (previous_[i].sa_handler == SIG_IGN) ::sigaction(kSignal[i], &previous_[i], nullptr);
+    }
   }
   static void Disarm() {
     armed_ = 0;
@@ -80,6 +84,25 @@ class NamedTempGuard {
   static inline struct sigaction previous_[kSignals] = {};
 };
 
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a temporary name comes into being
+// and is handed to NamedTempGuard as one step: a signal in between would leave the file behind,
+// and a guard armed before the name is ours could remove someone else's file.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // Short, so that a target name of 254 bytes leaves room beside it in any folder.
 std::string TempName() {
   static std::mt19937 random(std::random_device{}());
@@ -88,7 +111,8 @@ std::string TempName() {
 
 // Writes a new file that replaces `finalPath` on Commit: unnamed (O_TMPFILE) until then where
 // the file system allows, so that nothing is left behind however the process ends; otherwise a
-// named one that an interrupting signal or an abandoned target removes.
+// named one that an interrupting signal or an abandoned target removes. A named `tempPath` is
+// to be created with signals held (SignalsHeld) until this is constructed.
 class ReplacingTarget : public PosixTarget {
  public:
   ReplacingTarget(int fd, fs::path folder, fs::path finalPath, std::string tempPath)
@@ -108,13 +132,12 @@ class ReplacingTarget : public PosixTarget {
       const std::string self = "/proc/self/fd/" + std::to_string(Fd());
       for (int attempt = 0; attempt < 100 && tempPath_.empty(); ++attempt) {
         const std::string candidate = (folder_ / TempName()).string();
-        NamedTempGuard::Arm(candidate);
+        SignalsHeld held;
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
           tempPath_ = candidate;
+          NamedTempGuard::Arm(candidate);
         } else if (errno != EEXIST) {
-          const Status failed = Failure();
-          NamedTempGuard::Disarm();
-          return failed;
+          return Failure();
         }
       }
       if (tempPath_.empty()) return Status::Error(message::kCouldNotWriteOutput, "no free name");
@@ -158,22 +181,30 @@ TargetOpening CantCreateIn(const fs::path& folder, const fs::path& finalPath, bo
   return {nullptr, std::strerror(error)};
 }
 
-TargetOpening OpenReplacement(const fs::path& finalPath, const struct stat* existing) {
+TargetOpening OpenReplacement(const fs::path& finalPath, const struct stat* existing,
+                              bool unnamed) {
   fs::path folder = finalPath.parent_path();
   if (folder.empty()) folder = ".";
   const mode_t mode = existing ? existing->st_mode & 07777 : 0666;
 
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  int fd = -1;
+  int error = EOPNOTSUPP;
+  if (unnamed) {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    error = errno;
+  }
   std::string tempPath;
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  SignalsHeld held;  // until the target below guards a named file
+  if (fd < 0 && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)) {
     // No unnamed files on this file system: a named one, removed if the build is interrupted.
     for (int attempt = 0; attempt < 100; ++attempt) {
       tempPath = (folder / TempName()).string();
       fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd >= 0 || errno != EEXIST) break;
+      error = errno;
+      if (fd >= 0 || error != EEXIST) break;
     }
   }
-  if (fd < 0) return CantCreateIn(folder, finalPath, existing != nullptr, errno);
+  if (fd < 0) return CantCreateIn(folder, finalPath, existing != nullptr, error);
   if (existing) {
     // Root saving over another user's image keeps its owner and group; others keep their own.
     (void)::fchown(fd, existing->st_uid, existing->st_gid);
@@ -189,22 +220,20 @@ TargetOpening Refused(TargetRefusal refusal, const std::string& reason,
 
 constexpr const char* kIsADrive = "it is a drive";
 
-}  // namespace
-
-TargetOpening OpenFileTarget(const TargetRequest& request) {
+TargetOpening OpenFile(const TargetRequest& request, bool unnamed) {
   const std::string& path = request.path;
   if (request.mode == BuildMode::Create) {
     const fs::path finalPath = ResolveLinks(path);
     struct stat st {};
     if (::stat(finalPath.c_str(), &st) != 0) {
       if (errno != ENOENT) return {nullptr, std::strerror(errno)};
-      return OpenReplacement(finalPath, nullptr);
+      return OpenReplacement(finalPath, nullptr, unnamed);
     }
     if (S_ISBLK(st.st_mode)) return Refused(TargetRefusal::CouldNotOpen, kIsADrive);
     if (S_ISREG(st.st_mode)) {
       // A file the user may not write is not replaced, as cp would not write it either.
       if (::access(finalPath.c_str(), W_OK) != 0) return {nullptr, std::strerror(errno)};
-      return OpenReplacement(finalPath, &st);
+      return OpenReplacement(finalPath, &st, unnamed);
     }
     // A character device or a FIFO is written as it is; a folder fails here.
     const int fd = ::open(finalPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
@@ -212,6 +241,10 @@ TargetOpening OpenFileTarget(const TargetRequest& request) {
     return {std::make_unique<PosixTarget>(fd), {}};
   }
 
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode)) {
+    return Refused(TargetRefusal::CouldNotOpen, kIsADrive);  // not even opened for writing
+  }
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return {nullptr, std::strerror(errno)};
   auto target = std::make_unique<PosixTarget>(fd);
@@ -224,6 +257,16 @@ TargetOpening OpenFileTarget(const TargetRequest& request) {
     }
   }
   return {std::move(target), {}};
+}
+
+}  // namespace
+
+TargetOpening OpenFileTarget(const TargetRequest& request) {
+  return OpenFile(request, true);
+}
+
+TargetOpening OpenFileTargetWithNamedTemp(const TargetRequest& request) {
+  return OpenFile(request, false);
 }
 
 }  // namespace zuv::platform

@@ -22,4 +22,18 @@ AbsolutePath MakeAbsolute(const std::string& path) {
   }
 }
 
+AbsolutePaths MakeAbsolute(const std::vector<std::string>& paths) {
+  AbsolutePaths result;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    AbsolutePath absolute = MakeAbsolute(paths[i]);
+    if (!absolute.error.empty()) {
+      result.error = std::move(absolute.error);
+      result.failed = i;
+      return result;
+    }
+    result.paths.push_back(std::move(absolute.path));
+  }
+  return result;
+}
+
 }  // namespace zuv::platform

@@ -29,12 +29,22 @@ char LetterOfFile(HANDLE handle) {
   return path.size() >= 2 ? VolumeLetter(path.substr(0, 2)) : 0;
 }
 
-// The first source on the volume `letter` or on another volume of its disks, or null.
+// The first source on the volume `letter` (by its serial number, or by the drive letter of its
+// path) or on another volume of its disks, or null.
 const ImageSource* SourceOnVolume(const TargetRequest& request, char letter) {
   const std::optional<DiskNumbers> target = DisksOfVolume(letter);
+  const std::string root = std::string(1, letter) + ":\\";
+  DWORD serial = 0;
+  const bool hasSerial =
+      GetVolumeInformationA(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
   for (const ImageSource* source : request.sources) {
     const std::intptr_t native = source->NativeHandle();
     if (native == -1) continue;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (hasSerial && GetFileInformationByHandle(reinterpret_cast<HANDLE>(native), &info) &&
+        info.dwVolumeSerialNumber == serial) {
+      return source;
+    }
     const char on = LetterOfFile(reinterpret_cast<HANDLE>(native));
     if (on == 0) continue;
     if (on == letter) return source;

@@ -95,8 +95,9 @@ TargetOpening Refused(TargetRefusal refusal, std::string reason,
   return opening;
 }
 
-// A device such as NUL, CON or COM1 is written directly; a disk or a volume never: that is
-// `zuvimage write`'s work, with its guards.
+// A device such as NUL, CON or COM1, or a pipe, is written directly; a disk or a volume never
+// (that is `zuvimage write`'s work, with its guards), nor a device of a kind the system can't
+// name.
 TargetOpening OpenDevice(const std::string& path) {
   HANDLE probe = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
@@ -104,6 +105,9 @@ TargetOpening OpenDevice(const std::string& path) {
   const DWORD type = GetFileType(probe);
   CloseHandle(probe);
   if (type == FILE_TYPE_DISK) return {nullptr, "it is a drive"};
+  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
+    return {nullptr, "it is neither a file nor a device that takes a stream of bytes"};
+  }
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, LastErrorText()};

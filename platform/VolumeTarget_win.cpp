@@ -73,12 +73,12 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   auto target = std::make_unique<WinTarget>(volume);  // closes the volume on every refusal
 
   // Everything that refuses the write comes before the file system is dismounted.
-  const std::optional<std::uint64_t> length = VolumeLength(volume);
-  if (!length) return {nullptr, "the length of the volume can't be read"};
-  if (request.imageLength > *length) return Refused(TargetRefusal::DoesNotFit, {});
   if (const ImageSource* source = SourceOnVolume(request, letter)) {
     return Refused(TargetRefusal::SourceOnTarget, "it is on the drive being written", source);
   }
+  const std::optional<std::uint64_t> length = VolumeLength(volume);
+  if (!length) return {nullptr, "the length of the volume can't be read"};
+  if (request.imageLength > *length) return Refused(TargetRefusal::DoesNotFit, {});
 
   DWORD returned = 0;
   if (!DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr) ||

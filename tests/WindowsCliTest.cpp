@@ -2,6 +2,8 @@
 // volume \\.\Q: is the file Q:\card.img, whose length no disk request tells), the console.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "TestSupport.h"
 #include "ToolRunner.h"
 
@@ -55,6 +57,42 @@ TEST(WindowsCli, ACardWithoutAKnownLengthIsNotWritten) {
             "zuvimage: not overwriting \\\\.\\Q: without asking: give --yes when there is no "
             "terminal to answer on\n");
   EXPECT_EQ(ReadAll(kCard), before);
+}
+
+// Refused before anything is written: a source on the card itself, the card as a build's
+// output, an in-place build over one of its own sources.
+TEST(WindowsCli, RefusalsThatKeepEveryByte) {
+  TempDir dir;
+  dir.File("a.prg", 100);
+  const Bytes before = ReadAll(kCard);
+  test::Bytes source(700, 7);
+  {
+    std::ofstream("Q:\\on-card.prg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(source.data()), 700);
+  }
+  const ToolRun onCard =
+      Zuvimage(dir, {"write", "--force", "--yes", "Q:", "a.prg", "Q:\\on-card.prg"});
+  EXPECT_EQ(onCard.status, 1);
+  EXPECT_EQ(onCard.err,
+            "zuvimage: couldn't open Q:\\on-card.prg! (it is on the drive being written)\n");
+  std::filesystem::remove("Q:\\on-card.prg");
+
+  const ToolRun card = Zuvimage(dir, {"build", "-o", "\\\\.\\Q:", "a.prg"});
+  EXPECT_EQ(card.status, 1);
+  EXPECT_EQ(card.err, "zuvimage: couldn't create output file! (it is a drive)\n");
+  // Wine can't say what kind of device its C: volume is: refused all the same.
+  const ToolRun system = Zuvimage(dir, {"build", "-o", "\\\\.\\C:", "a.prg"});
+  EXPECT_EQ(system.status, 1);
+  EXPECT_EQ(system.err.substr(0, 46), "zuvimage: couldn't create output file! (it is ");
+  EXPECT_EQ(ReadAll(kCard), before);
+
+  const Bytes image = ReadAll(dir.File("card.zuv", 40000, 3));
+  const ToolRun inPlace =
+      Zuvimage(dir, {"build", "--in-place", "-o", "card.zuv", "a.prg", "card.zuv"});
+  EXPECT_EQ(inPlace.status, 1);
+  EXPECT_EQ(inPlace.err, "zuvimage: couldn't open " + (dir / "card.zuv") +
+                             "! (it is the image being written)\n");
+  EXPECT_EQ(ReadAll(dir / "card.zuv"), image);
 }
 
 TEST(WindowsCli, ListAndVerifyReadACard) {

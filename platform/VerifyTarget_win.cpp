@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "VolumeTarget.h"
@@ -22,28 +23,47 @@ class VerifyTarget : public ImageTarget {
     CloseHandle(handle_);
   }
 
+  // The volume is read in blocks of 1 MiB at offsets aligned to 4096 bytes, as an unbuffered
+  // read of any volume must be (sectors of 512 or 4096 bytes), and each write is compared with
+  // the bytes at its place.
   Status Write(const std::uint8_t* data, std::size_t size) override {
     if (!buffer_) return Status::Error(kVerificationFailed, "out of memory");
     while (size > 0) {
-      const DWORD want = size < kChunk ? static_cast<DWORD>(size) : kChunk;
-      DWORD got = 0;
-      if (!ReadFile(handle_, buffer_, want, &got, nullptr)) {
-        return Status::Error(kVerificationFailed, LastErrorText());
+      if (position_ < blockStart_ || position_ >= blockStart_ + blockFill_) {
+        blockStart_ = position_ & ~std::uint64_t{kAlign - 1};
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(blockStart_);
+        at.OffsetHigh = static_cast<DWORD>(blockStart_ >> 32);
+        DWORD got = 0;
+        if (!ReadFile(handle_, buffer_, kChunk, &got, &at) && GetLastError() != ERROR_HANDLE_EOF) {
+          return Status::Error(kVerificationFailed, LastErrorText());
+        }
+        blockFill_ = got;
+        if (position_ >= blockStart_ + blockFill_) {
+          return Status::Error(kVerificationFailed, "the volume ends before the image");
+        }
       }
-      if (got < want) return Status::Error(kVerificationFailed, "the volume ends before the image");
-      if (std::memcmp(buffer_, data, want) != 0) {
+      const std::size_t offset = static_cast<std::size_t>(position_ - blockStart_);
+      const std::size_t n = std::min<std::size_t>(size, blockFill_ - offset);
+      if (std::memcmp(buffer_ + offset, data, n) != 0) {
         return Status::Error(kVerificationFailed, "the bytes read back differ");
       }
-      data += want;
-      size -= want;
+      position_ += n;
+      data += n;
+      size -= n;
     }
     return Status::Ok();
   }
   Status Commit() override { return Status::Ok(); }
 
  private:
+  static constexpr std::uint64_t kAlign = 4096;
+
   HANDLE handle_;
   std::uint8_t* buffer_;
+  std::uint64_t position_ = 0;    // image bytes compared so far
+  std::uint64_t blockStart_ = 0;  // the volume offset of the buffer's first byte
+  std::uint64_t blockFill_ = 0;   // bytes of the volume in the buffer
 };
 
 }  // namespace

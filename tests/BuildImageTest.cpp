@@ -59,7 +59,7 @@ Built Build(const std::vector<std::string>& sources, MemoryTarget::Options optio
             const std::function<void()>& beforeWrite = {},
             const std::string& header = kDesignedHeaderText) {
   Built built;
-  BuildRequest request{sources,           header, "target.zuv",
+  BuildRequest request{sources,           header,           "target.zuv",
                        BuildMode::Create, kNativeSeparator, platform::OpenFileSource};
   TargetOpener open = [&](const TargetRequest& target) -> TargetOpening {
     EXPECT_EQ(target.path, "target.zuv");
@@ -395,7 +395,8 @@ TEST(BuildImage, RefusesOffsetsAndLengthsOf2GiB) {
        {Case{{tooLong}, "image too large!"}, Case{{reachesLimit, after}, "image too large!"},
         Case{{belowLimit, after}, "couldn't create output file!"}}) {
     RecordingReporter reporter;
-    BuildRequest request{c.sources, "", "t", BuildMode::Create, kNativeSeparator, platform::OpenFileSource};
+    BuildRequest request{
+        c.sources, "", "t", BuildMode::Create, kNativeSeparator, platform::OpenFileSource};
     const BuildResult result = BuildImage(
         request,
         [](const TargetRequest&) {

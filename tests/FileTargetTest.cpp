@@ -206,19 +206,20 @@ TEST(FileTarget, DirectCopyGivesTheSameImageAsTheBuffer) {
     shrink();
     return {std::make_unique<StreamTarget>(buffered), {}};
   };
-  ASSERT_EQ(BuildImage({sources, "", "x", BuildMode::Create, kNativeSeparator, platform::OpenFileSource},
-                       toStream, reporter)
-                .Code(),
-            0);
+  ASSERT_EQ(
+      BuildImage({sources, "", "x", BuildMode::Create, kNativeSeparator, platform::OpenFileSource},
+                 toStream, reporter)
+          .Code(),
+      0);
   dir.File("shrinks.prg", 9 << 20, 5);
 
   const TargetOpener toFile = [&](const TargetRequest& target) {
     shrink();
     return platform::OpenFileTarget(target);
   };
-  const BuildResult result =
-      BuildImage({sources, "", dir / "card.zuv", BuildMode::Create, kNativeSeparator, platform::OpenFileSource},
-                 toFile, reporter);
+  const BuildResult result = BuildImage({sources, "", dir / "card.zuv", BuildMode::Create,
+                                         kNativeSeparator, platform::OpenFileSource},
+                                        toFile, reporter);
   ASSERT_EQ(result.outcome, BuildOutcome::Saved) << reporter.last;
   const std::string image = buffered.str();
   EXPECT_EQ(ReadAll(dir / "card.zuv"), Bytes(image.begin(), image.end()));

@@ -22,7 +22,8 @@ std::string BuildToString(const std::vector<std::string>& sources, const std::st
   const TargetOpener open = [&](const TargetRequest&) -> TargetOpening {
     return {std::make_unique<StreamTarget>(image), {}};
   };
-  EXPECT_EQ(BuildImage({sources, header, "x", BuildMode::Create, kNativeSeparator, platform::OpenFileSource},
+  EXPECT_EQ(BuildImage({sources, header, "x", BuildMode::Create, kNativeSeparator,
+                        platform::OpenFileSource},
                        open, reporter)
                 .outcome,
             BuildOutcome::Saved);

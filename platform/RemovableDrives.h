@@ -24,8 +24,8 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string& root = "/")
 
 // Whether `device` is one of the volumes of a disk holding a mounted system file system.
 // Windows: `device` is a volume ("\\.\E:", "E:\") on the physical disk of the Windows folder's
-// volume, or one whose disks can't be told where the system's can (see CountsAsSystemDisk);
-// anything that is not a drive letter counts as the system disk's.
+// volume (see CountsAsSystemDisk); anything that is not a drive letter counts as the system
+// disk's.
 bool IsOnSystemDisk(const std::string& device, const std::string& root = "/");
 
 // "7.9 GB", "512.0 MB", "64 kB": decimal units, as drive makers count.

@@ -9,9 +9,9 @@ namespace zuv::platform {
 using DiskNumbers = std::set<unsigned long>;
 
 // Whether a volume must be treated as one of the system disk's: it is the system's own volume
-// (`sameVolume`), or shares a disk with it. Where the system disk's place is known but the
-// volume's is not, the volume may be anywhere and is treated as the system disk's; where neither
-// is known (the system can't say, as under Wine), only `sameVolume` counts.
+// (`sameVolume`), or shares a physical disk with it. Where the system can't name the disks of
+// either (a floppy drive, or anything under Wine), only `sameVolume` counts: floppy drives are
+// offered and written like cards, and no volume is known to share the system's disk.
 bool CountsAsSystemDisk(bool sameVolume, const std::optional<DiskNumbers>& system,
                         const std::optional<DiskNumbers>& volume);
 

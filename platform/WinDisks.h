@@ -20,7 +20,7 @@ char SystemVolumeLetter();
 // system can't say.
 std::optional<DiskNumbers> DisksOfVolume(char letter);
 
-// Whether the volume "\\.\X:" is, or may be, on the disk of the Windows folder.
+// Whether the volume "\\.\X:" is the Windows folder's or on its physical disk.
 bool IsOnSystemVolumeDisk(char letter);
 
 // The length in bytes of the open volume or disk: IOCTL_DISK_GET_LENGTH_INFO, else the disk

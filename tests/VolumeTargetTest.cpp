@@ -47,8 +47,8 @@ TEST(VolumeNames, OnlyDriveNamesAreDrives) {
   }
 }
 
-// Windows' guard: a volume sharing a physical disk with the Windows folder's volume is never
-// written; one whose disks the system can't name is refused where it names the system's.
+// Windows' guard: the Windows folder's volume, and any volume sharing a physical disk with it,
+// is never written.
 TEST(SystemDisk, VolumesThatMayBeOnTheSystemDiskCount) {
   using platform::DiskNumbers;
   struct Case {
@@ -62,7 +62,7 @@ TEST(SystemDisk, VolumesThatMayBeOnTheSystemDiskCount) {
                         Case{false, DiskNumbers{0}, DiskNumbers{1}, false},
                         Case{false, DiskNumbers{0}, DiskNumbers{0}, true},
                         Case{false, DiskNumbers{0, 2}, DiskNumbers{1, 2}, true},  // spanned
-                        Case{false, DiskNumbers{0}, std::nullopt, true},
+                        Case{false, DiskNumbers{0}, std::nullopt, false},         // a floppy
                         Case{false, std::nullopt, DiskNumbers{1}, false},
                         Case{false, std::nullopt, std::nullopt, false}}) {
     EXPECT_EQ(platform::CountsAsSystemDisk(c.sameVolume, c.system, c.volume), c.counts)

@@ -95,6 +95,24 @@ TEST(WindowsCli, RefusalsThatKeepEveryByte) {
   EXPECT_EQ(ReadAll(dir / "card.zuv"), image);
 }
 
+TEST(WindowsCli, AReadOnlyImageIsNotReplaced) {
+  TempDir dir;
+  dir.File("a.prg", 100);
+  const Bytes image = ReadAll(dir.File("card.zuv", 5000, 3));
+  std::filesystem::permissions(dir.Path() / "card.zuv", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"build", "-o", "card.zuv", "a.prg"},
+        std::vector<std::string>{"build", "--in-place", "-o", "card.zuv", "a.prg"}}) {
+    const ToolRun run = Zuvimage(dir, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.substr(0, 40), "zuvimage: couldn't create output file! (") << run.err;
+  }
+  EXPECT_EQ(ReadAll(dir / "card.zuv"), image);
+  std::filesystem::permissions(dir.Path() / "card.zuv", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+}
+
 TEST(WindowsCli, ListAndVerifyReadACard) {
   TempDir dir;
   dir.File("GAME.PRG", 1000);

@@ -86,6 +86,7 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
     return {nullptr, LastErrorText()};
   }
   target->SetCapacity(*length);
+  target->SetSectorSize(SectorSize(volume));
   return {std::move(target), {}};
 }
 

@@ -64,4 +64,15 @@ std::optional<std::uint64_t> VolumeLength(HANDLE volume) {
   return std::nullopt;
 }
 
+std::uint32_t SectorSize(HANDLE volume) {
+  DISK_GEOMETRY geometry{};
+  DWORD returned = 0;
+  if (DeviceIoControl(volume, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof geometry,
+                      &returned, nullptr) &&
+      geometry.BytesPerSector >= 512) {
+    return geometry.BytesPerSector;
+  }
+  return 512;
+}
+
 }  // namespace zuv::platform

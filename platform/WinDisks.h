@@ -27,4 +27,8 @@ bool IsOnSystemVolumeDisk(char letter);
 // size of IOCTL_DISK_GET_DRIVE_GEOMETRY_EX; none when neither answers.
 std::optional<std::uint64_t> VolumeLength(HANDLE volume);
 
+// The logical sector size of the open volume or disk (IOCTL_DISK_GET_DRIVE_GEOMETRY); 512 when
+// it can't be read.
+std::uint32_t SectorSize(HANDLE volume);
+
 }  // namespace zuv::platform

@@ -19,6 +19,7 @@ namespace zuv::cli {
 
 namespace {
 
+
 // The same paths as files dropped on the window would give: absolute and lexically normal.
 std::vector<std::string> NormalSources(const std::vector<std::string>& sources) {
   std::vector<std::string> result;

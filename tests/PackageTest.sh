@@ -84,6 +84,16 @@ desktop_targets() {
   grep -qx "MimeType=application/x-zuv-image;" "$desktop" || { echo "no card image type"; return 1; }
 }
 check "desktop entry runs the window with its icon and type" desktop_targets
+# The entry's command, without its field codes, from the scratch root: still running after two
+# seconds means that the window found its libraries and plugins and opened.
+window_starts() {
+  local command status
+  command=$(sed -n 's/^Exec=//p' "$desktop" | sed 's/ *%[fFuU]//g')
+  XDG_RUNTIME_DIR="$scratch" QT_QPA_PLATFORM=offscreen timeout 2 "$root/usr/bin/$command"
+  status=$?
+  [ "$status" -eq 124 ] || { echo "the window ended at once, status $status"; return 1; }
+}
+check "the desktop entry's command opens the window" window_starts
 check "metadata valid" appstreamcli validate --no-net "$share/metainfo/$id.metainfo.xml"
 check "metadata names the desktop entry" \
   grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" \

@@ -16,7 +16,6 @@ using test::TempDir;
 using test::ToolRun;
 using test::Zuvimage;
 
-
 TEST(Cli, BuildsTheImageFromRelativePaths) {
   TempDir dir;
   dir.File("A/GAME.PRG", 1000);
@@ -31,15 +30,31 @@ TEST(Cli, BuildsTheImageFromRelativePaths) {
                    'T',  'O', 'O', 'L', 'S', 0x80, 0x00, 0x84, 0x00, 0x11, 0x70, 0xFF}));
 }
 
-TEST(Cli, HeaderOptionTakesAnyBytes) {
+// The header is stored as Latin-1 whatever the locale's encoding; what has no Latin-1 form is
+// refused before anything is written.
+TEST(Cli, HeaderIsTakenAsLatin1FromTheLocale) {
   TempDir dir;
-  const ToolRun run = Zuvimage(dir, {"build", "--header",
-                                     "\x12MY\xa0"
-                                     "CARD",
-                                     "-o", "out.zuv"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Slice(ReadAll(dir / "out.zuv"), 0x4000 + 7, 10), test::Text("\x12MY\xa0"
-                                                                        "CARD  "));
+  struct Case {
+    std::string locale;
+    std::string header;
+    Bytes stored;  // empty: refused
+  };
+  for (const Case& c :
+       {Case{"C.UTF-8", "\x12MY \xc3\xa9\xc3\xbf", Bytes{0x12, 'M', 'Y', ' ', 0xE9, 0xFF}},
+        Case{"C", "\x12PLAIN", test::Text("\x12PLAIN")}, Case{"C.UTF-8", "EURO \xe2\x82\xac", {}},
+        Case{"C.UTF-8", "RAW \xe9", {}}, Case{"C", "RAW \xe9", {}}}) {
+    const ToolRun run = Zuvimage(dir, {"build", "--header", c.header, "-o", "out.zuv"},
+                                 "export LC_ALL=" + c.locale + ";");
+    if (c.stored.empty()) {
+      EXPECT_EQ(run.status, 2) << c.header;
+      EXPECT_EQ(run.err, "zuvimage: --header: the text is not Latin-1 in this locale's encoding\n");
+      EXPECT_FALSE(std::filesystem::exists(dir / "out.zuv"));
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << c.header;
+    EXPECT_EQ(Slice(ReadAll(dir / "out.zuv"), 0x4000 + 7, c.stored.size()), c.stored);
+    std::filesystem::remove(dir / "out.zuv");
+  }
 }
 
 TEST(Cli, SourcesThatAreNotFilesAreRefused) {
@@ -146,33 +161,37 @@ TEST(CliRead, ListShowsTheListingAndTheDirectory) {
             "276  \"TOOLS\"            DIR\n"
             "63999 \"BLOCKS FREE.\n"
             "\n"
-            "name               type offset       size       slot\n"
-            "$                  PRG  0x00004000    110      16384\n"
-            "GAME               PRG  0x00008000   1000       1024\n"
-            "TOOLS              DIR  0x00008400   4464      70144\n");
+            "type offset       size     length       slot  name\n"
+            "PRG  0x00004000    110        110      16384  $\n"
+            "PRG  0x00008000   1000       1000       1024  GAME\n"
+            "DIR  0x00008400   4464      70000      70144  TOOLS\n");
 
   const ToolRun json = Zuvimage(dir, {"list", "--json", "out.zuv"});
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out,
-            "{\"header\": \"\\\"SIMPLE ZUV V1.0 \\\" AD 2A\", \"entries\": ["
-            "{\"name\": \"$\", \"nested\": false, \"offset\": 16384, \"size\": 110}, "
-            "{\"name\": \"GAME\", \"nested\": false, \"offset\": 32768, \"size\": 1000}, "
-            "{\"name\": \"TOOLS\", \"nested\": true, \"offset\": 33792, \"size\": 4464}], "
-            "\"listing\": [{\"line\": 31337, \"text\": \"\\u0012\\\"SIMPLE ZUV V1.0 \\\" AD 2A\"}, "
-            "{\"line\": 4, \"text\": \"   \\\"GAME\\\"             PRG\"}, "
-            "{\"line\": 276, \"text\": \" \\\"TOOLS\\\"            DIR\"}, "
-            "{\"line\": 63999, \"text\": \"\\\"BLOCKS FREE.\"}]}\n");
+            "{\"header\":\"\\\"SIMPLE ZUV V1.0 \\\" AD 2A\",\"entries\":["
+            "{\"name\":\"$\",\"nested\":false,\"offset\":16384,\"size\":110,\"length\":110,"
+            "\"lengthIsMinimum\":false},"
+            "{\"name\":\"GAME\",\"nested\":false,\"offset\":32768,\"size\":1000,\"length\":1000,"
+            "\"lengthIsMinimum\":false},"
+            "{\"name\":\"TOOLS\",\"nested\":true,\"offset\":33792,\"size\":4464,\"length\":70000,"
+            "\"lengthIsMinimum\":false}],"
+            "\"listing\":[{\"line\":31337,\"text\":\"\\u0012\\\"SIMPLE ZUV V1.0 \\\" AD 2A\"},"
+            "{\"line\":4,\"text\":\"   \\\"GAME\\\"             PRG\"},"
+            "{\"line\":276,\"text\":\" \\\"TOOLS\\\"            DIR\"},"
+            "{\"line\":63999,\"text\":\"\\\"BLOCKS FREE.\"}]}\n");
 }
 
 TEST(CliRead, JsonKeepsEveryByte) {
   TempDir dir;
   dir.File("\xe9t\xe9.prg", 10);
-  ASSERT_EQ(Zuvimage(dir, {"build", "--header", "\xff", "-o", "out.zuv", "\xe9t\xe9.prg"}).status,
+  ASSERT_EQ(Zuvimage(dir, {"build", "--header", "\xc3\xbf", "-o", "out.zuv", "\xe9t\xe9.prg"},
+                     "export LC_ALL=C.UTF-8;")
+                .status,
             0);
   const ToolRun json = Zuvimage(dir, {"list", "--json", "out.zuv"});
-  EXPECT_NE(json.out.find("\"header\": \"\xc3\xbf       "), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("{\"name\": \"\xc3\xa9T\xc3\xa9\", \"nested\": false"),
-            std::string::npos);
+  EXPECT_NE(json.out.find("\"header\":\"\xc3\xbf       "), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"name\":\"\xc3\xa9T\xc3\xa9\",\"nested\":false"), std::string::npos);
 }
 
 TEST(CliRead, VerifyTellsSoundFromDamaged) {
@@ -192,8 +211,11 @@ TEST(CliRead, VerifyTellsSoundFromDamaged) {
     std::string file;
     std::string err;
   };
-  for (const Case& c : {Case{"cut.zuv", "zuvimage: the image ends inside the slot of \"GAME\"\n"},
+  for (const Case& c : {Case{"cut.zuv",
+                             "zuvimage: the image ends at 0x8200, inside the slot of \"GAME\" at "
+                             "0x8000\n"},
                         Case{"stub.zuv",
+                             "zuvimage: not a card image: it is shorter than a directory area\n"
                              "zuvimage: the image is truncated: 100 bytes, less than "
                              "the directory area's 16384\n"},
                         Case{"missing.zuv", "zuvimage: couldn't open missing.zuv!\n"}}) {

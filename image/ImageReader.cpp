@@ -209,7 +209,11 @@ void MeasureEntries(ImageContents& contents) {
 // be one.
 std::string WhyNotAnImage(std::optional<std::uint8_t> blankWith, bool directoryRead,
                           const ImageContents& contents) {
-  if (blankWith) return "the directory area is blank (all " + Hex(*blankWith) + ")";
+  if (blankWith) {
+    static const char* digits = "0123456789ABCDEF";
+    return std::string("the directory area is blank (every byte 0x") + digits[*blankWith >> 4] +
+           digits[*blankWith & 15] + ")";
+  }
   if (!directoryRead) return "no directory could be read";
   if (contents.entries.empty()) return "the directory has no entries";
   if (contents.entries.front().offset != kFirstSlotOffset) {
@@ -347,7 +351,9 @@ void VerifyImage(std::istream& in, ImageContents& contents) {
                        std::to_string(listing.size) + ", but its listing program is " +
                        std::to_string(contents.listingLength) + " bytes");
   }
-  CheckZeros(in, contents, listing.offset + contents.listingLength,
+  // Where the size field and the program disagree, the bytes between are reported as such.
+  CheckZeros(in, contents,
+             listing.offset + std::max<std::uint64_t>(contents.listingLength, listing.size),
              std::min<std::uint64_t>(listing.offset + kListingSlotLength, contents.imageLength),
              "of the listing's slot after its program", problems);
 
@@ -361,17 +367,19 @@ void VerifyImage(std::istream& in, ImageContents& contents) {
     problems.push_back("the listing's header line at " + Hex(lines.front().at) +
                        " is not 24 characters in reverse video");
   }
-  if (lines.size() < 2 || lines.back().number != kTrailerLineNumber ||
-      lines.back().text != "\"BLOCKS FREE.") {
+  const bool hasTrailer = lines.size() >= 2 && lines.back().number == kTrailerLineNumber &&
+                          lines.back().text == "\"BLOCKS FREE.";
+  if (!hasTrailer) {
     problems.push_back("the listing's last line at " +
                        Hex(lines.empty() ? listing.offset + 2 : lines.back().at) +
                        " is not BLOCKS FREE.");
   }
+  const std::size_t entryLines = lines.size() - (hasTrailer ? 1 : 0);
   std::size_t line = 1;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (contents.listingEntry == i) continue;
     const DirectoryItem& entry = entries[i];
-    if (line + 1 >= lines.size()) {
+    if (line >= entryLines) {
       problems.push_back("the listing has no line for " + Quoted(entry.name));
       continue;
     }
@@ -389,7 +397,7 @@ void VerifyImage(std::istream& in, ImageContents& contents) {
                          " does not match its entry");
     }
   }
-  if (line + 1 < lines.size()) {
+  if (line < entryLines) {
     problems.push_back("the listing has more lines than the directory has entries, from " +
                        Hex(lines[line].at));
   }

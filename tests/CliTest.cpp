@@ -228,3 +228,111 @@ TEST(CliRead, VerifyTellsSoundFromDamaged) {
 
 }  // namespace
 }  // namespace zuv
+
+namespace zuv {
+namespace {
+
+// Images as the tools leave them and bytes that are none, with the verdicts of verify and list.
+TEST(CliRead, VerdictsOnImagesTheToolsLeaveAndOnOtherBytes) {
+  TempDir dir;
+  dir.File("A/GAME.PRG", 1000);
+  dir.File("A/STARS.PRG", 700416);
+  const std::vector<std::string> build = {"A/GAME.PRG", "A/STARS.PRG"};
+  const auto Build = [&](const std::string& target, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"build", "-o", target};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), build.begin(), build.end());
+    ASSERT_EQ(Zuvimage(dir, args).status, 0) << target;
+  };
+  Build("built.zuv", {});
+  dir.Write("zeros.zuv", Bytes(1 << 20, 0x00));
+  Build("zeros.zuv", {"--in-place"});
+  dir.Write("aa.zuv", Bytes(1 << 20, 0xAA));
+  Build("aa.zuv", {"--in-place"});
+  Bytes random(1 << 16);
+  std::uint32_t seed = 7;
+  for (auto& b : random) b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  dir.Write("random.zuv", random);
+  dir.Write("blank.zuv", Bytes(1 << 20, 0x00));
+  Bytes damaged = ReadAll(dir / "built.zuv");
+  std::fill(damaged.begin() + 0x4000 + 32, damaged.begin() + 0x8000, 0x01);  // lines without end
+  dir.Write("damaged.zuv", damaged);
+
+  const std::string sound = " bytes: the image is sound\n";
+  struct Case {
+    std::string file;
+    int status;
+    std::string verifyOut;
+    std::string verifyErrStart;
+    bool listsDirectory;
+  };
+  for (const Case& c : {
+           Case{"built.zuv", 0, "built.zuv: 3 entries, 734208" + sound, "", true},
+           Case{"zeros.zuv", 0, "zeros.zuv: 3 entries, 734208" + sound, "", true},
+           Case{"aa.zuv", 0, "aa.zuv: 3 entries, 734208" + sound, "", true},
+           Case{"random.zuv", 1, "", "zuvimage: not a card image: ", false},
+           Case{"blank.zuv", 1, "",
+                "zuvimage: not a card image: the directory area is blank (every byte 0x00)\n",
+                false},
+           Case{"damaged.zuv", 1, "",
+                "zuvimage: the listing's line at 0x4020 runs to the end of its slot without "
+                "ending\n",
+                true},
+       }) {
+    const ToolRun verify = Zuvimage(dir, {"verify", c.file});
+    EXPECT_EQ(verify.status, c.status) << c.file;
+    EXPECT_EQ(verify.out, c.verifyOut) << c.file;
+    EXPECT_EQ(verify.err.substr(0, c.verifyErrStart.size()), c.verifyErrStart)
+        << c.file << ": " << verify.err;
+    const ToolRun list = Zuvimage(dir, {"list", c.file});
+    EXPECT_EQ(list.status, c.status) << c.file;
+    EXPECT_EQ(
+        list.out.find("PRG  0x00008400  45056     700416     700416  STARS\n") != std::string::npos,
+        c.listsDirectory && c.file != "damaged.zuv")
+        << c.file << ": " << list.out;
+    EXPECT_EQ(list.out.find("type offset") != std::string::npos, c.listsDirectory) << c.file;
+  }
+}
+
+// Control bytes of the image are shown as escapes, never sent to the terminal; the reverse
+// video of the header is the terminal's own escape where the output is one.
+TEST(CliRead, ControlBytesNeverReachTheTerminal) {
+  TempDir dir;
+  dir.File("\x1b]0;X\x07\x9b\xe9.prg", 10);
+  ASSERT_EQ(Zuvimage(dir,
+                     {"build", "-o", "out.zuv", "--header", "\x1b[2J\x1b]0;PWNED\x07\\",
+                      "\x1b]0;X\x07\x9b\xe9.prg"},
+                     "export LC_ALL=C;")
+                .status,
+            0);
+  const std::string shownName = "\\x1b]0;X\\x07\\x9b\xc3\xa9";
+  const ToolRun plain = Zuvimage(dir, {"list", "out.zuv"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, "31337 \\x1b[2J\\x1b]0;PWNED\\x07\\\\" + std::string(9, ' ') +
+                           "\n"
+                           "1    \"" +
+                           shownName + "\"" + std::string(9, ' ') +
+                           "PRG\n"
+                           "63999 \"BLOCKS FREE.\n"
+                           "\n"
+                           "type offset       size     length       slot  name\n"
+                           "PRG  0x00004000     82         82      16384  $\n"
+                           "PRG  0x00008000     10         10        512  " +
+                           shownName + "\n");
+
+  // The same through a pseudo-terminal: only the reverse-video escapes are raw.
+  const std::string command = "cd " + test::Quote(dir.Path().string()) + " && script -qec " +
+                              test::Quote(test::Quote(ZUVIMAGE_PATH) + " list out.zuv") +
+                              " /dev/null </dev/null >tty.out 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "skipped: script could not run a tty";
+  const Bytes shown = ReadAll(dir / "tty.out");
+  const std::string text(shown.begin(), shown.end());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\x1b'), 2) << text;
+  EXPECT_NE(text.find("31337 \x1b[7m\\x1b[2J"), std::string::npos) << text;
+  EXPECT_NE(text.find("\\\\" + std::string(9, ' ') + "\x1b[0m"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x07'), std::string::npos);
+  EXPECT_EQ(text.find('\x9b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zuv

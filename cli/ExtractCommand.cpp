@@ -99,6 +99,11 @@ std::string ExtractedFileName(const std::string& name, bool nested) {
     }
   }
   if (file[0] == '.') file[0] = '_';
+  // Windows opens these names as devices, whatever the extension.
+  static const std::set<std::string> devices = {
+      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  if (devices.count(FoldCase(file.substr(0, file.find('.'))))) file = "_" + file;
   return file + (nested ? ".zuv" : ".prg");
 }
 

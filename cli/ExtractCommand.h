@@ -18,8 +18,8 @@ int ExtractImage(const std::string& path, const std::string& folder, bool force,
 
 // The file name an entry is written as: its name bytes, each '/', '\', control byte
 // (0x00-0x1F, 0x7F-0x9F) and character that Windows refuses in names (: * ? " < > |) replaced
-// by '_', a leading '.' too (an empty name becomes "_"); then ".zuv" for a nested image, else
-// ".prg".
+// by '_', a leading '.' too (an empty name becomes "_"), a '_' before a name that Windows takes
+// for a device (CON, NUL, COM1...); then ".zuv" for a nested image, else ".prg".
 std::string ExtractedFileName(const std::string& name, bool nested);
 
 }  // namespace zuv::cli

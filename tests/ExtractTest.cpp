@@ -63,9 +63,10 @@ TEST(Extract, FileNamesStayInTheFolderAndNeverCollide) {
   dir.File("src/A/nest.zuv", 60, 6);
   dir.File("src/A/abcdef.prg", 70, 7);
   dir.File("src/A/gamE.prg", 80, 8);
+  dir.File("src/A/nul.prg", 90, 9);
   ASSERT_EQ(Zuvimage(dir, {"build", "-o", "img.zuv", "src/A/dup.prg", "src/B/dup.prg",
                            "src/A/.hidden.prg", "src/A/back\\slash.prg", "src/A/\x01\x1b[2Jctl.prg",
-                           "src/A/nest.zuv", "src/A/abcdef.prg", "src/A/gamE.prg"})
+                           "src/A/nest.zuv", "src/A/abcdef.prg", "src/A/gamE.prg", "src/A/nul.prg"})
                 .status,
             0);
   Bytes image = ReadAll(dir / "img.zuv");
@@ -80,9 +81,10 @@ TEST(Extract, FileNamesStayInTheFolderAndNeverCollide) {
 
   const ToolRun run = Zuvimage(dir, {"extract", "img.zuv", "-d", "out"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(NamesIn(dir / "out"),
-            (std::vector<std::string>{"BACK_SLASH.prg", "DUP-2.prg", "DUP.prg", "NEST.zuv",
-                                      "_._.._.prg", "_HIDDEN.prg", "__[2JCTL.prg", "game.prg"}));
+  EXPECT_EQ(
+      NamesIn(dir / "out"),
+      (std::vector<std::string>{"BACK_SLASH.prg", "DUP-2.prg", "DUP.prg", "NEST.zuv", "_._.._.prg",
+                                "_HIDDEN.prg", "_NUL.prg", "__[2JCTL.prg", "game.prg"}));
   EXPECT_EQ(NamesIn(dir.Path().string()), (std::vector<std::string>{"img.zuv", "out", "src"}));
   EXPECT_EQ(ReadAll(dir / "out/DUP-2.prg"), ReadAll(dir / "src/B/dup.prg"));
   EXPECT_EQ(ReadAll(dir / "out/_._.._.prg"), ReadAll(dir / "src/A/abcdef.prg"));

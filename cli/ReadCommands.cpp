@@ -1,11 +1,13 @@
 #include "ReadCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "ImageFormat.h"
+#include "ListingProgram.h"
 #include "TerminalText.h"
 
 namespace zuv::cli {
@@ -34,17 +36,50 @@ void PrintJson(const ImageContents& contents, std::ostream& out) {
   out << document.dump() << "\n";
 }
 
+// An entry line as the listing program lays it out: spaces, the quoted name, 17 minus its
+// length spaces, the type.
+struct EntryLineParts {
+  std::string lead, name, type;
+};
+std::optional<EntryLineParts> SplitEntryLine(const std::string& text) {
+  const std::size_t open = text.find_first_not_of(' ');
+  if (open == std::string::npos || text[open] != '"') return std::nullopt;
+  const std::size_t close = text.find('"', open + 1);
+  if (close == std::string::npos) return std::nullopt;
+  const std::size_t type = text.find_first_not_of(' ', close + 1);
+  const std::size_t length = close - open - 1;
+  if (type == std::string::npos || length > kListedNameLength || type - close - 1 != 17 - length ||
+      text.find_first_of("\" ", type) != std::string::npos) {
+    return std::nullopt;
+  }
+  return EntryLineParts{text.substr(0, open), text.substr(open + 1, length), text.substr(type)};
+}
+
+// The listing line by line; names whose escapes take more room than their bytes widen the
+// name column of every entry line, so that the types stay in one column.
 void PrintListing(const ImageContents& contents, bool terminal, std::ostream& out) {
+  std::size_t column = kListedNameLength;
   for (const ListingLine& line : contents.listing) {
+    if (const auto parts = SplitEntryLine(line.text)) {
+      column = std::max(column, ShownWidth(parts->name));
+    }
+  }
+  for (const ListingLine& line : contents.listing) {
+    out << line.number << " ";
+    if (const auto parts = SplitEntryLine(line.text)) {
+      out << parts->lead << '"' << ShownBytes(parts->name) << '"'
+          << std::string(column - ShownWidth(parts->name) + 1, ' ') << ShownBytes(parts->type)
+          << "\n";
+      continue;
+    }
     const std::size_t reverse = line.text.find(kReverseOn);
     if (reverse == std::string::npos) {
-      out << line.number << " " << ShownBytes(line.text) << "\n";
+      out << ShownBytes(line.text) << "\n";
       continue;
     }
     // The machine shows the rest of the line in reverse video.
-    out << line.number << " " << ShownBytes(line.text.substr(0, reverse))
-        << (terminal ? "\x1b[7m" : "") << ShownBytes(line.text.substr(reverse + 1))
-        << (terminal ? "\x1b[0m" : "") << "\n";
+    out << ShownBytes(line.text.substr(0, reverse)) << (terminal ? "\x1b[7m" : "")
+        << ShownBytes(line.text.substr(reverse + 1)) << (terminal ? "\x1b[0m" : "") << "\n";
   }
 }
 

@@ -23,6 +23,14 @@ std::string ShownBytes(const std::string& bytes) {
   return text;
 }
 
+std::size_t ShownWidth(const std::string& bytes) {
+  std::size_t width = 0;
+  for (unsigned char c : bytes) {
+    width += c == '\\' ? 2 : (c >= 0x20 && c < 0x7F) || c >= 0xA0 ? 1 : 4;
+  }
+  return width;
+}
+
 std::string Latin1ToUtf8(const std::string& bytes) {
   std::string text;
   for (unsigned char c : bytes) {

@@ -12,6 +12,9 @@ namespace zuv::cli {
 // "\\", every other byte (controls, DEL, 0x80-0x9F) as "\xHH". Never holds an escape sequence.
 std::string ShownBytes(const std::string& bytes);
 
+// The columns ShownBytes(bytes) takes on a terminal.
+std::size_t ShownWidth(const std::string& bytes);
+
 // Latin-1 bytes as UTF-8, each byte the character of the same number.
 std::string Latin1ToUtf8(const std::string& bytes);
 

@@ -299,26 +299,30 @@ TEST(CliRead, VerdictsOnImagesTheToolsLeaveAndOnOtherBytes) {
 TEST(CliRead, ControlBytesNeverReachTheTerminal) {
   TempDir dir;
   dir.File("\x1b]0;X\x07\x9b\xe9.prg", 10);
+  dir.File("plain.prg", 10);
   ASSERT_EQ(Zuvimage(dir,
                      {"build", "-o", "out.zuv", "--header", "\x1b[2J\x1b]0;PWNED\x07\\",
-                      "\x1b]0;X\x07\x9b\xe9.prg"},
+                      "\x1b]0;X\x07\x9b\xe9.prg", "plain.prg"},
                      "export LC_ALL=C;")
                 .status,
             0);
+  // 17 columns for the name: the name column of every line widens by one.
   const std::string shownName = "\\x1b]0;X\\x07\\x9b\xc3\xa9";
   const ToolRun plain = Zuvimage(dir, {"list", "out.zuv"});
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.out, "31337 \\x1b[2J\\x1b]0;PWNED\\x07\\\\" + std::string(9, ' ') +
                            "\n"
                            "1    \"" +
-                           shownName + "\"" + std::string(9, ' ') +
+                           shownName + "\" PRG\n" + "1    \"PLAIN\"" + std::string(13, ' ') +
                            "PRG\n"
                            "63999 \"BLOCKS FREE.\n"
                            "\n"
                            "type offset       size     length       slot  name\n"
-                           "PRG  0x00004000     82         82      16384  $\n"
+                           "PRG  0x00004000    112        112      16384  $\n"
                            "PRG  0x00008000     10         10        512  " +
-                           shownName + "\n");
+                           shownName +
+                           "\n"
+                           "PRG  0x00008200     10         10        512  PLAIN\n");
 
   // The same through a pseudo-terminal: only the reverse-video escapes are raw.
   const std::string command = "cd " + test::Quote(dir.Path().string()) + " && script -qec " +

@@ -63,7 +63,8 @@ std::string WriteEntry(OpenedImage& image, std::uint64_t offset, std::uint64_t l
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunk));
     if (!image.in.read(buffer.data(), static_cast<std::streamsize>(size))) {
       out.close();
-      fs::remove(temporary);
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
       return "couldn't read the image at " + std::to_string(offset + length - left);
     }
     out.write(buffer.data(), static_cast<std::streamsize>(size));

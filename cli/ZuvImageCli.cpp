@@ -3,15 +3,18 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BuildImage.h"
+#include "ExtractCommand.h"
 #include "FileTarget.h"
 #include "ListingProgram.h"
 #include "ProgressReporter.h"
 #include "ReadCommands.h"
 #include "RemovableDrives.h"
+#include "TerminalText.h"
 #include "VolumeTarget.h"
 #include "ZuvVersion.h"
 
@@ -131,6 +134,14 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   CLI::App* verify = app.add_subcommand("verify", "Check the structure of an image.");
   verify->add_option("IMAGE", imagePath, "An image file, or a card's volume")->required();
 
+  std::string extractFolder = ".";
+  std::vector<std::string> extractNames;
+  CLI::App* extract = app.add_subcommand("extract", "Write the entries of an image as files.");
+  extract->add_option("IMAGE", imagePath, "An image file, or a card's volume")->required();
+  extract->add_option("-d,--directory", extractFolder, "The folder to write into (default: .)");
+  extract->add_flag("--force", force, "Overwrite files that exist");
+  extract->add_option("NAME", extractNames, "Only the entries with these names (\"$\" too)");
+
   CLI::App* drives = app.add_subcommand(
       "drives", "List the removable drives' volumes that an image can be written over.");
 
@@ -139,6 +150,17 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e, out, err);
     return code == 0 ? 0 : kExitUsage;
+  }
+
+  // The image holds the header as Latin-1, one byte a character, whatever the front end.
+  if (const std::optional<std::string> latin1 = LocaleToLatin1(header)) {
+    header = *latin1;
+  } else {
+    err << "zuvimage: --header: the text is not Latin-1 in this locale's encoding\n";
+    return kExitUsage;
+  }
+  for (std::string& name : extractNames) {
+    if (const std::optional<std::string> latin1 = LocaleToLatin1(name)) name = *latin1;
   }
 
   if (*build) {
@@ -166,6 +188,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   }
   if (*list) return ListImage(imagePath, json, console);
   if (*verify) return VerifyImageAt(imagePath, console);
+  if (*extract) return ExtractImage(imagePath, extractFolder, force, extractNames, console);
   if (*drives) {
     const std::vector<platform::RemovableVolume> volumes = platform::ListRemovableVolumes();
     for (const platform::RemovableVolume& volume : volumes) {

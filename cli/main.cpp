@@ -1,9 +1,11 @@
+#include <clocale>
 #include <iostream>
 
 #include "Terminal.h"
 #include "ZuvImageCli.h"
 
 int main(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "");  // arguments are text in the user's encoding
   using zuv::platform::IsTerminal;
   using zuv::platform::StandardStream;
   return zuv::cli::RunZuvImage(

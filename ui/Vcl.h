@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QValidator>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -80,9 +81,27 @@ void SetBounds(QWidget* control, int left, int top, int width, int height);
 using TButton = QPushButton;
 using TLabel = QLabel;
 
+// Accepts only text whose every character is in Latin-1, so that typing anything else is
+// refused rather than stored as '?'.
+class Latin1Validator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    for (const QChar c : input) {
+      if (c.unicode() > 0xFF) return Invalid;
+    }
+    return Acceptable;
+  }
+};
+
 class TEdit : public QLineEdit {
  public:
-  using QLineEdit::QLineEdit;
+  explicit TEdit(QWidget* parent = nullptr) : QLineEdit(parent) {
+    setValidator(new Latin1Validator(this));
+  }
+  TEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
+    setValidator(new Latin1Validator(this));
+  }
   void SetMaxLength(int length) { setMaxLength(length); }
   // The text as the 8-bit machine's bytes: Latin-1, one byte a character.
   std::string Text() const { return text().toLatin1().toStdString(); }

@@ -6,7 +6,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 # The Debian packages the build and the tests need.
 BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev qt6-base-dev
-                fonts-liberation util-linux fdisk e2fsprogs)
+                fonts-liberation util-linux fdisk e2fsprogs wine xvfb xauth)
 
 # Installs every named package that is missing, through sudo when not root.
 ensure_packages() {

@@ -86,10 +86,10 @@ class SlowTarget : public zuv::ImageTarget {
 
 // The one fake opener of this file: records each open, then opens the file at the path.
 zuv::TargetOpener Opener(std::vector<Opened>& opens, OpenerOptions options = {}) {
-  return [&opens, options](const std::string& path, BuildMode mode) -> TargetOpening {
-    opens.push_back({path, mode});
+  return [&opens, options](const zuv::TargetRequest& request) -> TargetOpening {
+    opens.push_back({request.path, request.mode});
     if (options.onOpen) options.onOpen();
-    TargetOpening opening = zuv::platform::OpenFileTarget(path, mode);
+    TargetOpening opening = zuv::platform::OpenFileTarget(request);
     if (opening.target) {
       opening.target = std::make_unique<SlowTarget>(std::move(opening.target), options);
     }
@@ -389,7 +389,8 @@ class MainDlgTest : public QObject {
     dlg_->FormDropFiles({"/no/such/file.prg"});
     dialogs_.saveName = "/tmp/never-written.zuv";
     Click(*dlg_->Button1);
-    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: couldn't open /no/such/file.prg!"});
+    QCOMPARE(dialogs_.messages,
+             QStringList{"ZUVImage: couldn't open /no/such/file.prg!\nNo such file or directory"});
     QVERIFY(fileOpens_.empty());
   }
 

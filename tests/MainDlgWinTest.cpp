@@ -107,10 +107,10 @@ class SlowTarget : public zuv::ImageTarget {
 // The one fake opener of this file: counts the opens, calls `onOpen`, then opens the file at the
 // path, slowed down to `bytesPerSecond` when that is not 0.
 zuv::TargetOpener Opener(int& opens, std::function<void()> onOpen = {}, int bytesPerSecond = 0) {
-  return [&opens, onOpen, bytesPerSecond](const std::string& path, BuildMode mode) {
+  return [&opens, onOpen, bytesPerSecond](const zuv::TargetRequest& request) {
     ++opens;
     if (onOpen) onOpen();
-    TargetOpening opening = zuv::platform::OpenFileTarget(path, mode);
+    TargetOpening opening = zuv::platform::OpenFileTarget(request);
     if (opening.target && bytesPerSecond > 0) {
       opening.target = std::make_unique<SlowTarget>(std::move(opening.target), bytesPerSecond);
     }

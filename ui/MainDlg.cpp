@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "FileSource.h"
 #include "FileTarget.h"
 #include "ListingProgram.h"
 #include "VolumeTarget.h"
@@ -220,6 +221,7 @@ void TMainDlg::BuildImage(const std::string& target, zuv::BuildMode mode,
   request.header = Header->Text();
   request.target = target;
   request.mode = mode;
+  request.openSource = zuv::platform::OpenFileSource;
   WindowReporter reporter(*this, *ProgressBar);
   building_ = true;
   try {

@@ -382,6 +382,7 @@ class MainDlgTest : public QObject {
              (QStringList{"ZUV Imager - closing once the image is written", "visible"}));
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: Image saved!"});
     QCOMPARE(zuv::test::ReadAll(dir / "card.zuv").size(), 32768u + (1u << 20));
+    QCoreApplication::processEvents();
     QVERIFY(!Widget(*dlg)->isVisible());  // closed once the build was over
   }
 

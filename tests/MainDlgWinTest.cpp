@@ -297,7 +297,9 @@ TEST_F(MainDlgWinTest, StaysAliveDuringASlowBuild) {
   EXPECT_EQ(dialogs_.saveDialogs, 1);
   EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"ZUVImage: Image saved!"});
   EXPECT_EQ(ReadAll(dir / "card.zuv").size(), 32768u + 512 * 1024);
-  EXPECT_FALSE(IsWindowVisible(form));
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+  EXPECT_FALSE(IsWindowVisible(form));  // closed once the build was over
 }
 
 TEST_F(MainDlgWinTest, DeviceChangeRefillsTheDriveListKeepingTheSelection) {

@@ -224,17 +224,17 @@ void TMainDlg::BuildImage(const std::string& target, zuv::BuildMode mode,
   request.openSource = zuv::platform::OpenFileSource;
   WindowReporter reporter(*this, *ProgressBar);
   building_ = true;
-  try {
-    RunBusy([&] { zuv::BuildImage(request, open, reporter); });
-  } catch (...) {
-    building_ = false;
-    throw;
-  }
-  building_ = false;
+  // However the build ends, the window is usable again, and a close held meanwhile goes ahead.
+  struct BuildEnd {
+    TMainDlg& dlg;
+    ~BuildEnd() {
+      dlg.building_ = false;
+      if (!dlg.closeHeld_) return;
+      dlg.closeHeld_ = false;
+      dlg.SetCaption(kCaption);
+      dlg.Post([&dlg = dlg] { dlg.Close(); });
+    }
+  } end{*this};
+  RunBusy([&] { zuv::BuildImage(request, open, reporter); });
   reporter.Apply();
-  if (closeHeld_) {
-    closeHeld_ = false;
-    SetCaption(kCaption);
-    Close();
-  }
 }

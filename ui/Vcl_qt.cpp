@@ -11,7 +11,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QUrl>
-#include <atomic>
+#include <algorithm>
 #include <thread>
 
 #include "VclBackend.h"

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "VclBackend.h"
@@ -98,6 +99,15 @@ std::string WindowText(HWND window) {
   text.resize(
       static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
   return text;
+}
+
+// `what`, with the system's reason for the last failure.
+std::string SystemError(const std::string& what) {
+  const DWORD code = GetLastError();
+  char reason[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                 reason, sizeof reason, nullptr);
+  return what + ": " + (reason[0] ? reason : "error " + std::to_string(code));
 }
 
 bool IsUserInput(const MSG& message) {
@@ -274,6 +284,7 @@ std::unique_ptr<TControl::Native> Make(TForm& owner, const char* className, DWOR
   native->hwnd =
       CreateWindowExA(exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
                       owner.Handle().hwnd, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (!native->hwnd) throw std::runtime_error(SystemError("couldn't create the window"));
   if (native->form->font) {
     SendMessageA(native->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native->form->font), FALSE);
   }
@@ -496,7 +507,7 @@ std::vector<int> TListBox::Selected() const {
   std::vector<int> rows;
   if (!MultiSelect(*native_)) {
     const LRESULT row = SendMessageA(native_->hwnd, LB_GETCURSEL, 0, 0);
-    if (row != LB_ERR) rows.push_back(static_cast<int>(row));
+    if (row >= 0 && row < Count()) rows.push_back(static_cast<int>(row));
     return rows;
   }
   for (int i = 0; i < Count(); ++i) {
@@ -516,6 +527,7 @@ TForm::TForm() : native_(std::make_unique<Native>()) {
                                   WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
                                   CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr,
                                   GetModuleHandleA(nullptr), native_.get());
+  if (!native_->hwnd) throw std::runtime_error(SystemError("couldn't create the window"));
 }
 
 TForm::~TForm() {

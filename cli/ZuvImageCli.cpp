@@ -17,6 +17,7 @@
 #include "ReadCommands.h"
 #include "RemovableDrives.h"
 #include "VolumeTarget.h"
+#include "ZuvVersion.h"
 
 namespace zuv::cli {
 
@@ -120,7 +121,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   std::ostream& out = console.out;
   std::ostream& err = console.err;
   CLI::App app("Packs program files for the 8-bit computer into one card image.", "zuvimage");
-  app.set_version_flag("--version", std::string("zuvimage 1.1"));
+  app.set_version_flag("--version", std::string("zuvimage ") + kVersion);
   app.require_subcommand(1);
 
   std::string output;

@@ -261,6 +261,14 @@ TEST_F(MainDlgWinTest, SaveWritesTheToolsImage) {
   EXPECT_TRUE(image == ReadAll(expected));
 }
 
+std::atomic<int> ticks;
+std::string captionWhileHeld;
+HWND heldForm;
+
+void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+  if (++ticks == 10) captionWhileHeld = Text(heldForm);
+}
+
 // While a slow card is written the window's timers go on, clicks on it are dropped, and a
 // close asked for meanwhile waits until the image is written.
 TEST_F(MainDlgWinTest, StaysAliveDuringASlowBuild) {
@@ -281,14 +289,9 @@ TEST_F(MainDlgWinTest, StaysAliveDuringASlowBuild) {
   dlg->FormDropFiles({big});
   dialogs_.saveName = dir / "card.zuv";
 
-  static std::atomic<int> ticks;
-  static std::string captionWhileHeld;
-  static HWND heldForm;
   ticks = 0;
   heldForm = form;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
-    if (++ticks == 10) captionWhileHeld = Text(heldForm);
-  });
+  const UINT_PTR timer = SetTimer(nullptr, 0, 20, &Tick);
   Click(*dlg->Button1);
   KillTimer(nullptr, timer);
 

@@ -587,6 +587,8 @@ void TForm::SetTabOrder(const std::vector<TControl*>& controls) {
 void TForm::Show() {
   ShowWindow(native_->hwnd, SW_SHOW);
   UpdateWindow(native_->hwnd);
+  // The first control of the tab order has the focus, as in a dialog.
+  if (HWND first = GetNextDlgTabItem(native_->hwnd, nullptr, FALSE)) SetFocus(first);
 }
 
 void TForm::Close() {

@@ -1,5 +1,7 @@
 #include "ZuvImageCli.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
@@ -9,8 +11,10 @@
 
 #include "BuildImage.h"
 #include "ExtractCommand.h"
+#include "FileSource.h"
 #include "FileTarget.h"
 #include "ListingProgram.h"
+#include "Paths.h"
 #include "ProgressReporter.h"
 #include "ReadCommands.h"
 #include "RemovableDrives.h"
@@ -21,16 +25,18 @@
 namespace zuv::cli {
 
 namespace {
-
-
-// The same paths as files dropped on the window would give: absolute and lexically normal.
-std::vector<std::string> NormalSources(const std::vector<std::string>& sources) {
-  std::vector<std::string> result;
-  const std::filesystem::path cwd = std::filesystem::current_path();
-  for (const std::string& source : sources) {
-    result.push_back((cwd / source).lexically_normal().string());
+// The same paths as files dropped on the window would give: absolute, with ".." left for the
+// system to resolve through the real folder. False, said on `err`, when one can't be made so.
+bool AbsoluteSources(std::vector<std::string>& sources, std::ostream& err) {
+  for (std::string& source : sources) {
+    const platform::AbsolutePath absolute = platform::MakeAbsolute(source);
+    if (!absolute.error.empty()) {
+      err << "zuvimage: " << message::kCouldNotOpen << source << "! (" << absolute.error << ")\n";
+      return false;
+    }
+    source = absolute.path;
   }
-  return result;
+  return true;
 }
 
 int ExitFor(const BuildResult& result) {
@@ -40,10 +46,11 @@ int ExitFor(const BuildResult& result) {
 BuildRequest Request(const std::vector<std::string>& sources, const std::string& header,
                      const std::string& target, BuildMode mode) {
   BuildRequest request;
-  request.sources = NormalSources(sources);
+  request.sources = sources;
   request.header = header;
   request.target = target;
   request.mode = mode;
+  request.openSource = platform::OpenFileSource;
   return request;
 }
 
@@ -88,6 +95,27 @@ bool MayWrite(const std::string& device, bool force, bool yes, const Console& co
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
+// `zuvimage build`: the image into a file, never over a drive.
+int BuildFile(const std::vector<std::string>& sources, const std::string& header,
+              const std::string& output, bool inPlace, const Console& console) {
+  struct stat st {};
+  if (::stat(output.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    console.err << "zuvimage: " << output << " is a drive: zuvimage write writes drives\n";
+    return kExitFailed;
+  }
+  ProgressReporter reporter(console.err, console.errIsTerminal);
+  const BuildRequest request =
+      Request(sources, header, output, inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
+  const TargetOpener openFile = [](const TargetRequest& target) {
+    TargetOpening opening = platform::OpenFileTarget(target);
+    if (opening.refusal == TargetRefusal::FolderNotWritable) {
+      opening.reason += "; --in-place writes over the file itself";
+    }
+    return opening;
+  };
+  return ExitFor(BuildImage(request, openFile, reporter));
 }
 
 }  // namespace
@@ -163,13 +191,15 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
     if (const std::optional<std::string> latin1 = LocaleToLatin1(name)) name = *latin1;
   }
 
-  if (*build) {
-    ProgressReporter reporter(err, console.errIsTerminal);
-    const BuildRequest request =
-        Request(sources, header, output, inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
-    return ExitFor(BuildImage(request, platform::OpenFileTarget, reporter));
-  }
+  if ((*build || *write) && !AbsoluteSources(sources, err)) return kExitFailed;
+  if (*build) return BuildFile(sources, header, output, inPlace, console);
   if (*write) {
+    const platform::AbsolutePath absolute = platform::MakeAbsolute(device);
+    if (!absolute.error.empty()) {
+      err << "zuvimage: " << device << ": " << absolute.error << "\n";
+      return kExitFailed;
+    }
+    device = absolute.path;
     if (!MayWrite(device, force, yes, console)) return kExitFailed;
     ProgressReporter reporter(err, console.errIsTerminal);
     const BuildRequest request =

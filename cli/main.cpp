@@ -5,6 +5,7 @@
 #include "ZuvImageCli.h"
 
 int main(int argc, char** argv) {
+  zuv::platform::OpenClosedStandardStreams();
   std::setlocale(LC_CTYPE, "");  // arguments are text in the user's encoding
   using zuv::platform::IsTerminal;
   using zuv::platform::StandardStream;

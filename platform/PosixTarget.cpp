@@ -1,23 +1,23 @@
 #include "PosixTarget.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "BuildImage.h"
 
 namespace zuv::platform {
 
-PosixTarget::PosixTarget(int fd, std::string tempPath, std::string finalPath)
-    : fd_(fd), tempPath_(std::move(tempPath)), finalPath_(std::move(finalPath)) {}
+PosixTarget::PosixTarget(int fd) : fd_(fd) {
+  struct stat st {};
+  rangeCopyWorks_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 PosixTarget::~PosixTarget() {
-  if (sourceFd_ >= 0) ::close(sourceFd_);
   if (fd_ >= 0) ::close(fd_);
-  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
 }
 
 Status PosixTarget::Failure() {
@@ -39,19 +39,14 @@ Status PosixTarget::Write(const std::uint8_t* data, std::size_t size) {
   return Status::Ok();
 }
 
-ImageTarget::RangeCopy PosixTarget::CopyFileRange(const std::string& source, std::uint64_t offset,
+ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint64_t offset,
                                                   std::uint64_t length) {
-  if (!rangeCopyWorks_) return {};
-  if (source != sourcePath_) {
-    if (sourceFd_ >= 0) ::close(sourceFd_);
-    sourcePath_ = source;
-    sourceFd_ = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (sourceFd_ < 0) return {};
-  }
+  const int sourceFd = static_cast<int>(source.NativeHandle());
+  if (!rangeCopyWorks_ || sourceFd < 0) return {};
   loff_t from = static_cast<loff_t>(offset);
   std::uint64_t copied = 0;
   while (copied < length) {
-    const ssize_t n = ::copy_file_range(sourceFd_, &from, fd_, nullptr, length - copied, 0);
+    const ssize_t n = ::copy_file_range(sourceFd, &from, fd_, nullptr, length - copied, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && copied == 0 &&
         (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
@@ -70,23 +65,23 @@ ImageTarget::RangeCopy PosixTarget::CopyFileRange(const std::string& source, std
   return {copied, Status::Ok()};
 }
 
-Status PosixTarget::Commit() {
+Status PosixTarget::Sync() {
   // Character devices and pipes cannot be synced; they say so with EINVAL or EROFS.
   if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return Failure();
+  return Status::Ok();
+}
+
+Status PosixTarget::Close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return Failure();
-  if (tempPath_.empty()) return Status::Ok();
-
-  if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) return Failure();
-  tempPath_.clear();
-  std::filesystem::path folder = std::filesystem::path(finalPath_).parent_path();
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);  // the rename is durable once the folder is synced; best effort
-    ::close(dir);
-  }
   return Status::Ok();
+}
+
+Status PosixTarget::Commit() {
+  Status synced = Sync();
+  if (!synced.IsOk()) return synced;
+  return Close();
 }
 
 }  // namespace zuv::platform

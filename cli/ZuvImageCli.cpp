@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,14 +30,13 @@ namespace {
 // The same paths as files dropped on the window would give: absolute, with ".." left for the
 // system to resolve through the real folder. False, said on `err`, when one can't be made so.
 bool AbsoluteSources(std::vector<std::string>& sources, std::ostream& err) {
-  for (std::string& source : sources) {
-    const platform::AbsolutePath absolute = platform::MakeAbsolute(source);
-    if (!absolute.error.empty()) {
-      err << "zuvimage: " << message::kCouldNotOpen << source << "! (" << absolute.error << ")\n";
-      return false;
-    }
-    source = absolute.path;
+  platform::AbsolutePaths absolute = platform::MakeAbsolute(sources);
+  if (!absolute.error.empty()) {
+    err << "zuvimage: " << message::kCouldNotOpen << sources[absolute.failed] << "! ("
+        << absolute.error << ")\n";
+    return false;
   }
+  sources = std::move(absolute.paths);
   return true;
 }
 
@@ -52,6 +53,36 @@ BuildRequest Request(const std::vector<std::string>& sources, const std::string&
   request.mode = mode;
   request.openSource = platform::OpenFileSource;
   return request;
+}
+
+// A source already open, lent to another build.
+class LentSource : public ImageSource {
+ public:
+  explicit LentSource(ImageSource& source) : source_(source) {}
+  const std::string& Path() const override { return source_.Path(); }
+  std::uint64_t Length() const override { return source_.Length(); }
+  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    return source_.ReadAt(offset, data, size);
+  }
+  std::intptr_t NativeHandle() const override { return source_.NativeHandle(); }
+
+ private:
+  ImageSource& source_;
+};
+
+// Opens each file once for all the builds that share the returned opener, so that the card is
+// checked against the very files written to it, not against whatever the paths name later.
+SourceOpener OpenEachFileOnce() {
+  auto open = std::make_shared<std::map<std::string, std::unique_ptr<ImageSource>>>();
+  return [open](const std::string& path) -> SourceOpening {
+    auto found = open->find(path);
+    if (found == open->end()) {
+      SourceOpening opening = platform::OpenFileSource(path);
+      if (!opening.source) return opening;
+      found = open->emplace(path, std::move(opening.source)).first;
+    }
+    return {std::make_unique<LentSource>(*found->second), {}};
+  };
 }
 
 // Keeps only the reason of the last failure.
@@ -106,8 +137,13 @@ int BuildFile(const std::vector<std::string>& sources, const std::string& header
     return kExitFailed;
   }
   ProgressReporter reporter(console.err, console.errIsTerminal);
+  const platform::AbsolutePath target = platform::MakeAbsolute(output);
+  if (!target.error.empty()) {
+    reporter.ShowMessage(message::kCouldNotCreateOutput, target.error);
+    return kExitFailed;
+  }
   const BuildRequest request =
-      Request(sources, header, output, inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
+      Request(sources, header, target.path, inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
   const TargetOpener openFile = [](const TargetRequest& target) {
     TargetOpening opening = platform::OpenFileTarget(target);
     if (opening.refusal == TargetRefusal::FolderNotWritable) {
@@ -202,8 +238,9 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
     device = absolute.path;
     if (!MayWrite(device, force, yes, console)) return kExitFailed;
     ProgressReporter reporter(err, console.errIsTerminal);
-    const BuildRequest request =
+    BuildRequest request =
         Request(sources, header, platform::VolumePath(device), BuildMode::UpdateInPlace);
+    request.openSource = OpenEachFileOnce();
     const BuildResult written = BuildImage(request, platform::OpenVolumeTarget, reporter);
     if (written.outcome == BuildOutcome::GaveUp || !verifyCard) return ExitFor(written);
     // The same image once more, compared with what the card holds instead of written.

@@ -261,6 +261,18 @@ class MainDlgTest : public QObject {
   }
 
   // Backspace empties the list whatever is selected; Delete takes only the selected items.
+  // "Open with" names files on the command line: they are taken as a drop, made absolute.
+  void namedFilesAreTakenAsADrop() {
+    zuv::test::TempDir dir;
+    const std::string a = dir.File("a.zuv", 1);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    dlg_->OpenNamedFiles({"a.zuv", "./sub/../a.zuv", a});
+    std::filesystem::current_path(before);
+    QCOMPARE(dlg_->SourceList->Items(),
+             (std::vector<std::string>{a, dir / "sub/../a.zuv", a}));
+  }
+
   void keysInTheSourceList_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<QList<int>>("selected");

@@ -7,6 +7,7 @@
 #include "FileSource.h"
 #include "FileTarget.h"
 #include "ListingProgram.h"
+#include "Paths.h"
 #include "VolumeTarget.h"
 
 TMainDlg* MainDlg = nullptr;
@@ -187,6 +188,15 @@ void TMainDlg::RefreshDrives() {
 
 void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) SourceList->Add(path);
+}
+
+void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
+  std::vector<std::string> paths;
+  for (const std::string& name : named) {
+    zuv::platform::AbsolutePath path = zuv::platform::MakeAbsolute(name);
+    if (path.error.empty()) paths.push_back(std::move(path.path));
+  }
+  if (!paths.empty()) FormDropFiles(paths);
 }
 
 void TMainDlg::SourceListKeyPress(char key) {

@@ -50,6 +50,9 @@ class TMainDlg : public vcl::TForm {
   void SourceListKeyDown(unsigned key);
   // Appends the dropped files and folders, in the order of the drop.
   void FormDropFiles(const std::vector<std::string>& paths);
+  // Files named on the command line, as a file manager's "Open with" passes them: made absolute
+  // and appended as if dropped. One that can't be made absolute (its folder is gone) is left out.
+  void OpenNamedFiles(const std::vector<std::string>& named);
   // Fills the drive list again, keeping the selected drive where it is still there.
   void RefreshDrives();
 

@@ -1,12 +1,18 @@
+#include <string>
+#include <vector>
+
 #include "MainDlg.h"
+#include "Terminal.h"
 #include "Vcl.h"
 
 int main(int argc, char** argv) {
-  vcl::TApplication application(argc, argv);
+  zuv::platform::OpenClosedStandardStreams();
+  vcl::TApplication application(argc, argv);  // takes the toolkit's own options out of argv
   application.Guard([&] {
     application.Initialize();
     application.SetTitle("ZUVImage");
     application.CreateForm(MainDlg);
+    MainDlg->OpenNamedFiles(std::vector<std::string>(argv + 1, argv + argc));
     application.Run();
   });
   return 0;

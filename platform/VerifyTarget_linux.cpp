@@ -55,18 +55,28 @@ class VerifyTarget : public ImageTarget {
   std::unique_ptr<std::uint8_t, Free> buffer_;
 };
 
+// Not every file system reads directly: there the cached pages are dropped and read anew.
+void DropCache(int fd) {
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
 }  // namespace
 
 TargetOpening OpenVerifyTarget(const std::string& path, BuildMode) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
   if (fd < 0) {
-    // Not every file system reads directly: drop the cached pages and read them anew.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {nullptr, std::strerror(errno)};
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    DropCache(fd);
   }
   return {std::make_unique<VerifyTarget>(fd), {}};
+}
+
+std::unique_ptr<ImageTarget> MakeVerifyTarget(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) DropCache(fd);
+  return std::make_unique<VerifyTarget>(fd);
 }
 
 }  // namespace zuv::platform

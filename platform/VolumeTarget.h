@@ -1,6 +1,8 @@
 // Writing an image raw over a removable drive's volume, from the volume's first byte on.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ImageTarget.h"
@@ -30,6 +32,11 @@ std::string VolumePath(const std::string& volume, VolumeStyle style = kNativeVol
 // UpdateInPlace: a volume is never created or shortened.
 TargetOpening OpenVolumeTarget(const std::string& path, BuildMode mode);
 
+// The raw-write target over `fd`, a volume opened for writing by someone else (the drive
+// service); it takes the descriptor. Its capacity is the block device's size, or `size` where
+// `fd` is no block device.
+std::unique_ptr<ImageTarget> MakeVolumeTarget(int fd, std::uint64_t size);
+
 }  // namespace zuv::platform
 
 namespace zuv::platform {
@@ -40,5 +47,8 @@ constexpr const char* kVerificationFailed = "card verification failed!";
 // and compares what is there with each write. The first difference fails the write with
 // kVerificationFailed.
 TargetOpening OpenVerifyTarget(const std::string& path, BuildMode mode);
+
+// The same over `fd`, a volume opened for reading by someone else; it takes the descriptor.
+std::unique_ptr<ImageTarget> MakeVerifyTarget(int fd);
 
 }  // namespace zuv::platform

@@ -54,4 +54,13 @@ TargetOpening OpenVolumeTarget(const std::string& path, BuildMode mode) {
   return {std::move(target), {}};
 }
 
+std::unique_ptr<ImageTarget> MakeVolumeTarget(int fd, std::uint64_t size) {
+  auto target = std::make_unique<PosixTarget>(fd);
+  struct stat st {};
+  std::uint64_t bytes = size;
+  if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) ::ioctl(fd, BLKGETSIZE64, &bytes);
+  target->SetCapacity(bytes);
+  return target;
+}
+
 }  // namespace zuv::platform

@@ -5,8 +5,9 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # The Debian packages the build and the tests need.
-BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev qt6-base-dev
-                fonts-liberation util-linux fdisk e2fsprogs)
+BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev qt6-base-dev
+                fonts-liberation util-linux fdisk e2fsprogs
+                libsystemd-dev dbus-daemon python3-dbusmock udisks2 polkitd udev)
 
 # Installs every named package that is missing, through sudo when not root.
 ensure_packages() {

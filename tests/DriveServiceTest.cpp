@@ -1,0 +1,136 @@
+// The drive service over a fake UDisks2 service on a private bus, and its fallback to the
+// direct service.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "DriveServices.h"
+#include "FakeUDisks.h"
+
+namespace zuv {
+namespace {
+
+using platform::RemovableVolume;
+using test::FakeUDisks;
+using test::TempDir;
+
+#define SKIP_WITHOUT(fake)                                  \
+  if (!(fake).WhyUnavailable().empty()) {                   \
+    GTEST_SKIP() << "skipped: " << (fake).WhyUnavailable(); \
+  }
+
+constexpr const char* kDrives = "/org/freedesktop/UDisks2/drives/";
+constexpr const char* kBlocks = "/org/freedesktop/UDisks2/block_devices/";
+
+std::string Drive(const std::string& name, const std::string& properties) {
+  return R"({"path": "drives/)" + name + R"(", "interfaces": {"Drive": {)" + properties + "}}}";
+}
+
+// A block device of `drive` ("" for none); `more` adds interfaces after "Block".
+std::string Block(const std::string& name, const std::string& drive, std::uint64_t size,
+                  const std::string& block = "", const std::string& more = "") {
+  return R"({"path": "block_devices/)" + name + R"(", "interfaces": {"Block": {"Device": "/dev/)" +
+         name + R"(", "Size": )" + std::to_string(size) + R"(, "Drive": ")" +
+         (drive.empty() ? "/" : kDrives + drive) + "\"" + (block.empty() ? "" : ", " + block) +
+         "}" + (more.empty() ? "" : ", " + more) + "}}";
+}
+
+std::string PartitionOf(const std::string& disk) {
+  return std::string(R"("Partition": {"Number": 1, "Table": ")") + kBlocks + disk + "\"}";
+}
+
+std::vector<std::string> Lines(const std::vector<RemovableVolume>& volumes) {
+  std::vector<std::string> lines;
+  for (const RemovableVolume& v : volumes) {
+    std::string points;
+    for (const std::string& point : v.mountPoints) points += point + ",";
+    lines.push_back(v.device + "|" + std::to_string(v.size) + "|" + v.label + "|" + points + "|" +
+                    v.bus + "|" + (v.removable ? "removable" : "fixed"));
+  }
+  return lines;
+}
+
+TEST(DriveService, ListsTheVolumesOfRemovableDrivesOnly) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  for (const std::string& object : {
+           // A USB stick with two partitions, the first mounted, and a hidden third.
+           Drive("stick", R"("ConnectionBus": "usb", "Removable": true)"),
+           Block("sdx", "stick", 8000000000),
+           Block("sdx1", "stick", 7000000000, R"("IdLabel": "CARD")",
+                 PartitionOf("sdx") + R"(, "Filesystem": {"MountPoints": ["/media/u/CARD"]})"),
+           Block("sdx2", "stick", 1000000000, "", PartitionOf("sdx")),
+           Block("sdx3", "stick", 1000, R"("HintIgnore": true)", PartitionOf("sdx")),
+           // An SD card on sdio, without partitions.
+           Drive("sd",
+                 R"("ConnectionBus": "sdio", "MediaRemovable": true, "MediaAvailable": true)"),
+           Block("mmcblk7", "sd", 2000000000),
+           // A card reader without its card.
+           Drive("reader", R"("ConnectionBus": "usb", "MediaRemovable": true)"),
+           Block("sdw", "reader", 0),
+           // A USB disk that the system runs from, a fixed disk and a loop device.
+           Drive("system", R"("ConnectionBus": "usb", "Removable": true)"),
+           Block("sdv1", "system", 5000000000, R"("HintSystem": true)"),
+           Drive("fixed", R"("ConnectionBus": "")"),
+           Block("sdu", "fixed", 5000000000),
+           Block("loop7", "", 4000000, R"("HintSystem": true)"),
+       }) {
+    ASSERT_TRUE(fake.Add(object)) << object;
+  }
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectUDisks2();
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->Name(), "udisks2");
+  EXPECT_EQ(Lines(service->List()), (std::vector<std::string>{
+                                        "/dev/mmcblk7|2000000000|||sdio|removable",
+                                        "/dev/sdx1|7000000000|CARD|/media/u/CARD,|usb|removable",
+                                        "/dev/sdx2|1000000000|||usb|removable",
+                                    }));
+}
+
+TEST(DriveService, TellsWhenACardComesAndGoes) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  ASSERT_EQ(service->Name(), "udisks2");
+  std::mutex mutex;
+  std::condition_variable wake;
+  int calls = 0;
+  const auto watch = service->WatchChanges([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++calls;
+    wake.notify_all();
+  });
+  const auto waitFor = [&](int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return wake.wait_for(lock, std::chrono::seconds(10), [&] { return calls >= count; });
+  };
+  ASSERT_TRUE(fake.Add(Drive("sd", R"("ConnectionBus": "sdio", "Removable": true)")));
+  ASSERT_TRUE(fake.Add(Block("mmcblk7", "sd", 2000000000)));
+  ASSERT_TRUE(waitFor(2));
+  EXPECT_EQ(Lines(service->List()),
+            (std::vector<std::string>{"/dev/mmcblk7|2000000000|||sdio|removable"}));
+  const int before = calls;
+  ASSERT_TRUE(fake.Remove("block_devices/mmcblk7"));
+  ASSERT_TRUE(waitFor(before + 1));
+  EXPECT_TRUE(service->List().empty());
+}
+
+TEST(DriveService, FallsBackToTheDirectServiceWithoutUDisks2) {
+  TempDir dir;
+  {
+    FakeUDisks busOnly(dir, false);
+    SKIP_WITHOUT(busOnly);
+    EXPECT_FALSE(platform::ConnectUDisks2());
+    EXPECT_EQ(platform::ConnectDriveService()->Name(), "direct");
+  }
+  // No bus at all.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus")).c_str(), 1);
+  EXPECT_EQ(platform::ConnectDriveService()->Name(), "direct");
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace zuv

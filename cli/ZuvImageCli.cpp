@@ -11,6 +11,7 @@
 
 #include "BuildImage.h"
 #include "DriveService.h"
+#include "FileSource.h"
 #include "FileTarget.h"
 #include "ListingProgram.h"
 #include "PasswordAgent.h"
@@ -44,6 +45,7 @@ BuildRequest Request(const std::vector<std::string>& sources, const std::string&
   request.header = header;
   request.target = target;
   request.mode = mode;
+  request.openSource = platform::OpenFileSource;
   return request;
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
+#include <new>
+#include <set>
 
 #include "DirectoryArea.h"
 #include "ListingProgram.h"
@@ -14,46 +14,51 @@ namespace zuv {
 
 namespace {
 
-// Slots are copied through one buffer of whole sectors, so that small files share writes. It
-// stays small enough to sit in the processor's cache.
-constexpr std::size_t kCopyBufferLength = 1 << 17;
+// Slots are copied through one page-aligned buffer of whole sectors, so that small files share
+// writes and the system copies into it (and a volume writes from it) at full speed.
+constexpr std::size_t kCopyBufferLength = 1 << 20;
+constexpr std::size_t kCopyBufferAlignment = 4096;
 static_assert(kCopyBufferLength % kSectorSize == 0);
 // Sources with at least this many whole sectors are offered to the target to copy itself, a
 // piece of this size at a time so that progress keeps moving.
 constexpr std::uint64_t kDirectCopyPiece = 8 << 20;
 
-// Opens a source for reading only if it is a regular file (links followed): a folder would open
-// as an empty stream on some systems and a FIFO would block. `length` receives its size.
-std::unique_ptr<std::ifstream> OpenSource(const std::string& path, std::uint64_t& length) {
-  const std::filesystem::path name(path);
-  std::error_code error;
-  length = std::filesystem::file_size(name, error);  // fails for anything but a regular file
-  if (error) return nullptr;
-  auto in = std::make_unique<std::ifstream>(name, std::ios::binary);
-  if (!*in) return nullptr;
-  return in;
-}
+// The shortest entry line: a block count of four digits or more, an empty name.
+constexpr std::size_t kShortestEntryLine = 2 + 2 + 1 + 1 + (kListedNameLength + 1) + 3 + 1;
+// The listing with no entry lines: load address, header line, trailer.
+constexpr std::size_t kEmptyListing =
+    2 + (2 + 2 + 1 + kHeaderTextLength + 1) + (2 + 2 + 1 + 12 + 1 + 2);
+
+struct AlignedFree {
+  void operator()(std::uint8_t* p) const {
+    ::operator delete(p, std::align_val_t(kCopyBufferAlignment));
+  }
+};
 
 struct LayoutEntry {
   std::string key;  // the source path; kListingKey for the listing itself
   bool listing = false;
   std::uint64_t length = 0;
+  ImageSource* source = nullptr;  // null for the listing
 };
 
 // Collects whole sectors and hands them to the target once the buffer is full.
 class SectorWriter {
  public:
-  explicit SectorWriter(ImageTarget& target) : target_(target), buffer_(kCopyBufferLength) {}
+  explicit SectorWriter(ImageTarget& target)
+      : target_(target),
+        buffer_(static_cast<std::uint8_t*>(
+            ::operator new(kCopyBufferLength, std::align_val_t(kCopyBufferAlignment)))) {}
 
   // Room for the next bytes, at most `wanted`, always a whole number of sectors when `wanted`
   // is. The caller fills it and passes it to Commit.
   Status Reserve(std::uint64_t wanted, std::uint8_t*& space, std::size_t& size) {
-    if (fill_ == buffer_.size()) {
+    if (fill_ == kCopyBufferLength) {
       Status flushed = Flush();
       if (!flushed.IsOk()) return flushed;
     }
-    space = buffer_.data() + fill_;
-    size = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, buffer_.size() - fill_));
+    space = buffer_.get() + fill_;
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kCopyBufferLength - fill_));
     return Status::Ok();
   }
   void Commit(std::size_t size) { fill_ += size; }
@@ -75,14 +80,14 @@ class SectorWriter {
 
   Status Flush() {
     if (fill_ == 0) return Status::Ok();
-    Status written = target_.Write(buffer_.data(), fill_);
+    Status written = target_.Write(buffer_.get(), fill_);
     fill_ = 0;
     return written;
   }
 
  private:
   ImageTarget& target_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t, AlignedFree> buffer_;
   std::size_t fill_ = 0;
 };
 
@@ -104,31 +109,40 @@ class Builder {
   }
 
   bool Measure() {
-    std::map<std::string, std::uint64_t> lengths;  // std::string orders its bytes as unsigned
-    total_ = kListingSlotLength;
     const auto& sources = request_.sources;
+    // Refused before any file is touched: no layout could hold this many.
+    if (std::set<std::string>(sources.begin(), sources.end()).size() > MostSources()) {
+      Tell(message::kTooManyFiles);
+      return false;
+    }
+    total_ = kListingSlotLength;
     reporter_.SetMax(static_cast<std::int64_t>(sources.size()));
     for (std::size_t i = 0; i < sources.size(); ++i) {
       reporter_.SetPosition(static_cast<std::int64_t>(i));
-      std::uint64_t length = 0;
-      if (!OpenSource(sources[i], length)) {
-        Tell(std::string(message::kCouldNotOpen) + sources[i] + "!");
-        return false;
+      auto found = sources_.find(sources[i]);
+      if (found == sources_.end()) {
+        SourceOpening opening = request_.openSource
+                                    ? request_.openSource(sources[i])
+                                    : SourceOpening{nullptr, "no way to open files"};
+        if (!opening.source) {
+          Tell(std::string(message::kCouldNotOpen) + sources[i] + "!", opening.reason);
+          return false;
+        }
+        found = sources_.emplace(sources[i], std::move(opening.source)).first;
       }
-      lengths[sources[i]] = length;
-      total_ += length;
+      total_ += found->second->Length();
     }
 
     // The listing stands where its key falls, ahead of a source that is literally "$".
     bool listingPlaced = false;
-    for (const auto& [path, length] : lengths) {
+    for (const auto& [path, source] : sources_) {
       if (!listingPlaced && path >= kListingKey) {
-        entries_.push_back({kListingKey, true, kListingSlotLength});
+        entries_.push_back({kListingKey, true, kListingSlotLength, nullptr});
         listingPlaced = true;
       }
-      entries_.push_back({path, false, length});
+      entries_.push_back({path, false, source->Length(), source.get()});
     }
-    if (!listingPlaced) entries_.push_back({kListingKey, true, kListingSlotLength});
+    if (!listingPlaced) entries_.push_back({kListingKey, true, kListingSlotLength, nullptr});
     return true;
   }
 
@@ -165,7 +179,11 @@ class Builder {
   }
 
   void Write() {
-    TargetOpening opening = open_(request_.target, request_.mode);
+    TargetRequest wanted{request_.target, request_.mode, imageLength_, {}};
+    for (const LayoutEntry& entry : entries_) {
+      if (entry.source) wanted.sources.push_back(entry.source);
+    }
+    TargetOpening opening = open_(wanted);
     if (!opening.target) {
       Tell(message::kCouldNotCreateOutput, opening.reason);
       return;
@@ -186,14 +204,7 @@ class Builder {
         status = out.Append(listing_.Bytes().data(), listing_.Bytes().size());
         continue;
       }
-      // Measured as a regular file a moment ago: opened again without asking once more.
-      auto in = std::make_unique<std::ifstream>(std::filesystem::path(entry.key), std::ios::binary);
-      if (!*in) {
-        in.reset();
-        Tell(message::kCouldNotReread);
-        allRead_ = false;
-      }
-      status = CopySlot(entry.key, in.get(), entry.length, out, copied);
+      status = CopySlot(*entry.source, entry.length, out, copied);
     }
     if (status.IsOk()) status = out.Flush();
     if (status.IsOk()) status = target.Commit();
@@ -206,11 +217,14 @@ class Builder {
     Tell(message::kSaved);
   }
 
-  // Writes one slot: at most `length` bytes of `in`, then zeros to the end of the slot. A null
-  // `in` gives a slot of zeros.
-  Status CopySlot(const std::string& path, std::ifstream* in, std::uint64_t length,
-                  SectorWriter& out, std::uint64_t& copied) {
-    std::uint64_t fileLeft = in ? length : 0;
+  void ReadFailed(const ImageSource& source, const Status& status) {
+    Tell(message::kCouldNotReread, source.Path() + ": " + status.Reason());
+    allRead_ = false;
+  }
+
+  // Writes one slot: at most `length` bytes of `in`, then zeros to the end of the slot.
+  Status CopySlot(ImageSource& in, std::uint64_t length, SectorWriter& out, std::uint64_t& copied) {
+    std::uint64_t fileLeft = length;
     std::uint64_t slotLeft = RoundUpToSector(length);
     std::uint64_t taken = 0;
     if (fileLeft >= kDirectCopyPiece && directCopy_) {
@@ -219,7 +233,7 @@ class Builder {
       while (fileLeft >= kSectorSize) {
         const std::uint64_t piece =
             std::min(kDirectCopyPiece, fileLeft / kSectorSize * kSectorSize);
-        ImageTarget::RangeCopy range = out.Target().CopyFileRange(path, taken, piece);
+        ImageTarget::RangeCopy range = out.Target().CopyFileRange(in, taken, piece);
         if (!range.status.IsOk()) return range.status;
         if (range.copied == 0) {
           // At the start: the target can't, so copy through the buffer from now on. Later: the
@@ -234,7 +248,6 @@ class Builder {
         fileLeft = range.copied < piece ? 0 : fileLeft - range.copied;
         reporter_.SetPosition(static_cast<std::int64_t>(copied));
       }
-      if (fileLeft > 0) in->seekg(static_cast<std::streamoff>(taken));
     }
     while (slotLeft > 0) {
       std::uint8_t* space = nullptr;
@@ -242,20 +255,19 @@ class Builder {
       Status reserved = out.Reserve(slotLeft, space, room);
       if (!reserved.IsOk()) return reserved;
       std::size_t got = 0;
-      if (fileLeft > 0) {
-        const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(room, fileLeft));
-        in->read(reinterpret_cast<char*>(space), wanted);
-        got = static_cast<std::size_t>(in->gcount());
-        // A file that shrank since it was measured: the rest of its slot stays zero. A file that
-        // can't be read on (an I/O error, or a folder that took its place) is said so.
-        fileLeft = got < static_cast<std::size_t>(wanted) ? 0 : fileLeft - got;
-        if (in->bad()) {
-          Tell(message::kCouldNotReread);
-          allRead_ = false;
-        }
-        copied += got;
-        reporter_.SetPosition(static_cast<std::int64_t>(copied));
+      while (fileLeft > 0 && got < room) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(room - got, fileLeft));
+        const ImageSource::Read read = in.ReadAt(taken, space + got, wanted);
+        got += read.got;
+        taken += read.got;
+        fileLeft -= std::min<std::uint64_t>(fileLeft, read.got);
+        // A source that shrank since it was measured, or can't be read on: the rest of its slot
+        // stays zero.
+        if (!read.status.IsOk()) ReadFailed(in, read.status);
+        if (!read.status.IsOk() || read.got < wanted) fileLeft = 0;
       }
+      copied += got;
+      if (got > 0) reporter_.SetPosition(static_cast<std::int64_t>(copied));
       std::memset(space + got, 0, room - got);
       out.Commit(room);
       slotLeft -= room;
@@ -267,16 +279,21 @@ class Builder {
   const TargetOpener& open_;
   BuildReporter& reporter_;
   BuildResult result_;
+  std::map<std::string, std::unique_ptr<ImageSource>> sources_;  // ordered as unsigned bytes
   std::vector<LayoutEntry> entries_;
   std::uint64_t total_ = 0;
   std::uint64_t imageLength_ = 0;
   bool directCopy_ = true;  // until the target turns a direct copy down
-  bool allRead_ = true;     // every source was read again in full
+  bool allRead_ = true;     // every source was read in full
   DirectoryArea directory_;
   ListingProgram listing_;
 };
 
 }  // namespace
+
+std::size_t MostSources() {
+  return (kListingBufferLength - kEmptyListing) / kShortestEntryLine;
+}
 
 BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,
                        BuildReporter& reporter) {

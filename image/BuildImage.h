@@ -52,13 +52,21 @@ struct BuildRequest {
   std::string target;                // a path, or a volume's device
   BuildMode mode = BuildMode::Create;
   char separator = kNativeSeparator;  // what splits a file name from its folder
+  SourceOpener openSource;            // opens each distinct source once
 };
 
-// Measures every source (each must be a regular file, links followed), lays out the directory
-// area and the listing in memory, then writes the image through `open` in one sequential pass:
-// every write a whole number of sectors, from offset 0 on. Refuses, before the target is opened,
-// a layout that does not fit the directory area or the listing, and offsets or lengths of 2^31
-// or more. Reports progress and every message through `reporter`.
+// The most distinct sources any image can hold: the listing's room for entry lines with the
+// shortest names, which runs out before the directory area does.
+std::size_t MostSources();
+
+// Opens every distinct source once through `request.openSource` and measures it from the open
+// handle; lays out the directory area and the listing in memory; then writes the image through
+// `open` in one sequential pass, reading each slot from the handle measured: every write a whole
+// number of sectors, from offset 0 on. Refuses more than MostSources() distinct sources before
+// any is opened, and, before the target is opened, a layout that does not fit the directory
+// area or the listing, and offsets or lengths of 2^31 or more. A source that grew since it was
+// opened fills only its measured slot; one that shrank or fails to read leaves zeros. Reports
+// progress and every message through `reporter`.
 BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,
                        BuildReporter& reporter);
 

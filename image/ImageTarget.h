@@ -7,7 +7,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "ImageSource.h"
 #include "Status.h"
 
 namespace zuv {
@@ -27,17 +29,16 @@ class ImageTarget {
   // Appends `size` bytes, a whole number of sectors, right after the previous write.
   virtual Status Write(const std::uint8_t* data, std::size_t size) = 0;
 
-  // Copies up to `length` bytes of the regular file at `source`, from `offset` on, right after
-  // the previous write, where the system can do so without the bytes passing through this
-  // process. A copy that stops short at the source's end is padded with zeros to a whole
-  // sector. `copied` is the number of source bytes taken: 0 when the target can't copy that
-  // way, and the caller then writes the bytes itself. `length` and `offset` are whole sectors.
+  // Copies up to `length` bytes of `source`, from `offset` on, right after the previous write,
+  // where the system can do so without the bytes passing through this process. A copy that
+  // stops short at the source's end is padded with zeros to a whole sector. `copied` is the
+  // number of source bytes taken: 0 when the target can't copy that way, and the caller then
+  // writes the bytes itself. `length` and `offset` are whole sectors.
   struct RangeCopy {
     std::uint64_t copied = 0;
     Status status;
   };
-  virtual RangeCopy CopyFileRange(const std::string& source, std::uint64_t offset,
-                                  std::uint64_t length) {
+  virtual RangeCopy CopyFileRange(ImageSource& source, std::uint64_t offset, std::uint64_t length) {
     (void)source, (void)offset, (void)length;
     return {};
   }
@@ -52,7 +53,16 @@ struct TargetOpening {
   std::string reason;                   // what the system said then
 };
 
-using TargetOpener = std::function<TargetOpening(const std::string& path, BuildMode mode)>;
+// What an opener learns before it touches anything: enough to refuse a source that lives on the
+// target, or an image that can't fit, before a volume is unmounted or a file replaced.
+struct TargetRequest {
+  std::string path;
+  BuildMode mode = BuildMode::Create;
+  std::uint64_t imageLength = 0;      // bytes the image will take, a whole number of sectors
+  std::vector<ImageSource*> sources;  // every distinct source, open, in slot order
+};
+
+using TargetOpener = std::function<TargetOpening(const TargetRequest& request)>;
 
 // Writes into a standard stream; Commit flushes it. For tests and in-memory images.
 class StreamTarget : public ImageTarget {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "BuildImage.h"
 #include "DriveServices.h"
 #include "VolumeTarget.h"
 
@@ -324,13 +325,32 @@ bool Names(const std::string& path, const Interfaces& object) {
 }
 
 // The block object of `device`, the file systems to unmount before writing it (its own and,
-// for a whole disk, those of its partitions) and its size.
+// for a whole disk, those of its partitions), its size, and the device numbers of every volume
+// of its disk (with what is stacked on them, such as an unlocked encrypted volume).
 struct Found {
   std::string block;
   std::vector<std::string> mounted;
   std::uint64_t size = 0;
+  std::vector<std::uint64_t> diskDevices;
   std::string reason;
 };
+
+// The blocks of the disk that `block` is or belongs to, and those stacked on them.
+std::vector<std::string> BlocksOfDisk(const Objects& objects, const std::string& block) {
+  const std::string& table = Get(objects.at(block), kPartition, "Table").text;
+  const std::string disk = table.empty() ? block : table;
+  std::vector<std::string> blocks = {disk};
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    for (const auto& [path, object] : objects) {
+      if (std::find(blocks.begin(), blocks.end(), path) != blocks.end()) continue;
+      if (Get(object, kPartition, "Table").text == blocks[i] ||
+          Get(object, kBlock, "CryptoBackingDevice").text == blocks[i]) {
+        blocks.push_back(path);
+      }
+    }
+  }
+  return blocks;
+}
 
 Found Find(Connection& connection, const std::string& device) {
   Objects objects;
@@ -345,6 +365,9 @@ Found Find(Connection& connection, const std::string& device) {
   }
   const Interfaces& block = objects[found.block];
   found.size = Get(block, kBlock, "Size").number;
+  for (const std::string& path : BlocksOfDisk(objects, found.block)) {
+    found.diskDevices.push_back(Get(objects[path], kBlock, "DeviceNumber").number);
+  }
   if (found.size == 0) found.reason = "no card in the reader";
   for (const auto& [path, object] : objects) {
     const bool part = path == found.block || Get(object, kPartition, "Table").text == found.block;
@@ -355,12 +378,50 @@ Found Find(Connection& connection, const std::string& device) {
   return found;
 }
 
-TargetOpening OpenForWrite(const std::shared_ptr<Connection>& connection, const std::string& path,
-                           BuildMode mode) {
-  if (mode != BuildMode::UpdateInPlace) return {nullptr, "a volume is only written in place"};
+// Stands for a volume too small for the image: the builder sees the capacity and refuses before
+// anything is unmounted, opened or written.
+class TooSmallVolume : public ImageTarget {
+ public:
+  explicit TooSmallVolume(std::uint64_t size) : size_(size) {}
+  std::optional<std::uint64_t> Capacity() const override { return size_; }
+  Status Write(const std::uint8_t*, std::size_t) override { return Refused(); }
+  Status Commit() override { return Refused(); }
+
+ private:
+  Status Refused() const {
+    return Status::Error(message::kCouldNotWriteOutput, "the image is longer than the volume");
+  }
+  std::uint64_t size_;
+};
+
+// The first source that lives on a file system of the disk being written.
+const ImageSource* SourceOnDisk(const TargetRequest& request, const Found& found) {
+  for (const ImageSource* source : request.sources) {
+    struct stat st {};
+    const auto fd = source->NativeHandle();
+    if (fd < 0 || ::fstat(static_cast<int>(fd), &st) != 0) continue;
+    if (std::find(found.diskDevices.begin(), found.diskDevices.end(), st.st_dev) !=
+        found.diskDevices.end()) {
+      return source;
+    }
+  }
+  return nullptr;
+}
+
+TargetOpening OpenForWrite(const std::shared_ptr<Connection>& connection,
+                           const TargetRequest& request) {
+  const std::string& path = request.path;
+  if (request.mode != BuildMode::UpdateInPlace) {
+    return {nullptr, "a volume is only written in place"};
+  }
   if (IsOnSystemDisk(path)) return {nullptr, path + " is on the system disk"};
   const Found found = Find(*connection, path);
   if (!found.reason.empty()) return {nullptr, found.reason};
+  // Both checks come before the unmount: a refused write leaves the card as it was.
+  if (const ImageSource* source = SourceOnDisk(request, found)) {
+    return {nullptr, source->Path() + ": it is on the drive being written"};
+  }
+  if (request.imageLength > found.size) return {std::make_unique<TooSmallVolume>(found.size), {}};
   for (const std::string& filesystem : found.mounted) {
     const std::string reason = connection->Call(filesystem, kFilesystem, "Unmount");
     if (!reason.empty()) return {nullptr, reason};
@@ -466,13 +527,13 @@ class UDisks2DriveService : public DriveService {
   }
 
   TargetOpener VolumeOpener() override {
-    return [connection = connection_](const std::string& path, BuildMode mode) {
-      return OpenForWrite(connection, path, mode);
+    return [connection = connection_](const TargetRequest& request) {
+      return OpenForWrite(connection, request);
     };
   }
   TargetOpener VerifyOpener() override {
-    return [connection = connection_](const std::string& path, BuildMode) {
-      return OpenForVerify(connection, path);
+    return [connection = connection_](const TargetRequest& request) {
+      return OpenForVerify(connection, request.path);
     };
   }
 

@@ -14,6 +14,6 @@ namespace zuv::platform {
 // Update-in-place mode: `path` must exist; it is opened for reading and writing, neither created
 // nor shortened. A block device reports its size as the capacity.
 // Commit syncs the data to the device before it reports success.
-TargetOpening OpenFileTarget(const std::string& path, BuildMode mode);
+TargetOpening OpenFileTarget(const TargetRequest& request);
 
 }  // namespace zuv::platform

@@ -52,7 +52,9 @@ TargetOpening OpenReplacement(const fs::path& finalPath) {
 
 }  // namespace
 
-TargetOpening OpenFileTarget(const std::string& path, BuildMode mode) {
+TargetOpening OpenFileTarget(const TargetRequest& request) {
+  const std::string& path = request.path;
+  const BuildMode mode = request.mode;
   if (mode == BuildMode::Create) {
     const fs::path finalPath = ResolveLinks(path);
     struct stat st {};

@@ -53,7 +53,9 @@ Status WinTarget::Commit() {
   return Status::Ok();
 }
 
-TargetOpening OpenFileTarget(const std::string& path, BuildMode mode) {
+TargetOpening OpenFileTarget(const TargetRequest& request) {
+  const std::string& path = request.path;
+  const BuildMode mode = request.mode;
   if (mode == BuildMode::UpdateInPlace) {
     HANDLE handle =
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

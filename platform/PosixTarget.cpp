@@ -15,7 +15,6 @@ PosixTarget::PosixTarget(int fd, std::string tempPath, std::string finalPath)
     : fd_(fd), tempPath_(std::move(tempPath)), finalPath_(std::move(finalPath)) {}
 
 PosixTarget::~PosixTarget() {
-  if (sourceFd_ >= 0) ::close(sourceFd_);
   if (fd_ >= 0) ::close(fd_);
   if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
 }
@@ -39,19 +38,14 @@ Status PosixTarget::Write(const std::uint8_t* data, std::size_t size) {
   return Status::Ok();
 }
 
-ImageTarget::RangeCopy PosixTarget::CopyFileRange(const std::string& source, std::uint64_t offset,
+ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint64_t offset,
                                                   std::uint64_t length) {
-  if (!rangeCopyWorks_) return {};
-  if (source != sourcePath_) {
-    if (sourceFd_ >= 0) ::close(sourceFd_);
-    sourcePath_ = source;
-    sourceFd_ = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (sourceFd_ < 0) return {};
-  }
+  const int sourceFd = static_cast<int>(source.NativeHandle());
+  if (!rangeCopyWorks_ || sourceFd < 0) return {};
   loff_t from = static_cast<loff_t>(offset);
   std::uint64_t copied = 0;
   while (copied < length) {
-    const ssize_t n = ::copy_file_range(sourceFd_, &from, fd_, nullptr, length - copied, 0);
+    const ssize_t n = ::copy_file_range(sourceFd, &from, fd_, nullptr, length - copied, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && copied == 0 &&
         (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||

@@ -18,8 +18,7 @@ class PosixTarget : public ImageTarget {
   void SetCapacity(std::uint64_t bytes) { capacity_ = bytes; }
   std::optional<std::uint64_t> Capacity() const override { return capacity_; }
   Status Write(const std::uint8_t* data, std::size_t size) override;
-  RangeCopy CopyFileRange(const std::string& source, std::uint64_t offset,
-                          std::uint64_t length) override;
+  RangeCopy CopyFileRange(ImageSource& source, std::uint64_t offset, std::uint64_t length) override;
   Status Commit() override;
 
  private:
@@ -29,9 +28,6 @@ class PosixTarget : public ImageTarget {
   std::string tempPath_;
   std::string finalPath_;
   std::optional<std::uint64_t> capacity_;
-  // The source of the last range copy, kept open for the next piece of the same file.
-  std::string sourcePath_;
-  int sourceFd_ = -1;
   bool rangeCopyWorks_ = true;
 };
 

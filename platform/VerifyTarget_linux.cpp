@@ -63,7 +63,8 @@ void DropCache(int fd) {
 
 }  // namespace
 
-TargetOpening OpenVerifyTarget(const std::string& path, BuildMode) {
+TargetOpening OpenVerifyTarget(const TargetRequest& request) {
+  const std::string& path = request.path;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
   if (fd < 0) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -48,7 +48,8 @@ class VerifyTarget : public ImageTarget {
 
 }  // namespace
 
-TargetOpening OpenVerifyTarget(const std::string& path, BuildMode) {
+TargetOpening OpenVerifyTarget(const TargetRequest& request) {
+  const std::string& path = request.path;
   // Unbuffered reads go to the device, not the system's cache; whole sectors are read.
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);

@@ -30,7 +30,7 @@ std::string VolumePath(const std::string& volume, VolumeStyle style = kNativeVol
 // saying which, when one can't be); opens it exclusively; its size is the capacity. Windows:
 // opens, locks and dismounts the volume. Commit syncs everything to the device. `mode` must be
 // UpdateInPlace: a volume is never created or shortened.
-TargetOpening OpenVolumeTarget(const std::string& path, BuildMode mode);
+TargetOpening OpenVolumeTarget(const TargetRequest& request);
 
 // The raw-write target over `fd`, a volume opened for writing by someone else (the drive
 // service); it takes the descriptor. Its capacity is the block device's size, or `size` where
@@ -46,7 +46,7 @@ constexpr const char* kVerificationFailed = "card verification failed!";
 // A target that writes nothing: it reads the volume at `path` back, past the system's caches,
 // and compares what is there with each write. The first difference fails the write with
 // kVerificationFailed.
-TargetOpening OpenVerifyTarget(const std::string& path, BuildMode mode);
+TargetOpening OpenVerifyTarget(const TargetRequest& request);
 
 // The same over `fd`, a volume opened for reading by someone else; it takes the descriptor.
 std::unique_ptr<ImageTarget> MakeVerifyTarget(int fd);

@@ -34,7 +34,9 @@ std::vector<std::string> MountPointsOf(dev_t rdev) {
 
 }  // namespace
 
-TargetOpening OpenVolumeTarget(const std::string& path, BuildMode mode) {
+TargetOpening OpenVolumeTarget(const TargetRequest& request) {
+  const std::string& path = request.path;
+  const BuildMode mode = request.mode;
   if (mode != BuildMode::UpdateInPlace) return {nullptr, "a volume is only written in place"};
   if (IsOnSystemDisk(path)) return {nullptr, path + " is on the system disk"};
   struct stat st {};

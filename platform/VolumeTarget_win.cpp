@@ -6,7 +6,9 @@
 
 namespace zuv::platform {
 
-TargetOpening OpenVolumeTarget(const std::string& path, BuildMode mode) {
+TargetOpening OpenVolumeTarget(const TargetRequest& request) {
+  const std::string& path = request.path;
+  const BuildMode mode = request.mode;
   if (mode != BuildMode::UpdateInPlace) return {nullptr, "a volume is only written in place"};
   HANDLE volume =
       CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -2,7 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <optional>
+
 #include "BuildImage.h"
+#include "FileSource.h"
 #include "ImageFormat.h"
 #include "ListingProgram.h"
 #include "TestSupport.h"
@@ -55,10 +59,11 @@ Built Build(const std::vector<std::string>& sources, MemoryTarget::Options optio
             const std::function<void()>& beforeWrite = {},
             const std::string& header = kDesignedHeaderText) {
   Built built;
-  BuildRequest request{sources, header, "target.zuv", BuildMode::Create, '/'};
-  TargetOpener open = [&](const std::string& path, BuildMode mode) -> TargetOpening {
-    EXPECT_EQ(path, "target.zuv");
-    EXPECT_EQ(mode, BuildMode::Create);
+  BuildRequest request{sources,           header, "target.zuv",
+                       BuildMode::Create, '/',    platform::OpenFileSource};
+  TargetOpener open = [&](const TargetRequest& target) -> TargetOpening {
+    EXPECT_EQ(target.path, "target.zuv");
+    EXPECT_EQ(target.mode, BuildMode::Create);
     ++built.opened;
     if (beforeWrite) beforeWrite();
     return {std::make_unique<MemoryTarget>(built.image, options), {}};
@@ -199,34 +204,141 @@ TEST(BuildImage, SlotsKeepTheMeasuredLengthWhenFilesChange) {
   EXPECT_EQ(Slice(built.image, 0x8400, 1024), WithPadding(ReadAll(shrinks), 1024));
 }
 
-TEST(BuildImage, UnreadableSourceLeavesAZeroSlotAndLaterSlotsInPlace) {
-  TempDir dir;
-  const std::string lost = dir.File("a.prg", 700, 1);
-  const std::string kept = dir.File("b.prg", 300, 2);
-  Built built = Build({lost, kept}, {}, [&] { std::filesystem::remove(lost); });
+// Sources in memory whose bytes can change, or whose reads fail from a given byte on, after they
+// were measured.
+struct MemoryFile {
+  Bytes bytes;
+  std::optional<std::size_t> failAt;
+  int opens = 0;
+};
 
-  EXPECT_EQ(built.result.outcome, BuildOutcome::SavedWithZeroSlots);
-  EXPECT_EQ(built.result.Code(), 0);
-  EXPECT_EQ(built.reporter.messages,
-            (std::vector<std::string>{"couldn't re-read an input file!", "Image saved!"}));
-  ASSERT_EQ(built.image.size(), 32768u + 1024 + 512);
-  EXPECT_EQ(Slice(built.image, 0x8000, 1024), Zeros(1024));
-  EXPECT_EQ(Slice(built.image, 0x8400, 512), WithPadding(ReadAll(kept), 512));
+class MemorySource : public ImageSource {
+ public:
+  MemorySource(std::string path, MemoryFile& file)
+      : path_(std::move(path)), file_(file), length_(file.bytes.size()) {}
+  const std::string& Path() const override { return path_; }
+  std::uint64_t Length() const override { return length_; }
+  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    const std::size_t readable = std::min(file_.failAt.value_or(SIZE_MAX), file_.bytes.size());
+    const std::size_t from = std::min<std::size_t>(offset, readable);
+    const std::size_t got = std::min(size, readable - from);
+    std::copy_n(file_.bytes.begin() + static_cast<long>(from), got, data);
+    if (got < size && file_.failAt && from + got >= *file_.failAt) {
+      return {got, Status::Error(path_, "Input/output error")};
+    }
+    return {got, Status::Ok()};
+  }
+
+ private:
+  std::string path_;
+  MemoryFile& file_;
+  std::uint64_t length_;
+};
+
+struct MemoryBuild {
+  BuildResult result;
+  Bytes image;
+  RecordingReporter reporter;
+  std::vector<std::string> offeredSources;
+  std::uint64_t offeredLength = 0;
+};
+
+// Builds from sources in memory; `beforeWrite` runs when the target is opened.
+MemoryBuild BuildFromMemory(const std::vector<std::string>& sources,
+                            std::map<std::string, MemoryFile>& files,
+                            const std::function<void()>& beforeWrite = {}) {
+  MemoryBuild built;
+  BuildRequest request{sources, "", "t", BuildMode::Create, '/', {}};
+  request.openSource = [&](const std::string& path) -> SourceOpening {
+    auto found = files.find(path);
+    if (found == files.end()) return {nullptr, "No such file or directory"};
+    ++found->second.opens;
+    return {std::make_unique<MemorySource>(path, found->second), {}};
+  };
+  const TargetOpener open = [&](const TargetRequest& target) -> TargetOpening {
+    for (ImageSource* source : target.sources) built.offeredSources.push_back(source->Path());
+    built.offeredLength = target.imageLength;
+    if (beforeWrite) beforeWrite();
+    return {std::make_unique<MemoryTarget>(built.image, MemoryTarget::Options{}), {}};
+  };
+  built.result = BuildImage(request, open, built.reporter);
+  return built;
 }
 
-TEST(BuildImage, ASourceThatCantBeReadOnIsSaidSo) {
-  TempDir dir;
-  const std::string replaced = dir.File("a.prg", 700, 1);
-  const std::string kept = dir.File("b.prg", 300, 2);
-  Built built = Build({replaced, kept}, {}, [&] {
-    std::filesystem::remove(replaced);
-    std::filesystem::create_directory(replaced);  // opens, but reading it fails
-  });
-  EXPECT_EQ(built.result.outcome, BuildOutcome::SavedWithZeroSlots);
-  EXPECT_EQ(built.reporter.messages,
-            (std::vector<std::string>{"couldn't re-read an input file!", "Image saved!"}));
-  EXPECT_EQ(Slice(built.image, 0x8000, 1024), Zeros(1024));
-  EXPECT_EQ(Slice(built.image, 0x8400, 512), WithPadding(ReadAll(kept), 512));
+Bytes Pattern(std::size_t n, std::uint8_t seed) {
+  Bytes bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + seed);
+  return bytes;
+}
+
+// Whatever happens to a source after it was measured, its slot keeps the measured length, holds
+// what could be read and zeros after it, and every later slot stays where the directory says.
+TEST(BuildImage, SourcesThatChangeOrFailAfterMeasuring) {
+  struct Case {
+    const char* what;
+    std::size_t length;
+    std::function<void(MemoryFile&)> change;
+    std::size_t keptBytes;  // of the original, at the start of the slot
+    bool readFails;
+  };
+  const std::vector<Case> cases{
+      {"unchanged", 1500, [](MemoryFile&) {}, 1500, false},
+      {"grows", 1500, [](MemoryFile& f) { f.bytes.resize(9000, 0x55); }, 1500, false},
+      {"shrinks", 1500, [](MemoryFile& f) { f.bytes.resize(700); }, 700, false},
+      {"shrinks to nothing", 1500, [](MemoryFile& f) { f.bytes.clear(); }, 0, false},
+      {"fails at once", 1500, [](MemoryFile& f) { f.failAt = 0; }, 0, true},
+      {"fails mid-sector", 1500, [](MemoryFile& f) { f.failAt = 777; }, 777, true},
+      {"fails past the copy buffer", (1 << 20) + 3000,
+       [](MemoryFile& f) { f.failAt = (1 << 20) + 512; }, (1 << 20) + 512, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, MemoryFile> files;
+    files["/a.prg"].bytes = Pattern(c.length, 1);
+    files["/b.prg"].bytes = Pattern(300, 2);
+    const Bytes original = files["/a.prg"].bytes;
+    MemoryBuild built =
+        BuildFromMemory({"/b.prg", "/a.prg", "/a.prg"}, files, [&] { c.change(files["/a.prg"]); });
+
+    EXPECT_EQ(files["/a.prg"].opens, 1);  // listed twice, opened once
+    EXPECT_EQ(built.offeredSources, (std::vector<std::string>{"/a.prg", "/b.prg"}));
+    const std::size_t slot = RoundUpToSector(c.length);
+    EXPECT_EQ(built.offeredLength, 32768u + slot + 512);
+    ASSERT_EQ(built.image.size(), built.offeredLength);
+    Bytes expected(original.begin(), original.begin() + static_cast<long>(c.keptBytes));
+    EXPECT_EQ(Slice(built.image, 0x8000, slot), WithPadding(expected, slot));
+    EXPECT_EQ(Slice(built.image, 0x8000 + slot, 512), WithPadding(files["/b.prg"].bytes, 512));
+    if (c.readFails) {
+      EXPECT_EQ(built.result.outcome, BuildOutcome::SavedWithZeroSlots);
+      EXPECT_EQ(built.reporter.messages,
+                (std::vector<std::string>{"couldn't re-read an input file!", "Image saved!"}));
+      EXPECT_EQ(built.reporter.reasons.front(), "/a.prg: Input/output error");
+    } else {
+      EXPECT_EQ(built.result.outcome, BuildOutcome::Saved);
+    }
+  }
+}
+
+// No layout holds more distinct sources than the listing has lines for: such a list is refused
+// before a single source is opened. A duplicate does not count again.
+TEST(BuildImage, TooManySourcesAreRefusedBeforeAnyIsOpened) {
+  for (std::size_t distinct : {MostSources(), MostSources() + 1}) {
+    std::map<std::string, MemoryFile> files;
+    std::vector<std::string> sources;
+    for (std::size_t i = 0; i < distinct; ++i) {
+      sources.push_back("/" + std::to_string(i));
+      files[sources.back()].bytes = Bytes(254 * 1000);
+    }
+    sources.push_back(sources.front());
+    MemoryBuild built = BuildFromMemory(sources, files);
+    const bool fits = distinct <= MostSources();
+    EXPECT_EQ(built.result.outcome, fits ? BuildOutcome::Saved : BuildOutcome::GaveUp) << distinct;
+    if (!fits) {
+      EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"too many files for one image!"});
+      EXPECT_EQ(files.begin()->second.opens, 0);
+    }
+  }
+  EXPECT_EQ(MostSources(), 604u);
 }
 
 TEST(BuildImage, RefusesLayoutsThatDoNotFit) {
@@ -274,10 +386,10 @@ TEST(BuildImage, RefusesOffsetsAndLengthsOf2GiB) {
        {Case{{tooLong}, "image too large!"}, Case{{reachesLimit, after}, "image too large!"},
         Case{{belowLimit, after}, "couldn't create output file!"}}) {
     RecordingReporter reporter;
-    BuildRequest request{c.sources, "", "t", BuildMode::Create, '/'};
+    BuildRequest request{c.sources, "", "t", BuildMode::Create, '/', platform::OpenFileSource};
     const BuildResult result = BuildImage(
         request,
-        [](const std::string&, BuildMode) {
+        [](const TargetRequest&) {
           return TargetOpening{nullptr, "refused"};
         },
         reporter);

@@ -16,7 +16,6 @@ using test::TempDir;
 using test::ToolRun;
 using test::Zuvimage;
 
-
 TEST(Cli, BuildsTheImageFromRelativePaths) {
   TempDir dir;
   dir.File("A/GAME.PRG", 1000);
@@ -46,10 +45,12 @@ TEST(Cli, SourcesThatAreNotFilesAreRefused) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  for (const std::string name : {"folder", "fifo"}) {
+  for (const auto& [name, reason] :
+       {std::pair{"folder", "it is a folder"}, std::pair{"fifo", "it is not a regular file"},
+        std::pair{"missing", "No such file or directory"}}) {
     const ToolRun run = Zuvimage(dir, {"build", "-o", "out.zuv", name});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "zuvimage: couldn't open " + (dir / name) + "!\n");
+    EXPECT_EQ(run.err, "zuvimage: couldn't open " + (dir / name) + "! (" + reason + ")\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "out.zuv"));
   }
 }

@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "FileSource.h"
 #include "FileTarget.h"
 #include "TestSupport.h"
 
@@ -15,18 +16,22 @@ using test::TempDir;
 
 const Bytes kSector(512, 0xAB);
 
+// The file opener as a build calls it, for an image of no particular length.
+TargetOpening Open(const std::string& path, BuildMode mode) {
+  return platform::OpenFileTarget({path, mode, 0, {}});
+}
+
 Status WriteAndCommit(ImageTarget& target) {
   Status written = target.Write(kSector.data(), kSector.size());
   return written.IsOk() ? target.Commit() : written;
 }
-
 
 TEST(FileTarget, CreateReplacesOnlyOnCommit) {
   TempDir dir;
   const std::string path = dir.File("card.zuv", 2000, 1);
   const Bytes old = ReadAll(path);
   {
-    TargetOpening opening = platform::OpenFileTarget(path, BuildMode::Create);
+    TargetOpening opening = Open(path, BuildMode::Create);
     ASSERT_TRUE(opening.target) << opening.reason;
     ASSERT_TRUE(opening.target->Write(kSector.data(), kSector.size()).IsOk());
     EXPECT_EQ(ReadAll(path), old);  // abandoned below, without Commit
@@ -34,7 +39,7 @@ TEST(FileTarget, CreateReplacesOnlyOnCommit) {
   EXPECT_EQ(ReadAll(path), old);
   EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"card.zuv"});
 
-  TargetOpening opening = platform::OpenFileTarget(path, BuildMode::Create);
+  TargetOpening opening = Open(path, BuildMode::Create);
   ASSERT_TRUE(WriteAndCommit(*opening.target).IsOk());
   EXPECT_EQ(ReadAll(path), kSector);
   EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"card.zuv"});
@@ -47,7 +52,7 @@ TEST(FileTarget, CreateFollowsLinksAndKeepsPermissions) {
   const std::string link = dir / "link.zuv";
   std::filesystem::create_symlink("real.zuv", link);
 
-  TargetOpening opening = platform::OpenFileTarget(link, BuildMode::Create);
+  TargetOpening opening = Open(link, BuildMode::Create);
   ASSERT_TRUE(opening.target) << opening.reason;
   ASSERT_TRUE(WriteAndCommit(*opening.target).IsOk());
   EXPECT_TRUE(std::filesystem::is_symlink(link));
@@ -58,7 +63,7 @@ TEST(FileTarget, CreateFollowsLinksAndKeepsPermissions) {
 }
 
 TEST(FileTarget, CreateOpensADeviceDirectly) {
-  TargetOpening opening = platform::OpenFileTarget("/dev/null", BuildMode::Create);
+  TargetOpening opening = Open("/dev/null", BuildMode::Create);
   ASSERT_TRUE(opening.target) << opening.reason;
   EXPECT_TRUE(WriteAndCommit(*opening.target).IsOk());
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
@@ -66,7 +71,7 @@ TEST(FileTarget, CreateOpensADeviceDirectly) {
 
 TEST(FileTarget, CreateInAMissingFolderFails) {
   TempDir dir;
-  TargetOpening opening = platform::OpenFileTarget(dir / "no/such.zuv", BuildMode::Create);
+  TargetOpening opening = Open(dir / "no/such.zuv", BuildMode::Create);
   EXPECT_FALSE(opening.target);
   EXPECT_EQ(opening.reason, "No such file or directory");
 }
@@ -77,18 +82,18 @@ TEST(FileTarget, UpdateInPlaceKeepsTheRestOfTheFile) {
   Bytes expected = ReadAll(path);
   std::copy(kSector.begin(), kSector.end(), expected.begin());
 
-  TargetOpening opening = platform::OpenFileTarget(path, BuildMode::UpdateInPlace);
+  TargetOpening opening = Open(path, BuildMode::UpdateInPlace);
   ASSERT_TRUE(opening.target) << opening.reason;
   EXPECT_FALSE(opening.target->Capacity());
   ASSERT_TRUE(WriteAndCommit(*opening.target).IsOk());
   EXPECT_EQ(ReadAll(path), expected);
 
-  EXPECT_FALSE(platform::OpenFileTarget(dir / "missing.zuv", BuildMode::UpdateInPlace).target);
+  EXPECT_FALSE(Open(dir / "missing.zuv", BuildMode::UpdateInPlace).target);
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.zuv"));
 }
 
 TEST(FileTarget, WriteFailureCarriesTheSystemsReason) {
-  TargetOpening opening = platform::OpenFileTarget("/dev/full", BuildMode::UpdateInPlace);
+  TargetOpening opening = Open("/dev/full", BuildMode::UpdateInPlace);
   ASSERT_TRUE(opening.target) << opening.reason;
   const Status status = opening.target->Write(kSector.data(), kSector.size());
   EXPECT_EQ(status.Message(), "couldn't write output file!");
@@ -121,19 +126,23 @@ TEST(FileTarget, DirectCopyGivesTheSameImageAsTheBuffer) {
 
   std::ostringstream buffered;
   NoReporter reporter;
-  const TargetOpener toStream = [&](const std::string&, BuildMode) -> TargetOpening {
+  const TargetOpener toStream = [&](const TargetRequest&) -> TargetOpening {
     shrink();
     return {std::make_unique<StreamTarget>(buffered), {}};
   };
-  ASSERT_EQ(BuildImage({sources, "", "x", BuildMode::Create, '/'}, toStream, reporter).Code(), 0);
+  ASSERT_EQ(BuildImage({sources, "", "x", BuildMode::Create, '/', platform::OpenFileSource},
+                       toStream, reporter)
+                .Code(),
+            0);
   dir.File("shrinks.prg", 9 << 20, 5);
 
-  const TargetOpener toFile = [&](const std::string& path, BuildMode mode) {
+  const TargetOpener toFile = [&](const TargetRequest& target) {
     shrink();
-    return platform::OpenFileTarget(path, mode);
+    return platform::OpenFileTarget(target);
   };
   const BuildResult result =
-      BuildImage({sources, "", dir / "card.zuv", BuildMode::Create, '/'}, toFile, reporter);
+      BuildImage({sources, "", dir / "card.zuv", BuildMode::Create, '/', platform::OpenFileSource},
+                 toFile, reporter);
   ASSERT_EQ(result.outcome, BuildOutcome::Saved) << reporter.last;
   const std::string image = buffered.str();
   EXPECT_EQ(ReadAll(dir / "card.zuv"), Bytes(image.begin(), image.end()));

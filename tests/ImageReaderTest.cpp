@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "BuildImage.h"
+#include "FileSource.h"
 #include "ImageReader.h"
 #include "ListingProgram.h"
 #include "TestSupport.h"
@@ -18,10 +19,12 @@ using test::TempDir;
 std::string BuildToString(const std::vector<std::string>& sources, const std::string& header) {
   std::ostringstream image;
   RecordingReporter reporter;
-  const TargetOpener open = [&](const std::string&, BuildMode) -> TargetOpening {
+  const TargetOpener open = [&](const TargetRequest&) -> TargetOpening {
     return {std::make_unique<StreamTarget>(image), {}};
   };
-  EXPECT_EQ(BuildImage({sources, header, "x", BuildMode::Create, '/'}, open, reporter).outcome,
+  EXPECT_EQ(BuildImage({sources, header, "x", BuildMode::Create, '/', platform::OpenFileSource},
+                       open, reporter)
+                .outcome,
             BuildOutcome::Saved);
   return image.str();
 }

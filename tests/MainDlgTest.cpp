@@ -55,9 +55,9 @@ class MainDlgTest : public QObject {
   std::unique_ptr<TMainDlg> dlg_;
 
   zuv::TargetOpener Recording(std::vector<Opened>& opens) {
-    return [&opens](const std::string& path, BuildMode mode) -> TargetOpening {
-      opens.push_back({path, mode});
-      return zuv::platform::OpenFileTarget(path, mode);
+    return [&opens](const zuv::TargetRequest& target) -> TargetOpening {
+      opens.push_back({target.path, target.mode});
+      return zuv::platform::OpenFileTarget(target);
     };
   }
 
@@ -221,7 +221,7 @@ class MainDlgTest : public QObject {
     zuv::test::TempDir dir;
     dialogs_.saveName = QString::fromStdString(dir / "card.zuv");
     TMainDlg dlg([] { return std::vector<RemovableVolume>{}; },
-                 [&](const std::string& path, BuildMode mode) {
+                 [&](const zuv::TargetRequest& target) {
                    // The user clicks the save button again while the image is written.
                    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
                      QCoreApplication::postEvent(
@@ -229,7 +229,7 @@ class MainDlgTest : public QObject {
                          new QMouseEvent(type, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
                                          Qt::LeftButton, Qt::NoModifier));
                    }
-                   return zuv::platform::OpenFileTarget(path, mode);
+                   return zuv::platform::OpenFileTarget(target);
                  });
     QTest::mouseClick(dlg.Button1, Qt::LeftButton);
     QCoreApplication::processEvents();
@@ -241,7 +241,7 @@ class MainDlgTest : public QObject {
     Drop(dlg_.get(), {QUrl::fromLocalFile("/no/such/file.prg")});
     dialogs_.saveName = "/tmp/never-written.zuv";
     QTest::mouseClick(dlg_->Button1, Qt::LeftButton);
-    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: couldn't open /no/such/file.prg!"});
+    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: couldn't open /no/such/file.prg!\nNo such file or directory"});
     QVERIFY(fileOpens_.empty());
   }
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "BuildImage.h"
+#include "FileSource.h"
 #include "TestSupport.h"
 #include "VolumeTarget.h"
 
@@ -21,7 +22,7 @@ TEST(VolumeNames, QuestionAndPathInBothStyles) {
 }
 
 TEST(VolumeNames, OnlyUpdateInPlaceOpensAVolume) {
-  EXPECT_FALSE(platform::OpenVolumeTarget("/dev/null", BuildMode::Create).target);
+  EXPECT_FALSE(platform::OpenVolumeTarget({"/dev/null", BuildMode::Create, 0, {}}).target);
 }
 
 // The card's bytes are read back and compared; one wrong byte anywhere fails the check.
@@ -29,11 +30,12 @@ TEST(VerifyTarget, FindsAnyDifferenceFromTheImage) {
   test::TempDir dir;
   const std::string source = dir.File("game.prg", 3000, 4);
   test::RecordingReporter reporter;
-  const BuildRequest request{{source}, "", dir / "card.img", BuildMode::Create, '/'};
+  const BuildRequest request{{source},          "",  dir / "card.img",
+                             BuildMode::Create, '/', platform::OpenFileSource};
   test::Bytes image;
   {
     std::ostringstream out;
-    const TargetOpener toStream = [&](const std::string&, BuildMode) -> TargetOpening {
+    const TargetOpener toStream = [&](const TargetRequest&) -> TargetOpening {
       return {std::make_unique<StreamTarget>(out), {}};
     };
     ASSERT_EQ(BuildImage(request, toStream, reporter).Code(), 0);

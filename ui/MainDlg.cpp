@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "FileSource.h"
 #include "FileTarget.h"
 #include "ListingProgram.h"
 #include "VolumeTarget.h"
@@ -249,5 +250,6 @@ void TMainDlg::BuildImage(const std::string& target, zuv::BuildMode mode,
   request.header = Header->Text();
   request.target = target;
   request.mode = mode;
+  request.openSource = zuv::platform::OpenFileSource;
   zuv::BuildImage(request, open, reporter);
 }

@@ -1,0 +1,48 @@
+// Where the bytes of a slot come from: a source opened once, measured from its open handle and
+// read at offsets from the same handle, so that nothing can take its place between the passes.
+// The platform opens files; tests open bytes in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Status.h"
+
+namespace zuv {
+
+class ImageSource {
+ public:
+  virtual ~ImageSource() = default;
+
+  // The path it was opened from, as the source list gave it.
+  virtual const std::string& Path() const = 0;
+
+  // The length measured when it was opened; the slot is laid out for exactly this many bytes.
+  virtual std::uint64_t Length() const = 0;
+
+  // Reads up to `size` bytes from `offset` on. `got` is less than `size` only at the source's
+  // end (0 past it). A failure carries the system's reason.
+  struct Read {
+    std::size_t got = 0;
+    Status status;
+  };
+  virtual Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) = 0;
+
+  // The system's handle for a copy inside the kernel (a file descriptor on Linux, a HANDLE on
+  // Windows), or -1 when there is none, as for a source in memory.
+  virtual std::intptr_t NativeHandle() const { return -1; }
+};
+
+struct SourceOpening {
+  std::unique_ptr<ImageSource> source;  // null when it could not be opened
+  std::string reason;                   // what the system said then
+};
+
+// Opens one source for reading. Refuses anything but a regular file (links followed), so that a
+// folder or a FIFO can never stand in a slot.
+using SourceOpener = std::function<SourceOpening(const std::string& path)>;
+
+}  // namespace zuv

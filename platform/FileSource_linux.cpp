@@ -1,0 +1,82 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "FileSource.h"
+
+namespace zuv::platform {
+
+namespace {
+
+// One image holds up to about 600 sources, all open at once from the measuring pass to the end
+// of the copy, and the system's usual soft limit of 1024 open files leaves little room beside
+// that: the soft limit is raised to the hard one, once, for the whole process.
+void RaiseOpenFileLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  });
+}
+
+class FileSource : public ImageSource {
+ public:
+  FileSource(int fd, std::string path, std::uint64_t length)
+      : fd_(fd), path_(std::move(path)), length_(length) {}
+  ~FileSource() override { ::close(fd_); }
+
+  const std::string& Path() const override { return path_; }
+  std::uint64_t Length() const override { return length_; }
+  std::intptr_t NativeHandle() const override { return fd_; }
+
+  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd_, data + got, size - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {got, Status::Error(path_, std::strerror(errno))};
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return {got, Status::Ok()};
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::uint64_t length_;
+};
+
+}  // namespace
+
+SourceOpening OpenFileSource(const std::string& path) {
+  RaiseOpenFileLimit();
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is then refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {nullptr, std::strerror(errno)};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return {nullptr, std::strerror(error)};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {nullptr, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file"};
+  }
+  // Back to blocking reads; a regular file never blocks, but the flag is not kept on purpose.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return {std::make_unique<FileSource>(fd, path, static_cast<std::uint64_t>(st.st_size)), {}};
+}
+
+}  // namespace zuv::platform

@@ -12,33 +12,16 @@ namespace zuv {
 namespace {
 
 using platform::RemovableVolume;
+using test::Block;
+using test::Drive;
 using test::FakeUDisks;
+using test::PartitionOf;
 using test::TempDir;
 
 #define SKIP_WITHOUT(fake)                                  \
   if (!(fake).WhyUnavailable().empty()) {                   \
     GTEST_SKIP() << "skipped: " << (fake).WhyUnavailable(); \
   }
-
-constexpr const char* kDrives = "/org/freedesktop/UDisks2/drives/";
-constexpr const char* kBlocks = "/org/freedesktop/UDisks2/block_devices/";
-
-std::string Drive(const std::string& name, const std::string& properties) {
-  return R"({"path": "drives/)" + name + R"(", "interfaces": {"Drive": {)" + properties + "}}}";
-}
-
-// A block device of `drive` ("" for none); `more` adds interfaces after "Block".
-std::string Block(const std::string& name, const std::string& drive, std::uint64_t size,
-                  const std::string& block = "", const std::string& more = "") {
-  return R"({"path": "block_devices/)" + name + R"(", "interfaces": {"Block": {"Device": "/dev/)" +
-         name + R"(", "Size": )" + std::to_string(size) + R"(, "Drive": ")" +
-         (drive.empty() ? "/" : kDrives + drive) + "\"" + (block.empty() ? "" : ", " + block) +
-         "}" + (more.empty() ? "" : ", " + more) + "}}";
-}
-
-std::string PartitionOf(const std::string& disk) {
-  return std::string(R"("Partition": {"Number": 1, "Table": ")") + kBlocks + disk + "\"}";
-}
 
 std::vector<std::string> Lines(const std::vector<RemovableVolume>& volumes) {
   std::vector<std::string> lines;

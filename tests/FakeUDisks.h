@@ -99,8 +99,9 @@ class FakeUDisks {
   // `description`: {"path": "block_devices/sdx1", "interfaces": {"Block": {...}}, "file": ...}.
   bool Add(const std::string& description) { return Call("Add", "s", description.c_str()); }
   bool Remove(const std::string& path) { return Call("Remove", "s", path.c_str()); }
-  bool Fail(const std::string& method, const std::string& error) {
-    return Call("Fail", "ss", method.c_str(), error.c_str());
+  bool Fail(const std::string& method, const std::string& error,
+            const std::string& message = "refused by the test") {
+    return Call("Fail", "sss", method.c_str(), error.c_str(), message.c_str());
   }
 
  private:
@@ -151,5 +152,29 @@ class FakeUDisks {
   pid_t mock_ = -1;
   sd_bus* control_ = nullptr;
 };
+
+// The objects the tests add, as FakeUDisks::Add takes them.
+inline constexpr const char* kDrives = "/org/freedesktop/UDisks2/drives/";
+inline constexpr const char* kBlocks = "/org/freedesktop/UDisks2/block_devices/";
+
+inline std::string Drive(const std::string& name, const std::string& properties) {
+  return R"({"path": "drives/)" + name + R"(", "interfaces": {"Drive": {)" + properties + "}}}";
+}
+
+// A block device of `drive` ("" for none): `block` adds Block properties, `more` other
+// interfaces; its opens hand out a descriptor of `file`.
+inline std::string Block(const std::string& name, const std::string& drive, std::uint64_t size,
+                         const std::string& block = "", const std::string& more = "",
+                         const std::string& file = "") {
+  return R"({"path": "block_devices/)" + name + R"(", "interfaces": {"Block": {"Device": "/dev/)" +
+         name + R"(", "Size": )" + std::to_string(size) + R"(, "Drive": ")" +
+         (drive.empty() ? "/" : kDrives + drive) + "\"" + (block.empty() ? "" : ", " + block) +
+         "}" + (more.empty() ? "" : ", " + more) + "}" +
+         (file.empty() ? "" : R"(, "file": ")" + file + "\"") + "}";
+}
+
+inline std::string PartitionOf(const std::string& disk) {
+  return std::string(R"("Partition": {"Number": 1, "Table": ")") + kBlocks + disk + "\"}";
+}
 
 }  // namespace zuv::test

@@ -4,7 +4,7 @@ The test adds and removes objects through Add(json) and Remove(path) on the mock
 both announced with InterfacesAdded and InterfacesRemoved. Filesystem.Unmount, Block.OpenForRestore
 and Block.OpenForBackup append a line to the log file named by the "log" parameter; the opens
 hand out a descriptor of the object's "file". Fail(method, error) makes a method refuse with
-that D-Bus error name from then on.
+that D-Bus error and message from then on.
 '''
 
 import json
@@ -64,9 +64,9 @@ def _log(line):
 
 
 def _refuse(method):
-    name = state['fail'].get(method)
-    if name:
-        raise dbus.exceptions.DBusException('refused by the test', name=name)
+    refusal = state['fail'].get(method)
+    if refusal:
+        raise dbus.exceptions.DBusException(refusal[1], name=refusal[0])
 
 
 def _asks(options):
@@ -124,7 +124,7 @@ def Remove(self, path):
     self.RemoveObject(path)
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='')
-def Fail(self, method, error):
-    '''From now on `method` refuses with the D-Bus error `error`.'''
-    state['fail'][method] = error
+@dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
+def Fail(self, method, error, message):
+    '''From now on `method` refuses with the D-Bus error `error` saying `message`.'''
+    state['fail'][method] = (error, message)

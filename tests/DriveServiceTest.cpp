@@ -101,6 +101,30 @@ TEST(DriveService, TellsWhenACardComesAndGoes) {
   EXPECT_TRUE(service->List().empty());
 }
 
+TEST(DriveService, TheDirectWatchTellsWhenTheListChanges) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<RemovableVolume> volumes = {{"/dev/sdb1", 1000}};
+  int calls = 0;
+  const auto watch = platform::WatchByRescan(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return volumes;
+      },
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++calls;
+        wake.notify_all();
+      });
+  std::unique_lock<std::mutex> lock(mutex);
+  volumes.push_back({"/dev/sdc", 2000});
+  ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; }));
+  // A new mount point counts as a change too: the list shows it.
+  volumes[0].mountPoints = {"/media/card"};
+  ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 1; }));
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(DriveService, FallsBackToTheDirectServiceWithoutUDisks2) {
   TempDir dir;
   {

@@ -72,12 +72,8 @@ class FakeUDisks {
   }
   ~FakeUDisks() {
     if (control_) sd_bus_flush_close_unref(control_);
-    for (pid_t pid : {mock_, bus_}) {
-      if (pid <= 0) continue;
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
+    Stop(mock_);
+    Stop(bus_);
     if (hadAddress_) {
       ::setenv("DBUS_SYSTEM_BUS_ADDRESS", oldAddress_.c_str(), 1);
     } else {
@@ -89,6 +85,7 @@ class FakeUDisks {
 
   const std::string& WhyUnavailable() const { return why_; }
   const std::string& Address() const { return address_; }
+  sd_bus* Control() const { return control_; }
   // What the service was asked, a line each: "Unmount /org/.../sdx1 asks".
   std::string LogPath() const { return dir_ / "udisks.log"; }
   std::string Log() const {
@@ -104,7 +101,7 @@ class FakeUDisks {
     return Call("Fail", "sss", method.c_str(), error.c_str(), message.c_str());
   }
 
- private:
+  // Starts `args` with its output in the file `output`; -1 when it can't.
   static pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -119,19 +116,29 @@ class FakeUDisks {
     posix_spawn_file_actions_destroy(&actions);
     return r == 0 ? pid : -1;
   }
+  static void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
 
-  bool Answers() {
+  // Whether `name` has an owner on the bus.
+  bool Owned(const char* name) const {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(control_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s",
-                                     "org.freedesktop.UDisks2");
+    const int r =
+        sd_bus_call_method(control_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", name);
     int has = 0;
     if (r >= 0) sd_bus_message_read(reply, "b", &has);
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
     return has != 0;
   }
+
+ private:
+  bool Answers() const { return Owned("org.freedesktop.UDisks2"); }
 
   template <typename... Args>
   bool Call(const char* method, const char* types, Args... args) {

@@ -1,5 +1,7 @@
 #include "ZuvImageCli.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include "FileTarget.h"
 #include "ListingProgram.h"
 #include "PasswordAgent.h"
+#include "Paths.h"
 #include "ProgressReporter.h"
 #include "ReadCommands.h"
 #include "RemovableDrives.h"
@@ -23,15 +26,18 @@
 namespace zuv::cli {
 
 namespace {
-
-// The same paths as files dropped on the window would give: absolute and lexically normal.
-std::vector<std::string> NormalSources(const std::vector<std::string>& sources) {
-  std::vector<std::string> result;
-  const std::filesystem::path cwd = std::filesystem::current_path();
-  for (const std::string& source : sources) {
-    result.push_back((cwd / source).lexically_normal().string());
+// The same paths as files dropped on the window would give: absolute, with ".." left for the
+// system to resolve through the real folder. False, said on `err`, when one can't be made so.
+bool AbsoluteSources(std::vector<std::string>& sources, std::ostream& err) {
+  for (std::string& source : sources) {
+    const platform::AbsolutePath absolute = platform::MakeAbsolute(source);
+    if (!absolute.error.empty()) {
+      err << "zuvimage: " << message::kCouldNotOpen << source << "! (" << absolute.error << ")\n";
+      return false;
+    }
+    source = absolute.path;
   }
-  return result;
+  return true;
 }
 
 int ExitFor(const BuildResult& result) {
@@ -41,7 +47,7 @@ int ExitFor(const BuildResult& result) {
 BuildRequest Request(const std::vector<std::string>& sources, const std::string& header,
                      const std::string& target, BuildMode mode) {
   BuildRequest request;
-  request.sources = NormalSources(sources);
+  request.sources = sources;
   request.header = header;
   request.target = target;
   request.mode = mode;
@@ -162,6 +168,27 @@ int WatchDrives(platform::DriveService& service, const Console& console) {
   }
 }
 
+// `zuvimage build`: the image into a file, never over a drive.
+int BuildFile(const std::vector<std::string>& sources, const std::string& header,
+              const std::string& output, bool inPlace, const Console& console) {
+  struct stat st {};
+  if (::stat(output.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    console.err << "zuvimage: " << output << " is a drive: zuvimage write writes drives\n";
+    return kExitFailed;
+  }
+  ProgressReporter reporter(console.err, console.errIsTerminal);
+  const BuildRequest request =
+      Request(sources, header, output, inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
+  const TargetOpener openFile = [](const TargetRequest& target) {
+    TargetOpening opening = platform::OpenFileTarget(target);
+    if (opening.refusal == TargetRefusal::FolderNotWritable) {
+      opening.reason += "; --in-place writes over the file itself";
+    }
+    return opening;
+  };
+  return ExitFor(BuildImage(request, openFile, reporter));
+}
+
 }  // namespace
 
 int RunZuvImage(int argc, const char* const* argv, const Console& console) {
@@ -222,13 +249,15 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
     return code == 0 ? 0 : kExitUsage;
   }
 
-  if (*build) {
-    ProgressReporter reporter(err, console.errIsTerminal);
-    const BuildRequest request =
-        Request(sources, header, output, inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
-    return ExitFor(BuildImage(request, platform::OpenFileTarget, reporter));
-  }
+  if ((*build || *write) && !AbsoluteSources(sources, err)) return kExitFailed;
+  if (*build) return BuildFile(sources, header, output, inPlace, console);
   if (*write) {
+    const platform::AbsolutePath absolute = platform::MakeAbsolute(device);
+    if (!absolute.error.empty()) {
+      err << "zuvimage: " << device << ": " << absolute.error << "\n";
+      return kExitFailed;
+    }
+    device = absolute.path;
     const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
     if (!MayWrite(*service, device, force, yes, console)) return kExitFailed;
     // The drive service may have polkit ask for a password: on a terminal, ask there.

@@ -4,6 +4,7 @@
 #include "ZuvImageCli.h"
 
 int main(int argc, char** argv) {
+  zuv::platform::OpenClosedStandardStreams();
   using zuv::platform::IsTerminal;
   using zuv::platform::StandardStream;
   return zuv::cli::RunZuvImage(

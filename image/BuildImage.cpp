@@ -185,7 +185,13 @@ class Builder {
     }
     TargetOpening opening = open_(wanted);
     if (!opening.target) {
-      Tell(message::kCouldNotCreateOutput, opening.reason);
+      if (opening.refusal == TargetRefusal::SourceOnTarget && opening.source) {
+        Tell(std::string(message::kCouldNotOpen) + opening.source->Path() + "!", opening.reason);
+      } else if (opening.refusal == TargetRefusal::DoesNotFit) {
+        Tell(message::kDoesNotFit, opening.reason);
+      } else {
+        Tell(message::kCouldNotCreateOutput, opening.reason);
+      }
       return;
     }
     ImageTarget& target = *opening.target;
@@ -227,7 +233,7 @@ class Builder {
     std::uint64_t fileLeft = length;
     std::uint64_t slotLeft = RoundUpToSector(length);
     std::uint64_t taken = 0;
-    if (fileLeft >= kDirectCopyPiece && directCopy_) {
+    if (fileLeft >= kDirectCopyPiece && directCopy_ && out.Target().CanCopyFileRange()) {
       Status flushed = out.Flush();
       if (!flushed.IsOk()) return flushed;
       while (fileLeft >= kSectorSize) {

@@ -29,6 +29,10 @@ class ImageTarget {
   // Appends `size` bytes, a whole number of sectors, right after the previous write.
   virtual Status Write(const std::uint8_t* data, std::size_t size) = 0;
 
+  // Whether CopyFileRange may take a source's bytes at all; the builder then keeps its own
+  // writes whole for a target that never does.
+  virtual bool CanCopyFileRange() const { return false; }
+
   // Copies up to `length` bytes of `source`, from `offset` on, right after the previous write,
   // where the system can do so without the bytes passing through this process. A copy that
   // stops short at the source's end is padded with zeros to a whole sector. `copied` is the
@@ -48,9 +52,19 @@ class ImageTarget {
   virtual Status Commit() = 0;
 };
 
+// Why a target was not opened, where the builder has more to say than that it couldn't be.
+enum class TargetRefusal {
+  CouldNotOpen,       // the system refused; `reason` says why
+  SourceOnTarget,     // `source` would be overwritten by the image; `reason` says how
+  DoesNotFit,         // the image is longer than the target
+  FolderNotWritable,  // a file that could be written in place, in a folder that can't be
+};
+
 struct TargetOpening {
   std::unique_ptr<ImageTarget> target;  // null when it could not be opened
   std::string reason;                   // what the system said then
+  TargetRefusal refusal = TargetRefusal::CouldNotOpen;
+  const ImageSource* source = nullptr;  // the source refused, with SourceOnTarget
 };
 
 // What an opener learns before it touches anything: enough to refuse a source that lives on the

@@ -13,10 +13,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
-#include "BuildImage.h"
 #include "DriveServices.h"
+#include "SourceChecks.h"
 #include "VolumeTarget.h"
 
 namespace zuv::platform {
@@ -378,34 +379,14 @@ Found Find(Connection& connection, const std::string& device) {
   return found;
 }
 
-// Stands for a volume too small for the image: the builder sees the capacity and refuses before
-// anything is unmounted, opened or written.
-class TooSmallVolume : public ImageTarget {
- public:
-  explicit TooSmallVolume(std::uint64_t size) : size_(size) {}
-  std::optional<std::uint64_t> Capacity() const override { return size_; }
-  Status Write(const std::uint8_t*, std::size_t) override { return Refused(); }
-  Status Commit() override { return Refused(); }
-
- private:
-  Status Refused() const {
-    return Status::Error(message::kCouldNotWriteOutput, "the image is longer than the volume");
-  }
-  std::uint64_t size_;
-};
-
-// The first source that lives on a file system of the disk being written.
+// The first source that lives on a file system of the disk being written: on one of the
+// volumes the service knows for that disk, or on a device the kernel stacks on one of them.
 const ImageSource* SourceOnDisk(const TargetRequest& request, const Found& found) {
-  for (const ImageSource* source : request.sources) {
-    struct stat st {};
-    const auto fd = source->NativeHandle();
-    if (fd < 0 || ::fstat(static_cast<int>(fd), &st) != 0) continue;
-    if (std::find(found.diskDevices.begin(), found.diskDevices.end(), st.st_dev) !=
-        found.diskDevices.end()) {
-      return source;
-    }
+  std::set<dev_t> devices;
+  for (const std::uint64_t device : found.diskDevices) {
+    for (const dev_t stacked : DevicesOfDisk(static_cast<dev_t>(device))) devices.insert(stacked);
   }
-  return nullptr;
+  return SourceOn(request, devices);
 }
 
 TargetOpening OpenForWrite(const std::shared_ptr<Connection>& connection,
@@ -419,9 +400,9 @@ TargetOpening OpenForWrite(const std::shared_ptr<Connection>& connection,
   if (!found.reason.empty()) return {nullptr, found.reason};
   // Both checks come before the unmount: a refused write leaves the card as it was.
   if (const ImageSource* source = SourceOnDisk(request, found)) {
-    return {nullptr, source->Path() + ": it is on the drive being written"};
+    return {nullptr, "it is on the drive being written", TargetRefusal::SourceOnTarget, source};
   }
-  if (request.imageLength > found.size) return {std::make_unique<TooSmallVolume>(found.size), {}};
+  if (request.imageLength > found.size) return {nullptr, {}, TargetRefusal::DoesNotFit};
   for (const std::string& filesystem : found.mounted) {
     const std::string reason = connection->Call(filesystem, kFilesystem, "Unmount");
     if (!reason.empty()) return {nullptr, reason};
@@ -429,7 +410,7 @@ TargetOpening OpenForWrite(const std::shared_ptr<Connection>& connection,
   int fd = -1;
   const std::string reason = connection->Call(found.block, kBlock, "OpenForRestore", &fd);
   if (!reason.empty()) return {nullptr, reason};
-  return {MakeVolumeTarget(fd, found.size), {}};
+  return MakeVolumeTarget(fd, request);
 }
 
 TargetOpening OpenForVerify(const std::shared_ptr<Connection>& connection,

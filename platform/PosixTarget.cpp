@@ -1,22 +1,23 @@
 #include "PosixTarget.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "BuildImage.h"
 
 namespace zuv::platform {
 
-PosixTarget::PosixTarget(int fd, std::string tempPath, std::string finalPath)
-    : fd_(fd), tempPath_(std::move(tempPath)), finalPath_(std::move(finalPath)) {}
+PosixTarget::PosixTarget(int fd) : fd_(fd) {
+  struct stat st {};
+  rangeCopyWorks_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 PosixTarget::~PosixTarget() {
   if (fd_ >= 0) ::close(fd_);
-  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
 }
 
 Status PosixTarget::Failure() {
@@ -64,23 +65,23 @@ ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint
   return {copied, Status::Ok()};
 }
 
-Status PosixTarget::Commit() {
+Status PosixTarget::Sync() {
   // Character devices and pipes cannot be synced; they say so with EINVAL or EROFS.
   if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return Failure();
+  return Status::Ok();
+}
+
+Status PosixTarget::Close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return Failure();
-  if (tempPath_.empty()) return Status::Ok();
-
-  if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) return Failure();
-  tempPath_.clear();
-  std::filesystem::path folder = std::filesystem::path(finalPath_).parent_path();
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);  // the rename is durable once the folder is synced; best effort
-    ::close(dir);
-  }
   return Status::Ok();
+}
+
+Status PosixTarget::Commit() {
+  Status synced = Sync();
+  if (!synced.IsOk()) return synced;
+  return Close();
 }
 
 }  // namespace zuv::platform

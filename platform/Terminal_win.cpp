@@ -5,6 +5,8 @@
 
 namespace zuv::platform {
 
+void OpenClosedStandardStreams() {}
+
 bool IsTerminal(StandardStream stream) {
   FILE* file = stream == StandardStream::Input    ? stdin
                : stream == StandardStream::Output ? stdout

@@ -1,8 +1,7 @@
 // Writing an image raw over a removable drive's volume, from the volume's first byte on.
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "ImageTarget.h"
@@ -25,17 +24,27 @@ std::string OverwriteQuestion(const std::string& volume, VolumeStyle style = kNa
 // What the raw write opens for a drive-list item: "\\.\E:" for "E:\"; a device path as it is.
 std::string VolumePath(const std::string& volume, VolumeStyle style = kNativeVolumeStyle);
 
-// Opens a volume for a raw write over it. Linux: refuses any volume of a disk that holds a
-// mounted system file system; unmounts every file system mounted from the volume (and fails,
-// saying which, when one can't be); opens it exclusively; its size is the capacity. Windows:
-// opens, locks and dismounts the volume. Commit syncs everything to the device. `mode` must be
-// UpdateInPlace: a volume is never created or shortened.
+// Opens a volume for a raw write over it. Linux: a relative path is taken from the current
+// folder; refuses any volume of a disk that holds a mounted system file system; then, before
+// anything is unmounted, an image longer than the volume and a source on any file system of the
+// volume's disk (RefuseBeforeWriting); unmounts every file system mounted from the volume (and
+// fails, saying which, when one can't be); opens it exclusively (MakeVolumeTarget). Windows:
+// opens, locks and dismounts the volume. Commit syncs everything to the device. The mode must
+// be UpdateInPlace: a volume is never created or shortened.
 TargetOpening OpenVolumeTarget(const TargetRequest& request);
 
-// The raw-write target over `fd`, a volume opened for writing by someone else (the drive
-// service); it takes the descriptor. Its capacity is the block device's size, or `size` where
-// `fd` is no block device.
-std::unique_ptr<ImageTarget> MakeVolumeTarget(int fd, std::uint64_t size);
+#ifndef _WIN32
+// The refusals that must come before a volume is unmounted, for the volume open on `fd` (kept
+// open): DoesNotFit for an image longer than it, SourceOnTarget for a source on a file system of
+// its disk (any partition, or a device stacked on one). None for anything but a block device.
+std::optional<TargetOpening> RefuseBeforeWriting(int fd, const TargetRequest& request);
+
+// The raw writer over a volume already open for writing on `fd` (unmounted, ideally opened
+// exclusively), which it takes over, closing it also when it refuses (as RefuseBeforeWriting
+// does). Writes go past the cache in whole logical blocks (BLKSSZGET; 4096 for a file), the last
+// partial block through the cache, then a sync on Commit.
+TargetOpening MakeVolumeTarget(int fd, const TargetRequest& request);
+#endif
 
 }  // namespace zuv::platform
 
@@ -45,7 +54,8 @@ constexpr const char* kVerificationFailed = "card verification failed!";
 
 // A target that writes nothing: it reads the volume at `path` back, past the system's caches,
 // and compares what is there with each write. The first difference fails the write with
-// kVerificationFailed.
+// kVerificationFailed. Reads cover whole logical blocks, so that an image of any length
+// verifies on a volume of 4096-byte sectors.
 TargetOpening OpenVerifyTarget(const TargetRequest& request);
 
 // The same over `fd`, a volume opened for reading by someone else; it takes the descriptor.

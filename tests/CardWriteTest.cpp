@@ -69,6 +69,7 @@ class LoopDisk {
   }
 
   const std::string& WhyUnavailable() const { return why_; }
+  const std::string& Disk() const { return disk_; }
   const std::string& Partition() const { return partition_; }
   Bytes Contents() const { return ReadAll(file_); }
 
@@ -83,6 +84,31 @@ class LoopDisk {
   if (!(disk).WhyUnavailable().empty()) {                   \
     GTEST_SKIP() << "skipped: " << (disk).WhyUnavailable(); \
   }
+
+bool IsMounted(const std::string& point) {
+  for (const platform::Mount& m : platform::ReadMountTable("/proc/self/mountinfo")) {
+    if (m.point == point) return true;
+  }
+  return false;
+}
+
+// The disk's partition formatted and mounted at `point` for as long as it lives.
+class MountedPartition {
+ public:
+  MountedPartition(const LoopDisk& disk, std::string point) : point_(std::move(point)) {
+    std::filesystem::create_directories(point_);
+    ok_ = Shell("mkfs.ext2 -q " + disk.Partition() + " >/dev/null 2>&1") &&
+          Shell("mount " + disk.Partition() + " " + test::Quote(point_) + " 2>/dev/null");
+  }
+  ~MountedPartition() {
+    if (IsMounted(point_)) Shell("umount " + test::Quote(point_));
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  std::string point_;
+  bool ok_ = false;
+};
 
 TEST(CardWrite, ImageLandsAtThePartitionsFirstByte) {
   TempDir dir;
@@ -116,6 +142,107 @@ TEST(CardWrite, AnImageLongerThanTheVolumeIsRefused) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "zuvimage: image doesn't fit on the drive!\n");
   EXPECT_EQ(disk.Contents(), before);
+}
+
+// A source on the drive being written would be overwritten with the card: refused before
+// anything is unmounted, whether the partition itself or the whole disk is written.
+TEST(CardWrite, ASourceOnTheDriveBeingWrittenIsRefused) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  const std::string point = dir / "mnt";
+  MountedPartition mounted(disk, point);
+  if (!mounted.Ok()) GTEST_SKIP() << "skipped: the partition could not be formatted and mounted";
+  const std::string onCard = dir.File("mnt/game.prg", 3000, 1);
+  dir.File("here.prg", 100);
+  for (const std::string& target : {disk.Partition(), disk.Disk()}) {
+    const Bytes before = disk.Contents();
+    const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", target, "here.prg", onCard});
+    EXPECT_EQ(run.status, 1) << target;
+    EXPECT_EQ(run.err,
+              "zuvimage: couldn't open " + onCard + "! (it is on the drive being written)\n");
+    EXPECT_TRUE(IsMounted(point));
+    EXPECT_EQ(disk.Contents(), before);
+  }
+}
+
+// Too long for the volume: said before the volume is unmounted.
+TEST(CardWrite, AnImageTooLongIsRefusedBeforeUnmounting) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  const std::string point = dir / "mnt";
+  MountedPartition mounted(disk, point);
+  if (!mounted.Ok()) GTEST_SKIP() << "skipped: the partition could not be formatted and mounted";
+  dir.File("big.prg", 3 * kMiB);
+  const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", disk.Partition(), "big.prg"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zuvimage: image doesn't fit on the drive!\n");
+  EXPECT_TRUE(IsMounted(point));
+}
+
+// A relative device path is taken from the current folder, links included: the system-disk
+// guard sees the disk the link names, and a link to the card writes the card.
+TEST(CardWrite, ARelativeDevicePathIsTakenFromTheCurrentFolder) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  dir.File("game.prg", 3000, 1);
+  std::filesystem::create_symlink(disk.Partition(), dir / "card");
+  const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", "--verify", "card", "game.prg"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Slice(disk.Contents(), kMiB + 8, 5), (Bytes{0x04, 'G', 'A', 'M', 'E'}));
+
+  const std::string root = Output("findmnt -n -o SOURCE / 2>/dev/null");
+  if (root.rfind("/dev/", 0) != 0 || !std::filesystem::is_block_file(root)) {
+    GTEST_SKIP() << "skipped: / is not mounted from a block device here";
+  }
+  std::filesystem::create_symlink(root, dir / "sysdisk");
+  const ToolRun refused = Zuvimage(dir, {"write", "--yes", "--force", "sysdisk"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "zuvimage: " + (dir / "sysdisk") + " is on the system disk: it is never written\n");
+}
+
+// build writes files; drives only through write, which unmounts, asks and guards the system disk.
+TEST(CardWrite, BuildRefusesADrive) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  const Bytes before = disk.Contents();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"build", "-o", disk.Partition()},
+        std::vector<std::string>{"build", "--in-place", "-o", disk.Disk()}}) {
+    const ToolRun run = Zuvimage(dir, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zuvimage: " + args.back() + " is a drive: zuvimage write writes drives\n");
+  }
+  EXPECT_EQ(disk.Contents(), before);
+}
+
+// Volumes with 4096-byte logical sectors take an image whose length is no multiple of 4096, and
+// read it back for --verify.
+TEST(CardWrite, FourKibibyteSectors) {
+  TempDir dir;
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  const std::string file = dir.File("disk.img", 4 * kMiB, 0x5A);
+  const Bytes before = ReadAll(file);
+  const std::string device =
+      Output("losetup -f --show -b 4096 " + test::Quote(file) + " 2>/dev/null");
+  if (device.empty()) GTEST_SKIP() << "skipped: losetup could not attach a 4096-byte loop device";
+  ASSERT_EQ(Output("blockdev --getss " + device), "4096");
+  dir.File("game.prg", 3000, 1);  // an image of 35840 bytes: 8.75 sectors of 4096
+  const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", "--verify", device, "game.prg"});
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "same.zuv", "game.prg"}).status, 0);
+  Shell("losetup -d " + device);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zuvimage: Image saved!\nzuvimage: card verified\n");
+  const Bytes image = ReadAll(dir / "same.zuv");
+  ASSERT_EQ(image.size(), 35840u);
+  const Bytes after = ReadAll(file);
+  EXPECT_EQ(Slice(after, 0, image.size()), image);
+  EXPECT_EQ(Slice(after, image.size(), after.size() - image.size()),
+            Slice(before, image.size(), before.size() - image.size()));
 }
 
 TEST(CardWrite, AMountedVolumeIsUnmountedFirst) {

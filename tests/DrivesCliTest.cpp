@@ -121,8 +121,8 @@ TEST(DrivesCli, RefusedWritesLeaveTheCardAsItWas) {
                 "zuvimage: couldn't create output file! (no card in the reader)\n",
                 unmount + "OpenForRestore " + kObject + " asks\n"},
            Case{"source on the card", "", "", "", R"("DeviceNumber": )" + here, 3000,
-                "zuvimage: couldn't create output file! (" + (dir / "game.prg") +
-                    ": it is on the drive being written)\n",
+                "zuvimage: couldn't open " + (dir / "game.prg") +
+                    "! (it is on the drive being written)\n",
                 ""},
            Case{"too long", "", "", "", "", kCard, "zuvimage: image doesn't fit on the drive!\n",
                 ""},

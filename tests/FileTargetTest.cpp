@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <sstream>
 
 #include "FileSource.h"
@@ -26,23 +29,79 @@ Status WriteAndCommit(ImageTarget& target) {
   return written.IsOk() ? target.Commit() : written;
 }
 
-TEST(FileTarget, CreateReplacesOnlyOnCommit) {
-  TempDir dir;
-  const std::string path = dir.File("card.zuv", 2000, 1);
-  const Bytes old = ReadAll(path);
-  {
-    TargetOpening opening = Open(path, BuildMode::Create);
-    ASSERT_TRUE(opening.target) << opening.reason;
-    ASSERT_TRUE(opening.target->Write(kSector.data(), kSector.size()).IsOk());
-    EXPECT_EQ(ReadAll(path), old);  // abandoned below, without Commit
-  }
-  EXPECT_EQ(ReadAll(path), old);
-  EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"card.zuv"});
+// Both ways of replacing a file: an unnamed temporary file, and the named one of file systems
+// without unnamed files.
+const std::vector<std::pair<const char*, TargetOpener>> kReplacers{
+    {"unnamed", platform::OpenFileTarget}, {"named", platform::OpenFileTargetWithNamedTemp}};
 
-  TargetOpening opening = Open(path, BuildMode::Create);
-  ASSERT_TRUE(WriteAndCommit(*opening.target).IsOk());
+TEST(FileTarget, CreateReplacesOnlyOnCommit) {
+  for (const auto& [how, open] : kReplacers) {
+    SCOPED_TRACE(how);
+    TempDir dir;
+    const std::string path = dir.File("card.zuv", 2000, 1);
+    const Bytes old = ReadAll(path);
+    {
+      TargetOpening opening = open({path, BuildMode::Create, 0, {}});
+      ASSERT_TRUE(opening.target) << opening.reason;
+      ASSERT_TRUE(opening.target->Write(kSector.data(), kSector.size()).IsOk());
+      EXPECT_EQ(ReadAll(path), old);  // abandoned below, without Commit
+    }
+    EXPECT_EQ(ReadAll(path), old);
+    EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"card.zuv"});
+
+    TargetOpening opening = open({path, BuildMode::Create, 0, {}});
+    ASSERT_TRUE(WriteAndCommit(*opening.target).IsOk());
+    EXPECT_EQ(ReadAll(path), kSector);
+    EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"card.zuv"});
+  }
+}
+
+// A process stopped by a signal while it writes leaves no temporary file behind; a signal the
+// process ignores does not take the file away from under the write.
+TEST(FileTarget, ASignalWhileWritingLeavesNoTemporaryFile) {
+  for (const auto& [how, open] : kReplacers) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+      if (signal == SIGKILL && std::string(how) == "named") continue;  // nothing can clean up
+      SCOPED_TRACE(std::string(how) + " " + strsignal(signal));
+      TempDir dir;
+      const pid_t child = ::fork();
+      if (child == 0) {
+        TargetOpening opening = open({dir / "card.zuv", BuildMode::Create, 0, {}});
+        if (!opening.target || !opening.target->Write(kSector.data(), kSector.size()).IsOk())
+          ::_exit(3);
+        ::raise(signal);
+        ::_exit(4);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{});
+    }
+  }
+  TempDir dir;
+  const std::string path = dir / "card.zuv";
+  std::signal(SIGHUP, SIG_IGN);
+  TargetOpening opening = platform::OpenFileTargetWithNamedTemp({path, BuildMode::Create, 0, {}});
+  ASSERT_TRUE(opening.target);
+  ::raise(SIGHUP);
+  std::signal(SIGHUP, SIG_DFL);
+  EXPECT_TRUE(WriteAndCommit(*opening.target).IsOk());
   EXPECT_EQ(ReadAll(path), kSector);
-  EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"card.zuv"});
+}
+
+// A block device is a drive: the file target writes files and devices that are not drives.
+TEST(FileTarget, RefusesBlockDevicesInBothModes) {
+  const char* device = nullptr;
+  for (const char* candidate : {"/dev/loop0", "/dev/ram0", "/dev/vda", "/dev/sda"}) {
+    struct stat st {};
+    if (::stat(candidate, &st) == 0 && S_ISBLK(st.st_mode)) device = candidate;
+  }
+  if (!device) GTEST_SKIP() << "skipped: no block device to try";
+  for (BuildMode mode : {BuildMode::Create, BuildMode::UpdateInPlace}) {
+    TargetOpening opening = Open(device, mode);
+    EXPECT_FALSE(opening.target);
+    EXPECT_EQ(opening.reason, "it is a drive");
+  }
 }
 
 TEST(FileTarget, CreateFollowsLinksAndKeepsPermissions) {

@@ -173,6 +173,14 @@ TEST(UDisksDaemon, WritesAMountedLoopPartitionFromItsFirstByte) {
     return false;
   };
   dir.File("game.prg", 3000, 1);
+  // A source on the card is refused before anything is unmounted.
+  std::filesystem::copy_file(dir / "game.prg", mountPoint + "/saved.prg");
+  const ToolRun refused = Zuvimage(dir, {"write", "--yes", "--force", daemon.Partition(),
+                                         "game.prg", mountPoint + "/saved.prg"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "zuvimage: couldn't open " + mountPoint +
+                             "/saved.prg! (it is on the drive being written)\n");
+  EXPECT_TRUE(mounted());
   const Bytes before = daemon.Contents();
 
   const ToolRun run =

@@ -329,7 +329,7 @@ bool Names(const std::string& path, const Interfaces& object) {
 // for a whole disk, those of its partitions), its size, and the device numbers of every volume
 // of its disk (with what is stacked on them, such as an unlocked encrypted volume).
 struct Found {
-  std::string block;
+  std::string block;  // empty when the service doesn't know the device
   std::vector<std::string> mounted;
   std::uint64_t size = 0;
   std::vector<std::uint64_t> diskDevices;
@@ -360,10 +360,7 @@ Found Find(Connection& connection, const std::string& device) {
   for (const auto& [path, object] : objects) {
     if (Has(object, kBlock) && Names(device, object)) found.block = path;
   }
-  if (found.block.empty()) {
-    found.reason = "no card in the reader";
-    return found;
-  }
+  if (found.block.empty()) return found;
   const Interfaces& block = objects[found.block];
   found.size = Get(block, kBlock, "Size").number;
   for (const std::string& path : BlocksOfDisk(objects, found.block)) {
@@ -398,6 +395,8 @@ TargetOpening OpenForWrite(const std::shared_ptr<Connection>& connection,
   if (IsOnSystemDisk(path)) return {nullptr, path + " is on the system disk"};
   const Found found = Find(*connection, path);
   if (!found.reason.empty()) return {nullptr, found.reason};
+  // A file, or a device the service doesn't manage: written directly, with the user's own rights.
+  if (found.block.empty()) return OpenVolumeTarget(request);
   // Both checks come before the unmount: a refused write leaves the card as it was.
   if (const ImageSource* source = SourceOnDisk(request, found)) {
     return {nullptr, "it is on the drive being written", TargetRefusal::SourceOnTarget, source};
@@ -414,9 +413,11 @@ TargetOpening OpenForWrite(const std::shared_ptr<Connection>& connection,
 }
 
 TargetOpening OpenForVerify(const std::shared_ptr<Connection>& connection,
-                            const std::string& path) {
+                            const TargetRequest& request) {
+  const std::string& path = request.path;
   const Found found = Find(*connection, path);
   if (!found.reason.empty()) return {nullptr, found.reason};
+  if (found.block.empty()) return OpenVerifyTarget(request);
   int fd = -1;
   const std::string reason = connection->Call(found.block, kBlock, "OpenForBackup", &fd);
   if (!reason.empty()) return {nullptr, reason};
@@ -514,7 +515,7 @@ class UDisks2DriveService : public DriveService {
   }
   TargetOpener VerifyOpener() override {
     return [connection = connection_](const TargetRequest& request) {
-      return OpenForVerify(connection, request.path);
+      return OpenForVerify(connection, request);
     };
   }
 

@@ -88,6 +88,14 @@ TEST(DrivesCli, WritesTheCardThroughTheServiceAfterUnmountingIt) {
   EXPECT_EQ(Slice(after, 0, image.size()), image);
   EXPECT_EQ(Slice(after, image.size(), kCard - image.size()),
             Slice(before, image.size(), kCard - image.size()));
+
+  // What the service doesn't know, such as a file, is written directly.
+  std::filesystem::remove(fake.LogPath());
+  dir.File("plain.img", 2 * image.size());
+  const ToolRun plain = Zuvimage(dir, {"write", "--yes", "--force", "plain.img", "game.prg"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(Slice(ReadAll(dir / "plain.img"), 0, image.size()), image);
+  EXPECT_EQ(fake.Log(), "");
 }
 
 TEST(DrivesCli, RefusedWritesLeaveTheCardAsItWas) {

@@ -29,14 +29,13 @@ namespace {
 // The same paths as files dropped on the window would give: absolute, with ".." left for the
 // system to resolve through the real folder. False, said on `err`, when one can't be made so.
 bool AbsoluteSources(std::vector<std::string>& sources, std::ostream& err) {
-  for (std::string& source : sources) {
-    const platform::AbsolutePath absolute = platform::MakeAbsolute(source);
-    if (!absolute.error.empty()) {
-      err << "zuvimage: " << message::kCouldNotOpen << source << "! (" << absolute.error << ")\n";
-      return false;
-    }
-    source = absolute.path;
+  platform::AbsolutePaths absolute = platform::MakeAbsolute(sources);
+  if (!absolute.error.empty()) {
+    err << "zuvimage: " << message::kCouldNotOpen << sources[absolute.failed] << "! ("
+        << absolute.error << ")\n";
+    return false;
   }
+  sources = std::move(absolute.paths);
   return true;
 }
 

@@ -19,8 +19,10 @@ namespace {
 constexpr std::size_t kCopyBufferLength = 1 << 20;
 constexpr std::size_t kCopyBufferAlignment = 4096;
 static_assert(kCopyBufferLength % kSectorSize == 0);
-// Sources with at least this many whole sectors are offered to the target to copy itself, a
-// piece of this size at a time so that progress keeps moving.
+// Sources of at least this many bytes are offered to the target to copy itself, which spares
+// the copy through this process; below it, sharing the buffer's writes costs less.
+constexpr std::uint64_t kDirectCopyMinimum = 128 << 10;
+// A direct copy goes a piece of this size at a time, so that progress keeps moving.
 constexpr std::uint64_t kDirectCopyPiece = 8 << 20;
 
 // The shortest entry line: a block count of four digits or more, an empty name.
@@ -233,7 +235,7 @@ class Builder {
     std::uint64_t fileLeft = length;
     std::uint64_t slotLeft = RoundUpToSector(length);
     std::uint64_t taken = 0;
-    if (fileLeft >= kDirectCopyPiece && directCopy_ && out.Target().CanCopyFileRange()) {
+    if (fileLeft >= kDirectCopyMinimum && directCopy_ && out.Target().CanCopyFileRange()) {
       Status flushed = out.Flush();
       if (!flushed.IsOk()) return flushed;
       while (fileLeft >= kSectorSize) {

@@ -27,6 +27,8 @@ void RaiseOpenFileLimit() {
   });
 }
 
+constexpr off_t kReadAheadWorthIt = 1 << 20;
+
 class FileSource : public ImageSource {
  public:
   FileSource(int fd, std::string path, std::uint64_t length)
@@ -72,10 +74,9 @@ SourceOpening OpenFileSource(const std::string& path) {
     ::close(fd);
     return {nullptr, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file"};
   }
-  // Back to blocking reads; a regular file never blocks, but the flag is not kept on purpose.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // O_NONBLOCK stays: it changes nothing for a regular file. Read-ahead is only worth a call for
+  // files longer than what the system reads ahead anyway.
+  if (st.st_size > kReadAheadWorthIt) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return {std::make_unique<FileSource>(fd, path, static_cast<std::uint64_t>(st.st_size)), {}};
 }
 

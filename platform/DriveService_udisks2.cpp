@@ -259,7 +259,15 @@ class Connection {
   Bus bus_;
 };
 
+// Removable, or on a bus that cards and sticks hang from; never an optical drive, whose discs
+// are not written raw (the direct list leaves them out too).
 bool IsRemovableDrive(const Interfaces& drive) {
+  const std::vector<std::string>& media = Get(drive, kDrive, "MediaCompatibility").texts;
+  if (Get(drive, kDrive, "Optical").flag ||
+      std::any_of(media.begin(), media.end(),
+                  [](const std::string& m) { return m.rfind("optical", 0) == 0; })) {
+    return false;
+  }
   const std::string& bus = Get(drive, kDrive, "ConnectionBus").text;
   return Get(drive, kDrive, "Removable").flag || Get(drive, kDrive, "MediaRemovable").flag ||
          bus == "usb" || bus == "sdio";

@@ -53,6 +53,10 @@ TEST(DriveService, ListsTheVolumesOfRemovableDrivesOnly) {
            // A card reader without its card.
            Drive("reader", R"("ConnectionBus": "usb", "MediaRemovable": true)"),
            Block("sdw", "reader", 0),
+           // A USB optical drive with a disc in it.
+           Drive("dvd", R"("ConnectionBus": "usb", "MediaRemovable": true, "MediaAvailable": true,
+                           "MediaCompatibility": ["optical_cd", "optical_dvd"])"),
+           Block("sr0", "dvd", 700000000),
            // A USB disk that the system runs from, a fixed disk and a loop device.
            Drive("system", R"("ConnectionBus": "usb", "Removable": true)"),
            Block("sdv1", "system", 5000000000, R"("HintSystem": true)"),

@@ -26,7 +26,8 @@ TYPES = {
     'Device': 'ay', 'PreferredDevice': 'ay', 'Symlinks': 'aay', 'MountPoints': 'aay',
     'Size': 't', 'DeviceNumber': 't', 'Drive': 'o', 'Table': 'o', 'Number': 'u',
     'HintSystem': 'b', 'HintIgnore': 'b', 'Removable': 'b', 'MediaRemovable': 'b',
-    'MediaAvailable': 'b', 'IdLabel': 's', 'ConnectionBus': 's',
+    'MediaAvailable': 'b', 'Optical': 'b', 'IdLabel': 's', 'ConnectionBus': 's',
+    'MediaCompatibility': 'as', 'CryptoBackingDevice': 'o',
 }
 
 state = {'log': None, 'fail': {}, 'files': {}}
@@ -46,6 +47,8 @@ def _typed(name, value):
         return _bytes(value)
     if kind == 'aay':
         return dbus.Array([_bytes(v) for v in value], signature='ay')
+    if kind == 'as':
+        return dbus.Array(value, signature='s')
     if kind == 't':
         return dbus.UInt64(value)
     if kind == 'u':

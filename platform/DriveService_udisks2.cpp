@@ -171,7 +171,8 @@ std::string Reason(const sd_bus_error& error, int code) {
   const std::string message = error.message ? error.message : std::strerror(-code);
   if (name.rfind("org.freedesktop.UDisks2.Error.NotAuthorized", 0) == 0) return "not authorized";
   if (name == "org.freedesktop.UDisks2.Error.DeviceBusy" ||
-      message.find("target is busy") != std::string::npos) {
+      message.find("target is busy") != std::string::npos ||
+      message.find(std::strerror(EBUSY)) != std::string::npos) {
     return "the card is busy: close the files open on it";
   }
   if (name == "org.freedesktop.DBus.Error.UnknownObject" ||

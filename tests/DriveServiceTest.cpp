@@ -1,8 +1,11 @@
 // The drive service over a fake UDisks2 service on a private bus, and its fallback to the
 // direct service.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "DriveServices.h"
@@ -141,6 +144,47 @@ TEST(DriveService, FallsBackToTheDirectServiceWithoutUDisks2) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus")).c_str(), 1);
   EXPECT_EQ(platform::ConnectDriveService()->Name(), "direct");
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// The test's own paths, made by mkdtemp, hold no quote.
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
+// A file open on the mounted card keeps it from being unmounted: said as a person would.
+TEST(DriveService, TheDirectServiceSaysTheCardIsBusy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  TempDir dir;
+  const std::string image = dir.File("card.img", 2 << 20);
+  const auto output = [](const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+      ::pclose(pipe);
+    }
+    return text.substr(0, text.find('\n'));
+  };
+  const std::string loop = output("losetup -f --show " + Quoted(image) + " 2>/dev/null");
+  if (loop.empty()) GTEST_SKIP() << "skipped: losetup could not attach a loop device";
+  const std::string point = dir / "mnt";
+  std::filesystem::create_directory(point);
+  const bool mounted = std::system(("mkfs.ext2 -q " + loop + " >/dev/null 2>&1 && mount " + loop +
+                                    " " + Quoted(point) + " 2>/dev/null")
+                                       .c_str()) == 0;
+  const int open = mounted ? ::open((point + "/held").c_str(), O_CREAT | O_WRONLY, 0644) : -1;
+  TargetRequest request;
+  request.path = loop;
+  request.mode = BuildMode::UpdateInPlace;
+  request.imageLength = 512;
+  const TargetOpening opening = platform::MakeDirectDriveService()->VolumeOpener()(request);
+  if (open >= 0) ::close(open);
+  if (mounted) std::system(("umount " + Quoted(point)).c_str());
+  std::system(("losetup -d " + loop).c_str());
+  if (!mounted) GTEST_SKIP() << "skipped: the loop device could not be formatted and mounted";
+  EXPECT_FALSE(opening.target);
+  EXPECT_EQ(opening.reason,
+            "couldn't unmount " + point + ": the card is busy: close the files open on it");
 }
 
 }  // namespace

@@ -188,7 +188,8 @@ int AppendOptions(sd_bus_message* call) {
   return sd_bus_message_append(call, "a{sv}", 1, "auth.no_user_interaction", "b", 0);
 }
 
-// One connection to the service, shared by the service object and the openers it hands out.
+// A connection to the service. The list keeps one; each open makes its own, so that a password
+// question during an open never holds up the list (the window lists on its own thread).
 class Connection {
  public:
   explicit Connection(Bus bus) : bus_(std::move(bus)) {
@@ -395,14 +396,13 @@ const ImageSource* SourceOnDisk(const TargetRequest& request, const Found& found
   return SourceOn(request, devices);
 }
 
-TargetOpening OpenForWrite(const std::shared_ptr<Connection>& connection,
-                           const TargetRequest& request) {
+TargetOpening OpenForWrite(Connection& connection, const TargetRequest& request) {
   const std::string& path = request.path;
   if (request.mode != BuildMode::UpdateInPlace) {
     return {nullptr, "a volume is only written in place"};
   }
   if (IsOnSystemDisk(path)) return {nullptr, path + " is on the system disk"};
-  const Found found = Find(*connection, path);
+  const Found found = Find(connection, path);
   if (!found.reason.empty()) return {nullptr, found.reason};
   // A file, or a device the service doesn't manage: written directly, with the user's own rights.
   if (found.block.empty()) return OpenVolumeTarget(request);
@@ -412,23 +412,22 @@ TargetOpening OpenForWrite(const std::shared_ptr<Connection>& connection,
   }
   if (request.imageLength > found.size) return {nullptr, {}, TargetRefusal::DoesNotFit};
   for (const std::string& filesystem : found.mounted) {
-    const std::string reason = connection->Call(filesystem, kFilesystem, "Unmount");
+    const std::string reason = connection.Call(filesystem, kFilesystem, "Unmount");
     if (!reason.empty()) return {nullptr, reason};
   }
   int fd = -1;
-  const std::string reason = connection->Call(found.block, kBlock, "OpenForRestore", &fd);
+  const std::string reason = connection.Call(found.block, kBlock, "OpenForRestore", &fd);
   if (!reason.empty()) return {nullptr, reason};
   return MakeVolumeTarget(fd, request);
 }
 
-TargetOpening OpenForVerify(const std::shared_ptr<Connection>& connection,
-                            const TargetRequest& request) {
+TargetOpening OpenForVerify(Connection& connection, const TargetRequest& request) {
   const std::string& path = request.path;
-  const Found found = Find(*connection, path);
+  const Found found = Find(connection, path);
   if (!found.reason.empty()) return {nullptr, found.reason};
   if (found.block.empty()) return OpenVerifyTarget(request);
   int fd = -1;
-  const std::string reason = connection->Call(found.block, kBlock, "OpenForBackup", &fd);
+  const std::string reason = connection.Call(found.block, kBlock, "OpenForBackup", &fd);
   if (!reason.empty()) return {nullptr, reason};
   return {MakeVerifyTarget(fd), {}};
 }
@@ -497,7 +496,7 @@ class SignalWatch : public DriveService::Watch {
 
 class UDisks2DriveService : public DriveService {
  public:
-  explicit UDisks2DriveService(std::shared_ptr<Connection> connection)
+  explicit UDisks2DriveService(std::unique_ptr<Connection> connection)
       : connection_(std::move(connection)) {}
 
   std::string Name() const override { return "udisks2"; }
@@ -518,18 +517,24 @@ class UDisks2DriveService : public DriveService {
   }
 
   TargetOpener VolumeOpener() override {
-    return [connection = connection_](const TargetRequest& request) {
+    return [](const TargetRequest& request) {
+      Bus bus = OpenSystemBus();
+      if (!bus) return TargetOpening{nullptr, "the disk service can't be reached"};
+      Connection connection(std::move(bus));
       return OpenForWrite(connection, request);
     };
   }
   TargetOpener VerifyOpener() override {
-    return [connection = connection_](const TargetRequest& request) {
+    return [](const TargetRequest& request) {
+      Bus bus = OpenSystemBus();
+      if (!bus) return TargetOpening{nullptr, "the disk service can't be reached"};
+      Connection connection(std::move(bus));
       return OpenForVerify(connection, request);
     };
   }
 
  private:
-  std::shared_ptr<Connection> connection_;
+  std::unique_ptr<Connection> connection_;
 };
 
 }  // namespace
@@ -537,7 +542,7 @@ class UDisks2DriveService : public DriveService {
 std::unique_ptr<DriveService> ConnectUDisks2() {
   Bus bus = OpenSystemBus();
   if (!bus) return nullptr;
-  auto connection = std::make_shared<Connection>(std::move(bus));
+  auto connection = std::make_unique<Connection>(std::move(bus));
   Objects objects;
   std::string reason;
   if (!connection->Objects(objects, reason, kListMicroseconds)) return nullptr;

@@ -511,8 +511,9 @@ class UDisks2DriveService : public DriveService {
   }
 
   std::unique_ptr<Watch> WatchChanges(std::function<void()> changed) override {
+    // Without a connection for the signals, the list is looked at every two seconds.
     Bus bus = OpenSystemBus();
-    if (!bus) return std::make_unique<Watch>();
+    if (!bus) return WatchByRescan([this] { return List(); }, std::move(changed));
     return std::make_unique<SignalWatch>(std::move(bus), std::move(changed));
   }
 

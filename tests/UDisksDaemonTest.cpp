@@ -77,7 +77,9 @@ class RealUDisks {
       return;
     }
     // udevd keeps the device database that the daemon reads; one may run already.
-    hadUdevFolder_ = std::filesystem::exists("/run/udev");
+    for (const char* folder : kUdevFolders) {
+      if (!std::filesystem::exists(folder)) udevMade_.push_back(folder);
+    }
     if (!std::filesystem::exists("/run/udev/control")) {
       udevd_ = FakeUDisks::Spawn({kUdevd}, dir / "udevd.out");
       if (!WaitFor([] { return std::filesystem::exists("/run/udev/control"); })) {
@@ -126,8 +128,9 @@ class RealUDisks {
               " && udevadm settle -t 10");
       }
       FakeUDisks::Stop(udevd_);
+      // What it made while it ran, for other loop devices of the machine too, goes with it.
       std::error_code ignored;
-      if (!hadUdevFolder_) std::filesystem::remove_all("/run/udev", ignored);
+      for (const std::string& folder : udevMade_) std::filesystem::remove_all(folder, ignored);
     }
     FakeUDisks::Stop(polkit_);
   }
@@ -143,6 +146,7 @@ class RealUDisks {
  private:
   static constexpr const char* kUDisksd = "/usr/libexec/udisks2/udisksd";
   static constexpr const char* kUdevd = "/lib/systemd/systemd-udevd";
+  static constexpr const char* kUdevFolders[] = {"/run/udev", "/dev/disk", "/dev/block"};
 
   const TempDir& dir_;
   FakeUDisks bus_;
@@ -150,7 +154,7 @@ class RealUDisks {
   std::string disk_;
   std::string partition_;
   std::string why_;
-  bool hadUdevFolder_ = true;
+  std::vector<std::string> udevMade_;  // folders that udevd made, none of which was there
   pid_t polkit_ = -1;
   pid_t udevd_ = -1;
   pid_t udisksd_ = -1;
@@ -172,6 +176,11 @@ TEST(UDisksDaemon, WritesAMountedLoopPartitionFromItsFirstByte) {
     }
     return false;
   };
+  // The daemon's objects, with every type of property it has, are read; its loop devices count
+  // as system devices and are not offered.
+  const ToolRun list = Zuvimage(dir, {"drives", "--json"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "[]\n");
   dir.File("game.prg", 3000, 1);
   // A source on the card is refused before anything is unmounted.
   std::filesystem::copy_file(dir / "game.prg", mountPoint + "/saved.prg");

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -52,6 +54,36 @@ BuildRequest Request(const std::vector<std::string>& sources, const std::string&
   request.mode = mode;
   request.openSource = platform::OpenFileSource;
   return request;
+}
+
+// A source already open, lent to another build.
+class LentSource : public ImageSource {
+ public:
+  explicit LentSource(ImageSource& source) : source_(source) {}
+  const std::string& Path() const override { return source_.Path(); }
+  std::uint64_t Length() const override { return source_.Length(); }
+  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    return source_.ReadAt(offset, data, size);
+  }
+  std::intptr_t NativeHandle() const override { return source_.NativeHandle(); }
+
+ private:
+  ImageSource& source_;
+};
+
+// Opens each file once for all the builds that share the returned opener, so that the card is
+// checked against the very files written to it, not against whatever the paths name later.
+SourceOpener OpenEachFileOnce() {
+  auto open = std::make_shared<std::map<std::string, std::unique_ptr<ImageSource>>>();
+  return [open](const std::string& path) -> SourceOpening {
+    auto found = open->find(path);
+    if (found == open->end()) {
+      SourceOpening opening = platform::OpenFileSource(path);
+      if (!opening.source) return opening;
+      found = open->emplace(path, std::move(opening.source)).first;
+    }
+    return {std::make_unique<LentSource>(*found->second), {}};
+  };
 }
 
 // Keeps only the reason of the last failure.
@@ -176,8 +208,13 @@ int BuildFile(const std::vector<std::string>& sources, const std::string& header
     return kExitFailed;
   }
   ProgressReporter reporter(console.err, console.errIsTerminal);
+  const platform::AbsolutePath target = platform::MakeAbsolute(output);
+  if (!target.error.empty()) {
+    reporter.ShowMessage(message::kCouldNotCreateOutput, target.error);
+    return kExitFailed;
+  }
   const BuildRequest request =
-      Request(sources, header, output, inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
+      Request(sources, header, target.path, inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
   const TargetOpener openFile = [](const TargetRequest& target) {
     TargetOpening opening = platform::OpenFileTarget(target);
     if (opening.refusal == TargetRefusal::FolderNotWritable) {
@@ -265,8 +302,9 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
       agent = platform::StartTerminalPasswordAgent();
     }
     ProgressReporter reporter(err, console.errIsTerminal);
-    const BuildRequest request =
+    BuildRequest request =
         Request(sources, header, platform::VolumePath(device), BuildMode::UpdateInPlace);
+    request.openSource = OpenEachFileOnce();
     const BuildResult written = BuildImage(request, service->VolumeOpener(), reporter);
     if (written.outcome == BuildOutcome::GaveUp || !verifyCard) return ExitFor(written);
     // The same image once more, compared with what the card holds instead of written.

@@ -84,6 +84,25 @@ class NamedTempGuard {
   static inline struct sigaction previous_[kSignals] = {};
 };
 
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a temporary name comes into being
+// and is handed to NamedTempGuard as one step: a signal in between would leave the file behind,
+// and a guard armed before the name is ours could remove someone else's file.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // Short, so that a target name of 254 bytes leaves room beside it in any folder.
 std::string TempName() {
   static std::mt19937 random(std::random_device{}());
@@ -92,7 +111,8 @@ std::string TempName() {
 
 // Writes a new file that replaces `finalPath` on Commit: unnamed (O_TMPFILE) until then where
 // the file system allows, so that nothing is left behind however the process ends; otherwise a
-// named one that an interrupting signal or an abandoned target removes.
+// named one that an interrupting signal or an abandoned target removes. A named `tempPath` is
+// to be created with signals held (SignalsHeld) until this is constructed.
 class ReplacingTarget : public PosixTarget {
  public:
   ReplacingTarget(int fd, fs::path folder, fs::path finalPath, std::string tempPath)
@@ -112,13 +132,12 @@ class ReplacingTarget : public PosixTarget {
       const std::string self = "/proc/self/fd/" + std::to_string(Fd());
       for (int attempt = 0; attempt < 100 && tempPath_.empty(); ++attempt) {
         const std::string candidate = (folder_ / TempName()).string();
-        NamedTempGuard::Arm(candidate);
+        SignalsHeld held;
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
           tempPath_ = candidate;
+          NamedTempGuard::Arm(candidate);
         } else if (errno != EEXIST) {
-          const Status failed = Failure();
-          NamedTempGuard::Disarm();
-          return failed;
+          return Failure();
         }
       }
       if (tempPath_.empty()) return Status::Error(message::kCouldNotWriteOutput, "no free name");
@@ -169,18 +188,23 @@ TargetOpening OpenReplacement(const fs::path& finalPath, const struct stat* exis
   const mode_t mode = existing ? existing->st_mode & 07777 : 0666;
 
   int fd = -1;
-  errno = EOPNOTSUPP;
-  if (unnamed) fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  int error = EOPNOTSUPP;
+  if (unnamed) {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    error = errno;
+  }
   std::string tempPath;
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  SignalsHeld held;  // until the target below guards a named file
+  if (fd < 0 && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)) {
     // No unnamed files on this file system: a named one, removed if the build is interrupted.
     for (int attempt = 0; attempt < 100; ++attempt) {
       tempPath = (folder / TempName()).string();
       fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd >= 0 || errno != EEXIST) break;
+      error = errno;
+      if (fd >= 0 || error != EEXIST) break;
     }
   }
-  if (fd < 0) return CantCreateIn(folder, finalPath, existing != nullptr, errno);
+  if (fd < 0) return CantCreateIn(folder, finalPath, existing != nullptr, error);
   if (existing) {
     // Root saving over another user's image keeps its owner and group; others keep their own.
     (void)::fchown(fd, existing->st_uid, existing->st_gid);
@@ -195,10 +219,6 @@ TargetOpening Refused(TargetRefusal refusal, const std::string& reason,
 }
 
 constexpr const char* kIsADrive = "it is a drive";
-
-}  // namespace
-
-namespace {
 
 TargetOpening OpenFile(const TargetRequest& request, bool unnamed) {
   const std::string& path = request.path;

@@ -58,17 +58,18 @@ const ImageSource* SourceOn(const TargetRequest& request, const std::set<dev_t>&
 }
 
 std::set<dev_t> DevicesOfDisk(dev_t volume, const char* sys) {
-  std::set<dev_t> devices{volume};
+  std::set<dev_t> devices;
   std::error_code error;
   const fs::path link = fs::path(sys) / "dev/block" /
                         (std::to_string(major(volume)) + ":" + std::to_string(minor(volume)));
   fs::path folder = fs::canonical(link, error);
-  if (error) return devices;
+  if (error) return {volume};
   if (fs::exists(folder / "partition")) folder = folder.parent_path();  // up to the disk
   AddWithHolders(folder, devices);
   for (const auto& child : fs::directory_iterator(folder, error)) {
     if (fs::exists(child.path() / "partition")) AddWithHolders(child.path(), devices);
   }
+  devices.insert(volume);
   return devices;
 }
 

@@ -180,12 +180,22 @@ std::optional<TargetOpening> RefuseFor(dev_t volume, std::uint64_t capacity,
 std::optional<TargetOpening> RefuseBeforeWriting(int fd, const TargetRequest& request) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Refusal(TargetRefusal::CouldNotOpen, std::strerror(errno));
+  if (S_ISREG(st.st_mode)) {
+    if (const ImageSource* source = SourceThatIs(request, st.st_dev, st.st_ino)) {
+      return Refusal(TargetRefusal::SourceOnTarget, "it is the image being written", source);
+    }
+  }
   if (!S_ISBLK(st.st_mode)) return std::nullopt;
   std::uint64_t bytes = 0;
   if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
     return Refusal(TargetRefusal::CouldNotOpen, std::strerror(errno));
   }
   return RefuseFor(st.st_rdev, bytes, request);
+}
+
+std::optional<TargetOpening> RefuseBeforeWriting(std::uint64_t deviceNumber, std::uint64_t size,
+                                                 const TargetRequest& request) {
+  return RefuseFor(static_cast<dev_t>(deviceNumber), size, request);
 }
 
 TargetOpening MakeVolumeTarget(int fd, const TargetRequest& request) {

@@ -205,9 +205,10 @@ TEST(BuildImage, SlotsKeepTheMeasuredLengthWhenFilesChange) {
 }
 
 // Sources in memory whose bytes can change, or whose reads fail from a given byte on, after they
-// were measured.
+// were measured. A source reads the bytes it was opened on: putting new ones in `bytes` is a
+// file swapped for another under its name.
 struct MemoryFile {
-  Bytes bytes;
+  std::shared_ptr<Bytes> bytes = std::make_shared<Bytes>();
   std::optional<std::size_t> failAt;
   int opens = 0;
 };
@@ -215,14 +216,14 @@ struct MemoryFile {
 class MemorySource : public ImageSource {
  public:
   MemorySource(std::string path, MemoryFile& file)
-      : path_(std::move(path)), file_(file), length_(file.bytes.size()) {}
+      : path_(std::move(path)), file_(file), bytes_(file.bytes), length_(bytes_->size()) {}
   const std::string& Path() const override { return path_; }
   std::uint64_t Length() const override { return length_; }
   Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
-    const std::size_t readable = std::min(file_.failAt.value_or(SIZE_MAX), file_.bytes.size());
+    const std::size_t readable = std::min(file_.failAt.value_or(SIZE_MAX), bytes_->size());
     const std::size_t from = std::min<std::size_t>(offset, readable);
     const std::size_t got = std::min(size, readable - from);
-    std::copy_n(file_.bytes.begin() + static_cast<long>(from), got, data);
+    std::copy_n(bytes_->begin() + static_cast<long>(from), got, data);
     if (got < size && file_.failAt && from + got >= *file_.failAt) {
       return {got, Status::Error(path_, "Input/output error")};
     }
@@ -232,6 +233,7 @@ class MemorySource : public ImageSource {
  private:
   std::string path_;
   MemoryFile& file_;
+  std::shared_ptr<Bytes> bytes_;
   std::uint64_t length_;
 };
 
@@ -283,9 +285,11 @@ TEST(BuildImage, SourcesThatChangeOrFailAfterMeasuring) {
   };
   const std::vector<Case> cases{
       {"unchanged", 1500, [](MemoryFile&) {}, 1500, false},
-      {"grows", 1500, [](MemoryFile& f) { f.bytes.resize(9000, 0x55); }, 1500, false},
-      {"shrinks", 1500, [](MemoryFile& f) { f.bytes.resize(700); }, 700, false},
-      {"shrinks to nothing", 1500, [](MemoryFile& f) { f.bytes.clear(); }, 0, false},
+      {"grows", 1500, [](MemoryFile& f) { f.bytes->resize(9000, 0x55); }, 1500, false},
+      {"shrinks", 1500, [](MemoryFile& f) { f.bytes->resize(700); }, 700, false},
+      {"shrinks to nothing", 1500, [](MemoryFile& f) { f.bytes->clear(); }, 0, false},
+      {"swapped for another", 1500,
+       [](MemoryFile& f) { f.bytes = std::make_shared<Bytes>(Pattern(3000, 9)); }, 1500, false},
       {"fails at once", 1500, [](MemoryFile& f) { f.failAt = 0; }, 0, true},
       {"fails mid-sector", 1500, [](MemoryFile& f) { f.failAt = 777; }, 777, true},
       {"fails past the copy buffer", (1 << 20) + 3000,
@@ -294,9 +298,9 @@ TEST(BuildImage, SourcesThatChangeOrFailAfterMeasuring) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::map<std::string, MemoryFile> files;
-    files["/a.prg"].bytes = Pattern(c.length, 1);
-    files["/b.prg"].bytes = Pattern(300, 2);
-    const Bytes original = files["/a.prg"].bytes;
+    *files["/a.prg"].bytes = Pattern(c.length, 1);
+    *files["/b.prg"].bytes = Pattern(300, 2);
+    const Bytes original = *files["/a.prg"].bytes;
     MemoryBuild built =
         BuildFromMemory({"/b.prg", "/a.prg", "/a.prg"}, files, [&] { c.change(files["/a.prg"]); });
 
@@ -307,7 +311,7 @@ TEST(BuildImage, SourcesThatChangeOrFailAfterMeasuring) {
     ASSERT_EQ(built.image.size(), built.offeredLength);
     Bytes expected(original.begin(), original.begin() + static_cast<long>(c.keptBytes));
     EXPECT_EQ(Slice(built.image, 0x8000, slot), WithPadding(expected, slot));
-    EXPECT_EQ(Slice(built.image, 0x8000 + slot, 512), WithPadding(files["/b.prg"].bytes, 512));
+    EXPECT_EQ(Slice(built.image, 0x8000 + slot, 512), WithPadding(*files["/b.prg"].bytes, 512));
     if (c.readFails) {
       EXPECT_EQ(built.result.outcome, BuildOutcome::SavedWithZeroSlots);
       EXPECT_EQ(built.reporter.messages,
@@ -327,7 +331,7 @@ TEST(BuildImage, TooManySourcesAreRefusedBeforeAnyIsOpened) {
     std::vector<std::string> sources;
     for (std::size_t i = 0; i < distinct; ++i) {
       sources.push_back("/" + std::to_string(i));
-      files[sources.back()].bytes = Bytes(254 * 1000);
+      *files[sources.back()].bytes = Bytes(254 * 1000);
     }
     sources.push_back(sources.front());
     MemoryBuild built = BuildFromMemory(sources, files);

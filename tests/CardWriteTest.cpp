@@ -155,14 +155,19 @@ TEST(CardWrite, ASourceOnTheDriveBeingWrittenIsRefused) {
   if (!mounted.Ok()) GTEST_SKIP() << "skipped: the partition could not be formatted and mounted";
   const std::string onCard = dir.File("mnt/game.prg", 3000, 1);
   dir.File("here.prg", 100);
+  const Bytes game = ReadAll(onCard);
+  // The file system's own writes change the disk's bytes now and then: what must stay is the
+  // file, and the start of the partition, where the image would go.
+  Shell("sync");
+  const Bytes start = Slice(disk.Contents(), kMiB, 1024);
   for (const std::string& target : {disk.Partition(), disk.Disk()}) {
-    const Bytes before = disk.Contents();
     const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", target, "here.prg", onCard});
     EXPECT_EQ(run.status, 1) << target;
     EXPECT_EQ(run.err,
               "zuvimage: couldn't open " + onCard + "! (it is on the drive being written)\n");
     EXPECT_TRUE(IsMounted(point));
-    EXPECT_EQ(disk.Contents(), before);
+    EXPECT_EQ(ReadAll(onCard), game);
+    EXPECT_EQ(Slice(disk.Contents(), kMiB, 1024), start);
   }
 }
 

@@ -112,6 +112,15 @@ TEST(Cli, InPlaceOverOneOfItsOwnSourcesIsRefused) {
               "zuvimage: couldn't open " + (dir / source) + "! (it is the image being written)\n");
     EXPECT_EQ(ReadAll(dir / "card.zuv"), before);
   }
+  // The same file written as a card.
+  for (const std::string source : {"card.zuv", "other-name.prg"}) {
+    const ToolRun run =
+        Zuvimage(dir, {"write", "--yes", "--force", dir / "card.zuv", "b.prg", source});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "zuvimage: couldn't open " + (dir / source) + "! (it is the image being written)\n");
+    EXPECT_EQ(ReadAll(dir / "card.zuv"), before);
+  }
 }
 
 // A closed standard descriptor must not become the image's: the tool's messages would land in
@@ -159,6 +168,12 @@ TEST(Cli, ADeletedCurrentFolderOnlyStopsRelativePaths) {
             test::Text("zuvimage: couldn't open a.prg! (a relative path needs the current "
                        "folder: No such file or directory)\n"));
   EXPECT_FALSE(std::filesystem::exists(dir / "rel.zuv"));
+  EXPECT_EQ(RunShell(dir, gone + "\"$Z\" build -o rel.zuv " + test::Quote(a) + " 2>" +
+                              test::Quote(dir / "err")),
+            1);
+  EXPECT_EQ(ReadAll(dir / "err"),
+            test::Text("zuvimage: couldn't create output file! (a relative path needs the current "
+                       "folder: No such file or directory)\n"));
 }
 
 // Signals a build of a 1 GiB image into `folder` once its temporary file is open, and waits for
@@ -182,6 +197,20 @@ TEST(Cli, AnInterruptedSaveLeavesNothingBehind) {
     EXPECT_EQ(InterruptedBuild(dir, out, name), 128 + number) << name;
     EXPECT_TRUE(std::filesystem::is_empty(out)) << name;
   }
+}
+
+// Every source stays open from measuring to copying: a low soft limit on open files is raised.
+// 544 small files are as many as the listing holds.
+TEST(Cli, AsManySourcesAsFitDespiteALowOpenFileLimit) {
+  TempDir dir;
+  std::vector<std::string> args{"build", "-o", "out.zuv"};
+  for (int i = 0; i < 544; ++i) {
+    args.push_back("f" + std::to_string(i) + ".prg");
+    dir.File(args.back(), 300);
+  }
+  const ToolRun run = Zuvimage(dir, args, "ulimit -Sn 64 &&");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(dir / "out.zuv").size(), 32768u + 544 * 512);
 }
 
 TEST(Cli, ATargetNameOf254BytesIsSaved) {

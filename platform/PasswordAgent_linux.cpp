@@ -51,9 +51,15 @@ std::unique_ptr<PasswordAgent> StartTerminalPasswordAgent() {
   const std::string process = std::to_string(::getpid());
   const char* argv[] = {"pkttyagent", "--notify-fd",   fd.c_str(), "--fallback",
                         "--process",  process.c_str(), nullptr};
+  // Its questions go to the terminal itself; what it says on standard error (that polkit
+  // refused it, or has no use for it) is not for the user.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int spawned =
-      ::posix_spawn(&pid, kAgent, nullptr, nullptr, const_cast<char* const*>(argv), environ);
+      ::posix_spawn(&pid, kAgent, &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
   ::close(agentEnd);
   if (spawned != 0) {
     ::close(notify[0]);

@@ -97,9 +97,9 @@ def _opener(method, flags):
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='o')
 def Add(self, description):
     '''Adds {"path": ..., "interfaces": {"Block": {...}, ...}, "file": ...} and announces it.'''
-    spec = json.loads(description)
-    path = MAIN_OBJ + '/' + spec['path']
-    interfaces = spec['interfaces']
+    wanted = json.loads(description)
+    path = MAIN_OBJ + '/' + wanted['path']
+    interfaces = wanted['interfaces']
     first = next(iter(interfaces))
     self.AddObject(path, PREFIX + first, {}, [])
     obj = mockobject.objects[path]
@@ -113,8 +113,8 @@ def Add(self, description):
             ('OpenForRestore', 'a{sv}', 'h', _opener('OpenForRestore', os.O_WRONLY)),
             ('OpenForBackup', 'a{sv}', 'h', _opener('OpenForBackup', os.O_RDONLY)),
         ])
-    if 'file' in spec:
-        state['files'][path] = spec['file']
+    if 'file' in wanted:
+        state['files'][path] = wanted['file']
     self.object_manager_emit_added(path)
     return path
 

@@ -102,7 +102,10 @@ TEST(DriveService, TellsWhenACardComesAndGoes) {
   ASSERT_TRUE(waitFor(2));
   EXPECT_EQ(Lines(service->List()),
             (std::vector<std::string>{"/dev/mmcblk7|2000000000|||sdio|removable"}));
-  const int before = calls;
+  const int before = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }();
   ASSERT_TRUE(fake.Remove("block_devices/mmcblk7"));
   ASSERT_TRUE(waitFor(before + 1));
   EXPECT_TRUE(service->List().empty());

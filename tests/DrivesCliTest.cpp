@@ -38,7 +38,7 @@ void AddCard(FakeUDisks& fake, const TempDir& dir, const std::string& disk = "",
              std::uint64_t size = kCard) {
   ASSERT_TRUE(fake.Add(Drive("reader", R"("ConnectionBus": "usb", "MediaRemovable": true,
                                          "MediaAvailable": true)")));
-  ASSERT_TRUE(fake.Add(Block("sdx", "reader", size + 1024, disk)));
+  ASSERT_TRUE(fake.Add(Block("sdx", "reader", size + 1024, disk, "", dir.File("disk", kCard))));
   ASSERT_TRUE(fake.Add(Block("sdx1", "reader", size, R"("IdLabel": "CARD")",
                              PartitionOf("sdx") + R"(, "Filesystem": {"MountPoints":
                              ["/media/u/CARD"]})",
@@ -88,6 +88,19 @@ TEST(DrivesCli, WritesTheCardThroughTheServiceAfterUnmountingIt) {
   EXPECT_EQ(Slice(after, 0, image.size()), image);
   EXPECT_EQ(Slice(after, image.size(), kCard - image.size()),
             Slice(before, image.size(), kCard - image.size()));
+
+  // The whole card: its partition's file system is unmounted first.
+  std::filesystem::remove(fake.LogPath());
+  ASSERT_TRUE(fake.Add(R"({"path": "block_devices/sdx2", "interfaces": {"Block": {"Device":
+      "/dev/sdx2", "Size": 1024, "Drive": "/org/freedesktop/UDisks2/drives/reader"},
+      "Partition": {"Number": 2, "Table": "/org/freedesktop/UDisks2/block_devices/sdx"},
+      "Filesystem": {"MountPoints": ["/media/u/OTHER"]}}})"));
+  const ToolRun disk = Zuvimage(dir, {"write", "--yes", "--force", "/dev/sdx", "game.prg"});
+  EXPECT_EQ(disk.status, 0) << disk.err;
+  EXPECT_EQ(fake.Log(),
+            "Unmount /org/freedesktop/UDisks2/block_devices/sdx2 asks\nOpenForRestore "
+            "/org/freedesktop/UDisks2/block_devices/sdx asks\n");
+  EXPECT_EQ(Slice(ReadAll(dir / "disk"), 0, image.size()), image);
 
   // What the service doesn't know, such as a file, is written directly.
   std::filesystem::remove(fake.LogPath());

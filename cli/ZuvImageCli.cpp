@@ -4,18 +4,23 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "BuildImage.h"
+#include "DriveService.h"
 #include "ExtractCommand.h"
 #include "FileSource.h"
 #include "FileTarget.h"
 #include "ListingProgram.h"
+#include "PasswordAgent.h"
 #include "Paths.h"
 #include "ProgressReporter.h"
 #include "ReadCommands.h"
@@ -101,12 +106,13 @@ class SilentReporter : public BuildReporter {
 
 // Whether `device` may be written: never a volume of the system disk; a device that is not on
 // the removable-drive list only with --force; and only once the user has said yes.
-bool MayWrite(const std::string& device, bool force, bool yes, const Console& console) {
+bool MayWrite(platform::DriveService& service, const std::string& device, bool force, bool yes,
+              const Console& console) {
   if (platform::IsOnSystemDisk(device)) {
     console.err << "zuvimage: " << device << " is on the system disk: it is never written\n";
     return false;
   }
-  const std::vector<platform::RemovableVolume> volumes = platform::ListRemovableVolumes();
+  const std::vector<platform::RemovableVolume> volumes = service.List();
   const bool listed = std::any_of(volumes.begin(), volumes.end(), [&](const auto& volume) {
     std::error_code error;
     return volume.device == device || std::filesystem::equivalent(volume.device, device, error);
@@ -126,6 +132,75 @@ bool MayWrite(const std::string& device, bool force, bool yes, const Console& co
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
+// One line of `zuvimage drives`: "/dev/sdb1  7.9 GB  LABEL  /media/card".
+std::string VolumeLine(const platform::RemovableVolume& volume) {
+  std::string line = platform::DescribeVolume(volume);
+  if (!volume.label.empty()) line += "  " + volume.label;
+  for (const std::string& point : volume.mountPoints) line += "  " + point;
+  return line;
+}
+
+int ListDrives(platform::DriveService& service, bool json, const Console& console) {
+  const std::vector<platform::RemovableVolume> volumes = service.List();
+  if (json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const platform::RemovableVolume& volume : volumes) {
+      list.push_back({{"device", volume.device},
+                      {"size", volume.size},
+                      {"label", volume.label},
+                      {"mount_points", volume.mountPoints},
+                      {"bus", volume.bus},
+                      {"removable", volume.removable}});
+    }
+    console.out << list.dump(2) << "\n";
+    return 0;
+  }
+  for (const platform::RemovableVolume& volume : volumes) console.out << VolumeLine(volume) << "\n";
+  if (volumes.empty()) console.err << "zuvimage: no removable drive found\n";
+  return 0;
+}
+
+// Prints the drives there are ("present ..."), then a line for each that comes ("added ...") or
+// goes ("removed ..."), until the process is interrupted.
+int WatchDrives(platform::DriveService& service, const Console& console) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool changed = false;
+  const auto watch = service.WatchChanges([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    changed = true;
+    wake.notify_one();
+  });
+  const auto same = [](const platform::RemovableVolume& a, const platform::RemovableVolume& b) {
+    return a.device == b.device && a.size == b.size && a.label == b.label;
+  };
+  const auto missing = [&](const std::vector<platform::RemovableVolume>& from,
+                           const std::vector<platform::RemovableVolume>& in, const char* word) {
+    for (const platform::RemovableVolume& volume : from) {
+      if (std::none_of(in.begin(), in.end(), [&](const auto& v) { return same(v, volume); })) {
+        console.out << word << " " << VolumeLine(volume) << "\n";
+      }
+    }
+  };
+  std::vector<platform::RemovableVolume> shown = service.List();
+  for (const platform::RemovableVolume& volume : shown) {
+    console.out << "present " << VolumeLine(volume) << "\n";
+  }
+  console.out << std::flush;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      wake.wait(lock, [&] { return changed; });
+      changed = false;
+    }
+    std::vector<platform::RemovableVolume> now = service.List();
+    missing(shown, now, "removed");
+    missing(now, shown, "added");
+    console.out << std::flush;
+    shown = std::move(now);
+  }
 }
 
 // `zuvimage build`: the image into a file, never over a drive.
@@ -208,6 +283,12 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
 
   CLI::App* drives = app.add_subcommand(
       "drives", "List the removable drives' volumes that an image can be written over.");
+  drives->add_flag(
+      "--json", json,
+      "Print a JSON array: device, size in bytes, label, mount points, bus, removable");
+  bool watchDrives = false;
+  drives->add_flag("--watch", watchDrives, "Print a line as drives come and go, until interrupted")
+      ->excludes("--json");
 
   try {
     app.parse(argc, argv);
@@ -236,16 +317,22 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
       return kExitFailed;
     }
     device = absolute.path;
-    if (!MayWrite(device, force, yes, console)) return kExitFailed;
+    const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+    if (!MayWrite(*service, device, force, yes, console)) return kExitFailed;
+    // The drive service may have polkit ask for a password: on a terminal, ask there.
+    std::unique_ptr<platform::PasswordAgent> agent;
+    if (service->Name() == "udisks2" && console.inIsTerminal) {
+      agent = platform::StartTerminalPasswordAgent();
+    }
     ProgressReporter reporter(err, console.errIsTerminal);
     BuildRequest request =
         Request(sources, header, platform::VolumePath(device), BuildMode::UpdateInPlace);
     request.openSource = OpenEachFileOnce();
-    const BuildResult written = BuildImage(request, platform::OpenVolumeTarget, reporter);
+    const BuildResult written = BuildImage(request, service->VolumeOpener(), reporter);
     if (written.outcome == BuildOutcome::GaveUp || !verifyCard) return ExitFor(written);
     // The same image once more, compared with what the card holds instead of written.
     SilentReporter silent;
-    const BuildResult verified = BuildImage(request, platform::OpenVerifyTarget, silent);
+    const BuildResult verified = BuildImage(request, service->VerifyOpener(), silent);
     if (verified.outcome == BuildOutcome::GaveUp) {
       reporter.ShowMessage(platform::kVerificationFailed, silent.Reason());
       return kExitFailed;
@@ -257,15 +344,8 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   if (*verify) return VerifyImageAt(imagePath, console);
   if (*extract) return ExtractImage(imagePath, extractFolder, force, extractNames, console);
   if (*drives) {
-    const std::vector<platform::RemovableVolume> volumes = platform::ListRemovableVolumes();
-    for (const platform::RemovableVolume& volume : volumes) {
-      out << platform::DescribeVolume(volume);
-      if (!volume.label.empty()) out << "  " << volume.label;
-      if (!volume.mountPoint.empty()) out << "  " << volume.mountPoint;
-      out << "\n";
-    }
-    if (volumes.empty()) err << "zuvimage: no removable drive found\n";
-    return 0;
+    const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+    return watchDrives ? WatchDrives(*service, console) : ListDrives(*service, json, console);
   }
   return kExitUsage;
 }

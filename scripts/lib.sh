@@ -6,7 +6,8 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # The Debian packages the build and the tests need.
 BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev qt6-base-dev
-                fonts-liberation util-linux fdisk e2fsprogs wine xvfb xauth)
+                fonts-liberation util-linux fdisk e2fsprogs wine xvfb xauth
+                libsystemd-dev dbus-daemon python3-dbusmock udisks2 polkitd udev)
 
 # The icons are drawn at build time; scripts/package and its test need the rest.
 BUILD_PACKAGES+=(librsvg2-bin dpkg-dev lintian desktop-file-utils appstream shared-mime-info

@@ -26,8 +26,11 @@ inline std::string Quote(const std::string& text) {
 // Runs `zuvimage ARGS` in `dir` through sh, with `prefix` shell commands before it.
 inline ToolRun Zuvimage(const TempDir& dir, const std::vector<std::string>& args,
                         const std::string& prefix = "") {
-  std::string command =
-      "cd " + Quote(dir.Path().string()) + " && " + prefix + " exec " + Quote(ZUVIMAGE_PATH);
+  // The machine's own system bus is never reached: only a test's private one, where it set one.
+  std::string command = "cd " + Quote(dir.Path().string()) +
+                        " && : \"${DBUS_SYSTEM_BUS_ADDRESS:=unix:path=" + (dir / ".no-bus") +
+                        "}\" && export DBUS_SYSTEM_BUS_ADDRESS && " + prefix + " exec " +
+                        Quote(ZUVIMAGE_PATH);
   for (const std::string& arg : args) command += " " + Quote(arg);
   command += " </dev/null >" + Quote(dir / ".out") + " 2>" + Quote(dir / ".err");
   const int status = std::system(("sh -c " + Quote(command)).c_str());

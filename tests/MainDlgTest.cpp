@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "DriveService.h"
+#include "FakeUDisks.h"
 #include "FileTarget.h"
 #include "MainDlg.h"
 #include "TestSupport.h"
@@ -269,8 +271,7 @@ class MainDlgTest : public QObject {
     std::filesystem::current_path(dir.Path());
     dlg_->OpenNamedFiles({"a.zuv", "./sub/../a.zuv", a});
     std::filesystem::current_path(before);
-    QCOMPARE(dlg_->SourceList->Items(),
-             (std::vector<std::string>{a, dir / "sub/../a.zuv", a}));
+    QCOMPARE(dlg_->SourceList->Items(), (std::vector<std::string>{a, dir / "sub/../a.zuv", a}));
   }
 
   void keysInTheSourceList_data() {
@@ -456,6 +457,48 @@ class MainDlgTest : public QObject {
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: please select target drive first!"});
     dlg_.reset();
     QVERIFY(!drives_.changed);  // the window stopped watching
+  }
+
+  // The same through the UDisks2 service, as ConnectDriveService finds it: a fake one on a
+  // private bus, which announces each card as the real one does, from a thread of the watch's.
+  void driveListFollowsUDisks2() {
+    using zuv::test::Block;
+    using zuv::test::Drive;
+    constexpr int kPatience = 20000;  // ms; the fake answers from a Python process
+    zuv::test::TempDir dir;
+    zuv::test::FakeUDisks fake(dir);
+    if (!fake.WhyUnavailable().empty()) QSKIP(fake.WhyUnavailable().c_str());
+    QVERIFY(fake.Add(Drive("sd", R"("ConnectionBus": "sdio", "Removable": true)")));
+    QVERIFY(fake.Add(Block("mmcblk7", "sd", 2000000000)));
+    std::unique_ptr<zuv::platform::DriveService> service = zuv::platform::ConnectDriveService();
+    QCOMPARE(service->Name(), std::string("udisks2"));
+    // Declared after the fake: the window and its watch go before the bus does.
+    const auto dlg = std::make_unique<TMainDlg>(std::move(service));
+    QCOMPARE(Shown(*dlg->MMCList), QStringList{"/dev/mmcblk7  2.0 GB"});
+
+    QVERIFY(fake.Add(Drive("stick", R"("ConnectionBus": "usb", "Removable": true)")));
+    QVERIFY(fake.Add(Block("sdx1", "stick", 64000000, R"("IdLabel": "CARD")")));
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList),
+                              (QStringList{"/dev/mmcblk7  2.0 GB", "/dev/sdx1  64.0 MB"}),
+                              kPatience);
+    QListWidget* list = Widget(*dlg->MMCList);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
+    QCOMPARE(dlg->MMCList->ItemIndex(), 1);
+
+    QVERIFY(fake.Remove("block_devices/mmcblk7"));
+    QVERIFY(fake.Remove("drives/sd"));
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList), QStringList{"/dev/sdx1  64.0 MB"}, kPatience);
+    QCOMPARE(dlg->MMCList->ItemIndex(), 0);
+    QCOMPARE(dlg->MMCList->ItemText(0), std::string("/dev/sdx1"));
+
+    QVERIFY(fake.Remove("block_devices/sdx1"));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->MMCList->Count(), 0, kPatience);
+    QCOMPARE(list->count(), 0);
+    QCOMPARE(dlg->MMCList->ItemIndex(), -1);
+    Click(*dlg->Button2);
+    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: please select target drive first!"});
+    QVERIFY(dialogs_.questions.isEmpty());
   }
 
   void writeToCardNeedsASelectedDrive() {

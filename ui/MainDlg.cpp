@@ -158,9 +158,10 @@ TMainDlg::TargetOpener TMainDlg::DefaultFileOpener() {
 
 void TMainDlg::FormCreate() {
   DragAcceptFiles(true);
-  RefreshDrives();
-  // The service may call from a thread of its own: the list is filled on the window's.
+  // The service may call from a thread of its own: the list is filled on the window's. The
+  // watch starts first, so that a card put in while the list is read is not missed.
   watch_ = drives_->WatchChanges([this] { Post([this] { RefreshDrives(); }); });
+  RefreshDrives();
 }
 
 void TMainDlg::FormClose() {

@@ -2,45 +2,109 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "ImageFile.h"
 #include "ImageFormat.h"
-#include "ImageReader.h"
+#include "ListingProgram.h"
+#include "TerminalText.h"
 
 namespace zuv::cli {
 
 namespace {
 
-// A string of the image's bytes as JSON, one character per byte (Latin-1).
-std::string Json(const std::string& bytes) {
-  std::string text = "\"";
-  for (unsigned char c : bytes) {
-    if (c == '"' || c == '\\') {
-      text += '\\';
-      text += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      static const char* digits = "0123456789abcdef";
-      text += "\\u00";
-      text += digits[c >> 4];
-      text += digits[c & 15];
-    } else if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else {
-      text += static_cast<char>(0xC0 | c >> 6);
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    }
+constexpr char kReverseOn = '\x12';
+
+void PrintJson(const ImageContents& contents, std::ostream& out) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const DirectoryItem& e : contents.entries) {
+    nlohmann::ordered_json entry = {{"name", Latin1ToUtf8(e.name)},
+                                    {"nested", e.nested},
+                                    {"offset", e.offset},
+                                    {"size", e.size}};
+    entry["length"] = e.length ? nlohmann::ordered_json(*e.length) : nullptr;
+    entry["lengthIsMinimum"] = e.lengthIsMinimum;
+    entries.push_back(entry);
   }
-  return text + "\"";
+  nlohmann::ordered_json listing = nlohmann::ordered_json::array();
+  for (const ListingLine& line : contents.listing) {
+    listing.push_back({{"line", line.number}, {"text", Latin1ToUtf8(line.text)}});
+  }
+  const nlohmann::ordered_json document = {
+      {"header", Latin1ToUtf8(contents.header)}, {"entries", entries}, {"listing", listing}};
+  out << document.dump() << "\n";
 }
 
-// Opens an image file or a card's volume for reading.
-struct OpenedImage {
-  std::unique_ptr<std::istream> in;
-  std::uint64_t length = 0;
-  bool isDevice = false;
+// An entry line as the listing program lays it out: spaces, the quoted name, 17 minus its
+// length spaces, the type.
+struct EntryLineParts {
+  std::string lead, name, type;
 };
+std::optional<EntryLineParts> SplitEntryLine(const std::string& text) {
+  const std::size_t open = text.find_first_not_of(' ');
+  if (open == std::string::npos || text[open] != '"') return std::nullopt;
+  const std::size_t close = text.find('"', open + 1);
+  if (close == std::string::npos) return std::nullopt;
+  const std::size_t type = text.find_first_not_of(' ', close + 1);
+  const std::size_t length = close - open - 1;
+  if (type == std::string::npos || length > kListedNameLength || type - close - 1 != 17 - length ||
+      text.find_first_of("\" ", type) != std::string::npos) {
+    return std::nullopt;
+  }
+  return EntryLineParts{text.substr(0, open), text.substr(open + 1, length), text.substr(type)};
+}
+
+// The listing line by line; names whose escapes take more room than their bytes widen the
+// name column of every entry line, so that the types stay in one column.
+void PrintListing(const ImageContents& contents, bool terminal, std::ostream& out) {
+  std::size_t column = kListedNameLength;
+  for (const ListingLine& line : contents.listing) {
+    if (const auto parts = SplitEntryLine(line.text)) {
+      column = std::max(column, ShownWidth(parts->name));
+    }
+  }
+  for (const ListingLine& line : contents.listing) {
+    out << line.number << " ";
+    if (const auto parts = SplitEntryLine(line.text)) {
+      out << parts->lead << '"' << ShownBytes(parts->name) << '"'
+          << std::string(column - ShownWidth(parts->name) + 1, ' ') << ShownBytes(parts->type)
+          << "\n";
+      continue;
+    }
+    const std::size_t reverse = line.text.find(kReverseOn);
+    if (reverse == std::string::npos) {
+      out << ShownBytes(line.text) << "\n";
+      continue;
+    }
+    // The machine shows the rest of the line in reverse video.
+    out << ShownBytes(line.text.substr(0, reverse)) << (terminal ? "\x1b[7m" : "")
+        << ShownBytes(line.text.substr(reverse + 1)) << (terminal ? "\x1b[0m" : "") << "\n";
+  }
+}
+
+// The directory, one row an entry; the name comes last so that the columns stay aligned.
+void PrintDirectory(const ImageContents& contents, std::ostream& out) {
+  char row[200];
+  std::snprintf(row, sizeof row, "%-4s %-10s %6s %10s %10s  %s\n", "type", "offset", "size",
+                "length", "slot", "name");
+  out << row;
+  bool minimum = false;
+  for (const DirectoryItem& e : contents.entries) {
+    const std::string length =
+        e.length ? (e.lengthIsMinimum ? ">=" : "") + std::to_string(*e.length) : "?";
+    minimum = minimum || e.lengthIsMinimum;
+    std::snprintf(row, sizeof row, "%-4s 0x%08X %6u %10s %10s  ", e.nested ? "DIR" : "PRG",
+                  static_cast<unsigned>(e.offset), static_cast<unsigned>(e.size), length.c_str(),
+                  e.slot ? std::to_string(*e.slot).c_str() : "?");
+    out << row << ShownBytes(e.name) << "\n";
+  }
+  if (minimum) {
+    out << ">=: at least; the image does not record where its last entry ends\n";
+  }
+}
+
+}  // namespace
 
 bool OpenImage(const std::string& path, OpenedImage& image, std::ostream& err) {
   platform::ImageFile file = platform::OpenImageFile(path);
@@ -48,77 +112,47 @@ bool OpenImage(const std::string& path, OpenedImage& image, std::ostream& err) {
     err << "zuvimage: couldn't open " << path << "!\n";
     return false;
   }
-  image = {std::move(file.in), file.length, file.isDevice};
+  image.in = std::move(file.in);
+  image.length = file.length;
   return true;
 }
 
 bool ReportProblems(const ImageContents& contents, std::ostream& err) {
-  for (const std::string& problem : contents.problems) err << "zuvimage: " << problem << "\n";
-  return contents.problems.empty();
+  if (!contents.notAnImage.empty()) {
+    err << "zuvimage: not a card image: " << contents.notAnImage << "\n";
+  }
+  for (const std::string& problem : contents.problems) {
+    err << "zuvimage: " << ShownBytes(problem) << "\n";
+  }
+  return contents.notAnImage.empty() && contents.problems.empty();
 }
-
-}  // namespace
 
 int ListImage(const std::string& path, bool json, const Console& console) {
   OpenedImage image;
   if (!OpenImage(path, image, console.err)) return kExitFailed;
   const ImageContents contents = ReadImage(*image.in, image.length);
-  if (!ReportProblems(contents, console.err)) return kExitFailed;
-  std::ostream& out = console.out;
-  if (json) {
-    out << "{\"header\": " << Json(contents.header) << ", \"entries\": [";
-    for (std::size_t i = 0; i < contents.entries.size(); ++i) {
-      const DirectoryItem& e = contents.entries[i];
-      out << (i ? ", " : "") << "{\"name\": " << Json(e.name)
-          << ", \"nested\": " << (e.nested ? "true" : "false") << ", \"offset\": " << e.offset
-          << ", \"size\": " << e.size << "}";
+  if (contents.notAnImage.empty()) {
+    if (json) {
+      PrintJson(contents, console.out);
+    } else {
+      PrintListing(contents, console.outIsTerminal, console.out);
+      if (!contents.listing.empty()) console.out << "\n";
+      PrintDirectory(contents, console.out);
     }
-    out << "], \"listing\": [";
-    for (std::size_t i = 0; i < contents.listing.size(); ++i) {
-      const ListingLine& line = contents.listing[i];
-      out << (i ? ", " : "") << "{\"line\": " << line.number << ", \"text\": " << Json(line.text)
-          << "}";
-    }
-    out << "]}\n";
-    return 0;
   }
-  for (const ListingLine& line : contents.listing) {
-    std::string text = line.text;
-    bool reverse = false;
-    if (const std::size_t at = text.find('\x12'); at != std::string::npos) {
-      reverse = console.outIsTerminal;
-      text.replace(at, 1, reverse ? "\x1b[7m" : "");
-    }
-    out << line.number << " " << text << (reverse ? "\x1b[0m" : "") << "\n";
-  }
-  out << "\n";
-  char row[200];
-  std::snprintf(row, sizeof row, "%-18s %-4s %-10s %6s %10s\n", "name", "type", "offset", "size",
-                "slot");
-  out << row;
-  for (std::size_t i = 0; i < contents.entries.size(); ++i) {
-    const DirectoryItem& e = contents.entries[i];
-    const std::optional<std::uint64_t> slot = SlotLength(contents, i, image.isDevice);
-    std::snprintf(row, sizeof row, "%-18s %-4s 0x%08X %6u %10s\n", e.name.c_str(),
-                  e.nested ? "DIR" : "PRG", static_cast<unsigned>(e.offset),
-                  static_cast<unsigned>(e.size), slot ? std::to_string(*slot).c_str() : "?");
-    out << row;
-  }
-  return 0;
+  console.out << std::flush;
+  return ReportProblems(contents, console.err) ? 0 : kExitFailed;
 }
 
 int VerifyImageAt(const std::string& path, const Console& console) {
   OpenedImage image;
   if (!OpenImage(path, image, console.err)) return kExitFailed;
   ImageContents contents = ReadImage(*image.in, image.length);
-  if (contents.problems.empty()) VerifyImage(contents, image.isDevice);
+  VerifyImage(*image.in, contents);
   if (!ReportProblems(contents, console.err)) return kExitFailed;
-  std::uint64_t end = kFirstSlotOffset;
-  for (std::size_t i = 0; i < contents.entries.size(); ++i) {
-    end = std::max<std::uint64_t>(
-        end, contents.entries[i].offset + SlotLength(contents, i, image.isDevice).value_or(0));
-  }
-  console.out << path << ": " << contents.entries.size() << " entries, " << end
+  const bool minimum = !contents.entries.empty() && contents.entries.back().lengthIsMinimum;
+  console.out << path << ": " << contents.entries.size() << " entries, "
+              << (minimum ? "at least " : "") << contents.imageEnd
               << " bytes: the image is sound\n";
   return 0;
 }

@@ -1,18 +1,36 @@
 // zuvimage list and zuvimage verify: reading an image file or a card back.
 #pragma once
 
+#include <cstdint>
+#include <istream>
+#include <memory>
 #include <string>
 
+#include "ImageReader.h"
 #include "ZuvImageCli.h"
 
 namespace zuv::cli {
 
-
 // Prints the listing as the computer's LIST shows it and the directory, or with `json` one
-// object: header, entries and listing. 1 when the image can't be opened or read.
+// object: header, entries and listing. What could be read is shown even when the image is
+// damaged; its problems follow on the error stream (status 1). Bytes that are no image at all
+// get one line that says so and why, then the details.
 int ListImage(const std::string& path, bool json, const Console& console);
 
 // Prints each structural problem of the image (status 1), or one summary line (status 0).
 int VerifyImageAt(const std::string& path, const Console& console);
+
+// An image file or a card's volume, open for reading.
+struct OpenedImage {
+  std::unique_ptr<std::istream> in;
+  std::uint64_t length = 0;
+};
+
+// Opens a regular file or a device; false, with the message printed, when it can't.
+bool OpenImage(const std::string& path, OpenedImage& image, std::ostream& err);
+
+// Prints "not a card image: WHY" first where the bytes are none, then every problem, escaped
+// for the terminal. True when there was none.
+bool ReportProblems(const ImageContents& contents, std::ostream& err);
 
 }  // namespace zuv::cli

@@ -4,21 +4,30 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BuildImage.h"
+#include "DriveService.h"
+#include "ExtractCommand.h"
 #include "FileSource.h"
 #include "FileTarget.h"
 #include "ListingProgram.h"
+#include "PasswordAgent.h"
 #include "Paths.h"
 #include "ProgressReporter.h"
 #include "ReadCommands.h"
 #include "RemovableDrives.h"
+#include "TerminalText.h"
 #include "VolumeTarget.h"
+#include "ZuvVersion.h"
 
 namespace zuv::cli {
 
@@ -97,12 +106,13 @@ class SilentReporter : public BuildReporter {
 
 // Whether `device` may be written: never a volume of the system disk; a device that is not on
 // the removable-drive list only with --force; and only once the user has said yes.
-bool MayWrite(const std::string& device, bool force, bool yes, const Console& console) {
+bool MayWrite(platform::DriveService& service, const std::string& device, bool force, bool yes,
+              const Console& console) {
   if (platform::IsOnSystemDisk(device)) {
     console.err << "zuvimage: " << device << " is on the system disk: it is never written\n";
     return false;
   }
-  const std::vector<platform::RemovableVolume> volumes = platform::ListRemovableVolumes();
+  const std::vector<platform::RemovableVolume> volumes = service.List();
   const bool listed = std::any_of(volumes.begin(), volumes.end(), [&](const auto& volume) {
     std::error_code error;
     return platform::VolumePath(volume.device) == device ||
@@ -123,6 +133,75 @@ bool MayWrite(const std::string& device, bool force, bool yes, const Console& co
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
+// One line of `zuvimage drives`: "/dev/sdb1  7.9 GB  LABEL  /media/card".
+std::string VolumeLine(const platform::RemovableVolume& volume) {
+  std::string line = platform::DescribeVolume(volume);
+  if (!volume.label.empty()) line += "  " + volume.label;
+  for (const std::string& point : volume.mountPoints) line += "  " + point;
+  return line;
+}
+
+int ListDrives(platform::DriveService& service, bool json, const Console& console) {
+  const std::vector<platform::RemovableVolume> volumes = service.List();
+  if (json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const platform::RemovableVolume& volume : volumes) {
+      list.push_back({{"device", volume.device},
+                      {"size", volume.size},
+                      {"label", volume.label},
+                      {"mount_points", volume.mountPoints},
+                      {"bus", volume.bus},
+                      {"removable", volume.removable}});
+    }
+    console.out << list.dump(2) << "\n";
+    return 0;
+  }
+  for (const platform::RemovableVolume& volume : volumes) console.out << VolumeLine(volume) << "\n";
+  if (volumes.empty()) console.err << "zuvimage: no removable drive found\n";
+  return 0;
+}
+
+// Prints the drives there are ("present ..."), then a line for each that comes ("added ...") or
+// goes ("removed ..."), until the process is interrupted.
+int WatchDrives(platform::DriveService& service, const Console& console) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool changed = false;
+  const auto watch = service.WatchChanges([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    changed = true;
+    wake.notify_one();
+  });
+  const auto same = [](const platform::RemovableVolume& a, const platform::RemovableVolume& b) {
+    return a.device == b.device && a.size == b.size && a.label == b.label;
+  };
+  const auto missing = [&](const std::vector<platform::RemovableVolume>& from,
+                           const std::vector<platform::RemovableVolume>& in, const char* word) {
+    for (const platform::RemovableVolume& volume : from) {
+      if (std::none_of(in.begin(), in.end(), [&](const auto& v) { return same(v, volume); })) {
+        console.out << word << " " << VolumeLine(volume) << "\n";
+      }
+    }
+  };
+  std::vector<platform::RemovableVolume> shown = service.List();
+  for (const platform::RemovableVolume& volume : shown) {
+    console.out << "present " << VolumeLine(volume) << "\n";
+  }
+  console.out << std::flush;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      wake.wait(lock, [&] { return changed; });
+      changed = false;
+    }
+    std::vector<platform::RemovableVolume> now = service.List();
+    missing(shown, now, "removed");
+    missing(now, shown, "added");
+    console.out << std::flush;
+    shown = std::move(now);
+  }
 }
 
 // `zuvimage build`: the image into a file, never over a drive.
@@ -157,7 +236,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   std::ostream& out = console.out;
   std::ostream& err = console.err;
   CLI::App app("Packs program files for the 8-bit computer into one card image.", "zuvimage");
-  app.set_version_flag("--version", std::string("zuvimage 1.1"));
+  app.set_version_flag("--version", std::string("zuvimage ") + kVersion);
   app.require_subcommand(1);
 
   std::string output;
@@ -195,14 +274,39 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   CLI::App* verify = app.add_subcommand("verify", "Check the structure of an image.");
   verify->add_option("IMAGE", imagePath, "An image file, or a card's volume")->required();
 
+  std::string extractFolder = ".";
+  std::vector<std::string> extractNames;
+  CLI::App* extract = app.add_subcommand("extract", "Write the entries of an image as files.");
+  extract->add_option("IMAGE", imagePath, "An image file, or a card's volume")->required();
+  extract->add_option("-d,--directory", extractFolder, "The folder to write into (default: .)");
+  extract->add_flag("--force", force, "Overwrite files that exist");
+  extract->add_option("NAME", extractNames, "Only the entries with these names (\"$\" too)");
+
   CLI::App* drives = app.add_subcommand(
       "drives", "List the removable drives' volumes that an image can be written over.");
+  drives->add_flag(
+      "--json", json,
+      "Print a JSON array: device, size in bytes, label, mount points, bus, removable");
+  bool watchDrives = false;
+  drives->add_flag("--watch", watchDrives, "Print a line as drives come and go, until interrupted")
+      ->excludes("--json");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e, out, err);
     return code == 0 ? 0 : kExitUsage;
+  }
+
+  // The image holds the header as Latin-1, one byte a character, whatever the front end.
+  if (const std::optional<std::string> latin1 = LocaleToLatin1(header)) {
+    header = *latin1;
+  } else {
+    err << "zuvimage: --header: the text is not Latin-1 in this locale's encoding\n";
+    return kExitUsage;
+  }
+  for (std::string& name : extractNames) {
+    if (const std::optional<std::string> latin1 = LocaleToLatin1(name)) name = *latin1;
   }
 
   if ((*build || *write) && !AbsoluteSources(sources, err)) return kExitFailed;
@@ -214,16 +318,22 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
       return kExitFailed;
     }
     device = absolute.path;
-    if (!MayWrite(device, force, yes, console)) return kExitFailed;
+    const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+    if (!MayWrite(*service, device, force, yes, console)) return kExitFailed;
+    // The drive service may have polkit ask for a password: on a terminal, ask there.
+    std::unique_ptr<platform::PasswordAgent> agent;
+    if (service->Name() == "udisks2" && console.inIsTerminal) {
+      agent = platform::StartTerminalPasswordAgent();
+    }
     ProgressReporter reporter(err, console.errIsTerminal);
     BuildRequest request =
         Request(sources, header, platform::VolumePath(device), BuildMode::UpdateInPlace);
     request.openSource = OpenEachFileOnce();
-    const BuildResult written = BuildImage(request, platform::OpenVolumeTarget, reporter);
+    const BuildResult written = BuildImage(request, service->VolumeOpener(), reporter);
     if (written.outcome == BuildOutcome::GaveUp || !verifyCard) return ExitFor(written);
     // The same image once more, compared with what the card holds instead of written.
     SilentReporter silent;
-    const BuildResult verified = BuildImage(request, platform::OpenVerifyTarget, silent);
+    const BuildResult verified = BuildImage(request, service->VerifyOpener(), silent);
     if (verified.outcome == BuildOutcome::GaveUp) {
       reporter.ShowMessage(platform::kVerificationFailed, silent.Reason());
       return kExitFailed;
@@ -233,16 +343,10 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   }
   if (*list) return ListImage(imagePath, json, console);
   if (*verify) return VerifyImageAt(imagePath, console);
+  if (*extract) return ExtractImage(imagePath, extractFolder, force, extractNames, console);
   if (*drives) {
-    const std::vector<platform::RemovableVolume> volumes = platform::ListRemovableVolumes();
-    for (const platform::RemovableVolume& volume : volumes) {
-      out << platform::DescribeVolume(volume);
-      if (!volume.label.empty()) out << "  " << volume.label;
-      if (!volume.mountPoint.empty()) out << "  " << volume.mountPoint;
-      out << "\n";
-    }
-    if (volumes.empty()) err << "zuvimage: no removable drive found\n";
-    return 0;
+    const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+    return watchDrives ? WatchDrives(*service, console) : ListDrives(*service, json, console);
   }
   return kExitUsage;
 }

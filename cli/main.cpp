@@ -1,3 +1,4 @@
+#include <clocale>
 #include <iostream>
 
 #include "Terminal.h"
@@ -5,6 +6,7 @@
 
 int main(int argc, char** argv) {
   zuv::platform::OpenClosedStandardStreams();
+  std::setlocale(LC_CTYPE, "");  // arguments are text in the user's encoding
   using zuv::platform::IsTerminal;
   using zuv::platform::ShowsEscapes;
   using zuv::platform::StandardStream;

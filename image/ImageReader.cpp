@@ -1,6 +1,6 @@
 #include "ImageReader.h"
 
-#include <array>
+#include <algorithm>
 #include <vector>
 
 #include "EntryName.h"
@@ -11,6 +11,11 @@ namespace zuv {
 
 namespace {
 
+constexpr std::uint16_t kLoadAddress = 0x0401;
+constexpr std::uint16_t kHeaderLineNumber = 31337;
+constexpr std::uint16_t kTrailerLineNumber = 63999;
+constexpr std::size_t kPaddingRunsReported = 4;  // per padding area; the rest are counted
+
 std::string Hex(std::uint64_t value) {
   static const char* digits = "0123456789ABCDEF";
   std::string text;
@@ -19,6 +24,10 @@ std::string Hex(std::uint64_t value) {
     value /= 16;
   } while (value > 0);
   return "0x" + text;
+}
+
+std::string Quoted(const std::string& name) {
+  return "\"" + name + "\"";
 }
 
 // Reads up to `size` bytes at `offset`; fewer where the image ends.
@@ -38,26 +47,41 @@ std::uint16_t Le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
-void ReadDirectory(const std::vector<std::uint8_t>& area, ImageContents& contents) {
+// Reads the items up to the end marker. False when the directory cannot be read to its end.
+bool ReadDirectory(const std::vector<std::uint8_t>& area, ImageContents& contents) {
   std::size_t at = 0;
   while (true) {
     if (at >= area.size()) {
-      contents.problems.push_back("the directory has no end marker");
-      return;
+      contents.problems.push_back(contents.entries.empty()
+                                      ? "the directory has no end marker"
+                                      : "the directory has no end marker after its entry at " +
+                                            Hex(contents.entries.back().at));
+      return false;
     }
     const std::uint8_t kind = area[at];
-    if (kind == kEndOfDirectoryMarker) return;
+    if (kind == kEndOfDirectoryMarker) {
+      contents.directoryPadding.emplace_back(at + 1, area.size());
+      return true;
+    }
     if (kind == kSectorSkipMarker) {
       if (at % kSectorSize <= kSectorSkipThreshold) {
         contents.problems.push_back("a sector-skip marker at " + Hex(at) +
                                     " where an entry would still fit");
       }
-      at = at - at % kSectorSize + kSectorSize;
+      const std::size_t next = at - at % kSectorSize + kSectorSize;
+      contents.directoryPadding.emplace_back(at + 1, next);
+      at = next;
       continue;
+    }
+    if (kind > kMaxEntryNameLength) {
+      contents.problems.push_back("the entry at " + Hex(at) + " has a name of " +
+                                  std::to_string(kind) + " bytes, longer than any entry's " +
+                                  std::to_string(kMaxEntryNameLength));
+      return false;
     }
     if (at + kEntryFixedLength + kind > area.size()) {
       contents.problems.push_back("the entry at " + Hex(at) + " runs past the directory area");
-      return;
+      return false;
     }
     DirectoryItem item;
     item.at = at;
@@ -75,33 +99,29 @@ void ReadDirectory(const std::vector<std::uint8_t>& area, ImageContents& content
   }
 }
 
-void ReadListing(const std::vector<std::uint8_t>& slot, ImageContents& contents) {
-  if (slot.size() < 2 || Le16(slot.data()) != 0x0401) {
-    contents.problems.push_back("the listing program does not start with its load address");
+void ReadListing(const std::vector<std::uint8_t>& slot, std::uint64_t base,
+                 ImageContents& contents) {
+  if (slot.size() < 2 || Le16(slot.data()) != kLoadAddress) {
+    contents.problems.push_back("the listing program at " + Hex(base) +
+                                " does not start with its load address 01 04");
     return;
   }
   std::size_t at = 2;
   while (true) {
-    if (at + 2 > slot.size()) {
-      contents.problems.push_back("the listing's lines run out of its slot");
-      return;
-    }
-    if (Le16(slot.data() + at) == 0) {
+    if (at + 2 <= slot.size() && Le16(slot.data() + at) == 0) {
       contents.listingLength = at + 2;
       return;
     }
-    if (at + 4 > slot.size()) {
-      contents.problems.push_back("the listing's lines run out of its slot");
-      return;
-    }
-    ListingLine line;
-    line.number = Le16(slot.data() + at + 2);
     std::size_t end = at + 4;
     while (end < slot.size() && slot[end] != 0) ++end;
     if (end >= slot.size()) {
-      contents.problems.push_back("the listing's lines run out of its slot");
+      contents.problems.push_back("the listing's line at " + Hex(base + at) +
+                                  " runs to the end of its slot without ending");
       return;
     }
+    ListingLine line;
+    line.at = base + at;
+    line.number = Le16(slot.data() + at + 2);
     line.text.assign(slot.begin() + static_cast<long>(at) + 4,
                      slot.begin() + static_cast<long>(end));
     contents.listing.push_back(line);
@@ -111,12 +131,115 @@ void ReadListing(const std::vector<std::uint8_t>& slot, ImageContents& contents)
 
 // The length the builder measured, from the slot and the 16-bit size field: the one length
 // that rounds up to the slot and has those low bits.
-std::optional<std::uint64_t> MeasuredLength(std::uint64_t slot, std::uint16_t size) {
+std::optional<std::uint64_t> LengthInSlot(std::uint64_t slot, std::uint16_t size) {
   if (slot == 0) return size == 0 ? std::optional<std::uint64_t>(0) : std::nullopt;
   const std::uint64_t low = slot - (kSectorSize - 1);
   const std::uint64_t length = low + ((size - low) & 0xFFFF);
   if (length > slot) return std::nullopt;
   return length;
+}
+
+// The shortest length above `after` (or from 0 when there is none) with the size field's low
+// bits and, where the listing shows it, a block count with the line number's low bits.
+std::optional<std::uint64_t> NextLength(std::uint16_t size, std::optional<std::uint16_t> blocks,
+                                        std::optional<std::uint64_t> after) {
+  const std::uint64_t from = after ? *after + 1 : 0;
+  if (!blocks) {
+    const std::uint64_t length = from + ((size - from) & 0xFFFF);
+    return length < kOffsetLimit ? std::optional<std::uint64_t>(length) : std::nullopt;
+  }
+  // Lengths of b blocks lie in (254 (b - 1), 254 b]; each such range holds at most one length
+  // with the right low 16 bits.
+  for (std::uint64_t b = *blocks; (b - 1) * 254 < kOffsetLimit || b == 0; b += 0x10000) {
+    const std::uint64_t low = std::max(from, b == 0 ? 0 : (b - 1) * 254 + 1);
+    const std::uint64_t high = b * 254;
+    if (low > high) continue;
+    const std::uint64_t length = low + ((size - low) & 0xFFFF);
+    if (length <= high) return length;
+  }
+  return std::nullopt;
+}
+
+// The listing's line for each entry, where the listing has one line per entry but "$".
+std::vector<const ListingLine*> LinesOfEntries(const ImageContents& contents) {
+  std::vector<const ListingLine*> lines(contents.entries.size(), nullptr);
+  const auto& listing = contents.listing;
+  if (!contents.listingEntry || listing.size() != contents.entries.size() + 1 ||
+      listing.back().number != kTrailerLineNumber) {
+    return lines;
+  }
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < contents.entries.size(); ++i) {
+    if (i != *contents.listingEntry) lines[i] = &listing[line++];
+  }
+  return lines;
+}
+
+void MeasureEntries(ImageContents& contents) {
+  auto& entries = contents.entries;
+  const std::vector<const ListingLine*> lines = LinesOfEntries(contents);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    DirectoryItem& entry = entries[i];
+    if (contents.listingEntry == i) {
+      entry.length = entry.size;
+      entry.slot = kListingSlotLength;
+    } else if (i + 1 < entries.size()) {
+      const std::uint64_t next = entries[i + 1].offset;
+      if (next >= entry.offset) {
+        entry.slot = next - entry.offset;
+        entry.length = LengthInSlot(*entry.slot, entry.size);
+      }
+    } else {
+      std::optional<std::uint16_t> blocks;
+      if (lines[i]) blocks = lines[i]->number;
+      entry.length = NextLength(entry.size, blocks, std::nullopt);
+      if (!entry.length) continue;
+      entry.slot = RoundUpToSector(*entry.length);
+      const std::optional<std::uint64_t> longer = NextLength(entry.size, blocks, entry.length);
+      entry.lengthIsMinimum =
+          longer && entry.offset + RoundUpToSector(*longer) <= contents.imageLength;
+    }
+    if (entry.slot) {
+      contents.imageEnd = std::max<std::uint64_t>(contents.imageEnd, entry.offset + *entry.slot);
+    }
+  }
+}
+
+// Why bytes that were read as a directory are no card image at all, or empty when they could
+// be one.
+std::string WhyNotAnImage(std::optional<std::uint8_t> blankWith, bool directoryRead,
+                          const ImageContents& contents) {
+  if (blankWith) {
+    static const char* digits = "0123456789ABCDEF";
+    return std::string("the directory area is blank (every byte 0x") + digits[*blankWith >> 4] +
+           digits[*blankWith & 15] + ")";
+  }
+  if (!directoryRead) return "no directory could be read";
+  if (contents.entries.empty()) return "the directory has no entries";
+  if (contents.entries.front().offset != kFirstSlotOffset) {
+    return "the first entry's slot is not at 0x4000";
+  }
+  if (!contents.listingEntry) return "there is no entry \"$\" for the listing program";
+  return {};
+}
+
+// Reports each run of non-zero bytes in [begin, end) of the image once.
+void CheckZeros(std::istream& in, const ImageContents& contents, std::uint64_t begin,
+                std::uint64_t end, const std::string& where, std::vector<std::string>& problems) {
+  if (begin >= end) return;
+  const std::vector<std::uint8_t> bytes =
+      ReadAt(in, contents.imageLength, begin, static_cast<std::size_t>(end - begin));
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == 0 || (i > 0 && bytes[i - 1] != 0)) continue;
+    if (++runs <= kPaddingRunsReported) {
+      problems.push_back("non-zero bytes at " + Hex(begin + i) + " in the padding " + where);
+    }
+  }
+  if (runs > kPaddingRunsReported) {
+    problems.push_back(std::to_string(runs - kPaddingRunsReported) +
+                       " more runs of non-zero bytes in the padding " + where);
+  }
 }
 
 }  // namespace
@@ -126,48 +249,36 @@ ImageContents ReadImage(std::istream& in, std::uint64_t length) {
   contents.imageLength = length;
   const std::vector<std::uint8_t> area = ReadAt(in, length, 0, kDirectoryAreaLength);
   if (area.size() < kDirectoryAreaLength) {
+    contents.notAnImage = "it is shorter than a directory area";
     contents.problems.push_back("the image is truncated: " + std::to_string(length) +
                                 " bytes, less than the directory area's 16384");
     return contents;
   }
-  ReadDirectory(area, contents);
+  const bool blank =
+      std::all_of(area.begin(), area.end(), [&](std::uint8_t b) { return b == area[0]; });
+  const bool directoryRead = !blank && ReadDirectory(area, contents);
   for (std::size_t i = 0; i < contents.entries.size(); ++i) {
     if (contents.entries[i].name == kListingKey) {
       contents.listingEntry = i;
       break;
     }
   }
-  if (!contents.listingEntry) {
-    contents.problems.push_back("there is no entry \"$\" for the listing program");
-    return contents;
-  }
-  const std::vector<std::uint8_t> slot =
-      ReadAt(in, length, contents.entries[*contents.listingEntry].offset, kListingSlotLength);
-  ReadListing(slot, contents);
+  contents.notAnImage = WhyNotAnImage(blank ? std::optional<std::uint8_t>(area[0]) : std::nullopt,
+                                      directoryRead, contents);
+  if (!contents.notAnImage.empty()) return contents;
+
+  const std::uint64_t listingOffset = contents.entries[*contents.listingEntry].offset;
+  ReadListing(ReadAt(in, length, listingOffset, kListingSlotLength), listingOffset, contents);
   if (!contents.listing.empty() && contents.listing.front().text.size() >= 1 + kHeaderTextLength &&
       contents.listing.front().text[0] == '\x12') {
     contents.header = contents.listing.front().text.substr(1, kHeaderTextLength);
   }
+  MeasureEntries(contents);
   return contents;
 }
 
-std::optional<std::uint64_t> SlotLength(const ImageContents& contents, std::size_t index,
-                                        bool isDevice) {
-  const auto& entries = contents.entries;
-  if (contents.listingEntry == index) return kListingSlotLength;
-  const std::uint64_t offset = entries[index].offset;
-  if (index + 1 < entries.size()) {
-    const std::uint64_t next = entries[index + 1].offset;
-    return next >= offset ? std::optional<std::uint64_t>(next - offset) : std::nullopt;
-  }
-  if (!isDevice)
-    return contents.imageLength >= offset
-               ? std::optional<std::uint64_t>(contents.imageLength - offset)
-               : std::nullopt;
-  return RoundUpToSector(entries[index].size);  // a card goes on past the image: assume the least
-}
-
-void VerifyImage(ImageContents& contents, bool isDevice) {
+void VerifyImage(std::istream& in, ImageContents& contents) {
+  if (!contents.notAnImage.empty()) return;
   auto& problems = contents.problems;
   const auto& entries = contents.entries;
   for (const DirectoryItem& entry : entries) {
@@ -178,88 +289,118 @@ void VerifyImage(ImageContents& contents, bool isDevice) {
   }
 
   std::uint64_t expected = kFirstSlotOffset;
-  std::uint64_t end = kFirstSlotOffset;
-  std::vector<std::optional<std::uint64_t>> lengths(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const DirectoryItem& entry = entries[i];
-    const std::string name = "\"" + entry.name + "\"";
+    const std::string name = Quoted(entry.name);
+    const std::size_t offsetField = entry.at + 1 + entry.name.size();
+    const std::size_t sizeField = offsetField + 4;
     if (entry.offset != expected) {
-      problems.push_back("the slot of " + name + " is at " + Hex(entry.offset) + ", expected at " +
-                         Hex(expected));
+      problems.push_back("the offset field of " + name + " at " + Hex(offsetField) + " holds " +
+                         Hex(entry.offset) + ", expected " + Hex(expected));
     }
-    const std::optional<std::uint64_t> slot = SlotLength(contents, i, isDevice);
-    if (!slot) {
-      problems.push_back("the slot of " + name + " ends before it starts");
+    if (!entry.slot) {
+      problems.push_back(i + 1 < entries.size()
+                             ? "the slot of " + name + " at " + Hex(entry.offset) +
+                                   " ends before it starts"
+                             : "the size field of " + name + " at " + Hex(sizeField) +
+                                   " does not fit the block count on its listing line");
       expected = entry.offset;
       continue;
     }
-    if (*slot % kSectorSize != 0) {
-      problems.push_back("the slot of " + name + " is not a whole number of sectors");
+    if (*entry.slot % kSectorSize != 0) {
+      problems.push_back("the slot of " + name + " at " + Hex(entry.offset) +
+                         " is not a whole number of sectors");
     }
-    expected = entry.offset + *slot;
-    end = std::max(end, expected);
-    if (contents.listingEntry == i) continue;
-    lengths[i] = MeasuredLength(*slot, entry.size);
-    const bool last = i + 1 == entries.size();
-    if (!lengths[i] && last && !isDevice && RoundUpToSector(entry.size) > *slot) {
-      problems.push_back("the image ends inside the slot of " + name);
-    } else if (!lengths[i]) {
-      problems.push_back("the size of " + name + " does not fit its slot of " +
-                         std::to_string(*slot) + " bytes");
+    expected = entry.offset + *entry.slot;
+    if (expected > contents.imageLength) {
+      problems.push_back("the image ends at " + Hex(contents.imageLength) +
+                         ", inside the slot of " + name + " at " + Hex(entry.offset));
+    } else if (!entry.length) {
+      problems.push_back("the size field of " + name + " at " + Hex(sizeField) + " holds " +
+                         std::to_string(entry.size) + ", which does not fit its slot of " +
+                         std::to_string(*entry.slot) + " bytes");
     }
   }
-  if (!isDevice && end > contents.imageLength) {
-    problems.push_back("the slots run past the image's end at " + Hex(contents.imageLength));
+
+  for (const auto& [begin, end] : contents.directoryPadding) {
+    const std::string after = begin > 0 && begin - 1 < kDirectoryAreaLength
+                                  ? "after the marker at " + Hex(begin - 1)
+                                  : "of the directory area";
+    CheckZeros(in, contents, begin, end, after, problems);
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const DirectoryItem& entry = entries[i];
+    // Past a length that is only the least the fields allow, the bytes may be the entry's.
+    if (contents.listingEntry == i || !entry.length || !entry.slot || entry.lengthIsMinimum) {
+      continue;
+    }
+    const std::uint64_t end = std::min(entry.offset + *entry.slot, contents.imageLength);
+    CheckZeros(in, contents, entry.offset + *entry.length, end,
+               "after the bytes of " + Quoted(entry.name), problems);
   }
 
   if (!contents.listingEntry) return;
   const DirectoryItem& listing = entries[*contents.listingEntry];
-  if (listing.nested) problems.push_back("the entry \"$\" is flagged as a nested image");
-  const std::string& headerLine = contents.listing.empty() ? "" : contents.listing.front().text;
-  if (headerLine.size() != 1 + kHeaderTextLength || headerLine[0] != '\x12') {
-    problems.push_back("the listing's header line is not 24 characters in reverse video");
+  if (listing.nested) {
+    problems.push_back("the entry \"$\" at " + Hex(listing.at) + " is flagged as a nested image");
   }
-  if (contents.listingLength != 0 && listing.size != (contents.listingLength & 0xFFFF)) {
-    problems.push_back("the size of \"$\" is " + std::to_string(listing.size) +
-                       ", but its listing program is " + std::to_string(contents.listingLength) +
-                       " bytes");
+  if (contents.listingLength == 0) return;  // the listing's reading reported why
+  const std::size_t listingSizeField = listing.at + 1 + listing.name.size() + 4;
+  if (listing.size != (contents.listingLength & 0xFFFF)) {
+    problems.push_back("the size field of \"$\" at " + Hex(listingSizeField) + " holds " +
+                       std::to_string(listing.size) + ", but its listing program is " +
+                       std::to_string(contents.listingLength) + " bytes");
   }
-  if (contents.listing.empty()) return;
+  // Where the size field and the program disagree, the bytes between are reported as such.
+  CheckZeros(in, contents,
+             listing.offset + std::max<std::uint64_t>(contents.listingLength, listing.size),
+             std::min<std::uint64_t>(listing.offset + kListingSlotLength, contents.imageLength),
+             "of the listing's slot after its program", problems);
 
   // The listing: a header line, one line per entry but the listing's own, and the trailer.
   const auto& lines = contents.listing;
-  if (lines.front().number != 31337)
-    problems.push_back("the listing's first line is not its header");
-  if (lines.back().number != 63999 || lines.back().text != "\"BLOCKS FREE.") {
-    problems.push_back("the listing does not end in BLOCKS FREE.");
+  const std::string& headerLine = lines.empty() ? "" : lines.front().text;
+  if (lines.empty() || lines.front().number != kHeaderLineNumber) {
+    problems.push_back("the listing's first line at " + Hex(listing.offset + 2) +
+                       " is not its header");
+  } else if (headerLine.size() != 1 + kHeaderTextLength || headerLine[0] != '\x12') {
+    problems.push_back("the listing's header line at " + Hex(lines.front().at) +
+                       " is not 24 characters in reverse video");
   }
+  const bool hasTrailer = lines.size() >= 2 && lines.back().number == kTrailerLineNumber &&
+                          lines.back().text == "\"BLOCKS FREE.";
+  if (!hasTrailer) {
+    problems.push_back("the listing's last line at " +
+                       Hex(lines.empty() ? listing.offset + 2 : lines.back().at) +
+                       " is not BLOCKS FREE.");
+  }
+  const std::size_t entryLines = lines.size() - (hasTrailer ? 1 : 0);
   std::size_t line = 1;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (contents.listingEntry == i) continue;
     const DirectoryItem& entry = entries[i];
-    if (line + 1 >= lines.size()) {
-      problems.push_back("the listing has no line for \"" + entry.name + "\"");
+    if (line >= entryLines) {
+      problems.push_back("the listing has no line for " + Quoted(entry.name));
       continue;
     }
     const ListingLine& shown = lines[line++];
-    const bool lastOnDevice = isDevice && i + 1 == entries.size();  // its length is a guess
-    if (lengths[i] && shown.number != (BlockCount(*lengths[i]) & 0xFFFF) && !lastOnDevice) {
-      problems.push_back("the listing shows " + std::to_string(shown.number) + " blocks for \"" +
-                         entry.name + "\"");
+    // The last entry's length came from this very line: its count is its own check.
+    if (entry.length && shown.number != (BlockCount(*entry.length) & 0xFFFF)) {
+      problems.push_back("the listing's line at " + Hex(shown.at) + " shows " +
+                         std::to_string(shown.number) + " blocks for " + Quoted(entry.name) +
+                         ", which is " + std::to_string(BlockCount(*entry.length)) +
+                         " blocks long");
     }
-    // The line as the builder writes it, from the entry's length where the slot tells it.
-    const std::uint64_t blocks =
-        lengths[i] && !lastOnDevice ? BlockCount(*lengths[i]) : shown.number;
-    const std::string listed = entry.name.substr(0, kListedNameLength);
-    const std::string expected = std::string(Alignment(blocks), ' ') + '"' + listed + '"' +
-                                 std::string(17 - listed.size(), ' ') +
-                                 (entry.nested ? "DIR" : "PRG");
-    if (shown.text != expected) {
-      problems.push_back("the listing's line for \"" + entry.name + "\" does not match its entry");
+    const std::uint64_t blocks = entry.length ? BlockCount(*entry.length) : shown.number;
+    if (shown.text != EntryLineText(entry.name, blocks, entry.nested)) {
+      problems.push_back("the listing's line at " + Hex(shown.at) + " for " + Quoted(entry.name) +
+                         " does not match its entry");
     }
   }
-  if (line + 1 < lines.size())
-    problems.push_back("the listing has more lines than the directory has entries");
+  if (line < entryLines) {
+    problems.push_back("the listing has more lines than the directory has entries, from " +
+                       Hex(lines[line].at));
+  }
 }
 
 }  // namespace zuv

@@ -6,6 +6,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zuv {
@@ -16,35 +17,53 @@ struct DirectoryItem {
   bool nested = false;
   std::uint32_t offset = 0;  // bits 0-30 of the offset field
   std::uint16_t size = 0;
+  // The entry's length in bytes: for "$" its size field; for any other entry but the last, the
+  // one length that rounds up to its slot and has the size field's low bits. The end of the last
+  // slot is not stored: its length is the shortest that fits both its size field and the block
+  // count on its listing line (the size field alone without that line). Empty when the fields
+  // admit no length.
+  std::optional<std::uint64_t> length;
+  // The last entry only: a longer length would fit its fields and the bytes the source holds,
+  // so `length` is a lower bound.
+  bool lengthIsMinimum = false;
+  std::optional<std::uint64_t> slot;  // bytes of its slot, where its length or neighbour tell
 };
 
 struct ListingLine {
+  std::uint64_t at = 0;  // image offset of the line's link
   std::uint16_t number = 0;
   std::string text;  // the bytes of the line after its number, the reverse-video byte included
 };
 
 struct ImageContents {
+  // Set when the bytes are no card image at all (blank, too short, another format): a few
+  // words of why. `problems` then holds the details.
+  std::string notAnImage;
   std::vector<DirectoryItem> entries;
   std::optional<std::size_t> listingEntry;  // index of the entry whose slot holds the listing
   std::string header;                       // the listing's header text, 24 bytes
   std::vector<ListingLine> listing;
-  std::size_t listingLength = 0;      // bytes of the listing program
+  std::size_t listingLength = 0;      // bytes of the listing program; 0 when it has no end
   std::uint64_t imageLength = 0;      // bytes the source holds (a device: its whole size)
+  std::uint64_t imageEnd = 0;         // where the last slot ends, as far as the lengths tell
   std::vector<std::string> problems;  // what makes the image unusable or unlike a built one
+  // Where the directory area must hold 0x00: after each skip marker and after the end marker.
+  std::vector<std::pair<std::size_t, std::size_t>> directoryPadding;  // [begin, end)
+
+  bool IsSound() const { return notAnImage.empty() && problems.empty(); }
 };
 
-// Reads the image in `in`, which holds `length` bytes. Problems that stop the reading (a
-// truncated area, a directory without end) are reported and end it; the rest is still read.
+// Reads the image in `in`, which holds `length` bytes: the directory, the listing and each
+// entry's length. Problems that stop the reading (a truncated area, a directory without end, a
+// listing without end) are reported and end that part; what could be read is kept.
 ImageContents ReadImage(std::istream& in, std::uint64_t length);
 
 // Checks what ReadImage found against the rules the builder follows, adding to `problems`:
 // skip markers and entries where the sector-skip rule puts them, offsets rising from 16384 with
-// no gaps, each slot inside the image (`isDevice` false: the image is exactly the file), the
-// listing's size and its lines matching the entries.
-void VerifyImage(ImageContents& contents, bool isDevice);
-
-// The length of the slot at `index`, as the next entry's offset (or the image's end) gives it.
-std::optional<std::uint64_t> SlotLength(const ImageContents& contents, std::size_t index,
-                                        bool isDevice);
+// no gaps, each slot inside the image and its size field fitting it, the listing's size and its
+// lines matching the entries, and 0x00 in every padding: the directory area after the skip and
+// end markers, the listing's slot after the program, each slot after its entry's bytes. Bytes
+// after the last slot are not the image's and are not looked at.
+void VerifyImage(std::istream& in, ImageContents& contents);
 
 }  // namespace zuv

@@ -6,6 +6,12 @@ namespace {
 constexpr std::size_t kTrailerLength = 20;
 }
 
+std::string EntryLineText(const std::string& name, std::uint64_t blocks, bool nested) {
+  const std::string shown = name.substr(0, kListedNameLength);
+  return std::string(Alignment(blocks), ' ') + '"' + shown + '"' +
+         std::string(17 - shown.size(), ' ') + (nested ? "DIR" : "PRG");
+}
+
 void ListingProgram::Clear(const std::string& header) {
   bytes_.fill(0);
   cursor_ = 0;
@@ -19,10 +25,8 @@ bool ListingProgram::AddEntryLine(const std::string& name, std::uint64_t length,
   const std::size_t k = Alignment(blocks);
   if (cursor_ + 27 + k + kTrailerLength > bytes_.size()) return false;
 
-  const std::string shown = name.substr(0, kListedNameLength);
   Put({0x01, 0x01, static_cast<std::uint8_t>(blocks), static_cast<std::uint8_t>(blocks >> 8)});
-  Put(std::string(k, ' ') + '"' + shown + '"' + std::string(17 - shown.size(), ' '));
-  Put(nested ? "DIR" : "PRG");
+  Put(EntryLineText(name, blocks, nested));
   Put({0x00});
   return true;
 }

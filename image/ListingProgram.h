@@ -33,6 +33,11 @@ constexpr std::size_t Alignment(std::uint64_t blocks) {
   return blocks < 10 ? 3 : blocks < 100 ? 2 : blocks < 1000 ? 1 : 0;
 }
 
+// The text of an entry's line after its line number, without the 0x00 that ends it:
+// Alignment(blocks) spaces, the quoted name (its first 16 bytes), spaces up to the type, and
+// "DIR" or "PRG". The listing program writes it and the image reader checks against it.
+std::string EntryLineText(const std::string& name, std::uint64_t blocks, bool nested);
+
 class ListingProgram {
  public:
   ListingProgram() { Clear(); }

@@ -42,7 +42,9 @@ class DriveService {
   virtual TargetOpener VerifyOpener() = 0;
 };
 
-// The service that answers on this machine.
+// The service that answers on this machine: on Linux UDisks2 where it answers on the system bus
+// (DBUS_SYSTEM_BUS_ADDRESS, where set, names that bus), else the direct one; the direct one on
+// Windows. Watches call back on a thread of the service's own in every case.
 std::unique_ptr<DriveService> ConnectDriveService();
 
 }  // namespace zuv::platform

@@ -88,9 +88,9 @@ class BlockDevices {
     if (!stacked) disks.push_back(DiskOf(name));
     return disks;
   }
-  std::string MountPoint(const std::string& name) const {
+  std::vector<std::string> MountPoints(const std::string& name) const {
     auto found = mounts_.find(name);
-    return found == mounts_.end() || found->second.empty() ? "" : found->second.front();
+    return found == mounts_.end() ? std::vector<std::string>{} : found->second;
   }
   std::string Label(const std::string& name) const {
     std::error_code error;
@@ -118,11 +118,13 @@ bool IsLeftOut(const std::string& name) {
   return name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos;
 }
 
-bool IsRemovableDisk(const fs::path& disk) {
-  if (ReadLine(disk / "removable") == "1") return true;
+// "usb" or "sdio" from where the disk hangs in sysfs, empty for any other bus.
+std::string BusOf(const fs::path& disk) {
   std::error_code error;
   const std::string real = fs::canonical(disk, error).string();
-  return real.find("/usb") != std::string::npos || real.find("/mmc") != std::string::npos;
+  if (real.find("/usb") != std::string::npos) return "usb";
+  if (real.find("/mmc") != std::string::npos) return "sdio";
+  return "";
 }
 
 }  // namespace
@@ -140,7 +142,9 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string& root) {
   std::vector<RemovableVolume> volumes;
   for (const std::string& disk : disks) {
     const fs::path diskPath = devices.ClassBlock() / disk;
-    if (IsLeftOut(disk) || !IsRemovableDisk(diskPath) || devices.IsSystemDisk(disk)) continue;
+    const bool removable = ReadLine(diskPath / "removable") == "1";
+    const std::string bus = BusOf(diskPath);
+    if (IsLeftOut(disk) || (!removable && bus.empty()) || devices.IsSystemDisk(disk)) continue;
     if (ReadNumber(diskPath / "size") == 0) continue;  // no medium
 
     std::vector<std::string> names;
@@ -155,7 +159,10 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string& root) {
       volume.device = "/dev/" + name;
       volume.size = ReadNumber(path / "size") * kSysfsSectorSize;
       volume.label = devices.Label(name);
-      volume.mountPoint = devices.MountPoint(name);
+      volume.mountPoints = devices.MountPoints(name);
+      if (!volume.mountPoints.empty()) volume.mountPoint = volume.mountPoints.front();
+      volume.bus = bus;
+      volume.removable = removable;
       volumes.push_back(volume);
     }
   }

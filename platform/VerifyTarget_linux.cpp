@@ -67,6 +67,12 @@ class VerifyTarget : public ImageTarget {
   std::unique_ptr<std::uint8_t, AlignedFree> buffer_;
 };
 
+// Not every file system reads directly: there the cached pages are dropped and read anew.
+void DropCache(int fd) {
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
 }  // namespace
 
 TargetOpening OpenVerifyTarget(const TargetRequest& request) {
@@ -78,8 +84,7 @@ TargetOpening OpenVerifyTarget(const TargetRequest& request) {
     // Not every file system reads directly: drop the cached pages and read them anew.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return {nullptr, std::strerror(errno)};
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    DropCache(fd);
   }
   struct stat st {};
   int block = 0;
@@ -88,6 +93,18 @@ TargetOpening OpenVerifyTarget(const TargetRequest& request) {
     block = 4096;  // a file: its file system's block, 4096 for the usual ones
   }
   return {std::make_unique<VerifyTarget>(fd, static_cast<std::size_t>(block)), {}};
+}
+
+std::unique_ptr<ImageTarget> MakeVerifyTarget(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) DropCache(fd);
+  struct stat st {};
+  int block = 0;
+  if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || ::ioctl(fd, BLKSSZGET, &block) != 0 ||
+      block < 512 || static_cast<std::size_t>(block) > kLargestBlock) {
+    block = 4096;
+  }
+  return std::make_unique<VerifyTarget>(fd, static_cast<std::size_t>(block));
 }
 
 }  // namespace zuv::platform

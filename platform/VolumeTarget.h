@@ -70,4 +70,7 @@ constexpr const char* kVerificationFailed = "card verification failed!";
 // verifies on a volume of 4096-byte sectors.
 TargetOpening OpenVerifyTarget(const TargetRequest& request);
 
+// The same over `fd`, a volume opened for reading by someone else; it takes the descriptor.
+std::unique_ptr<ImageTarget> MakeVerifyTarget(int fd);
+
 }  // namespace zuv::platform

@@ -5,8 +5,13 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # The Debian packages the build and the tests need.
-BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev qt6-base-dev
-                fonts-liberation util-linux fdisk e2fsprogs)
+BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev qt6-base-dev
+                fonts-liberation util-linux fdisk e2fsprogs wine xvfb xauth
+                libsystemd-dev dbus-daemon python3-dbusmock udisks2 polkitd udev)
+
+# The icons are drawn at build time; scripts/package and its test need the rest.
+BUILD_PACKAGES+=(librsvg2-bin dpkg-dev lintian desktop-file-utils appstream shared-mime-info
+                 libglib2.0-bin man-db)
 
 # The cross compilers for both Windows builds, and Wine to run the x86-64 tests.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64)

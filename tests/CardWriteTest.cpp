@@ -275,6 +275,33 @@ TEST(CardWrite, AMountedVolumeIsUnmountedFirst) {
             (Bytes{0x01, 0x24, 0x00, 0x00, 0x40, 0x00, 0x00, 0x34}));
 }
 
+// A card holds bytes after the image: its last entry of 700 KiB is still read back at its
+// length, and extracted from the card as it was written.
+TEST(CardWrite, ReadBackAndExtractedFromTheCard) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  dir.File("src/game.prg", 3000, 1);
+  dir.File("src/zbig.prg", 700 * 1024, 2);
+  const std::string p = disk.Partition();
+  ASSERT_EQ(Zuvimage(dir, {"write", "--yes", "--force", p, "src/game.prg", "src/zbig.prg"}).status,
+            0);
+
+  const ToolRun verify = Zuvimage(dir, {"verify", p});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_EQ(verify.out, p + ": 3 entries, 752640 bytes: the image is sound\n");
+  const ToolRun list = Zuvimage(dir, {"list", p});
+  EXPECT_NE(list.out.find("PRG  0x00008C00  61440     716800     716800  ZBIG\n"),
+            std::string::npos)
+      << list.out;
+
+  const ToolRun extract = Zuvimage(dir, {"extract", p, "-d", "out"});
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_EQ(extract.out, "out/GAME.prg: 3000 bytes\nout/ZBIG.prg: 716800 bytes\n");
+  EXPECT_EQ(ReadAll(dir / "out/ZBIG.prg"), ReadAll(dir / "src/zbig.prg"));
+  EXPECT_EQ(ReadAll(dir / "out/GAME.prg"), ReadAll(dir / "src/game.prg"));
+}
+
 TEST(CardWrite, RefusedWithoutForceConfirmationOrOnTheSystemDisk) {
   TempDir dir;
   LoopDisk disk(dir);

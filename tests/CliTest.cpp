@@ -36,15 +36,32 @@ TEST(Cli, BuildsTheImageFromRelativePaths) {
                    'T',  'O', 'O', 'L', 'S', 0x80, 0x00, 0x84, 0x00, 0x11, 0x70, 0xFF}));
 }
 
-TEST(Cli, HeaderOptionTakesAnyBytes) {
+// The header is stored as Latin-1 whatever the locale's encoding; what has no Latin-1 form is
+// refused before anything is written.
+TEST(Cli, HeaderIsTakenAsLatin1FromTheLocale) {
+  if (test::kOnWindows) GTEST_SKIP() << "locales chosen through the shell";
   TempDir dir;
-  const ToolRun run = Zuvimage(dir, {"build", "--header",
-                                     "\x12MY\xa0"
-                                     "CARD",
-                                     "-o", "out.zuv"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Slice(ReadAll(dir / "out.zuv"), 0x4000 + 7, 10), test::Text("\x12MY\xa0"
-                                                                        "CARD  "));
+  struct Case {
+    std::string locale;
+    std::string header;
+    Bytes stored;  // empty: refused
+  };
+  for (const Case& c :
+       {Case{"C.UTF-8", "\x12MY \xc3\xa9\xc3\xbf", Bytes{0x12, 'M', 'Y', ' ', 0xE9, 0xFF}},
+        Case{"C", "\x12PLAIN", test::Text("\x12PLAIN")}, Case{"C.UTF-8", "EURO \xe2\x82\xac", {}},
+        Case{"C.UTF-8", "RAW \xe9", {}}, Case{"C", "RAW \xe9", {}}}) {
+    const ToolRun run = Zuvimage(dir, {"build", "--header", c.header, "-o", "out.zuv"},
+                                 "export LC_ALL=" + c.locale + ";");
+    if (c.stored.empty()) {
+      EXPECT_EQ(run.status, 2) << c.header;
+      EXPECT_EQ(run.err, "zuvimage: --header: the text is not Latin-1 in this locale's encoding\n");
+      EXPECT_FALSE(std::filesystem::exists(dir / "out.zuv"));
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << c.header;
+    EXPECT_EQ(Slice(ReadAll(dir / "out.zuv"), 0x4000 + 7, c.stored.size()), c.stored);
+    std::filesystem::remove(dir / "out.zuv");
+  }
 }
 
 TEST(Cli, SourcesThatAreNotFilesAreRefused) {
@@ -383,33 +400,38 @@ TEST(CliRead, ListShowsTheListingAndTheDirectory) {
             "276  \"TOOLS\"            DIR\n"
             "63999 \"BLOCKS FREE.\n"
             "\n"
-            "name               type offset       size       slot\n"
-            "$                  PRG  0x00004000    110      16384\n"
-            "GAME               PRG  0x00008000   1000       1024\n"
-            "TOOLS              DIR  0x00008400   4464      70144\n");
+            "type offset       size     length       slot  name\n"
+            "PRG  0x00004000    110        110      16384  $\n"
+            "PRG  0x00008000   1000       1000       1024  GAME\n"
+            "DIR  0x00008400   4464      70000      70144  TOOLS\n");
 
   const ToolRun json = Zuvimage(dir, {"list", "--json", "out.zuv"});
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out,
-            "{\"header\": \"\\\"SIMPLE ZUV V1.0 \\\" AD 2A\", \"entries\": ["
-            "{\"name\": \"$\", \"nested\": false, \"offset\": 16384, \"size\": 110}, "
-            "{\"name\": \"GAME\", \"nested\": false, \"offset\": 32768, \"size\": 1000}, "
-            "{\"name\": \"TOOLS\", \"nested\": true, \"offset\": 33792, \"size\": 4464}], "
-            "\"listing\": [{\"line\": 31337, \"text\": \"\\u0012\\\"SIMPLE ZUV V1.0 \\\" AD 2A\"}, "
-            "{\"line\": 4, \"text\": \"   \\\"GAME\\\"             PRG\"}, "
-            "{\"line\": 276, \"text\": \" \\\"TOOLS\\\"            DIR\"}, "
-            "{\"line\": 63999, \"text\": \"\\\"BLOCKS FREE.\"}]}\n");
+            "{\"header\":\"\\\"SIMPLE ZUV V1.0 \\\" AD 2A\",\"entries\":["
+            "{\"name\":\"$\",\"nested\":false,\"offset\":16384,\"size\":110,\"length\":110,"
+            "\"lengthIsMinimum\":false},"
+            "{\"name\":\"GAME\",\"nested\":false,\"offset\":32768,\"size\":1000,\"length\":1000,"
+            "\"lengthIsMinimum\":false},"
+            "{\"name\":\"TOOLS\",\"nested\":true,\"offset\":33792,\"size\":4464,\"length\":70000,"
+            "\"lengthIsMinimum\":false}],"
+            "\"listing\":[{\"line\":31337,\"text\":\"\\u0012\\\"SIMPLE ZUV V1.0 \\\" AD 2A\"},"
+            "{\"line\":4,\"text\":\"   \\\"GAME\\\"             PRG\"},"
+            "{\"line\":276,\"text\":\" \\\"TOOLS\\\"            DIR\"},"
+            "{\"line\":63999,\"text\":\"\\\"BLOCKS FREE.\"}]}\n");
 }
 
 TEST(CliRead, JsonKeepsEveryByte) {
+  if (test::kOnWindows) GTEST_SKIP() << "a UTF-8 locale chosen through the shell";
   TempDir dir;
   dir.File("\xe9t\xe9.prg", 10);
-  ASSERT_EQ(Zuvimage(dir, {"build", "--header", "\xff", "-o", "out.zuv", "\xe9t\xe9.prg"}).status,
+  ASSERT_EQ(Zuvimage(dir, {"build", "--header", "\xc3\xbf", "-o", "out.zuv", "\xe9t\xe9.prg"},
+                     "export LC_ALL=C.UTF-8;")
+                .status,
             0);
   const ToolRun json = Zuvimage(dir, {"list", "--json", "out.zuv"});
-  EXPECT_NE(json.out.find("\"header\": \"\xc3\xbf       "), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("{\"name\": \"\xc3\xa9T\xc3\xa9\", \"nested\": false"),
-            std::string::npos);
+  EXPECT_NE(json.out.find("\"header\":\"\xc3\xbf       "), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"name\":\"\xc3\xa9T\xc3\xa9\",\"nested\":false"), std::string::npos);
 }
 
 TEST(CliRead, VerifyTellsSoundFromDamaged) {
@@ -429,8 +451,11 @@ TEST(CliRead, VerifyTellsSoundFromDamaged) {
     std::string file;
     std::string err;
   };
-  for (const Case& c : {Case{"cut.zuv", "zuvimage: the image ends inside the slot of \"GAME\"\n"},
+  for (const Case& c : {Case{"cut.zuv",
+                             "zuvimage: the image ends at 0x8200, inside the slot of \"GAME\" at "
+                             "0x8000\n"},
                         Case{"stub.zuv",
+                             "zuvimage: not a card image: it is shorter than a directory area\n"
                              "zuvimage: the image is truncated: 100 bytes, less than "
                              "the directory area's 16384\n"},
                         Case{"missing.zuv", "zuvimage: couldn't open missing.zuv!\n"}}) {
@@ -439,6 +464,119 @@ TEST(CliRead, VerifyTellsSoundFromDamaged) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(Zuvimage(dir, {"list", c.file}).status, c.file == "cut.zuv" ? 0 : 1);
   }
+}
+
+}  // namespace
+}  // namespace zuv
+
+namespace zuv {
+namespace {
+
+// Images as the tools leave them and bytes that are none, with the verdicts of verify and list.
+TEST(CliRead, VerdictsOnImagesTheToolsLeaveAndOnOtherBytes) {
+  TempDir dir;
+  dir.File("A/GAME.PRG", 1000);
+  dir.File("A/STARS.PRG", 700416);
+  const std::vector<std::string> build = {"A/GAME.PRG", "A/STARS.PRG"};
+  const auto Build = [&](const std::string& target, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"build", "-o", target};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), build.begin(), build.end());
+    ASSERT_EQ(Zuvimage(dir, args).status, 0) << target;
+  };
+  Build("built.zuv", {});
+  dir.Write("zeros.zuv", Bytes(1 << 20, 0x00));
+  Build("zeros.zuv", {"--in-place"});
+  dir.Write("aa.zuv", Bytes(1 << 20, 0xAA));
+  Build("aa.zuv", {"--in-place"});
+  Bytes random(1 << 16);
+  std::uint32_t seed = 7;
+  for (auto& b : random) b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  dir.Write("random.zuv", random);
+  dir.Write("blank.zuv", Bytes(1 << 20, 0x00));
+  Bytes damaged = ReadAll(dir / "built.zuv");
+  std::fill(damaged.begin() + 0x4000 + 32, damaged.begin() + 0x8000, 0x01);  // lines without end
+  dir.Write("damaged.zuv", damaged);
+
+  const std::string sound = " bytes: the image is sound\n";
+  struct Case {
+    std::string file;
+    int status;
+    std::string verifyOut;
+    std::string verifyErrStart;
+    bool listsDirectory;
+  };
+  for (const Case& c : {
+           Case{"built.zuv", 0, "built.zuv: 3 entries, 734208" + sound, "", true},
+           Case{"zeros.zuv", 0, "zeros.zuv: 3 entries, 734208" + sound, "", true},
+           Case{"aa.zuv", 0, "aa.zuv: 3 entries, 734208" + sound, "", true},
+           Case{"random.zuv", 1, "", "zuvimage: not a card image: ", false},
+           Case{"blank.zuv", 1, "",
+                "zuvimage: not a card image: the directory area is blank (every byte 0x00)\n",
+                false},
+           Case{"damaged.zuv", 1, "",
+                "zuvimage: the listing's line at 0x4020 runs to the end of its slot without "
+                "ending\n",
+                true},
+       }) {
+    const ToolRun verify = Zuvimage(dir, {"verify", c.file});
+    EXPECT_EQ(verify.status, c.status) << c.file;
+    EXPECT_EQ(verify.out, c.verifyOut) << c.file;
+    EXPECT_EQ(verify.err.substr(0, c.verifyErrStart.size()), c.verifyErrStart)
+        << c.file << ": " << verify.err;
+    const ToolRun list = Zuvimage(dir, {"list", c.file});
+    EXPECT_EQ(list.status, c.status) << c.file;
+    EXPECT_EQ(
+        list.out.find("PRG  0x00008400  45056     700416     700416  STARS\n") != std::string::npos,
+        c.listsDirectory && c.file != "damaged.zuv")
+        << c.file << ": " << list.out;
+    EXPECT_EQ(list.out.find("type offset") != std::string::npos, c.listsDirectory) << c.file;
+  }
+}
+
+// Control bytes of the image are shown as escapes, never sent to the terminal; the reverse
+// video of the header is the terminal's own escape where the output is one.
+TEST(CliRead, ControlBytesNeverReachTheTerminal) {
+  if (test::kOnWindows) GTEST_SKIP() << "control characters in file names";
+  TempDir dir;
+  dir.File("\x1b]0;X\x07\x9b\xe9.prg", 10);
+  dir.File("plain.prg", 10);
+  ASSERT_EQ(Zuvimage(dir,
+                     {"build", "-o", "out.zuv", "--header", "\x1b[2J\x1b]0;PWNED\x07\\",
+                      "\x1b]0;X\x07\x9b\xe9.prg", "plain.prg"},
+                     "export LC_ALL=C;")
+                .status,
+            0);
+  // 17 columns for the name: the name column of every line widens by one.
+  const std::string shownName = "\\x1b]0;X\\x07\\x9b\xc3\xa9";
+  const ToolRun plain = Zuvimage(dir, {"list", "out.zuv"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, "31337 \\x1b[2J\\x1b]0;PWNED\\x07\\\\" + std::string(9, ' ') +
+                           "\n"
+                           "1    \"" +
+                           shownName + "\" PRG\n" + "1    \"PLAIN\"" + std::string(13, ' ') +
+                           "PRG\n"
+                           "63999 \"BLOCKS FREE.\n"
+                           "\n"
+                           "type offset       size     length       slot  name\n"
+                           "PRG  0x00004000    112        112      16384  $\n"
+                           "PRG  0x00008000     10         10        512  " +
+                           shownName +
+                           "\n"
+                           "PRG  0x00008200     10         10        512  PLAIN\n");
+
+  // The same through a pseudo-terminal: only the reverse-video escapes are raw.
+  const std::string command = "cd " + test::Quote(dir.Path().string()) + " && script -qec " +
+                              test::Quote(test::Quote(ZUVIMAGE_PATH) + " list out.zuv") +
+                              " /dev/null </dev/null >tty.out 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "skipped: script could not run a tty";
+  const Bytes shown = ReadAll(dir / "tty.out");
+  const std::string text(shown.begin(), shown.end());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\x1b'), 2) << text;
+  EXPECT_NE(text.find("31337 \x1b[7m\\x1b[2J"), std::string::npos) << text;
+  EXPECT_NE(text.find("\\\\" + std::string(9, ' ') + "\x1b[0m"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x07'), std::string::npos);
+  EXPECT_EQ(text.find('\x9b'), std::string::npos);
 }
 
 }  // namespace

@@ -1,35 +1,46 @@
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
-#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
+#include "DriveService.h"
+#include "FakeUDisks.h"
 #include "FileTarget.h"
 #include "MainDlg.h"
 #include "TestSupport.h"
+#include "VclQt.h"
 
 namespace {
 
+using vcl::qt::Widget;
 using zuv::BuildMode;
 using zuv::TargetOpening;
 using zuv::platform::RemovableVolume;
 
+constexpr const char* kHeader = "\"SIMPLE ZUV V1.0 \" AD 2A";
+
 // Answers every modal window as a test tells it to, and remembers what was shown.
 class ScriptedDialogs : public vcl::ModalDialogs {
  public:
-  void Message(const QString& caption, const QString& text) override {
-    messages << caption + ": " + text;
+  void Message(const std::string& caption, const std::string& text) override {
+    messages << QString::fromStdString(caption + ": " + text);
   }
-  void Error(const QString& caption, const QString& text) override {
-    errors << caption + ": " + text;
+  void Error(const std::string& caption, const std::string& text) override {
+    errors << QString::fromStdString(caption + ": " + text);
   }
-  bool AskYesNo(const QString& caption, const QString& question) override {
-    questions << caption + ": " + question;
+  bool AskYesNo(const std::string& caption, const std::string& question) override {
+    questions << QString::fromStdString(caption + ": " + question);
     return answerYes;
   }
-  std::optional<QString> AskSaveFileName(const QString& filter, const QString& last) override {
-    saveDialogs << filter + "|" + last;
+  std::optional<std::string> AskSaveFileName(const std::string& filter,
+                                             const std::string& last) override {
+    saveDialogs << QString::fromStdString(filter + " / " + last);
     if (throwFromSaveDialog) throw std::runtime_error("the dialog broke");
     return saveName;
   }
@@ -37,12 +48,84 @@ class ScriptedDialogs : public vcl::ModalDialogs {
   QStringList messages, errors, questions, saveDialogs;
   bool answerYes = false;
   bool throwFromSaveDialog = false;
-  std::optional<QString> saveName;
+  std::optional<std::string> saveName;
 };
 
 struct Opened {
   std::string path;
   BuildMode mode;
+};
+
+// What a fake opener does besides opening the file at the path it is given.
+struct OpenerOptions {
+  std::function<void()> onOpen;          // called as the target is opened
+  int bytesPerSecond = 0;                // the target's writes take that long; 0: at once
+  std::atomic<bool>* writing = nullptr;  // true from the first write until the commit
+};
+
+// A target that takes its time over each write, as a slow card does.
+class SlowTarget : public zuv::ImageTarget {
+ public:
+  SlowTarget(std::unique_ptr<zuv::ImageTarget> inner, const OpenerOptions& options)
+      : inner_(std::move(inner)), options_(options) {}
+  zuv::Status Write(const std::uint8_t* data, std::size_t size) override {
+    if (options_.writing) *options_.writing = true;
+    if (options_.bytesPerSecond > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(size) *
+                                                            1000000 / options_.bytesPerSecond));
+    }
+    return inner_->Write(data, size);
+  }
+  zuv::Status Commit() override {
+    zuv::Status status = inner_->Commit();
+    if (options_.writing) *options_.writing = false;
+    return status;
+  }
+
+ private:
+  std::unique_ptr<zuv::ImageTarget> inner_;
+  OpenerOptions options_;
+};
+
+// The one fake opener of this file: records each open, then opens the file at the path.
+zuv::TargetOpener Opener(std::vector<Opened>& opens, OpenerOptions options = {}) {
+  return [&opens, options](const zuv::TargetRequest& request) -> TargetOpening {
+    opens.push_back({request.path, request.mode});
+    if (options.onOpen) options.onOpen();
+    TargetOpening opening = zuv::platform::OpenFileTarget(request);
+    if (opening.target) {
+      opening.target = std::make_unique<SlowTarget>(std::move(opening.target), options);
+    }
+    return opening;
+  };
+}
+
+// Drives as a test sets them; news of a change comes from a thread of its own, as a real
+// service's may.
+class FakeDrives : public zuv::platform::DriveService {
+ public:
+  struct State {
+    std::vector<RemovableVolume> volumes;
+    std::function<void()> changed;
+    zuv::TargetOpener opener;
+  };
+  explicit FakeDrives(State& state) : state_(state) {}
+  std::string Name() const override { return "fake"; }
+  std::vector<RemovableVolume> List() override { return state_.volumes; }
+  std::unique_ptr<Watch> WatchChanges(std::function<void()> changed) override {
+    state_.changed = std::move(changed);
+    struct Stop : Watch {
+      explicit Stop(State& state) : state_(state) {}
+      ~Stop() override { state_.changed = nullptr; }
+      State& state_;
+    };
+    return std::make_unique<Stop>(state_);
+  }
+  zuv::TargetOpener VolumeOpener() override { return state_.opener; }
+  zuv::TargetOpener VerifyOpener() override { return state_.opener; }
+
+ private:
+  State& state_;
 };
 
 class MainDlgTest : public QObject {
@@ -51,14 +134,19 @@ class MainDlgTest : public QObject {
  private:
   ScriptedDialogs dialogs_;
   std::vector<Opened> fileOpens_, volumeOpens_;
-  std::vector<RemovableVolume> drives_;
+  FakeDrives::State drives_;
   std::unique_ptr<TMainDlg> dlg_;
 
-  zuv::TargetOpener Recording(std::vector<Opened>& opens) {
-    return [&opens](const zuv::TargetRequest& target) -> TargetOpening {
-      opens.push_back({target.path, target.mode});
-      return zuv::platform::OpenFileTarget(target);
-    };
+  std::unique_ptr<TMainDlg> NewDlg(OpenerOptions fileOptions = {}) {
+    drives_.opener = Opener(volumeOpens_);
+    return std::make_unique<TMainDlg>(std::make_unique<FakeDrives>(drives_),
+                                      Opener(fileOpens_, std::move(fileOptions)));
+  }
+
+  void ChangeDrives(std::vector<RemovableVolume> volumes) {
+    drives_.volumes = std::move(volumes);
+    std::thread([this] { drives_.changed(); }).join();
+    QCoreApplication::processEvents();
   }
 
   void Drop(QWidget* on, const QList<QUrl>& urls) {
@@ -72,11 +160,13 @@ class MainDlgTest : public QObject {
     QVERIFY(drop.isAccepted());
   }
 
-  QStringList Shown(vcl::TListBox* list) {
+  static QStringList Shown(const vcl::TListBox& list) {
     QStringList items;
-    for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+    for (int i = 0; i < list.Count(); ++i) items << Widget(list)->item(i)->text();
     return items;
   }
+
+  void Click(const vcl::TButton& button) { QTest::mouseClick(Widget(button), Qt::LeftButton); }
 
  private slots:
   void init() {
@@ -84,9 +174,9 @@ class MainDlgTest : public QObject {
     vcl::SetModalDialogs(&dialogs_);
     fileOpens_.clear();
     volumeOpens_.clear();
-    drives_ = {{"/dev/sdb1", 7918845952ull, "CARD", ""}, {"/dev/sdc", 2000000000ull, "", ""}};
-    dlg_ = std::make_unique<TMainDlg>([this] { return drives_; }, Recording(fileOpens_),
-                                      Recording(volumeOpens_));
+    drives_.volumes = {{"/dev/sdb1", 7918845952ull, "CARD", ""},
+                       {"/dev/sdc", 2000000000ull, "", ""}};
+    dlg_ = NewDlg();
   }
   void cleanup() {
     dlg_.reset();
@@ -94,12 +184,13 @@ class MainDlgTest : public QObject {
   }
 
   void controlsAsDesigned() {
-    QCOMPARE(dlg_->windowTitle(), QString("ZUV Imager"));
-    QCOMPARE(dlg_->size(), QSize(367, 347));
-    QCOMPARE(dlg_->minimumSize(), dlg_->maximumSize());
-    QVERIFY(!(dlg_->windowFlags() & Qt::WindowMinimizeButtonHint));
-    QVERIFY(!(dlg_->windowFlags() & Qt::WindowMaximizeButtonHint));
-    QVERIFY(dlg_->windowFlags() & Qt::WindowCloseButtonHint);
+    QWidget* form = Widget(*dlg_);
+    QCOMPARE(form->windowTitle(), QString("ZUV Imager"));
+    QCOMPARE(form->size(), QSize(367, 347));
+    QCOMPARE(form->minimumSize(), form->maximumSize());
+    QVERIFY(!(form->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(form->windowFlags() & Qt::WindowCloseButtonHint);
 
     struct Control {
       QWidget* widget;
@@ -107,18 +198,18 @@ class MainDlgTest : public QObject {
       QString text;
     };
     const std::vector<Control> controls = {
-        {dlg_->Label1, {8, 8, 135, 13}, "Drop PRG or ZUV files here..."},
-        {dlg_->SourceList, {8, 24, 201, 265}, ""},
-        {dlg_->Label3, {264, 40, 21, 13}, "then"},
-        {dlg_->Button1, {216, 64, 137, 25}, "Save as Image..."},
-        {dlg_->Label2, {272, 96, 9, 13}, "or"},
-        {dlg_->Button2, {216, 112, 137, 25}, "Write to MMC card..."},
-        {dlg_->MMCList, {216, 144, 137, 65}, ""},
-        {dlg_->Label4, {216, 216, 144, 31}, "ZUVImage!"},
-        {dlg_->Label5, {280, 248, 79, 12}, ""},
-        {dlg_->Label6, {304, 264, 53, 13}, "Version 1.1"},
-        {dlg_->Header, {8, 296, 353, 21}, "\"SIMPLE ZUV V1.0 \" AD 2A"},
-        {dlg_->ProgressBar, {8, 328, 353, 16}, ""},
+        {Widget(*dlg_->Label1), {8, 8, 135, 13}, "Drop PRG or ZUV files here..."},
+        {Widget(*dlg_->SourceList), {8, 24, 201, 265}, ""},
+        {Widget(*dlg_->Label3), {264, 40, 21, 13}, "then"},
+        {Widget(*dlg_->Button1), {216, 64, 137, 25}, "Save as Image..."},
+        {Widget(*dlg_->Label2), {272, 96, 9, 13}, "or"},
+        {Widget(*dlg_->Button2), {216, 112, 137, 25}, "Write to MMC card..."},
+        {Widget(*dlg_->MMCList), {216, 144, 137, 65}, ""},
+        {Widget(*dlg_->Label4), {216, 216, 144, 31}, "ZUVImage!"},
+        {Widget(*dlg_->Label5), {280, 248, 79, 12}, ""},
+        {Widget(*dlg_->Label6), {304, 264, 53, 13}, "Version 1.1"},
+        {Widget(*dlg_->Header), {8, 296, 353, 21}, kHeader},
+        {Widget(*dlg_->ProgressBar), {8, 328, 353, 16}, ""},
     };
     for (const Control& c : controls) {
       if (auto* label = qobject_cast<QLabel*>(c.widget)) {
@@ -131,28 +222,30 @@ class MainDlgTest : public QObject {
       QCOMPARE(c.widget->geometry(), c.geometry);
       if (auto* button = qobject_cast<QPushButton*>(c.widget)) QCOMPARE(button->text(), c.text);
     }
-    QVERIFY(!dlg_->Label5->text().isEmpty());
-    QCOMPARE(dlg_->Header->text(), QString("\"SIMPLE ZUV V1.0 \" AD 2A"));
-    QCOMPARE(dlg_->Header->maxLength(), 24);
-    QCOMPARE(dlg_->SourceList->selectionMode(), QAbstractItemView::ExtendedSelection);
-    QCOMPARE(dlg_->MMCList->selectionMode(), QAbstractItemView::SingleSelection);
-    QCOMPARE(dlg_->ProgressBar->minimum(), 0);
-    QCOMPARE(dlg_->ProgressBar->maximum(), 100);
-    QCOMPARE(dlg_->ProgressBar->value(), 0);
-    QVERIFY(dlg_->Label4->font().bold() && dlg_->Label4->font().italic());
-    QCOMPARE(dlg_->Label4->font().pointSize(), 20);
-    QCOMPARE(dlg_->Label4->font().families().front(), QString("Courier New"));
-    QCOMPARE(Shown(dlg_->MMCList), (QStringList{"/dev/sdb1  7.9 GB", "/dev/sdc  2.0 GB"}));
+    QVERIFY(!Widget(*dlg_->Label5)->text().isEmpty());
+    QCOMPARE(Widget(*dlg_->Header)->text(), QString(kHeader));
+    QCOMPARE(Widget(*dlg_->Header)->maxLength(), 24);
+    QCOMPARE(Widget(*dlg_->SourceList)->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(Widget(*dlg_->MMCList)->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(Widget(*dlg_->ProgressBar)->minimum(), 0);
+    QCOMPARE(Widget(*dlg_->ProgressBar)->maximum(), 100);
+    QCOMPARE(Widget(*dlg_->ProgressBar)->value(), 0);
+    const QFont logo = Widget(*dlg_->Label4)->font();
+    QVERIFY(logo.bold() && logo.italic());
+    QCOMPARE(logo.pointSize(), 20);
+    QCOMPARE(logo.families().front(), QString("Courier New"));
+    QCOMPARE(Shown(*dlg_->MMCList), (QStringList{"/dev/sdb1  7.9 GB", "/dev/sdc  2.0 GB"}));
 
     // The Tab key goes through the list, both buttons, the drive list and the header.
     QList<QWidget*> order;
-    QWidget* w = dlg_->SourceList;
+    QWidget* w = Widget(*dlg_->SourceList);
     do {
       if (w->focusPolicy() & Qt::TabFocus) order << w;
       w = w->nextInFocusChain();
-    } while (w != dlg_->SourceList && order.size() < 10);
-    QCOMPARE(order, (QList<QWidget*>{dlg_->SourceList, dlg_->Button1, dlg_->Button2, dlg_->MMCList,
-                                     dlg_->Header}));
+    } while (w != Widget(*dlg_->SourceList) && order.size() < 10);
+    QCOMPARE(order, (QList<QWidget*>{Widget(*dlg_->SourceList), Widget(*dlg_->Button1),
+                                     Widget(*dlg_->Button2), Widget(*dlg_->MMCList),
+                                     Widget(*dlg_->Header)}));
   }
 
   void dropsAppendLocalFilesInOrder() {
@@ -160,43 +253,83 @@ class MainDlgTest : public QObject {
     const QString a = QString::fromStdString(dir.File("a.prg", 1));
     const QString b = QString::fromStdString(dir.File("b.prg", 1));
     const QString folder = QString::fromStdString(dir.Path().string());
-    Drop(dlg_->SourceList, {QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)});
-    Drop(dlg_.get(), {QUrl::fromLocalFile(b), QUrl("https://example.invalid/c.prg"),
-                      QUrl::fromLocalFile(folder)});
-    Drop(dlg_->Header, {QUrl::fromLocalFile(a)});
-    QCOMPARE(Shown(dlg_->SourceList), (QStringList{b, a, b, folder, a}));
-    QCOMPARE(dlg_->Header->text(), QString("\"SIMPLE ZUV V1.0 \" AD 2A"));
+    Drop(Widget(*dlg_->SourceList), {QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)});
+    Drop(Widget(*dlg_), {QUrl::fromLocalFile(b), QUrl("https://example.invalid/c.prg"),
+                         QUrl::fromLocalFile(folder)});
+    Drop(Widget(*dlg_->Header), {QUrl::fromLocalFile(a)});
+    QCOMPARE(Shown(*dlg_->SourceList), (QStringList{b, a, b, folder, a}));
+    QCOMPARE(dlg_->Header->Text(), std::string(kHeader));
     QCOMPARE(dlg_->SourceList->Items().front(), b.toStdString());
   }
 
-  void backspaceEmptiesTheWholeList_data() {
-    QTest::addColumn<QList<int>>("selected");
-    QTest::newRow("none") << QList<int>{};
-    QTest::newRow("some") << QList<int>{1};
-    QTest::newRow("all") << QList<int>{0, 1, 2};
+  // Backspace empties the list whatever is selected; Delete takes only the selected items.
+  // "Open with" names files on the command line: they are taken as a drop, made absolute.
+  void namedFilesAreTakenAsADrop() {
+    zuv::test::TempDir dir;
+    const std::string a = dir.File("a.zuv", 1);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    dlg_->OpenNamedFiles({"a.zuv", "./sub/../a.zuv", a});
+    std::filesystem::current_path(before);
+    QCOMPARE(dlg_->SourceList->Items(), (std::vector<std::string>{a, dir / "sub/../a.zuv", a}));
   }
-  void backspaceEmptiesTheWholeList() {
+
+  void keysInTheSourceList_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QStringList>("left");
+    const QStringList none;
+    QTest::newRow("backspace, none selected") << int(Qt::Key_Backspace) << QList<int>{} << none;
+    QTest::newRow("backspace, some") << int(Qt::Key_Backspace) << QList<int>{1} << none;
+    QTest::newRow("backspace, all") << int(Qt::Key_Backspace) << QList<int>{0, 1, 2} << none;
+    QTest::newRow("delete, none selected")
+        << int(Qt::Key_Delete) << QList<int>{} << QStringList{"/x/a", "/x/b", "/x/c"};
+    QTest::newRow("delete, first and last")
+        << int(Qt::Key_Delete) << QList<int>{2, 0} << QStringList{"/x/b"};
+    QTest::newRow("delete, all") << int(Qt::Key_Delete) << QList<int>{0, 1, 2} << none;
+  }
+  void keysInTheSourceList() {
+    QFETCH(int, key);
     QFETCH(QList<int>, selected);
-    Drop(dlg_.get(),
+    QFETCH(QStringList, left);
+    Drop(Widget(*dlg_),
          {QUrl::fromLocalFile("/x/a"), QUrl::fromLocalFile("/x/b"), QUrl::fromLocalFile("/x/c")});
-    for (int row : selected) dlg_->SourceList->item(row)->setSelected(true);
-    QTest::keyClick(dlg_->SourceList, Qt::Key_Backspace);
-    QCOMPARE(dlg_->SourceList->count(), 0);
+    QListWidget* list = Widget(*dlg_->SourceList);
+    list->clearSelection();
+    for (int row : selected) list->item(row)->setSelected(true);
+    QTest::keyClick(list, Qt::Key(key));
+    QCOMPARE(Shown(*dlg_->SourceList), left);
   }
 
   void headerKeysOnlyEditTheHeader() {
-    Drop(dlg_.get(), {QUrl::fromLocalFile("/x/a")});
-    dlg_->Header->setCursorPosition(24);
-    QTest::keyClick(dlg_->Header, Qt::Key_X);  // a 25th character is refused
-    QCOMPARE(dlg_->Header->text(), QString("\"SIMPLE ZUV V1.0 \" AD 2A"));
-    QTest::keyClick(dlg_->Header, Qt::Key_Backspace);
-    QCOMPARE(dlg_->Header->text(), QString("\"SIMPLE ZUV V1.0 \" AD 2"));
-    QCOMPARE(dlg_->SourceList->count(), 1);
+    Drop(Widget(*dlg_), {QUrl::fromLocalFile("/x/a")});
+    QLineEdit* header = Widget(*dlg_->Header);
+    header->setCursorPosition(24);
+    QTest::keyClick(header, Qt::Key_X);  // a 25th character is refused
+    QCOMPARE(header->text(), QString(kHeader));
+    QTest::keyClick(header, Qt::Key_Backspace);
+    QCOMPARE(header->text(), QString("\"SIMPLE ZUV V1.0 \" AD 2"));
+    QTest::keyClick(header, Qt::Key_Delete);
+    QCOMPARE(dlg_->SourceList->Count(), 1);
+  }
+
+  // The image holds the header as Latin-1: typing anything else is refused, not stored as '?'.
+  void headerRefusesCharactersOutsideLatin1() {
+    QLineEdit* header = Widget(*dlg_->Header);
+    header->clear();
+    for (const char* typed : {"A", "\xc3\xa9", "\xe2\x82\xac", "\xc3\xbf", "B"}) {
+      QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8(typed));
+      QApplication::sendEvent(header, &key);
+    }
+    QCOMPARE(header->text(), QString::fromUtf8("A\xc3\xa9\xc3\xbf"
+                                               "B"));
+    QCOMPARE(dlg_->Header->Text(), std::string("A\xe9\xff"
+                                               "B"));
   }
 
   void cancelledSaveCallsNothing() {
-    QTest::mouseClick(dlg_->Button1, Qt::LeftButton);
-    QCOMPARE(dialogs_.saveDialogs, QStringList{"ZUV-Images (*.zuv)|"});
+    Click(*dlg_->Button1);
+    QCOMPARE(dialogs_.saveDialogs, QStringList{"ZUV-Images|*.zuv / "});
     QVERIFY(fileOpens_.empty());
     QVERIFY(dialogs_.messages.isEmpty());
   }
@@ -204,69 +337,175 @@ class MainDlgTest : public QObject {
   void saveWritesTheImage() {
     zuv::test::TempDir dir;
     const std::string source = dir.File("game.prg", 1000);
-    Drop(dlg_.get(), {QUrl::fromLocalFile(QString::fromStdString(source))});
-    dialogs_.saveName = QString::fromStdString(dir / "card");
-    QTest::mouseClick(dlg_->Button1, Qt::LeftButton);
+    Drop(Widget(*dlg_), {QUrl::fromLocalFile(QString::fromStdString(source))});
+    dialogs_.saveName = dir / "card";
+    Click(*dlg_->Button1);
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: Image saved!"});
     QCOMPARE(fileOpens_.size(), 1u);
     QCOMPARE(fileOpens_[0].path, dir / "card");  // no extension added
     QCOMPARE(zuv::test::ReadAll(dir / "card").size(), 32768u + 1024);
     QCOMPARE(dlg_->ProgressBar->Position(), 0);
-    QTest::mouseClick(dlg_->Button1, Qt::LeftButton);  // the last name is offered again
+    QCOMPARE(Widget(*dlg_->ProgressBar)->value(), 0);
+    Click(*dlg_->Button1);  // the last name is offered again
     QCOMPARE(dialogs_.saveDialogs.back(),
-             "ZUV-Images (*.zuv)|" + QString::fromStdString(dir / "card"));
+             QString::fromStdString("ZUV-Images|*.zuv / " + dir / "card"));
   }
 
   void clicksDuringABuildAreDropped() {
     zuv::test::TempDir dir;
-    dialogs_.saveName = QString::fromStdString(dir / "card.zuv");
-    TMainDlg dlg([] { return std::vector<RemovableVolume>{}; },
-                 [&](const zuv::TargetRequest& target) {
-                   // The user clicks the save button again while the image is written.
-                   for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-                     QCoreApplication::postEvent(
-                         dlg.Button1,
-                         new QMouseEvent(type, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
-                                         Qt::LeftButton, Qt::NoModifier));
-                   }
-                   return zuv::platform::OpenFileTarget(target);
-                 });
-    QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+    dialogs_.saveName = dir / "card.zuv";
+    QWidget* button = nullptr;
+    OpenerOptions options;
+    options.onOpen = [&button] {
+      // The user clicks the save button again while the image is written.
+      for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QCoreApplication::postEvent(
+            button, new QMouseEvent(type, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                                    Qt::LeftButton, Qt::NoModifier));
+      }
+    };
+    std::unique_ptr<TMainDlg> dlg = NewDlg(options);
+    button = Widget(*dlg->Button1);
+    Click(*dlg->Button1);
     QCoreApplication::processEvents();
     QCOMPARE(dialogs_.saveDialogs.size(), 1);
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: Image saved!"});
   }
 
+  // The build runs off the window's thread: the window's timers go on firing while a slow card
+  // is written, and a close asked for meanwhile waits until the image is written.
+  void windowStaysAliveDuringASlowBuild() {
+    zuv::test::TempDir dir;
+    const std::string source = dir.File("big.prg", 1 << 20);
+    std::atomic<bool> writing{false};
+    OpenerOptions options;
+    options.bytesPerSecond = 1 << 20;
+    options.writing = &writing;
+    std::unique_ptr<TMainDlg> dlg = NewDlg(options);
+    dlg->Show();
+    dlg->FormDropFiles({source});
+    dialogs_.saveName = dir / "card.zuv";
+
+    int ticksWhileWriting = 0;
+    bool closeAsked = false;
+    QStringList seenDuringClose;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (!writing) return;
+      ++ticksWhileWriting;
+      if (ticksWhileWriting == 5 && !closeAsked) {
+        closeAsked = true;
+        dlg->Close();
+        seenDuringClose << QString::fromStdString(dlg->Caption())
+                        << (Widget(*dlg)->isVisible() ? "visible" : "hidden");
+      }
+    });
+    timer.start();
+    Click(*dlg->Button1);
+    timer.stop();
+
+    QVERIFY2(ticksWhileWriting >= 10, qPrintable(QString::number(ticksWhileWriting)));
+    QCOMPARE(seenDuringClose,
+             (QStringList{"ZUV Imager - closing once the image is written", "visible"}));
+    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: Image saved!"});
+    QCOMPARE(zuv::test::ReadAll(dir / "card.zuv").size(), 32768u + (1u << 20));
+    QCoreApplication::processEvents();
+    QVERIFY(!Widget(*dlg)->isVisible());  // closed once the build was over
+  }
+
   void failedBuildShowsTheBuildersMessage() {
-    Drop(dlg_.get(), {QUrl::fromLocalFile("/no/such/file.prg")});
+    dlg_->FormDropFiles({"/no/such/file.prg"});
     dialogs_.saveName = "/tmp/never-written.zuv";
-    QTest::mouseClick(dlg_->Button1, Qt::LeftButton);
-    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: couldn't open /no/such/file.prg!\nNo such file or directory"});
+    Click(*dlg_->Button1);
+    QCOMPARE(dialogs_.messages,
+             QStringList{"ZUVImage: couldn't open /no/such/file.prg!\nNo such file or directory"});
     QVERIFY(fileOpens_.empty());
   }
 
   void exceptionFromAHandlerIsShownAndTheProgramGoesOn() {
     dialogs_.throwFromSaveDialog = true;
-    QTest::mouseClick(dlg_->Button1, Qt::LeftButton);
+    Click(*dlg_->Button1);
     QCOMPARE(dialogs_.errors, QStringList{"ZUVImage: the dialog broke"});
     dialogs_.throwFromSaveDialog = false;
-    QTest::mouseClick(dlg_->Button1, Qt::LeftButton);
+    Click(*dlg_->Button1);
     QCOMPARE(dialogs_.saveDialogs.size(), 2);
   }
 
   void progressBarScalesLargeRanges() {
-    vcl::TProgressBar bar;
-    bar.SetMax(std::int64_t{6} << 32);
-    bar.SetPosition(std::int64_t{3} << 32);
-    QCOMPARE(bar.Max(), std::int64_t{6} << 32);
-    QCOMPARE(bar.value() * 2, bar.maximum());
+    dlg_->ProgressBar->SetMax(std::int64_t{6} << 32);
+    dlg_->ProgressBar->SetPosition(std::int64_t{3} << 32);
+    QCOMPARE(dlg_->ProgressBar->Max(), std::int64_t{6} << 32);
+    QProgressBar* bar = Widget(*dlg_->ProgressBar);
+    QCOMPARE(bar->value() * 2, bar->maximum());
+  }
+
+  // Cards come and go while the window is open; the selected one stays selected while it is
+  // there. An empty list shows its hint, which is not an item.
+  void driveListFollowsTheDrives() {
+    QVERIFY(drives_.changed);
+    dlg_->MMCList->SetItemIndex(1);
+    ChangeDrives({{"/dev/sdd1", 64000000, "", ""}, {"/dev/sdc", 2000000000ull, "", ""}});
+    QCOMPARE(Shown(*dlg_->MMCList), (QStringList{"/dev/sdd1  64.0 MB", "/dev/sdc  2.0 GB"}));
+    QCOMPARE(dlg_->MMCList->ItemIndex(), 1);
+    ChangeDrives({{"/dev/sdd1", 64000000, "", ""}});
+    QCOMPARE(dlg_->MMCList->ItemIndex(), -1);
+    ChangeDrives({});
+    QCOMPARE(dlg_->MMCList->Count(), 0);
+    QTest::mouseClick(Widget(*dlg_->MMCList)->viewport(), Qt::LeftButton, {}, QPoint(10, 5));
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: please select target drive first!"});
+    dlg_.reset();
+    QVERIFY(!drives_.changed);  // the window stopped watching
+  }
+
+  // The same through the UDisks2 service, as ConnectDriveService finds it: a fake one on a
+  // private bus, which announces each card as the real one does, from a thread of the watch's.
+  void driveListFollowsUDisks2() {
+    using zuv::test::Block;
+    using zuv::test::Drive;
+    constexpr int kPatience = 20000;  // ms; the fake answers from a Python process
+    zuv::test::TempDir dir;
+    zuv::test::FakeUDisks fake(dir);
+    if (!fake.WhyUnavailable().empty()) QSKIP(fake.WhyUnavailable().c_str());
+    QVERIFY(fake.Add(Drive("sd", R"("ConnectionBus": "sdio", "Removable": true)")));
+    QVERIFY(fake.Add(Block("mmcblk7", "sd", 2000000000)));
+    std::unique_ptr<zuv::platform::DriveService> service = zuv::platform::ConnectDriveService();
+    QCOMPARE(service->Name(), std::string("udisks2"));
+    // Declared after the fake: the window and its watch go before the bus does.
+    const auto dlg = std::make_unique<TMainDlg>(std::move(service));
+    QCOMPARE(Shown(*dlg->MMCList), QStringList{"/dev/mmcblk7  2.0 GB"});
+
+    QVERIFY(fake.Add(Drive("stick", R"("ConnectionBus": "usb", "Removable": true)")));
+    QVERIFY(fake.Add(Block("sdx1", "stick", 64000000, R"("IdLabel": "CARD")")));
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList),
+                              (QStringList{"/dev/mmcblk7  2.0 GB", "/dev/sdx1  64.0 MB"}),
+                              kPatience);
+    QListWidget* list = Widget(*dlg->MMCList);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
+    QCOMPARE(dlg->MMCList->ItemIndex(), 1);
+
+    QVERIFY(fake.Remove("block_devices/mmcblk7"));
+    QVERIFY(fake.Remove("drives/sd"));
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList), QStringList{"/dev/sdx1  64.0 MB"}, kPatience);
+    QCOMPARE(dlg->MMCList->ItemIndex(), 0);
+    QCOMPARE(dlg->MMCList->ItemText(0), std::string("/dev/sdx1"));
+
+    QVERIFY(fake.Remove("block_devices/sdx1"));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->MMCList->Count(), 0, kPatience);
+    QCOMPARE(list->count(), 0);
+    QCOMPARE(dlg->MMCList->ItemIndex(), -1);
+    Click(*dlg->Button2);
+    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: please select target drive first!"});
+    QVERIFY(dialogs_.questions.isEmpty());
   }
 
   void writeToCardNeedsASelectedDrive() {
-    QTest::mouseClick(dlg_->Button2, Qt::LeftButton);
-    drives_.clear();
-    TMainDlg empty([this] { return drives_; }, Recording(fileOpens_), Recording(volumeOpens_));
-    QTest::mouseClick(empty.Button2, Qt::LeftButton);
+    Click(*dlg_->Button2);
+    drives_.volumes.clear();
+    std::unique_ptr<TMainDlg> empty = NewDlg();
+    Click(*empty->Button2);
     QCOMPARE(dialogs_.messages, (QStringList{"ZUVImage: please select target drive first!",
                                              "ZUVImage: please select target drive first!"}));
     QVERIFY(dialogs_.questions.isEmpty());
@@ -274,8 +513,8 @@ class MainDlgTest : public QObject {
   }
 
   void writeToCardAsksFirst() {
-    dlg_->MMCList->item(1)->setSelected(true);
-    QTest::mouseClick(dlg_->Button2, Qt::LeftButton);
+    Widget(*dlg_->MMCList)->item(1)->setSelected(true);
+    Click(*dlg_->Button2);
     QCOMPARE(dialogs_.questions,
              QStringList{"OVERWRITE DRIVE: Are you sure that you want to overwrite drive "
                          "/dev/sdc with the ZUV image?"});
@@ -284,11 +523,11 @@ class MainDlgTest : public QObject {
 
     zuv::test::TempDir dir;
     const std::string card = dir.File("card.img", 40000, 7);
-    drives_ = {{card, 40000, "", ""}};
-    TMainDlg dlg([this] { return drives_; }, Recording(fileOpens_), Recording(volumeOpens_));
-    dlg.MMCList->item(0)->setSelected(true);
+    drives_.volumes = {{card, 40000, "", ""}};
+    std::unique_ptr<TMainDlg> dlg = NewDlg();
+    dlg->MMCList->SetItemIndex(0);
     dialogs_.answerYes = true;
-    QTest::mouseClick(dlg.Button2, Qt::LeftButton);
+    Click(*dlg->Button2);
     QCOMPARE(volumeOpens_.size(), 1u);
     QCOMPARE(volumeOpens_[0].path, card);
     QCOMPARE(volumeOpens_[0].mode, BuildMode::UpdateInPlace);

@@ -13,8 +13,11 @@ bool MakeFifo(const std::string& path) {
 
 ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<std::string>& args,
                 const std::string& prefix) {
-  std::string command =
-      "cd " + Quote(dir.Path().string()) + " && " + prefix + " exec " + Quote(tool);
+  // The machine's own system bus is never reached: only a test's private one, where it set one.
+  std::string command = "cd " + Quote(dir.Path().string()) +
+                        " && : \"${DBUS_SYSTEM_BUS_ADDRESS:=unix:path=" + (dir / ".no-bus") +
+                        "}\" && export DBUS_SYSTEM_BUS_ADDRESS && " + prefix + " exec " +
+                        Quote(tool);
   for (const std::string& arg : args) command += " " + Quote(arg);
   command += " </dev/null >" + Quote(dir / ".out") + " 2>" + Quote(dir / ".err");
   const int status = std::system(("sh -c " + Quote(command)).c_str());

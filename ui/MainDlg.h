@@ -1,66 +1,75 @@
 // The main window: the source list that files are dropped on, the header text, the drive list,
-// and the buttons that save an image or write it over a card.
+// and the buttons that save an image or write it over a card. Written once over the form
+// library; each backend runs it as it stands.
 #pragma once
 
-#include <QWidget>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BuildImage.h"
-#include "RemovableDrives.h"
+#include "DriveService.h"
 #include "Vcl.h"
 
-class QMimeData;
-
-class TMainDlg : public QWidget {
+class TMainDlg : public vcl::TForm {
  public:
-  using DriveLister = std::function<std::vector<zuv::platform::RemovableVolume>()>;
   using TargetOpener = zuv::TargetOpener;
 
-  // `listDrives` fills the drive list once, when the window is created; the openers are where
-  // the save button and the card button write.
-  explicit TMainDlg(DriveLister listDrives = DefaultDrives(),
-                    TargetOpener openFile = DefaultFileOpener(),
-                    TargetOpener openVolume = DefaultVolumeOpener());
+  // `drives` fills the drive list and keeps it current, and writes the cards; `openFile` is
+  // where the save button writes.
+  explicit TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives = DefaultDrives(),
+                    TargetOpener openFile = DefaultFileOpener());
+  ~TMainDlg() override;
 
   // The components, in the order of the form description.
-  vcl::TListBox* SourceList;
-  vcl::TButton* Button1;
-  vcl::TLabel* Label1;
-  vcl::TLabel* Label2;
-  vcl::TLabel* Label3;
-  vcl::TButton* Button2;
-  vcl::TListBox* MMCList;
+  std::unique_ptr<vcl::TListBox> SourceList;
+  std::unique_ptr<vcl::TButton> Button1;
+  std::unique_ptr<vcl::TLabel> Label1;
+  std::unique_ptr<vcl::TLabel> Label2;
+  std::unique_ptr<vcl::TLabel> Label3;
+  std::unique_ptr<vcl::TButton> Button2;
+  std::unique_ptr<vcl::TListBox> MMCList;
   vcl::TSaveDialog SaveDialog;
-  vcl::TProgressBar* ProgressBar;
-  vcl::TLabel* Label4;
-  vcl::TLabel* Label5;
-  vcl::TLabel* Label6;
-  vcl::TEdit* Header;
+  std::unique_ptr<vcl::TProgressBar> ProgressBar;
+  std::unique_ptr<vcl::TLabel> Label4;
+  std::unique_ptr<vcl::TLabel> Label5;
+  std::unique_ptr<vcl::TLabel> Label6;
+  std::unique_ptr<vcl::TEdit> Header;
 
+  // Starts taking drops, fills the drive list and follows the drives as they come and go.
   void FormCreate();
+  // Stops taking drops.
   void FormClose();
+  // Held while a build runs: the form closes once it has ended.
+  bool FormCloseQuery();
   void Button1Click();
   void Button2Click();
+  // Backspace empties the source list, selected items or not.
   void SourceListKeyPress(char key);
-  // Appends the local files and folders of a drop, in the order the drop lists them.
-  void FormDropFiles(const QMimeData& drop);
+  // Delete removes the selected items of the source list.
+  void SourceListKeyDown(unsigned key);
+  // Appends the dropped files and folders, in the order of the drop.
+  void FormDropFiles(const std::vector<std::string>& paths);
+  // Files named on the command line, as a file manager's "Open with" passes them: made absolute
+  // and appended as if dropped. One that can't be made absolute (its folder is gone) is left out.
+  void OpenNamedFiles(const std::vector<std::string>& named);
+  // Fills the drive list again, keeping the selected drive where it is still there.
+  void RefreshDrives();
 
-  static DriveLister DefaultDrives();
+  bool Building() const { return building_; }
+
+  static std::unique_ptr<zuv::platform::DriveService> DefaultDrives();
   static TargetOpener DefaultFileOpener();
-  static TargetOpener DefaultVolumeOpener();
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildImage(const std::string& target, zuv::BuildMode mode, const TargetOpener& open);
 
-  DriveLister listDrives_;
+  std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
-  TargetOpener openVolume_;
+  bool building_ = false;
+  bool closeHeld_ = false;
+  // Last: it stops the drive service's news before anything else goes.
+  std::unique_ptr<zuv::platform::DriveService::Watch> watch_;
 };
 
 extern TMainDlg* MainDlg;

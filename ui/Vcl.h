@@ -1,121 +1,180 @@
-// A small layer over Qt Widgets that speaks the form library's vocabulary: the application
-// object, the controls with the properties the window uses, and the modal windows.
+// A small form library for the window, in the vocabulary of the classic form designers: the
+// application object, a form with its controls, the modal windows, and the two ways of running
+// work off the window's thread. It knows nothing of any toolkit: a backend (Qt on Linux, plain
+// Win32 controls on Windows) implements the native side of every class below.
+//
+// Text is 8-bit throughout: paths and captions are the system's own byte strings (UTF-8 on
+// Linux, the ANSI code page on Windows), the header edit's text is one byte a character.
 #pragma once
 
-#include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QProgressBar>
-#include <QPushButton>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vcl {
 
+class TForm;
+
 // Every modal window the program opens goes through one of these, so that tests can answer
-// them without a window ever waiting for a person.
+// them without a window ever waiting for a person. Called on the window's thread only.
 class ModalDialogs {
  public:
   virtual ~ModalDialogs() = default;
   // One OK button, no icon.
-  virtual void Message(const QString& caption, const QString& text) = 0;
+  virtual void Message(const std::string& caption, const std::string& text) = 0;
   // The standard error box: one OK button and the stop icon.
-  virtual void Error(const QString& caption, const QString& text) = 0;
+  virtual void Error(const std::string& caption, const std::string& text) = 0;
   // Yes and No, Yes the default, no icon, no owner window. True for Yes.
-  virtual bool AskYesNo(const QString& caption, const QString& question) = 0;
-  // The save dialog; nothing when it was cancelled.
-  virtual std::optional<QString> AskSaveFileName(const QString& filter, const QString& last) = 0;
+  virtual bool AskYesNo(const std::string& caption, const std::string& question) = 0;
+  // The save dialog. `filter` is "Description|*.ext"; `last` the name chosen last, offered
+  // again. Nothing when it was cancelled; otherwise the name exactly as chosen or typed.
+  virtual std::optional<std::string> AskSaveFileName(const std::string& filter,
+                                                     const std::string& last) = 0;
 };
 
-// Null puts the real Qt windows back.
+// Null puts the system's own windows back.
 void SetModalDialogs(ModalDialogs* dialogs);
 ModalDialogs& Dialogs();
 
-// The application object. Construct it first: it is the QApplication of the process.
-class TApplication : public QApplication {
+// The application object: construct it first, once per process.
+class TApplication {
  public:
   TApplication(int& argc, char** argv);
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
 
   void Initialize() {}
-  void SetTitle(const QString& title);
-  const QString& Title() const { return title_; }
+  void SetTitle(const std::string& title);
+  const std::string& Title() const { return title_; }
 
-  // Creates the main form; the first form created is the main one.
+  // Creates a form; the first one created is the main form.
   template <class Form>
   void CreateForm(Form*& instance) {
     instance = new Form();
     if (!mainForm_) mainForm_ = instance;
   }
+  TForm* MainForm() const { return mainForm_; }
 
-  // Shows the main form and runs the message loop until it closes.
+  // Shows the main form and dispatches messages until it has closed.
   int Run();
 
   // The standard error box for an exception; without one, the box has no text.
   void ShowException(const std::exception* error);
+  // Runs `handler`, showing whatever escapes it: the program goes on. For the backends.
+  void Guard(const std::function<void()>& handler);
 
-  // Catches what escapes an event handler, shows it, and goes on.
-  bool notify(QObject* receiver, QEvent* event) override;
+  struct Native;
+  Native& Handle() { return *native_; }
 
  private:
-  QString title_;
-  QWidget* mainForm_ = nullptr;
+  std::string title_;
+  TForm* mainForm_ = nullptr;
+  std::unique_ptr<Native> native_;
 };
 
 TApplication* Application();
 
-// A one-button message captioned with the application's title.
+// A one-button message captioned with the application's title. Window's thread only.
 void ShowMessage(const std::string& text);
 
-// The yes/no question box.
+// The yes/no question box. Window's thread only.
 bool MessageBoxYesNo(const std::string& question, const std::string& caption);
 
-// Geometry as the form description gives it: left, top, width, height.
-void SetBounds(QWidget* control, int left, int top, int width, int height);
-
-using TButton = QPushButton;
-using TLabel = QLabel;
-
-class TEdit : public QLineEdit {
- public:
-  using QLineEdit::QLineEdit;
-  void SetMaxLength(int length) { setMaxLength(length); }
-  // The text as the 8-bit machine's bytes: Latin-1, one byte a character.
-  std::string Text() const { return text().toLatin1().toStdString(); }
+// A font by its family names (the first one available is taken), in points at 96 dpi.
+struct TFont {
+  std::vector<std::string> names;
+  int points = 8;
+  bool bold = false;
+  bool italic = false;
 };
 
-class TListBox : public QListWidget {
+// The key codes the window looks at in OnKeyDown.
+constexpr unsigned kKeyDelete = 0x2E;
+
+class TControl {
  public:
-  using QListWidget::QListWidget;
+  virtual ~TControl();
+  TControl(const TControl&) = delete;
+  TControl& operator=(const TControl&) = delete;
 
-  // Called with the character of each typed key before the list's own handling.
-  std::function<void(char key)> OnKeyPress;
+  // Left, top, width, height in pixels of the client area at 96 dpi.
+  void SetBounds(int left, int top, int width, int height);
+  void SetFont(const TFont& font);
 
-  // An item holds its text as bytes; `shown` is how it is displayed.
-  void Add(const std::string& bytes, const QString& shown);
-  std::string ItemText(int index) const;
-  std::vector<std::string> Items() const;
-  // The selected item, or -1.
-  int ItemIndex() const;
+  struct Native;
+  Native& Handle() const { return *native_; }
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
+  explicit TControl(std::unique_ptr<Native> native);
+  std::unique_ptr<Native> native_;
 };
 
-// A progress bar whose range is 64-bit: values that don't fit an int are scaled down.
-class TProgressBar : public QProgressBar {
+class TLabel : public TControl {
  public:
-  using QProgressBar::QProgressBar;
+  TLabel(TForm& owner, const std::string& caption);
+  // Takes the size of its text in its font, keeping its place.
+  void AdjustSize();
+};
+
+class TButton : public TControl {
+ public:
+  TButton(TForm& owner, const std::string& caption);
+  std::function<void()> OnClick;
+};
+
+class TEdit : public TControl {
+ public:
+  TEdit(TForm& owner, const std::string& text);
+  void SetMaxLength(int length);
+  // The text as the 8-bit machine's bytes: one byte a character.
+  std::string Text() const;
+};
+
+class TListBox : public TControl {
+ public:
+  explicit TListBox(TForm& owner);
+
+  // Shift and Ctrl extend the selection when on; one item at a time when off.
+  void SetMultiSelect(bool on);
+  // Grey text shown inside the list while it has no items; it is not an item.
+  void SetEmptyHint(const std::string& hint);
+
+  // An item holds `bytes`; `shown` is how it is displayed (the bytes themselves when empty).
+  void Add(const std::string& bytes, const std::string& shown = {});
+  void Clear();
+  // Removes the items at `indices` (any order; each at most once).
+  void Delete(std::vector<int> indices);
+  int Count() const;
+  std::string ItemText(int index) const;
+  std::vector<std::string> Items() const;
+  // The first selected item, or -1.
+  int ItemIndex() const;
+  // Selects the item at `index` alone; -1 selects none.
+  void SetItemIndex(int index);
+  std::vector<int> Selected() const;
+
+  // The character of each typed key ('\b' for Backspace), before the list's own handling.
+  std::function<void(char key)> OnKeyPress;
+  // Each pressed key's code (kKeyDelete), before the list's own handling.
+  std::function<void(unsigned key)> OnKeyDown;
+};
+
+// A progress bar whose range is 64-bit: values that don't fit the native range are scaled.
+class TProgressBar : public TControl {
+ public:
+  explicit TProgressBar(TForm& owner);
   void SetMax(std::int64_t max);
   void SetPosition(std::int64_t position);
   std::int64_t Max() const { return max_; }
   std::int64_t Position() const { return position_; }
 
  private:
+  void Show();
   std::int64_t max_ = 100;
   std::int64_t position_ = 0;
   int shift_ = 0;
@@ -123,11 +182,61 @@ class TProgressBar : public QProgressBar {
 
 class TSaveDialog {
  public:
-  QString Filter;    // "Name (*.ext)"
-  QString FileName;  // the name chosen last, offered again next time
+  std::string Filter;    // "Description|*.ext"
+  std::string FileName;  // the name chosen last, offered again next time
 
   // True when a name was chosen; FileName then holds it, exactly as chosen or typed.
   bool Execute();
 };
+
+// A top-level window with a fixed dialog frame: title bar and close box, not resizable.
+class TForm {
+ public:
+  TForm();
+  virtual ~TForm();
+  TForm(const TForm&) = delete;
+  TForm& operator=(const TForm&) = delete;
+
+  void SetCaption(const std::string& caption);
+  std::string Caption() const;
+  void SetClientSize(int width, int height);
+  void SetPosition(int left, int top);
+  // The window's font; controls without a font of their own take it.
+  void SetFont(const TFont& font);
+  // The controls that Tab moves through, in order; all others are no tab stops.
+  void SetTabOrder(const std::vector<TControl*>& controls);
+
+  void Show();
+  // Asks the form to close, as its close box does.
+  void Close();
+
+  // Files dropped anywhere on the form, its controls included, come to OnDropFiles while on.
+  void DragAcceptFiles(bool accept);
+  std::function<void(const std::vector<std::string>& paths)> OnDropFiles;
+  // Asked before the form closes; false keeps it open.
+  std::function<bool()> OnCloseQuery;
+  // The form is closing.
+  std::function<void()> OnClose;
+  // The system says a device came or went (Windows); never called elsewhere.
+  std::function<void()> OnDeviceChange;
+
+  // Runs `task` on the window's thread after the messages already waiting. Safe from any
+  // thread; a task still waiting when the form is destroyed is dropped.
+  void Post(std::function<void()> task);
+  // Runs `work` on a thread of its own while the window's thread goes on with paint, timers,
+  // posted tasks and close requests; clicks, keys and drops aimed at the form are dropped
+  // meanwhile. Returns once `work` has returned; what it throws is thrown here.
+  void RunBusy(const std::function<void()>& work);
+
+  struct Native;
+  Native& Handle() const { return *native_; }
+
+ private:
+  std::unique_ptr<Native> native_;
+};
+
+// Runs `task` on `form`'s thread and waits for it, from a thread started by RunBusy. What
+// `task` throws is thrown here.
+void Synchronize(TForm& form, const std::function<void()>& task);
 
 }  // namespace vcl

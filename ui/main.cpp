@@ -1,17 +1,19 @@
+#include <string>
+#include <vector>
+
 #include "MainDlg.h"
+#include "Terminal.h"
 #include "Vcl.h"
 
 int main(int argc, char** argv) {
-  vcl::TApplication application(argc, argv);
-  try {
+  zuv::platform::OpenClosedStandardStreams();
+  vcl::TApplication application(argc, argv);  // takes the toolkit's own options out of argv
+  application.Guard([&] {
     application.Initialize();
     application.SetTitle("ZUVImage");
     application.CreateForm(MainDlg);
+    MainDlg->OpenNamedFiles(std::vector<std::string>(argv + 1, argv + argc));
     application.Run();
-  } catch (const std::exception& error) {
-    application.ShowException(&error);
-  } catch (...) {
-    application.ShowException(nullptr);
-  }
+  });
   return 0;
 }

@@ -1,0 +1,194 @@
+// The drive service over a fake UDisks2 service on a private bus, and its fallback to the
+// direct service.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "DriveServices.h"
+#include "FakeUDisks.h"
+
+namespace zuv {
+namespace {
+
+using platform::RemovableVolume;
+using test::Block;
+using test::Drive;
+using test::FakeUDisks;
+using test::PartitionOf;
+using test::TempDir;
+
+#define SKIP_WITHOUT(fake)                                  \
+  if (!(fake).WhyUnavailable().empty()) {                   \
+    GTEST_SKIP() << "skipped: " << (fake).WhyUnavailable(); \
+  }
+
+std::vector<std::string> Lines(const std::vector<RemovableVolume>& volumes) {
+  std::vector<std::string> lines;
+  for (const RemovableVolume& v : volumes) {
+    std::string points;
+    for (const std::string& point : v.mountPoints) points += point + ",";
+    lines.push_back(v.device + "|" + std::to_string(v.size) + "|" + v.label + "|" + points + "|" +
+                    v.bus + "|" + (v.removable ? "removable" : "fixed"));
+  }
+  return lines;
+}
+
+TEST(DriveService, ListsTheVolumesOfRemovableDrivesOnly) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  for (const std::string& object : {
+           // A USB stick with two partitions, the first mounted, and a hidden third.
+           Drive("stick", R"("ConnectionBus": "usb", "Removable": true)"),
+           Block("sdx", "stick", 8000000000),
+           Block("sdx1", "stick", 7000000000, R"("IdLabel": "CARD")",
+                 PartitionOf("sdx") + R"(, "Filesystem": {"MountPoints": ["/media/u/CARD"]})"),
+           Block("sdx2", "stick", 1000000000, "", PartitionOf("sdx")),
+           Block("sdx3", "stick", 1000, R"("HintIgnore": true)", PartitionOf("sdx")),
+           // An SD card on sdio, without partitions.
+           Drive("sd",
+                 R"("ConnectionBus": "sdio", "MediaRemovable": true, "MediaAvailable": true)"),
+           Block("mmcblk7", "sd", 2000000000),
+           // A card reader without its card.
+           Drive("reader", R"("ConnectionBus": "usb", "MediaRemovable": true)"),
+           Block("sdw", "reader", 0),
+           // A USB optical drive with a disc in it.
+           Drive("dvd", R"("ConnectionBus": "usb", "MediaRemovable": true, "MediaAvailable": true,
+                           "MediaCompatibility": ["optical_cd", "optical_dvd"])"),
+           Block("sr0", "dvd", 700000000),
+           // A USB disk that the system runs from, a fixed disk and a loop device.
+           Drive("system", R"("ConnectionBus": "usb", "Removable": true)"),
+           Block("sdv1", "system", 5000000000, R"("HintSystem": true)"),
+           Drive("fixed", R"("ConnectionBus": "")"),
+           Block("sdu", "fixed", 5000000000),
+           Block("loop7", "", 4000000, R"("HintSystem": true)"),
+       }) {
+    ASSERT_TRUE(fake.Add(object)) << object;
+  }
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectUDisks2();
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->Name(), "udisks2");
+  EXPECT_EQ(Lines(service->List()), (std::vector<std::string>{
+                                        "/dev/mmcblk7|2000000000|||sdio|removable",
+                                        "/dev/sdx1|7000000000|CARD|/media/u/CARD,|usb|removable",
+                                        "/dev/sdx2|1000000000|||usb|removable",
+                                    }));
+}
+
+TEST(DriveService, TellsWhenACardComesAndGoes) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  ASSERT_EQ(service->Name(), "udisks2");
+  std::mutex mutex;
+  std::condition_variable wake;
+  int calls = 0;
+  const auto watch = service->WatchChanges([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++calls;
+    wake.notify_all();
+  });
+  const auto waitFor = [&](int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return wake.wait_for(lock, std::chrono::seconds(10), [&] { return calls >= count; });
+  };
+  ASSERT_TRUE(fake.Add(Drive("sd", R"("ConnectionBus": "sdio", "Removable": true)")));
+  ASSERT_TRUE(fake.Add(Block("mmcblk7", "sd", 2000000000)));
+  ASSERT_TRUE(waitFor(2));
+  EXPECT_EQ(Lines(service->List()),
+            (std::vector<std::string>{"/dev/mmcblk7|2000000000|||sdio|removable"}));
+  const int before = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }();
+  ASSERT_TRUE(fake.Remove("block_devices/mmcblk7"));
+  ASSERT_TRUE(waitFor(before + 1));
+  EXPECT_TRUE(service->List().empty());
+}
+
+TEST(DriveService, TheDirectWatchTellsWhenTheListChanges) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<RemovableVolume> volumes = {{"/dev/sdb1", 1000}};
+  int calls = 0;
+  const auto watch = platform::WatchByRescan(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return volumes;
+      },
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++calls;
+        wake.notify_all();
+      });
+  std::unique_lock<std::mutex> lock(mutex);
+  volumes.push_back({"/dev/sdc", 2000});
+  ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; }));
+  // A new mount point counts as a change too: the list shows it.
+  volumes[0].mountPoints = {"/media/card"};
+  ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 1; }));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(DriveService, FallsBackToTheDirectServiceWithoutUDisks2) {
+  TempDir dir;
+  {
+    FakeUDisks busOnly(dir, false);
+    SKIP_WITHOUT(busOnly);
+    EXPECT_FALSE(platform::ConnectUDisks2());
+    EXPECT_EQ(platform::ConnectDriveService()->Name(), "direct");
+  }
+  // No bus at all.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus")).c_str(), 1);
+  EXPECT_EQ(platform::ConnectDriveService()->Name(), "direct");
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// The test's own paths, made by mkdtemp, hold no quote.
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
+// A file open on the mounted card keeps it from being unmounted: said as a person would.
+TEST(DriveService, TheDirectServiceSaysTheCardIsBusy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  TempDir dir;
+  const std::string image = dir.File("card.img", 2 << 20);
+  const auto output = [](const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+      ::pclose(pipe);
+    }
+    return text.substr(0, text.find('\n'));
+  };
+  const std::string loop = output("losetup -f --show " + Quoted(image) + " 2>/dev/null");
+  if (loop.empty()) GTEST_SKIP() << "skipped: losetup could not attach a loop device";
+  const std::string point = dir / "mnt";
+  std::filesystem::create_directory(point);
+  const bool mounted = std::system(("mkfs.ext2 -q " + loop + " >/dev/null 2>&1 && mount " + loop +
+                                    " " + Quoted(point) + " 2>/dev/null")
+                                       .c_str()) == 0;
+  const int open = mounted ? ::open((point + "/held").c_str(), O_CREAT | O_WRONLY, 0644) : -1;
+  TargetRequest request;
+  request.path = loop;
+  request.mode = BuildMode::UpdateInPlace;
+  request.imageLength = 512;
+  const TargetOpening opening = platform::MakeDirectDriveService()->VolumeOpener()(request);
+  if (open >= 0) ::close(open);
+  if (mounted) std::system(("umount " + Quoted(point)).c_str());
+  std::system(("losetup -d " + loop).c_str());
+  if (!mounted) GTEST_SKIP() << "skipped: the loop device could not be formatted and mounted";
+  EXPECT_FALSE(opening.target);
+  EXPECT_EQ(opening.reason,
+            "couldn't unmount " + point + ": the card is busy: close the files open on it");
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,155 @@
+// zuvimage extract, run as a user would on temporary folders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "TestSupport.h"
+#include "ToolRunner.h"
+
+namespace zuv {
+namespace {
+
+using test::Bytes;
+using test::ReadAll;
+using test::TempDir;
+using test::ToolRun;
+using test::Zuvimage;
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> PathsIn(const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const std::string& name : NamesIn(folder)) paths.push_back(folder + "/" + name);
+  return paths;
+}
+
+TEST(Extract, RoundTripOfTheExamplesGivesTheSameImage) {
+  TempDir dir;
+  std::vector<std::string> build = {"build", "-o", "examples.zuv"};
+  for (const std::string& path : PathsIn(ZUV_EXAMPLES_DIR)) {
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".prg") == 0) build.push_back(path);
+  }
+  ASSERT_EQ(Zuvimage(dir, build).status, 0);
+
+  const ToolRun run = Zuvimage(dir, {"extract", "examples.zuv", "-d", "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "out/COUNT.prg: 35 bytes\nout/HELLO.prg: 38 bytes\nout/LOOP.prg: 26 bytes\n"
+            "out/STARS.prg: 33 bytes\n");
+  EXPECT_EQ(ReadAll(dir / "out/HELLO.prg"), ReadAll(std::string(ZUV_EXAMPLES_DIR) + "/hello.prg"));
+
+  std::vector<std::string> rebuild = {"build", "-o", "again.zuv"};
+  for (const std::string& path : PathsIn(dir / "out")) rebuild.push_back(path);
+  ASSERT_EQ(Zuvimage(dir, rebuild).status, 0);
+  EXPECT_EQ(ReadAll(dir / "again.zuv"), ReadAll(dir / "examples.zuv"));
+}
+
+// Names that would leave the folder, hide, hold control bytes or collide.
+TEST(Extract, FileNamesStayInTheFolderAndNeverCollide) {
+  TempDir dir;
+  dir.File("src/A/dup.prg", 10, 1);
+  dir.File("src/B/dup.prg", 20, 2);
+  dir.File("src/A/.hidden.prg", 30, 3);
+  dir.File("src/A/back\\slash.prg", 40, 4);
+  dir.File("src/A/\x01\x1b[2Jctl.prg", 50, 5);
+  dir.File("src/A/nest.zuv", 60, 6);
+  dir.File("src/A/abcdef.prg", 70, 7);
+  dir.File("src/A/gamE.prg", 80, 8);
+  dir.File("src/A/nul.prg", 90, 9);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "img.zuv", "src/A/dup.prg", "src/B/dup.prg",
+                           "src/A/.hidden.prg", "src/A/back\\slash.prg", "src/A/\x01\x1b[2Jctl.prg",
+                           "src/A/nest.zuv", "src/A/abcdef.prg", "src/A/gamE.prg", "src/A/nul.prg"})
+                .status,
+            0);
+  Bytes image = ReadAll(dir / "img.zuv");
+  const auto patch = [&](const std::string& from, const std::string& to) {
+    const auto at = std::search(image.begin(), image.begin() + 16384, from.begin(), from.end());
+    ASSERT_NE(at, image.begin() + 16384) << from;
+    std::copy(to.begin(), to.end(), at);
+  };
+  patch("ABCDEF", "../../");
+  patch("GAME", "game");  // a name the builder never makes: taken as it stands
+  dir.Write("img.zuv", image);
+
+  const ToolRun run = Zuvimage(dir, {"extract", "img.zuv", "-d", "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(
+      NamesIn(dir / "out"),
+      (std::vector<std::string>{"BACK_SLASH.prg", "DUP-2.prg", "DUP.prg", "NEST.zuv", "_._.._.prg",
+                                "_HIDDEN.prg", "_NUL.prg", "__[2JCTL.prg", "game.prg"}));
+  EXPECT_EQ(NamesIn(dir.Path().string()), (std::vector<std::string>{"img.zuv", "out", "src"}));
+  EXPECT_EQ(ReadAll(dir / "out/DUP-2.prg"), ReadAll(dir / "src/B/dup.prg"));
+  EXPECT_EQ(ReadAll(dir / "out/_._.._.prg"), ReadAll(dir / "src/A/abcdef.prg"));
+  EXPECT_NE(run.out.find("out/__[2JCTL.prg: 50 bytes\n"), std::string::npos) << run.out;
+}
+
+TEST(Extract, ExistingFilesNamedEntriesAndErrors) {
+  TempDir dir;
+  dir.File("game.prg", 1000, 1);
+  dir.File("tool.prg", 100, 2);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "img.zuv", "game.prg", "tool.prg"}).status, 0);
+  dir.File("out/GAME.prg", 5, 9);
+  const Bytes mine = ReadAll(dir / "out/GAME.prg");
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    std::vector<std::string> files;  // in out/ afterwards
+    bool gameKept;                   // out/GAME.prg still holds the file that was there
+  };
+  for (const Case& c : {
+           Case{{"img.zuv", "-d", "out"},
+                1,
+                "out/TOOL.prg: 100 bytes\n",
+                "zuvimage: couldn't extract \"GAME\" to out/GAME.prg: it exists (--force "
+                "overwrites it)\n",
+                {"GAME.prg", "TOOL.prg"},
+                true},
+           Case{{"img.zuv", "-d", "out", "$", "tool", "nosuch"},
+                1,
+                "out/$.prg: 112 bytes\n",
+                "zuvimage: img.zuv has no entry \"nosuch\"\n"
+                "zuvimage: couldn't extract \"TOOL\" to out/TOOL.prg: it exists (--force "
+                "overwrites it)\n",
+                {"$.prg", "GAME.prg", "TOOL.prg"},
+                true},
+           Case{{"img.zuv", "-d", "out", "--force", "game"},
+                0,
+                "out/GAME.prg: 1000 bytes\n",
+                "",
+                {"$.prg", "GAME.prg", "TOOL.prg"},
+                false},
+           Case{{"game.prg", "-d", "out2"},
+                1,
+                "",
+                "zuvimage: not a card image: it is shorter than a directory area\n"
+                "zuvimage: the image is truncated: 1000 bytes, less than the directory area's "
+                "16384\n",
+                {"$.prg", "GAME.prg", "TOOL.prg"},
+                false},
+       }) {
+    std::vector<std::string> args = {"extract"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = Zuvimage(dir, args);
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.err) << testing::PrintToString(c.args);
+    EXPECT_EQ(NamesIn(dir / "out"), c.files);
+    EXPECT_EQ(ReadAll(dir / "out/GAME.prg") == mine, c.gameKept);
+  }
+  EXPECT_EQ(ReadAll(dir / "out/GAME.prg"), ReadAll(dir / "game.prg"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out2"));
+}
+
+}  // namespace
+}  // namespace zuv

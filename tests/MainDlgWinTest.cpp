@@ -1,0 +1,330 @@
+// The window's native Windows backend, driven with window messages as the system would.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h:
+#include <commctrl.h>
+#include <dbt.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "FileTarget.h"
+#include "MainDlg.h"
+#include "VclWin32.h"
+#include "ZuvImageCli.h"
+
+namespace {
+
+using vcl::win32::Handle;
+using zuv::BuildMode;
+using zuv::TargetOpening;
+using zuv::platform::RemovableVolume;
+using Bytes = std::vector<char>;
+
+constexpr const char* kHeader = "\"SIMPLE ZUV V1.0 \" AD 2A";
+
+// A folder of its own under the system's temporary folder, removed with what it holds.
+class TempFolder {
+ public:
+  TempFolder() {
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    for (unsigned n = GetTickCount();; ++n) {
+      path_ = std::string(base) + "zuvwin-" + std::to_string(n);
+      if (CreateDirectoryA(path_.c_str(), nullptr)) break;
+    }
+  }
+  ~TempFolder() {
+    std::string from = path_;
+    from.append(2, '\0');
+    SHFILEOPSTRUCTA remove{};
+    remove.wFunc = FO_DELETE;
+    remove.pFrom = from.c_str();
+    remove.fFlags = FOF_NO_UI;
+    SHFileOperationA(&remove);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
+  std::string File(const std::string& name, std::size_t size) const {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
+    std::ofstream(*this / name, std::ios::binary).write(bytes.data(), bytes.size());
+    return *this / name;
+  }
+
+ private:
+  std::string path_;
+};
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ScriptedDialogs : public vcl::ModalDialogs {
+ public:
+  void Message(const std::string& caption, const std::string& text) override {
+    messages.push_back(caption + ": " + text);
+  }
+  void Error(const std::string& caption, const std::string& text) override {
+    messages.push_back("error " + caption + ": " + text);
+  }
+  bool AskYesNo(const std::string& caption, const std::string& question) override {
+    messages.push_back(caption + "? " + question);
+    return false;
+  }
+  std::optional<std::string> AskSaveFileName(const std::string&, const std::string&) override {
+    ++saveDialogs;
+    return saveName;
+  }
+  std::vector<std::string> messages;
+  int saveDialogs = 0;
+  std::optional<std::string> saveName;
+};
+
+// A target that takes its time over each write, as a slow card does.
+class SlowTarget : public zuv::ImageTarget {
+ public:
+  SlowTarget(std::unique_ptr<zuv::ImageTarget> inner, int bytesPerSecond)
+      : inner_(std::move(inner)), bytesPerSecond_(bytesPerSecond) {}
+  zuv::Status Write(const std::uint8_t* data, std::size_t size) override {
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<std::int64_t>(size) * 1000000 / bytesPerSecond_));
+    return inner_->Write(data, size);
+  }
+  zuv::Status Commit() override { return inner_->Commit(); }
+
+ private:
+  std::unique_ptr<zuv::ImageTarget> inner_;
+  int bytesPerSecond_;
+};
+
+// The one fake opener of this file: counts the opens, calls `onOpen`, then opens the file at the
+// path, slowed down to `bytesPerSecond` when that is not 0.
+zuv::TargetOpener Opener(int& opens, std::function<void()> onOpen = {}, int bytesPerSecond = 0) {
+  return [&opens, onOpen, bytesPerSecond](const zuv::TargetRequest& request) {
+    ++opens;
+    if (onOpen) onOpen();
+    TargetOpening opening = zuv::platform::OpenFileTarget(request);
+    if (opening.target && bytesPerSecond > 0) {
+      opening.target = std::make_unique<SlowTarget>(std::move(opening.target), bytesPerSecond);
+    }
+    return opening;
+  };
+}
+
+class FakeDrives : public zuv::platform::DriveService {
+ public:
+  explicit FakeDrives(std::vector<RemovableVolume>& volumes) : volumes_(volumes) {}
+  std::string Name() const override { return "fake"; }
+  std::vector<RemovableVolume> List() override { return volumes_; }
+  std::unique_ptr<Watch> WatchChanges(std::function<void()>) override {
+    return std::make_unique<Watch>();
+  }
+  zuv::TargetOpener VolumeOpener() override { return nullptr; }
+  zuv::TargetOpener VerifyOpener() override { return nullptr; }
+
+ private:
+  std::vector<RemovableVolume>& volumes_;
+};
+
+// A drop of `paths` as the shell hands it over: a DROPFILES block with ANSI names.
+HDROP MakeDrop(const std::vector<std::string>& paths) {
+  std::string names;
+  for (const std::string& path : paths) names += path + '\0';
+  names += '\0';
+  HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + names.size());
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = FALSE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(), names.size());
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+std::vector<std::string> Shown(HWND list) {
+  std::vector<std::string> items;
+  const int count = static_cast<int>(SendMessageA(list, LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    std::string text(static_cast<std::size_t>(SendMessageA(list, LB_GETTEXTLEN, i, 0)) + 1, '\0');
+    text.resize(static_cast<std::size_t>(
+        SendMessageA(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
+    items.push_back(text);
+  }
+  return items;
+}
+
+std::string Text(HWND window) {
+  char text[256] = {};
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+class MainDlgWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vcl::SetModalDialogs(&dialogs_);
+    dlg_ = NewDlg();
+  }
+  void TearDown() override {
+    dlg_.reset();
+    vcl::SetModalDialogs(nullptr);
+  }
+  std::unique_ptr<TMainDlg> NewDlg(std::function<void()> onOpen = {}, int bytesPerSecond = 0) {
+    return std::make_unique<TMainDlg>(std::make_unique<FakeDrives>(volumes_),
+                                      Opener(fileOpens_, std::move(onOpen), bytesPerSecond));
+  }
+  static void Click(const vcl::TButton& button) { SendMessageA(Handle(button), BM_CLICK, 0, 0); }
+
+  ScriptedDialogs dialogs_;
+  std::vector<RemovableVolume> volumes_ = {{"E:\\", 64000000, "", "E:\\"}};
+  int fileOpens_ = 0;
+  std::unique_ptr<TMainDlg> dlg_;
+};
+
+TEST_F(MainDlgWinTest, CreatedAsDesigned) {
+  HWND form = Handle(*dlg_);
+  EXPECT_EQ(Text(form), "ZUV Imager");
+  RECT client;
+  GetClientRect(form, &client);
+  EXPECT_EQ(client.right - client.left, 367);
+  EXPECT_EQ(client.bottom - client.top, 347);
+  const LONG_PTR style = GetWindowLongPtrA(form, GWL_STYLE);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+  EXPECT_EQ(Text(Handle(*dlg_->Header)), kHeader);
+  EXPECT_EQ(Shown(Handle(*dlg_->MMCList)), std::vector<std::string>{"E:\\  64.0 MB"});
+
+  // Tab goes through the list, both buttons, the drive list and the header.
+  std::vector<HWND> order;
+  HWND control = Handle(*dlg_->SourceList);
+  for (int i = 0; i < 5; ++i) {
+    order.push_back(control);
+    control = GetNextDlgTabItem(form, control, FALSE);
+  }
+  EXPECT_EQ(order, (std::vector<HWND>{Handle(*dlg_->SourceList), Handle(*dlg_->Button1),
+                                      Handle(*dlg_->Button2), Handle(*dlg_->MMCList),
+                                      Handle(*dlg_->Header)}));
+  EXPECT_EQ(control, Handle(*dlg_->SourceList));
+}
+
+TEST_F(MainDlgWinTest, DropsLandInDropOrderAndKeysEmptyOrThinTheList) {
+  HWND form = Handle(*dlg_);
+  HWND list = Handle(*dlg_->SourceList);
+  SendMessageA(form, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({"C:\\b.prg", "C:\\a.prg"})),
+               0);
+  SendMessageA(form, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({"C:\\b.prg", "C:\\games"})),
+               0);
+  const std::vector<std::string> dropped = {"C:\\b.prg", "C:\\a.prg", "C:\\b.prg", "C:\\games"};
+  EXPECT_EQ(Shown(list), dropped);
+  EXPECT_EQ(dlg_->SourceList->Items(), dropped);
+
+  SendMessageA(list, LB_SETSEL, TRUE, 0);
+  SendMessageA(list, LB_SETSEL, TRUE, 3);
+  SendMessageA(list, WM_KEYDOWN, VK_DELETE, 0);
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{"C:\\a.prg", "C:\\b.prg"}));
+  SendMessageA(list, WM_CHAR, VK_BACK, 0);
+  EXPECT_TRUE(Shown(list).empty());
+}
+
+TEST_F(MainDlgWinTest, HeaderRefusesA25thCharacter) {
+  HWND header = Handle(*dlg_->Header);
+  SendMessageA(header, EM_SETSEL, 24, 24);
+  SendMessageA(header, WM_CHAR, 'X', 0);
+  EXPECT_EQ(dlg_->Header->Text(), kHeader);
+  SendMessageA(header, WM_CHAR, VK_BACK, 0);
+  EXPECT_EQ(dlg_->Header->Text(), "\"SIMPLE ZUV V1.0 \" AD 2");
+}
+
+TEST_F(MainDlgWinTest, SaveWritesTheToolsImage) {
+  TempFolder dir;
+  const std::string game = dir.File("Game.prg", 1000);
+  const std::string tools = dir.File("tools.zuv", 513);
+  SendMessageA(Handle(*dlg_), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({tools, game})), 0);
+  dialogs_.saveName = dir / "card";
+  Click(*dlg_->Button1);
+  EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"ZUVImage: Image saved!"});
+  EXPECT_EQ(dlg_->ProgressBar->Position(), 0);
+
+  const std::string expected = dir / "tool.zuv";
+  const char* argv[] = {"zuvimage", "build", "-o", expected.c_str(), tools.c_str(), game.c_str()};
+  std::istringstream in;
+  std::ostringstream out, err;
+  ASSERT_EQ(zuv::cli::RunZuvImage(6, argv, {in, out, err}), 0) << err.str();
+  const Bytes image = ReadAll(dir / "card");  // no extension added
+  EXPECT_EQ(image.size(), 32768u + 1024 + 1024);
+  EXPECT_TRUE(image == ReadAll(expected));
+}
+
+std::atomic<int> ticks;
+std::string captionWhileHeld;
+HWND heldForm;
+
+void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+  if (++ticks == 10) captionWhileHeld = Text(heldForm);
+}
+
+// While a slow card is written the window's timers go on, clicks on it are dropped, and a
+// close asked for meanwhile waits until the image is written.
+TEST_F(MainDlgWinTest, StaysAliveDuringASlowBuild) {
+  TempFolder dir;
+  const std::string big = dir.File("big.prg", 512 * 1024);
+  HWND button = nullptr;
+  HWND form = nullptr;
+  std::unique_ptr<TMainDlg> dlg = NewDlg(
+      [&] {
+        PostMessageA(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+        PostMessageA(button, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+        PostMessageA(form, WM_CLOSE, 0, 0);
+      },
+      1 << 20);
+  button = Handle(*dlg->Button1);
+  form = Handle(*dlg);
+  dlg->Show();
+  dlg->FormDropFiles({big});
+  dialogs_.saveName = dir / "card.zuv";
+
+  ticks = 0;
+  heldForm = form;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 20, &Tick);
+  Click(*dlg->Button1);
+  KillTimer(nullptr, timer);
+
+  EXPECT_GE(ticks, 10);
+  EXPECT_EQ(captionWhileHeld, "ZUV Imager - closing once the image is written");
+  EXPECT_EQ(dialogs_.saveDialogs, 1);
+  EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"ZUVImage: Image saved!"});
+  EXPECT_EQ(ReadAll(dir / "card.zuv").size(), 32768u + 512 * 1024);
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+  EXPECT_FALSE(IsWindowVisible(form));  // closed once the build was over
+}
+
+TEST_F(MainDlgWinTest, DeviceChangeRefillsTheDriveListKeepingTheSelection) {
+  dlg_->MMCList->SetItemIndex(0);
+  volumes_ = {{"D:\\", 2000000000ull, "", "D:\\"}, {"E:\\", 64000000, "", "E:\\"}};
+  SendMessageA(Handle(*dlg_), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+  EXPECT_EQ(Shown(Handle(*dlg_->MMCList)),
+            (std::vector<std::string>{"D:\\  2.0 GB", "E:\\  64.0 MB"}));
+  EXPECT_EQ(dlg_->MMCList->ItemIndex(), 1);
+  volumes_.clear();
+  SendMessageA(Handle(*dlg_), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
+  EXPECT_TRUE(Shown(Handle(*dlg_->MMCList)).empty());
+  Click(*dlg_->Button2);
+  EXPECT_EQ(dialogs_.messages,
+            std::vector<std::string>{"ZUVImage: please select target drive first!"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vcl::TApplication application(argc, argv);
+  application.SetTitle("ZUVImage");
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

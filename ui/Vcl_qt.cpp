@@ -1,0 +1,529 @@
+// The form library over Qt Widgets.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QUrl>
+#include <QValidator>
+#include <algorithm>
+#include <thread>
+
+#include "VclBackend.h"
+#include "VclQt.h"
+
+namespace vcl {
+
+namespace {
+
+TApplication* application = nullptr;
+
+QString Local(const std::string& text) {
+  return QString::fromLocal8Bit(text.c_str());
+}
+std::string Bytes(const QString& text) {
+  return text.toLocal8Bit().toStdString();
+}
+
+// "Description|*.ext" as Qt writes a filter: "Description (*.ext)".
+QString QtFilter(const std::string& filter) {
+  const std::size_t bar = filter.find('|');
+  if (bar == std::string::npos) return Local(filter);
+  return Local(filter.substr(0, bar)) + " (" + Local(filter.substr(bar + 1)) + ")";
+}
+
+// Accepts only text whose every character is in Latin-1, so that typing anything else is
+// refused rather than stored as '?'.
+class Latin1Validator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    for (const QChar c : input) {
+      if (c.unicode() > 0xFF) return Invalid;
+    }
+    return Acceptable;
+  }
+};
+
+class QtDialogs : public ModalDialogs {
+ public:
+  void Message(const std::string& caption, const std::string& text) override {
+    QMessageBox box(QMessageBox::NoIcon, Local(caption), Local(text), QMessageBox::Ok);
+    box.exec();
+  }
+  void Error(const std::string& caption, const std::string& text) override {
+    QMessageBox box(QMessageBox::Critical, Local(caption), Local(text), QMessageBox::Ok);
+    box.exec();
+  }
+  bool AskYesNo(const std::string& caption, const std::string& question) override {
+    QMessageBox box(QMessageBox::NoIcon, Local(caption), Local(question),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+  }
+  std::optional<std::string> AskSaveFileName(const std::string& filter,
+                                             const std::string& last) override {
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QtFilter(filter));
+    if (!last.empty()) dialog.selectFile(QFile::decodeName(last.c_str()));
+    // No default suffix: a name typed without ".zuv" is used as typed. Replacing an existing
+    // file is confirmed by the dialog itself.
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+  }
+};
+
+QtDialogs qtDialogs;
+
+// The application: catches what escapes an event handler, shows it, and goes on.
+class QtApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    bool result = false;
+    application->Guard([&] { result = QApplication::notify(receiver, event); });
+    return result;
+  }
+};
+
+class ListWidget : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+  TListBox* owner = nullptr;
+  QString hint;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (owner->OnKeyDown && event->key() == Qt::Key_Delete) owner->OnKeyDown(kKeyDelete);
+    if (owner->OnKeyPress) {
+      if (event->key() == Qt::Key_Backspace) {
+        owner->OnKeyPress('\b');
+      } else if (!event->text().isEmpty()) {
+        owner->OnKeyPress(event->text().front().toLatin1());
+      }
+    }
+    QListWidget::keyPressEvent(event);
+  }
+  void paintEvent(QPaintEvent* event) override {
+    QListWidget::paintEvent(event);
+    if (count() > 0 || hint.isEmpty()) return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(viewport()->rect().adjusted(3, 1, -3, -1),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, hint);
+  }
+};
+
+// While a form is busy, clicks, keys and drops meant for it are dropped. Modal messages shown
+// meanwhile are windows of their own and keep their input.
+class InputBlocker : public QObject {
+ public:
+  explicit InputBlocker(QWidget& window) : window_(window) { qApp->installEventFilter(this); }
+  ~InputBlocker() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Wheel:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop: {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return widget && (widget == &window_ || window_.isAncestorOf(widget));
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QWidget& window_;
+};
+
+class FormWidget : public QWidget {
+ public:
+  explicit FormWidget(TForm& owner) : owner_(owner) {}
+
+  void AcceptDrops(bool accept) {
+    accepting_ = accept;
+    setAcceptDrops(accept);
+    for (QWidget* child : findChildren<QWidget*>()) {
+      child->setAcceptDrops(accept);
+      if (accept) {
+        child->installEventFilter(this);
+      } else {
+        child->removeEventFilter(this);
+      }
+    }
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (owner_.OnCloseQuery && !owner_.OnCloseQuery()) {
+      event->ignore();
+      return;
+    }
+    if (owner_.OnClose) owner_.OnClose();
+    event->accept();
+  }
+  // Drops anywhere on the form, its controls included, are files: every control hands them
+  // here, so that none lands in an edit as text.
+  bool event(QEvent* event) override {
+    if (Drag(event)) return true;
+    return QWidget::event(event);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (Drag(event)) return true;
+    return QWidget::eventFilter(watched, event);
+  }
+
+ private:
+  bool Drag(QEvent* event) {
+    if (!accepting_) return false;
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (drag->mimeData()->hasUrls()) {
+          drag->acceptProposedAction();
+        } else {
+          drag->ignore();
+        }
+        return true;
+      }
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        std::vector<std::string> paths;
+        for (const QUrl& url : drop->mimeData()->urls()) {
+          if (url.isLocalFile())
+            paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+        }
+        if (owner_.OnDropFiles) owner_.OnDropFiles(paths);
+        drop->acceptProposedAction();
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  TForm& owner_;
+  bool accepting_ = false;
+};
+
+QFont QtFont(const TFont& font) {
+  QStringList families;
+  for (const std::string& name : font.names) families << Local(name);
+  return QFont(families, font.points, font.bold ? QFont::Bold : QFont::Normal, font.italic);
+}
+
+}  // namespace
+
+struct TApplication::Native {
+  std::unique_ptr<QtApplication> app;
+};
+
+struct TForm::Native {
+  QPointer<FormWidget> widget;
+};
+
+struct TControl::Native {
+  QPointer<QWidget> widget;
+};
+
+namespace backend {
+
+ModalDialogs& SystemDialogs() {
+  return qtDialogs;
+}
+
+void ShowProgress(TControl::Native& bar, int max, int value) {
+  auto* progress = static_cast<QProgressBar*>(bar.widget.data());
+  progress->setRange(0, max);
+  progress->setValue(value);
+}
+
+}  // namespace backend
+
+TApplication::TApplication(int& argc, char** argv) : native_(std::make_unique<Native>()) {
+  application = this;
+  native_->app = std::make_unique<QtApplication>(argc, argv);
+}
+
+TApplication::~TApplication() {
+  native_->app.reset();
+  application = nullptr;
+}
+
+void TApplication::SetTitle(const std::string& title) {
+  title_ = title;
+  QApplication::setApplicationName(Local(title));
+  QApplication::setApplicationDisplayName(Local(title));
+}
+
+int TApplication::Run() {
+  if (mainForm_) mainForm_->Show();
+  return QApplication::exec();
+}
+
+TApplication* Application() {
+  return application;
+}
+
+TControl::TControl(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+TControl::~TControl() {
+  delete native_->widget.data();
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  native_->widget->setGeometry(left, top, width, height);
+}
+
+void TControl::SetFont(const TFont& font) {
+  native_->widget->setFont(QtFont(font));
+}
+
+namespace {
+
+template <class Widget, class... Args>
+std::unique_ptr<TControl::Native> Make(TForm& owner, Args&&... args) {
+  auto native = std::make_unique<TControl::Native>();
+  native->widget = new Widget(std::forward<Args>(args)..., qt::Widget(owner));
+  return native;
+}
+
+}  // namespace
+
+TLabel::TLabel(TForm& owner, const std::string& caption)
+    : TControl(Make<QLabel>(owner, Local(caption))) {
+  native_->widget->setFocusPolicy(Qt::NoFocus);
+}
+
+void TLabel::AdjustSize() {
+  native_->widget->resize(native_->widget->sizeHint());
+}
+
+TButton::TButton(TForm& owner, const std::string& caption)
+    : TControl(Make<QPushButton>(owner, Local(caption))) {
+  QObject::connect(qt::Widget(*this), &QPushButton::clicked, [this] {
+    if (OnClick) OnClick();
+  });
+}
+
+TEdit::TEdit(TForm& owner, const std::string& text)
+    : TControl(Make<QLineEdit>(owner, QString::fromLatin1(text.c_str()))) {
+  QLineEdit* edit = qt::Widget(*this);
+  edit->setValidator(new Latin1Validator(edit));
+}
+
+void TEdit::SetMaxLength(int length) {
+  qt::Widget(*this)->setMaxLength(length);
+}
+
+std::string TEdit::Text() const {
+  return qt::Widget(*this)->text().toLatin1().toStdString();
+}
+
+TListBox::TListBox(TForm& owner) : TControl(Make<ListWidget>(owner)) {
+  static_cast<ListWidget*>(native_->widget.data())->owner = this;
+}
+
+void TListBox::SetMultiSelect(bool on) {
+  qt::Widget(*this)->setSelectionMode(on ? QAbstractItemView::ExtendedSelection
+                                         : QAbstractItemView::SingleSelection);
+}
+
+void TListBox::SetEmptyHint(const std::string& hint) {
+  static_cast<ListWidget*>(native_->widget.data())->hint = Local(hint);
+  native_->widget->update();
+}
+
+void TListBox::Add(const std::string& bytes, const std::string& shown) {
+  auto* item = new QListWidgetItem(Local(shown.empty() ? bytes : shown), qt::Widget(*this));
+  item->setData(Qt::UserRole, QByteArray::fromStdString(bytes));
+}
+
+void TListBox::Clear() {
+  qt::Widget(*this)->clear();
+}
+
+void TListBox::Delete(std::vector<int> indices) {
+  std::sort(indices.rbegin(), indices.rend());
+  for (int index : indices) delete qt::Widget(*this)->takeItem(index);
+}
+
+int TListBox::Count() const {
+  return qt::Widget(*this)->count();
+}
+
+std::string TListBox::ItemText(int index) const {
+  return qt::Widget(*this)->item(index)->data(Qt::UserRole).toByteArray().toStdString();
+}
+
+std::vector<std::string> TListBox::Items() const {
+  std::vector<std::string> items;
+  for (int i = 0; i < Count(); ++i) items.push_back(ItemText(i));
+  return items;
+}
+
+int TListBox::ItemIndex() const {
+  const std::vector<int> selected = Selected();
+  return selected.empty() ? -1 : selected.front();
+}
+
+void TListBox::SetItemIndex(int index) {
+  QListWidget* list = qt::Widget(*this);
+  list->clearSelection();
+  if (index >= 0 && index < list->count()) {
+    list->setCurrentRow(index);
+    list->item(index)->setSelected(true);
+  }
+}
+
+std::vector<int> TListBox::Selected() const {
+  QListWidget* list = qt::Widget(*this);
+  std::vector<int> rows;
+  for (int i = 0; i < list->count(); ++i) {
+    if (list->item(i)->isSelected()) rows.push_back(i);
+  }
+  return rows;
+}
+
+TProgressBar::TProgressBar(TForm& owner) : TControl(Make<QProgressBar>(owner)) {
+  QProgressBar* bar = qt::Widget(*this);
+  bar->setRange(0, 100);
+  bar->setValue(0);
+  bar->setTextVisible(false);
+  bar->setFocusPolicy(Qt::NoFocus);
+}
+
+TForm::TForm() : native_(std::make_unique<Native>()) {
+  native_->widget = new FormWidget(*this);
+  FormWidget* form = native_->widget;
+  // A fixed dialog frame: title bar and close box, no minimise or maximise box.
+  form->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  QPalette face = form->palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  form->setPalette(face);
+  form->setAutoFillBackground(true);
+}
+
+TForm::~TForm() {
+  delete native_->widget.data();
+}
+
+void TForm::SetCaption(const std::string& caption) {
+  native_->widget->setWindowTitle(Local(caption));
+}
+
+std::string TForm::Caption() const {
+  return Bytes(native_->widget->windowTitle());
+}
+
+void TForm::SetClientSize(int width, int height) {
+  native_->widget->setFixedSize(width, height);
+}
+
+void TForm::SetPosition(int left, int top) {
+  native_->widget->move(left, top);
+}
+
+void TForm::SetFont(const TFont& font) {
+  native_->widget->setFont(QtFont(font));
+}
+
+void TForm::SetTabOrder(const std::vector<TControl*>& controls) {
+  for (QWidget* child : native_->widget->findChildren<QWidget*>()) {
+    if (child->focusPolicy() & Qt::TabFocus) child->setFocusPolicy(Qt::ClickFocus);
+  }
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    QWidget* widget = qt::Widget(*controls[i]);
+    widget->setFocusPolicy(Qt::StrongFocus);
+    if (i > 0) QWidget::setTabOrder(qt::Widget(*controls[i - 1]), widget);
+  }
+}
+
+void TForm::Show() {
+  native_->widget->show();
+}
+
+void TForm::Close() {
+  native_->widget->close();
+}
+
+void TForm::DragAcceptFiles(bool accept) {
+  native_->widget->AcceptDrops(accept);
+}
+
+void TForm::Post(std::function<void()> task) {
+  // Queued on the form's widget: dropped with it when the form goes first.
+  QMetaObject::invokeMethod(
+      native_->widget.data(), [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+}
+
+void TForm::RunBusy(const std::function<void()>& work) {
+  InputBlocker blocker(*native_->widget);
+  QEventLoop loop;
+  bool done = false;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    Post([&] {
+      done = true;
+      loop.quit();
+    });
+  });
+  while (!done) loop.exec();
+  worker.join();
+  // Input that reached the queue during the work is dropped too.
+  QCoreApplication::processEvents();
+  if (failure) std::rethrow_exception(failure);
+}
+
+namespace qt {
+
+QWidget* Widget(const TForm& form) {
+  return form.Handle().widget;
+}
+QWidget* Widget(const TControl& control) {
+  return control.Handle().widget;
+}
+QListWidget* Widget(const TListBox& list) {
+  return static_cast<QListWidget*>(list.Handle().widget.data());
+}
+QPushButton* Widget(const TButton& button) {
+  return static_cast<QPushButton*>(button.Handle().widget.data());
+}
+QLabel* Widget(const TLabel& label) {
+  return static_cast<QLabel*>(label.Handle().widget.data());
+}
+QLineEdit* Widget(const TEdit& edit) {
+  return static_cast<QLineEdit*>(edit.Handle().widget.data());
+}
+QProgressBar* Widget(const TProgressBar& bar) {
+  return static_cast<QProgressBar*>(bar.Handle().widget.data());
+}
+
+}  // namespace qt
+
+}  // namespace vcl

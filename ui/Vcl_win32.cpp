@@ -1,0 +1,676 @@
+// The form library over plain Win32 controls: a dialog-style window with LISTBOX, BUTTON,
+// STATIC, EDIT and progress bar children, the system's message boxes and save dialog.
+#include <windows.h>
+// After windows.h:
+#include <commctrl.h>
+#include <commdlg.h>
+#include <dbt.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "VclBackend.h"
+#include "VclWin32.h"
+
+namespace vcl {
+
+namespace {
+
+constexpr const char* kFormClass = "ZuvImageForm";
+constexpr UINT kTaskMessage = WM_APP + 1;
+
+TApplication* application = nullptr;
+
+HWND MainWindow();
+
+class Win32Dialogs : public ModalDialogs {
+ public:
+  void Message(const std::string& caption, const std::string& text) override {
+    MessageBoxA(MainWindow(), text.c_str(), caption.c_str(), MB_OK);
+  }
+  void Error(const std::string& caption, const std::string& text) override {
+    MessageBoxA(MainWindow(), text.c_str(), caption.c_str(), MB_OK | MB_ICONSTOP);
+  }
+  bool AskYesNo(const std::string& caption, const std::string& question) override {
+    return MessageBoxA(nullptr, question.c_str(), caption.c_str(), MB_YESNO) == IDYES;
+  }
+  std::optional<std::string> AskSaveFileName(const std::string& filter,
+                                             const std::string& last) override {
+    // "Description|*.ext" becomes "Description\0*.ext\0\0".
+    std::string filters = filter;
+    std::replace(filters.begin(), filters.end(), '|', '\0');
+    filters.append(2, '\0');
+    std::string name(32768, '\0');
+    name.replace(0, std::min(last.size(), name.size() - 1), last, 0, name.size() - 1);
+    OPENFILENAMEA dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = MainWindow();
+    dialog.lpstrFilter = filters.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = name.data();
+    dialog.nMaxFile = static_cast<DWORD>(name.size());
+    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST |
+                   OFN_NOREADONLYRETURN | OFN_ENABLESIZING;
+    if (!GetSaveFileNameA(&dialog)) return {};
+    return std::string(name.c_str());
+  }
+};
+
+Win32Dialogs win32Dialogs;
+
+int CALLBACK FoundFont(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+// The first of the font's names that the system has; the first name when it has none.
+std::string FontName(const TFont& font) {
+  HDC dc = GetDC(nullptr);
+  std::string chosen = font.names.empty() ? std::string() : font.names.front();
+  for (const std::string& name : font.names) {
+    LOGFONTA wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynA(wanted.lfFaceName, name.c_str(), LF_FACESIZE);
+    bool found = false;
+    EnumFontFamiliesExA(dc, &wanted, &FoundFont, reinterpret_cast<LPARAM>(&found), 0);
+    if (found) {
+      chosen = name;
+      break;
+    }
+  }
+  ReleaseDC(nullptr, dc);
+  return chosen;
+}
+
+HFONT MakeFont(const TFont& font) {
+  // Points at the designed 96 dots per inch.
+  return CreateFontA(-MulDiv(font.points, 96, 72), 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL,
+                     font.italic, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                     FontName(font).c_str());
+}
+
+std::string WindowText(HWND window) {
+  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// `what`, with the system's reason for the last failure.
+std::string SystemError(const std::string& what) {
+  const DWORD code = GetLastError();
+  char reason[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                 reason, sizeof reason, nullptr);
+  return what + ": " + (reason[0] ? reason : "error " + std::to_string(code));
+}
+
+bool IsUserInput(const MSG& message) {
+  switch (message.message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_DEADCHAR:
+    case WM_DROPFILES:
+      return true;
+    default:
+      return message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST;
+  }
+}
+
+}  // namespace
+
+struct TApplication::Native {
+  HINSTANCE instance = nullptr;
+};
+
+struct TControl::Native {
+  HWND hwnd = nullptr;
+  TForm::Native* form = nullptr;
+  HFONT font = nullptr;  // its own, or null for the form's
+  const char* className = nullptr;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  // Buttons.
+  std::function<void()> click;
+  // List boxes: the bytes of each item, the hint, the key handlers.
+  TListBox* list = nullptr;
+  WNDPROC listProc = nullptr;
+  std::vector<std::string> values;
+  std::string hint;
+};
+
+struct TForm::Native {
+  TForm* owner = nullptr;
+  HWND hwnd = nullptr;
+  HFONT font = nullptr;
+  std::vector<TControl::Native*> controls;
+  bool accepting = false;
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+
+  HFONT FontOf(const TControl::Native& control) const { return control.font ? control.font : font; }
+};
+
+namespace {
+
+HWND MainWindow() {
+  if (!application || !application->MainForm()) return nullptr;
+  return win32::Handle(*application->MainForm());
+}
+
+void Guarded(const std::function<void()>& handler) {
+  if (application) {
+    application->Guard(handler);
+  } else {
+    handler();
+  }
+}
+
+LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* native = reinterpret_cast<TControl::Native*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  TListBox* list = native->list;
+  switch (message) {
+    case WM_KEYDOWN:
+      if (list->OnKeyDown) Guarded([&] { list->OnKeyDown(static_cast<unsigned>(wParam)); });
+      break;
+    case WM_CHAR:
+      if (list->OnKeyPress) Guarded([&] { list->OnKeyPress(static_cast<char>(wParam)); });
+      break;
+    case WM_PAINT:
+      if (native->values.empty() && !native->hint.empty()) {
+        // The hint stands in the empty list, grey; it is not an item.
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(hwnd, &paint);
+        RECT area;
+        GetClientRect(hwnd, &area);
+        FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
+        HGDIOBJ old = SelectObject(dc, native->form->FontOf(*native));
+        SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+        SetBkMode(dc, TRANSPARENT);
+        InflateRect(&area, -2, -1);
+        DrawTextA(dc, native->hint.c_str(), -1, &area,
+                  DT_LEFT | DT_TOP | DT_WORDBREAK | DT_NOPREFIX);
+        SelectObject(dc, old);
+        EndPaint(hwnd, &paint);
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return CallWindowProcA(native->listProc, hwnd, message, wParam, lParam);
+}
+
+LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* form = reinterpret_cast<TForm::Native*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (!form) return DefWindowProcA(hwnd, message, wParam, lParam);
+  TForm& owner = *form->owner;
+  switch (message) {
+    case WM_COMMAND:
+      if (HIWORD(wParam) == BN_CLICKED && lParam) {
+        for (TControl::Native* control : form->controls) {
+          if (control->hwnd == reinterpret_cast<HWND>(lParam) && control->click) {
+            Guarded(control->click);
+            break;
+          }
+        }
+      }
+      return 0;
+    case WM_CLOSE:
+      Guarded([&] {
+        if (owner.OnCloseQuery && !owner.OnCloseQuery()) return;
+        if (owner.OnClose) owner.OnClose();
+        ShowWindow(hwnd, SW_HIDE);
+        if (hwnd == MainWindow()) PostQuitMessage(0);
+      });
+      return 0;
+    case WM_DROPFILES: {
+      auto drop = reinterpret_cast<HDROP>(wParam);
+      std::vector<std::string> paths;
+      const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+      for (UINT i = 0; i < count; ++i) {
+        // Room for the whole path, however long.
+        std::string path(DragQueryFileA(drop, i, nullptr, 0) + 1, '\0');
+        path.resize(DragQueryFileA(drop, i, path.data(), static_cast<UINT>(path.size())));
+        paths.push_back(path);
+      }
+      DragFinish(drop);
+      if (form->accepting && owner.OnDropFiles) Guarded([&] { owner.OnDropFiles(paths); });
+      return 0;
+    }
+    case WM_DEVICECHANGE:
+      if ((wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) &&
+          owner.OnDeviceChange) {
+        Guarded(owner.OnDeviceChange);
+      }
+      return TRUE;
+    case WM_CTLCOLORSTATIC:
+      SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case kTaskMessage:
+      for (;;) {
+        std::function<void()> task;
+        {
+          std::lock_guard<std::mutex> lock(form->mutex);
+          if (form->tasks.empty()) break;
+          task = std::move(form->tasks.front());
+          form->tasks.pop_front();
+        }
+        Guarded(task);
+      }
+      return 0;
+    default:
+      return DefWindowProcA(hwnd, message, wParam, lParam);
+  }
+}
+
+std::unique_ptr<TControl::Native> Make(TForm& owner, const char* className, DWORD style,
+                                       DWORD exStyle, const std::string& text) {
+  auto native = std::make_unique<TControl::Native>();
+  native->form = &owner.Handle();
+  native->className = className;
+  native->style = style;
+  native->exStyle = exStyle;
+  native->hwnd =
+      CreateWindowExA(exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+                      owner.Handle().hwnd, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (!native->hwnd) throw std::runtime_error(SystemError("couldn't create the window"));
+  if (native->form->font) {
+    SendMessageA(native->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native->form->font), FALSE);
+  }
+  native->form->controls.push_back(native.get());
+  return native;
+}
+
+void SubclassList(TControl::Native& native) {
+  SetWindowLongPtrA(native.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&native));
+  native.listProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(native.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ListProc)));
+}
+
+bool MultiSelect(const TControl::Native& native) {
+  return (native.style & LBS_EXTENDEDSEL) != 0;
+}
+
+}  // namespace
+
+namespace backend {
+
+ModalDialogs& SystemDialogs() {
+  return win32Dialogs;
+}
+
+void ShowProgress(TControl::Native& bar, int max, int value) {
+  SendMessageA(bar.hwnd, PBM_SETRANGE32, 0, max);
+  SendMessageA(bar.hwnd, PBM_SETPOS, static_cast<WPARAM>(value), 0);
+}
+
+}  // namespace backend
+
+TApplication::TApplication(int&, char**) : native_(std::make_unique<Native>()) {
+  application = this;
+  native_->instance = GetModuleHandleA(nullptr);
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  WNDCLASSEXA form{};
+  form.cbSize = sizeof form;
+  form.lpfnWndProc = &FormProc;
+  form.hInstance = native_->instance;
+  form.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  form.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+  form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  form.lpszClassName = kFormClass;
+  RegisterClassExA(&form);
+}
+
+TApplication::~TApplication() {
+  application = nullptr;
+}
+
+void TApplication::SetTitle(const std::string& title) {
+  title_ = title;
+}
+
+int TApplication::Run() {
+  if (mainForm_) mainForm_->Show();
+  HWND main = MainWindow();
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    // Tab and the arrow keys move between the controls as in any dialog.
+    if (main && IsDialogMessageA(main, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return 0;
+}
+
+TApplication* Application() {
+  return application;
+}
+
+TControl::TControl(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+TControl::~TControl() {
+  auto& controls = native_->form->controls;
+  controls.erase(std::remove(controls.begin(), controls.end(), native_.get()), controls.end());
+  DestroyWindow(native_->hwnd);
+  if (native_->font) DeleteObject(native_->font);
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  SetWindowPos(native_->hwnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TControl::SetFont(const TFont& font) {
+  if (native_->font) DeleteObject(native_->font);
+  native_->font = MakeFont(font);
+  SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), TRUE);
+}
+
+TLabel::TLabel(TForm& owner, const std::string& caption)
+    : TControl(Make(owner, "STATIC", SS_LEFT | SS_NOPREFIX, 0, caption)) {}
+
+void TLabel::AdjustSize() {
+  const std::string text = WindowText(native_->hwnd);
+  HDC dc = GetDC(native_->hwnd);
+  HGDIOBJ old = SelectObject(dc, native_->form->FontOf(*native_));
+  SIZE size{};
+  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(native_->hwnd, dc);
+  SetWindowPos(native_->hwnd, nullptr, 0, 0, size.cx, size.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+TButton::TButton(TForm& owner, const std::string& caption)
+    : TControl(Make(owner, "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, caption)) {
+  native_->click = [this] {
+    if (OnClick) OnClick();
+  };
+}
+
+TEdit::TEdit(TForm& owner, const std::string& text)
+    : TControl(Make(owner, "EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, text)) {}
+
+void TEdit::SetMaxLength(int length) {
+  SendMessageA(native_->hwnd, EM_LIMITTEXT, static_cast<WPARAM>(length), 0);
+}
+
+std::string TEdit::Text() const {
+  return WindowText(native_->hwnd);
+}
+
+TListBox::TListBox(TForm& owner)
+    : TControl(Make(owner, "LISTBOX", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP,
+                    WS_EX_CLIENTEDGE, {})) {
+  native_->list = this;
+  SubclassList(*native_);
+}
+
+void TListBox::SetMultiSelect(bool on) {
+  if (MultiSelect(*native_) == on) return;
+  // A list box takes its kind of selection when it is made: make it again, items and all.
+  RECT bounds;
+  GetWindowRect(native_->hwnd, &bounds);
+  MapWindowPoints(nullptr, native_->form->hwnd, reinterpret_cast<POINT*>(&bounds), 2);
+  const std::vector<std::string> values = native_->values;
+  std::vector<std::string> shown;
+  for (int i = 0; i < Count(); ++i) {
+    std::string text(static_cast<std::size_t>(
+                         SendMessageA(native_->hwnd, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0)) +
+                         1,
+                     '\0');
+    text.resize(static_cast<std::size_t>(SendMessageA(
+        native_->hwnd, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()))));
+    shown.push_back(text);
+  }
+  HWND previous = GetWindow(native_->hwnd, GW_HWNDPREV);
+  DestroyWindow(native_->hwnd);
+  native_->style = on ? native_->style | LBS_EXTENDEDSEL : native_->style & ~LBS_EXTENDEDSEL;
+  native_->hwnd = CreateWindowExA(native_->exStyle, native_->className, "",
+                                  WS_CHILD | WS_VISIBLE | native_->style, bounds.left, bounds.top,
+                                  bounds.right - bounds.left, bounds.bottom - bounds.top,
+                                  native_->form->hwnd, nullptr, GetModuleHandleA(nullptr), nullptr);
+  SetWindowPos(native_->hwnd, previous ? previous : HWND_TOP, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  HFONT font = native_->form->FontOf(*native_);
+  if (font) SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  SubclassList(*native_);
+  native_->values.clear();
+  for (std::size_t i = 0; i < values.size(); ++i) Add(values[i], shown[i]);
+}
+
+void TListBox::SetEmptyHint(const std::string& hint) {
+  native_->hint = hint;
+  InvalidateRect(native_->hwnd, nullptr, TRUE);
+}
+
+void TListBox::Add(const std::string& bytes, const std::string& shown) {
+  SendMessageA(native_->hwnd, LB_ADDSTRING, 0,
+               reinterpret_cast<LPARAM>((shown.empty() ? bytes : shown).c_str()));
+  native_->values.push_back(bytes);
+  InvalidateRect(native_->hwnd, nullptr, TRUE);
+}
+
+void TListBox::Clear() {
+  SendMessageA(native_->hwnd, LB_RESETCONTENT, 0, 0);
+  native_->values.clear();
+  InvalidateRect(native_->hwnd, nullptr, TRUE);
+}
+
+void TListBox::Delete(std::vector<int> indices) {
+  std::sort(indices.rbegin(), indices.rend());
+  for (int index : indices) {
+    SendMessageA(native_->hwnd, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
+    native_->values.erase(native_->values.begin() + index);
+  }
+  InvalidateRect(native_->hwnd, nullptr, TRUE);
+}
+
+int TListBox::Count() const {
+  return static_cast<int>(native_->values.size());
+}
+
+std::string TListBox::ItemText(int index) const {
+  return native_->values.at(static_cast<std::size_t>(index));
+}
+
+std::vector<std::string> TListBox::Items() const {
+  return native_->values;
+}
+
+int TListBox::ItemIndex() const {
+  const std::vector<int> selected = Selected();
+  return selected.empty() ? -1 : selected.front();
+}
+
+void TListBox::SetItemIndex(int index) {
+  if (MultiSelect(*native_)) {
+    SendMessageA(native_->hwnd, LB_SETSEL, FALSE, -1);
+    if (index >= 0) SendMessageA(native_->hwnd, LB_SETSEL, TRUE, index);
+  } else {
+    SendMessageA(native_->hwnd, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  }
+}
+
+std::vector<int> TListBox::Selected() const {
+  std::vector<int> rows;
+  if (!MultiSelect(*native_)) {
+    const LRESULT row = SendMessageA(native_->hwnd, LB_GETCURSEL, 0, 0);
+    if (row >= 0 && row < Count()) rows.push_back(static_cast<int>(row));
+    return rows;
+  }
+  for (int i = 0; i < Count(); ++i) {
+    if (SendMessageA(native_->hwnd, LB_GETSEL, static_cast<WPARAM>(i), 0) > 0) rows.push_back(i);
+  }
+  return rows;
+}
+
+TProgressBar::TProgressBar(TForm& owner) : TControl(Make(owner, PROGRESS_CLASSA, 0, 0, {})) {
+  Show();
+}
+
+TForm::TForm() : native_(std::make_unique<Native>()) {
+  native_->owner = this;
+  // A dialog frame: title bar and close box, no minimise or maximise box, not resizable.
+  native_->hwnd = CreateWindowExA(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kFormClass, "",
+                                  WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr,
+                                  GetModuleHandleA(nullptr), native_.get());
+  if (!native_->hwnd) throw std::runtime_error(SystemError("couldn't create the window"));
+}
+
+TForm::~TForm() {
+  DestroyWindow(native_->hwnd);
+  if (native_->font) DeleteObject(native_->font);
+}
+
+void TForm::SetCaption(const std::string& caption) {
+  SetWindowTextA(native_->hwnd, caption.c_str());
+}
+
+std::string TForm::Caption() const {
+  return WindowText(native_->hwnd);
+}
+
+void TForm::SetClientSize(int width, int height) {
+  RECT frame{0, 0, width, height};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrA(native_->hwnd, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrA(native_->hwnd, GWL_EXSTYLE)));
+  SetWindowPos(native_->hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::SetPosition(int left, int top) {
+  SetWindowPos(native_->hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::SetFont(const TFont& font) {
+  if (native_->font) DeleteObject(native_->font);
+  native_->font = MakeFont(font);
+  SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), FALSE);
+  for (TControl::Native* control : native_->controls) {
+    if (!control->font) {
+      SendMessageA(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), TRUE);
+    }
+  }
+}
+
+void TForm::SetTabOrder(const std::vector<TControl*>& controls) {
+  for (TControl::Native* control : native_->controls) {
+    LONG_PTR style = GetWindowLongPtrA(control->hwnd, GWL_STYLE);
+    SetWindowLongPtrA(control->hwnd, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_TABSTOP));
+    control->style &= ~static_cast<DWORD>(WS_TABSTOP);
+  }
+  // Tab follows the order of the children: each one goes right after the one before.
+  HWND previous = HWND_TOP;
+  for (TControl* control : controls) {
+    TControl::Native& native = control->Handle();
+    LONG_PTR style = GetWindowLongPtrA(native.hwnd, GWL_STYLE);
+    SetWindowLongPtrA(native.hwnd, GWL_STYLE, style | WS_TABSTOP);
+    native.style |= WS_TABSTOP;
+    SetWindowPos(native.hwnd, previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    previous = native.hwnd;
+  }
+}
+
+void TForm::Show() {
+  ShowWindow(native_->hwnd, SW_SHOW);
+  UpdateWindow(native_->hwnd);
+  // The first control of the tab order has the focus, as in a dialog.
+  if (HWND first = GetNextDlgTabItem(native_->hwnd, nullptr, FALSE)) SetFocus(first);
+}
+
+void TForm::Close() {
+  SendMessageA(native_->hwnd, WM_CLOSE, 0, 0);
+}
+
+void TForm::DragAcceptFiles(bool accept) {
+  native_->accepting = accept;
+  ::DragAcceptFiles(native_->hwnd, accept);
+}
+
+void TForm::Post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(native_->mutex);
+    native_->tasks.push_back(std::move(task));
+  }
+  PostMessageA(native_->hwnd, kTaskMessage, 0, 0);
+}
+
+void TForm::RunBusy(const std::function<void()>& work) {
+  HWND form = native_->hwnd;
+  const auto dropped = [form](const MSG& message) {
+    return IsUserInput(message) && (message.hwnd == form || IsChild(form, message.hwnd));
+  };
+  const auto drop = [](const MSG& message) {
+    if (message.message == WM_DROPFILES) DragFinish(reinterpret_cast<HDROP>(message.wParam));
+  };
+  bool done = false;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    Post([&done] { done = true; });
+  });
+  bool quit = false;
+  WPARAM quitCode = 0;
+  MSG message;
+  while (!done) {
+    const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+    if (got == 0) {  // the program is asked to end: once the work is over
+      quit = true;
+      quitCode = message.wParam;
+      continue;
+    }
+    if (got < 0) continue;
+    if (dropped(message)) {
+      drop(message);
+      continue;
+    }
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  worker.join();
+  // Input that reached the queue during the work is dropped too.
+  const std::pair<UINT, UINT> inputs[] = {
+      {WM_KEYFIRST, WM_KEYLAST}, {WM_MOUSEFIRST, WM_MOUSELAST}, {WM_DROPFILES, WM_DROPFILES}};
+  for (const auto& [first, last] : inputs) {
+    while (PeekMessageA(&message, nullptr, first, last, PM_REMOVE)) {
+      if (dropped(message)) {
+        drop(message);
+      } else {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+      }
+    }
+  }
+  if (quit) PostQuitMessage(static_cast<int>(quitCode));
+  if (failure) std::rethrow_exception(failure);
+}
+
+namespace win32 {
+
+HWND Handle(const TForm& form) {
+  return form.Handle().hwnd;
+}
+HWND Handle(const TControl& control) {
+  return control.Handle().hwnd;
+}
+
+}  // namespace win32
+
+}  // namespace vcl

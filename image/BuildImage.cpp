@@ -215,6 +215,10 @@ class Builder {
       status = CopySlot(*entry.source, entry.length, out, copied);
     }
     if (status.IsOk()) status = out.Flush();
+    // Every byte is read: the sources are let go before the image takes its name, so that it
+    // may replace one of them even where an open file can't be replaced (Windows).
+    for (LayoutEntry& entry : entries_) entry.source = nullptr;
+    sources_.clear();
     if (status.IsOk()) status = target.Commit();
     if (!status.IsOk()) {
       Tell(message::kCouldNotWriteOutput, status.Reason());

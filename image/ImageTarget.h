@@ -73,7 +73,9 @@ struct TargetRequest {
   std::string path;
   BuildMode mode = BuildMode::Create;
   std::uint64_t imageLength = 0;      // bytes the image will take, a whole number of sectors
-  std::vector<ImageSource*> sources;  // every distinct source, open, in slot order
+  // Every distinct source, open, in slot order. They are closed before the target's Commit:
+  // a target keeps no pointer to them.
+  std::vector<ImageSource*> sources;
 };
 
 using TargetOpener = std::function<TargetOpening(const TargetRequest& request)>;

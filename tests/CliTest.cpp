@@ -103,8 +103,6 @@ TEST(Cli, AnOldImageSurvivesAFailedSave) {
 }
 
 TEST(Cli, SavingOverOneOfTheSources) {
-  // There a file open for reading can't be replaced: the save fails and keeps the old file.
-  if (test::kOnWindows) GTEST_SKIP() << "replacing a file that is open";
   TempDir dir;
   const Bytes a = ReadAll(dir.File("a.prg", 700, 1));
   dir.File("b.prg", 10, 2);

@@ -72,7 +72,7 @@ struct TargetOpening {
 struct TargetRequest {
   std::string path;
   BuildMode mode = BuildMode::Create;
-  std::uint64_t imageLength = 0;      // bytes the image will take, a whole number of sectors
+  std::uint64_t imageLength = 0;  // bytes the image will take, a whole number of sectors
   // Every distinct source, open, in slot order. They are closed before the target's Commit:
   // a target keeps no pointer to them.
   std::vector<ImageSource*> sources;

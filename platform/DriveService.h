@@ -21,7 +21,8 @@ class DriveService {
  public:
   virtual ~DriveService() = default;
 
-  // Which way the drives are reached: "udisks2", "direct" or "windows".
+  // Which way the drives are reached: "udisks2" (the disk service on the system bus) or "direct"
+  // (the system's own drive list and the devices themselves, as on Windows).
   virtual std::string Name() const = 0;
 
   // The volumes of removable drives, never one of the system disk.

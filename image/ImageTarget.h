@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ImageSource.h"
@@ -65,6 +66,11 @@ struct TargetOpening {
   std::string reason;                   // what the system said then
   TargetRefusal refusal = TargetRefusal::CouldNotOpen;
   const ImageSource* source = nullptr;  // the source refused, with SourceOnTarget
+
+  static TargetOpening Refused(TargetRefusal refusal, std::string reason,
+                               const ImageSource* source = nullptr) {
+    return {nullptr, std::move(reason), refusal, source};
+  }
 };
 
 // What an opener learns before it touches anything: enough to refuse a source that lives on the

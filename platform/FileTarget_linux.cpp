@@ -213,11 +213,6 @@ TargetOpening OpenReplacement(const fs::path& finalPath, const struct stat* exis
   return {std::make_unique<ReplacingTarget>(fd, folder, finalPath, tempPath), {}};
 }
 
-TargetOpening Refused(TargetRefusal refusal, const std::string& reason,
-                      const ImageSource* source = nullptr) {
-  return {nullptr, reason, refusal, source};
-}
-
 constexpr const char* kIsADrive = "it is a drive";
 
 TargetOpening OpenFile(const TargetRequest& request, bool unnamed) {
@@ -229,7 +224,7 @@ TargetOpening OpenFile(const TargetRequest& request, bool unnamed) {
       if (errno != ENOENT) return {nullptr, std::strerror(errno)};
       return OpenReplacement(finalPath, nullptr, unnamed);
     }
-    if (S_ISBLK(st.st_mode)) return Refused(TargetRefusal::CouldNotOpen, kIsADrive);
+    if (S_ISBLK(st.st_mode)) return TargetOpening::Refused(TargetRefusal::CouldNotOpen, kIsADrive);
     if (S_ISREG(st.st_mode)) {
       // A file the user may not write is not replaced, as cp would not write it either.
       if (::access(finalPath.c_str(), W_OK) != 0) return {nullptr, std::strerror(errno)};
@@ -243,17 +238,19 @@ TargetOpening OpenFile(const TargetRequest& request, bool unnamed) {
 
   struct stat named {};
   if (::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode)) {
-    return Refused(TargetRefusal::CouldNotOpen, kIsADrive);  // not even opened for writing
+    return TargetOpening::Refused(TargetRefusal::CouldNotOpen,
+                                  kIsADrive);  // not even opened for writing
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return {nullptr, std::strerror(errno)};
   auto target = std::make_unique<PosixTarget>(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {nullptr, std::strerror(errno)};
-  if (S_ISBLK(st.st_mode)) return Refused(TargetRefusal::CouldNotOpen, kIsADrive);
+  if (S_ISBLK(st.st_mode)) return TargetOpening::Refused(TargetRefusal::CouldNotOpen, kIsADrive);
   if (S_ISREG(st.st_mode)) {
     if (const ImageSource* source = SourceThatIs(request, st.st_dev, st.st_ino)) {
-      return Refused(TargetRefusal::SourceOnTarget, "it is the image being written", source);
+      return TargetOpening::Refused(TargetRefusal::SourceOnTarget, "it is the image being written",
+                                    source);
     }
   }
   return {std::move(target), {}};

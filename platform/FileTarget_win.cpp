@@ -130,14 +130,6 @@ const ImageSource* SourceThatIs(const TargetRequest& request, HANDLE handle) {
   return nullptr;
 }
 
-TargetOpening Refused(TargetRefusal refusal, std::string reason,
-                      const ImageSource* source = nullptr) {
-  TargetOpening opening{nullptr, std::move(reason)};
-  opening.refusal = refusal;
-  opening.source = source;
-  return opening;
-}
-
 // A device such as NUL, CON or COM1, or a pipe, is written directly; a disk or a volume never
 // (that is `zuvimage write`'s work, with its guards), nor a device of a kind the system can't
 // name.
@@ -182,7 +174,8 @@ TargetOpening OpenFileTarget(const TargetRequest& request) {
     if (handle == INVALID_HANDLE_VALUE) return {nullptr, LastErrorText()};
     if (const ImageSource* source = SourceThatIs(request, handle)) {
       CloseHandle(handle);
-      return Refused(TargetRefusal::SourceOnTarget, "it is the image being written", source);
+      return TargetOpening::Refused(TargetRefusal::SourceOnTarget, "it is the image being written",
+                                    source);
     }
     return {std::make_unique<WinTarget>(handle), {}};
   }

@@ -10,14 +10,6 @@ namespace zuv::platform {
 
 namespace {
 
-TargetOpening Refused(TargetRefusal refusal, std::string reason,
-                      const ImageSource* source = nullptr) {
-  TargetOpening opening{nullptr, std::move(reason)};
-  opening.refusal = refusal;
-  opening.source = source;
-  return opening;
-}
-
 // The letter of the volume that holds the file open on `handle`, or 0.
 char LetterOfFile(HANDLE handle) {
   char name[MAX_PATH + 8] = {};
@@ -74,11 +66,12 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
 
   // Everything that refuses the write comes before the file system is dismounted.
   if (const ImageSource* source = SourceOnVolume(request, letter)) {
-    return Refused(TargetRefusal::SourceOnTarget, "it is on the drive being written", source);
+    return TargetOpening::Refused(TargetRefusal::SourceOnTarget, "it is on the drive being written",
+                                  source);
   }
   const std::optional<std::uint64_t> length = VolumeLength(volume);
   if (!length) return {nullptr, "the length of the volume can't be read"};
-  if (request.imageLength > *length) return Refused(TargetRefusal::DoesNotFit, {});
+  if (request.imageLength > *length) return TargetOpening::Refused(TargetRefusal::DoesNotFit, {});
 
   DWORD returned = 0;
   if (!DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr) ||

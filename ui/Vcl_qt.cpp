@@ -271,8 +271,8 @@ TApplication::~TApplication() {
 
 void TApplication::SetTitle(const std::string& title) {
   title_ = title;
+  // The name alone: a display name would be added to every window's caption on X11.
   QApplication::setApplicationName(Local(title));
-  QApplication::setApplicationDisplayName(Local(title));
 }
 
 int TApplication::Run() {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "MountTable.h"
+#include "ShellSupport.h"
 #include "TestSupport.h"
 #include "ToolRunner.h"
 
@@ -14,28 +15,15 @@ namespace zuv {
 namespace {
 
 using test::Bytes;
+using test::Output;
 using test::ReadAll;
+using test::Shell;
 using test::Slice;
 using test::TempDir;
 using test::ToolRun;
 using test::Zuvimage;
 
 constexpr std::size_t kMiB = 1 << 20;
-
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    ::pclose(pipe);
-  }
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-bool Shell(const std::string& command) {
-  return std::system(command.c_str()) == 0;
-}
 
 // A 4 MiB disk with one 2 MiB partition starting at 1 MiB, on a loop device.
 class LoopDisk {

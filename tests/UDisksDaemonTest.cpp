@@ -10,6 +10,7 @@
 
 #include "FakeUDisks.h"
 #include "MountTable.h"
+#include "ShellSupport.h"
 #include "ToolRunner.h"
 
 namespace zuv {
@@ -17,29 +18,16 @@ namespace {
 
 using test::Bytes;
 using test::FakeUDisks;
+using test::Output;
 using test::Quote;
 using test::ReadAll;
+using test::Shell;
 using test::Slice;
 using test::TempDir;
 using test::ToolRun;
 using test::Zuvimage;
 
 constexpr std::size_t kMiB = 1 << 20;
-
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    ::pclose(pipe);
-  }
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-bool Shell(const std::string& command) {
-  return std::system(command.c_str()) == 0;
-}
 
 bool WaitFor(const std::function<bool()>& done) {
   for (int i = 0; i < 400; ++i, ::usleep(25000)) {

@@ -121,9 +121,9 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
   MMCList->SetMultiSelect(false);
   MMCList->SetEmptyHint(kNoDrive);
   Label4->SetBounds(216, 216, 144, 31);
-  Label4->SetFont({{"Courier New", "Liberation Mono"}, 20, true, true});
+  Label4->SetFont({{"Courier New", "Liberation Mono"}, 20, true, true, true});
   Label5->SetBounds(280, 248, 79, 12);
-  Label5->SetFont({{"Arial", "Liberation Sans"}, 7});
+  Label5->SetFont({{"Arial", "Liberation Sans"}, 7, false, false, true});
   Label6->SetBounds(304, 264, 53, 13);
   Header->SetBounds(8, 296, 353, 21);
   Header->SetMaxLength(24);

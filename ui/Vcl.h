@@ -91,6 +91,7 @@ struct TFont {
   int points = 8;
   bool bold = false;
   bool italic = false;
+  bool ansi = false;  // the ANSI character set rather than the system's default one
 };
 
 // The key codes the window looks at in OnKeyDown.

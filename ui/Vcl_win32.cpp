@@ -89,9 +89,9 @@ std::string FontName(const TFont& font) {
 HFONT MakeFont(const TFont& font) {
   // Points at the designed 96 dots per inch.
   return CreateFontA(-MulDiv(font.points, 96, 72), 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL,
-                     font.italic, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                     FontName(font).c_str());
+                     font.italic, FALSE, FALSE, font.ansi ? ANSI_CHARSET : DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_DONTCARE, FontName(font).c_str());
 }
 
 std::string WindowText(HWND window) {

@@ -5,12 +5,10 @@
 
 namespace zuv {
 
-// The separator of the platform's paths: only it splits the file name from its folder.
-#ifdef _WIN32
-constexpr char kNativeSeparator = '\\';
-#else
-constexpr char kNativeSeparator = '/';
-#endif
+// The separator of the platform's paths: only it splits the file name from its folder. Its
+// character code, ZUV_PATH_SEPARATOR, comes from the build (image/CMakeLists.txt): 92 ('\\') for
+// Windows, 47 ('/') elsewhere.
+constexpr char kNativeSeparator = static_cast<char>(ZUV_PATH_SEPARATOR);
 
 // Longest entry name: the file name is cut to this many bytes before anything else.
 constexpr std::size_t kMaxEntryNameLength = 127;

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BuildImage.h"
@@ -94,6 +95,11 @@ inline std::string Quote(const std::string& text) {
 
 // Makes a FIFO at `path`; false where the system has none (Windows).
 bool MakeFifo(const std::string& path);
+
+// The ways the file target replaces a file, each with its name: an unnamed temporary file, and
+// the named one of file systems without unnamed files. Windows has the named one only, under
+// OpenFileTarget.
+const std::vector<std::pair<const char*, TargetOpener>>& FileReplacers();
 
 inline Bytes ReadAll(const std::string& path) {
   std::ifstream in(platform::NativePath(path), std::ios::binary);

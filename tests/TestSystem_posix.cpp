@@ -3,12 +3,19 @@
 
 #include <cstdlib>
 
+#include "FileTarget.h"
 #include "TestSupport.h"
 
 namespace zuv::test {
 
 bool MakeFifo(const std::string& path) {
   return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+const std::vector<std::pair<const char*, TargetOpener>>& FileReplacers() {
+  static const std::vector<std::pair<const char*, TargetOpener>> replacers{
+      {"unnamed", platform::OpenFileTarget}, {"named", platform::OpenFileTargetWithNamedTemp}};
+  return replacers;
 }
 
 ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<std::string>& args,

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "FileTarget.h"
 #include "TestSupport.h"
 
 namespace zuv::test {
@@ -45,6 +46,12 @@ std::string Unix(const Bytes& bytes) {
 
 bool MakeFifo(const std::string&) {
   return false;  // the file system has none
+}
+
+const std::vector<std::pair<const char*, TargetOpener>>& FileReplacers() {
+  static const std::vector<std::pair<const char*, TargetOpener>> replacers{
+      {"unnamed", platform::OpenFileTarget}};
+  return replacers;
 }
 
 ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<std::string>& args,

@@ -1,0 +1,215 @@
+// Runs the built zuvimage as a user would on Linux: a shell, links, file modes and owners, signals
+// and /proc, which the Windows build has not.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "TestSupport.h"
+#include "ToolRunner.h"
+
+namespace zuv {
+namespace {
+
+using test::Bytes;
+using test::ReadAll;
+using test::Slice;
+using test::TempDir;
+using test::ToolRun;
+using test::Zuvimage;
+
+// Runs `command` (sh) in `dir`, with the tool's path in $Z; its status.
+int RunShell(const TempDir& dir, const std::string& command) {
+  const std::string line = "cd " + test::Quote(dir.Path().string()) +
+                           " && Z=" + test::Quote(ZUVIMAGE_PATH) + "; " + command;
+  const int status = std::system(("sh -c " + test::Quote(line)).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Cli, InPlaceOverOneOfItsOwnSourcesIsRefused) {
+  TempDir dir;
+  const Bytes before = ReadAll(dir.File("card.zuv", 40000, 1));
+  dir.File("b.prg", 10, 2);
+  std::filesystem::create_hard_link(dir / "card.zuv", dir / "other-name.prg");
+  for (const std::string source : {"card.zuv", "other-name.prg"}) {
+    const ToolRun run = Zuvimage(dir, {"build", "--in-place", "-o", "card.zuv", "b.prg", source});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "zuvimage: couldn't open " + (dir / source) + "! (it is the image being written)\n");
+    EXPECT_EQ(ReadAll(dir / "card.zuv"), before);
+  }
+  // The same file written as a card.
+  for (const std::string source : {"card.zuv", "other-name.prg"}) {
+    const ToolRun run =
+        Zuvimage(dir, {"write", "--yes", "--force", dir / "card.zuv", "b.prg", source});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "zuvimage: couldn't open " + (dir / source) + "! (it is the image being written)\n");
+    EXPECT_EQ(ReadAll(dir / "card.zuv"), before);
+  }
+}
+
+// A closed standard descriptor must not become the image's: the tool's messages would land in
+// it.
+TEST(Cli, ClosedStandardStreamsStayOutOfTheImage) {
+  TempDir dir;
+  dir.File("a.prg", 3000, 1);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "good.zuv", "a.prg"}).status, 0);
+  const Bytes good = ReadAll(dir / "good.zuv");
+  for (const std::string closed : {"2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    std::filesystem::remove(dir / "out.zuv");
+    EXPECT_EQ(RunShell(dir, "\"$Z\" build -o out.zuv a.prg " + closed), 0) << closed;
+    EXPECT_EQ(ReadAll(dir / "out.zuv"), good) << closed;
+  }
+}
+
+// "lnk/../x.prg" is x.prg beside the folder the link points to, as the system resolves it.
+TEST(Cli, DotDotAfterALinkIsResolvedByTheSystem) {
+  TempDir dir;
+  const Bytes real = ReadAll(dir.File("real/x.prg", 600, 1));
+  dir.File("x.prg", 600, 2);
+  dir.File("real/sub/keep", 1);
+  std::filesystem::create_directory_symlink("real/sub", dir / "lnk");
+  const ToolRun run = Zuvimage(dir, {"build", "-o", "out.zuv", "lnk/../x.prg", "./x.prg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Bytes image = ReadAll(dir / "out.zuv");
+  ASSERT_EQ(image.size(), 32768u + 1024 + 1024);
+  // Sorted by path: ".../lnk/../x.prg" before ".../x.prg".
+  EXPECT_EQ(Slice(image, 0x8000, 600), real);
+  EXPECT_EQ(Slice(image, 0x8400, 600), ReadAll(dir / "x.prg"));
+}
+
+TEST(Cli, ADeletedCurrentFolderOnlyStopsRelativePaths) {
+  TempDir dir;
+  const std::string a = dir.File("a.prg", 100);
+  const std::string gone = "mkdir gone && cd gone && rmdir ../gone && ";
+  EXPECT_EQ(RunShell(dir, gone + "\"$Z\" build -o " + test::Quote(dir / "abs.zuv") + " " +
+                              test::Quote(a) + " 2>/dev/null"),
+            0);
+  EXPECT_EQ(ReadAll(dir / "abs.zuv").size(), 32768u + 512);
+  EXPECT_EQ(RunShell(dir, gone + "\"$Z\" build -o " + test::Quote(dir / "rel.zuv") + " a.prg 2>" +
+                              test::Quote(dir / "err")),
+            1);
+  EXPECT_EQ(ReadAll(dir / "err"),
+            test::Text("zuvimage: couldn't open a.prg! (a relative path needs the current "
+                       "folder: No such file or directory)\n"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "rel.zuv"));
+  EXPECT_EQ(RunShell(dir, gone + "\"$Z\" build -o rel.zuv " + test::Quote(a) + " 2>" +
+                              test::Quote(dir / "err")),
+            1);
+  EXPECT_EQ(ReadAll(dir / "err"),
+            test::Text("zuvimage: couldn't create output file! (a relative path needs the current "
+                       "folder: No such file or directory)\n"));
+}
+
+// Signals a build of a 1 GiB image into `folder` once its temporary file is open, and waits for
+// it; the shell's status of the build.
+int InterruptedBuild(const TempDir& dir, const std::string& folder, const std::string& signal) {
+  const std::string q = test::Quote(folder);
+  return RunShell(
+      dir, "env --default-signal \"$Z\" build -o " + q + "/out.zuv big.prg 2>/dev/null & p=$!; " +
+               "while kill -0 $p 2>/dev/null && ! ls -l /proc/$p/fd 2>/dev/null | grep -q " + q +
+               "'/[.#]'; do :; done; kill -" + signal + " $p; wait $p");
+}
+
+// An interrupted save leaves no temporary file, however it is stopped.
+TEST(Cli, AnInterruptedSaveLeavesNothingBehind) {
+  TempDir dir;
+  std::filesystem::resize_file(dir.File("big.prg", 0), 1ull << 30);  // sparse, quick to read
+  const std::string out = dir / "out";
+  std::filesystem::create_directory(out);
+  const std::map<std::string, int> signals{{"INT", 2}, {"TERM", 15}, {"KILL", 9}};
+  for (const auto& [name, number] : signals) {
+    EXPECT_EQ(InterruptedBuild(dir, out, name), 128 + number) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(out)) << name;
+  }
+}
+
+// Every source stays open from measuring to copying: a low soft limit on open files is raised.
+// 544 small files are as many as the listing holds.
+TEST(Cli, AsManySourcesAsFitDespiteALowOpenFileLimit) {
+  TempDir dir;
+  std::vector<std::string> args{"build", "-o", "out.zuv"};
+  for (int i = 0; i < 544; ++i) {
+    args.push_back("f" + std::to_string(i) + ".prg");
+    dir.File(args.back(), 300);
+  }
+  const ToolRun run = Zuvimage(dir, args, "ulimit -Sn 64 &&");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(dir / "out.zuv").size(), 32768u + 544 * 512);
+}
+
+TEST(Cli, ATargetNameOf254BytesIsSaved) {
+  TempDir dir;
+  dir.File("a.prg", 10);
+  const std::string name = std::string(250, 'n') + ".zuv";
+  const ToolRun run = Zuvimage(dir, {"build", "-o", name, "a.prg"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(dir / name).size(), 32768u + 512);
+}
+
+// What an ordinary user may not write is not replaced; run as the user "nobody".
+TEST(Cli, FilesAndFoldersTheUserMayNotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: needs root to run as another user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string shared = dir / "shared";
+  const std::string locked = dir / "locked";
+  for (const std::string& folder : {shared, locked}) std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+  const std::string source = dir.File("shared/a.prg", 100);
+  const std::string readOnly = dir.File("shared/ro.zuv", 5000, 1);
+  const std::string inLocked = dir.File("locked/card.zuv", 5000, 2);
+  ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+  ASSERT_EQ(::chown(readOnly.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(inLocked.c_str(), 0666), 0);
+  struct Case {
+    std::string target;
+    std::string err;
+  };
+  for (const Case& c :
+       {Case{readOnly, "zuvimage: couldn't create output file! (Permission denied)\n"},
+        Case{inLocked, "zuvimage: couldn't create output file! (Permission denied: the folder " +
+                           locked +
+                           " can't be written, though the file can; --in-place writes over the "
+                           "file itself)\n"}}) {
+    const Bytes before = ReadAll(c.target);
+    EXPECT_EQ(RunShell(dir, "setpriv --reuid=65534 --regid=65534 --clear-groups \"$Z\" build -o " +
+                                test::Quote(c.target) + " " + test::Quote(source) + " 2>" +
+                                test::Quote(dir / "err")),
+              1);
+    EXPECT_EQ(ReadAll(dir / "err"), test::Text(c.err));
+    EXPECT_EQ(ReadAll(c.target), before);
+  }
+  EXPECT_EQ(RunShell(dir,
+                     "setpriv --reuid=65534 --regid=65534 --clear-groups \"$Z\" build "
+                     "--in-place -o " +
+                         test::Quote(inLocked) + " " + test::Quote(source) + " 2>/dev/null"),
+            0);
+  EXPECT_EQ(Slice(ReadAll(inLocked), 0, 2), (Bytes{0x01, 0x24}));
+}
+
+// Root saving over another user's image keeps its owner, group and mode.
+TEST(Cli, ReplacingAFileKeepsItsOwnerAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: needs root to give a file to another user";
+  TempDir dir;
+  dir.File("a.prg", 100);
+  const std::string image = dir.File("card.zuv", 5000, 1);
+  ASSERT_EQ(::chown(image.c_str(), 65534, 65533), 0);
+  ASSERT_EQ(::chmod(image.c_str(), 0640), 0);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "card.zuv", "a.prg"}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65533u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_size, 32768 + 512);
+}
+
+}  // namespace
+}  // namespace zuv

@@ -510,6 +510,17 @@ class UDisks2DriveService : public DriveService {
     return volumes;
   }
 
+  // Each open has a bus connection of its own, so that a password question never holds up
+  // the drive list.
+  static TargetOpener OnOwnConnection(TargetOpening (*open)(Connection&, const TargetRequest&)) {
+    return [open](const TargetRequest& request) {
+      Bus bus = OpenSystemBus();
+      if (!bus) return TargetOpening{nullptr, "the disk service can't be reached"};
+      Connection connection(std::move(bus));
+      return open(connection, request);
+    };
+  }
+
   std::unique_ptr<Watch> WatchChanges(std::function<void()> changed) override {
     // Without a connection for the signals, the list is looked at every two seconds.
     Bus bus = OpenSystemBus();
@@ -517,22 +528,8 @@ class UDisks2DriveService : public DriveService {
     return std::make_unique<SignalWatch>(std::move(bus), std::move(changed));
   }
 
-  TargetOpener VolumeOpener() override {
-    return [](const TargetRequest& request) {
-      Bus bus = OpenSystemBus();
-      if (!bus) return TargetOpening{nullptr, "the disk service can't be reached"};
-      Connection connection(std::move(bus));
-      return OpenForWrite(connection, request);
-    };
-  }
-  TargetOpener VerifyOpener() override {
-    return [](const TargetRequest& request) {
-      Bus bus = OpenSystemBus();
-      if (!bus) return TargetOpening{nullptr, "the disk service can't be reached"};
-      Connection connection(std::move(bus));
-      return OpenForVerify(connection, request);
-    };
-  }
+  TargetOpener VolumeOpener() override { return OnOwnConnection(OpenForWrite); }
+  TargetOpener VerifyOpener() override { return OnOwnConnection(OpenForVerify); }
 
  private:
   std::unique_ptr<Connection> connection_;

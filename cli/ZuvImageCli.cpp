@@ -25,7 +25,10 @@
 #include "ProgressReporter.h"
 #include "ReadCommands.h"
 #include "RemovableDrives.h"
+#include "SystemDisk.h"
 #include "TerminalText.h"
+#include "VerifyTarget.h"
+#include "VolumeNames.h"
 #include "VolumeTarget.h"
 #include "ZuvVersion.h"
 

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "DriveServices.h"
+#include "DirectDriveService.h"
+#include "DriveWatch.h"
 #include "FakeUDisks.h"
+#include "UDisks2DriveService.h"
 
 namespace zuv {
 namespace {

@@ -2,7 +2,9 @@
 
 #include <fstream>
 
+#include "FormatSize.h"
 #include "RemovableDrives.h"
+#include "SystemDisk.h"
 #include "TestSupport.h"
 
 namespace zuv {

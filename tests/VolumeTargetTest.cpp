@@ -6,6 +6,8 @@
 #include "FileSource.h"
 #include "SystemDisk.h"
 #include "TestSupport.h"
+#include "VerifyTarget.h"
+#include "VolumeNames.h"
 #include "VolumeTarget.h"
 
 namespace zuv {

@@ -8,6 +8,7 @@
 #include "FileTarget.h"
 #include "ListingProgram.h"
 #include "Paths.h"
+#include "VolumeNames.h"
 #include "VolumeTarget.h"
 
 TMainDlg* MainDlg = nullptr;

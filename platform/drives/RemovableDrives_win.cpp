@@ -1,0 +1,37 @@
+#include <windows.h>
+
+#include "RemovableDrives.h"
+#include "SystemDisk.h"
+#include "WinDisks.h"
+
+namespace zuv::platform {
+
+std::vector<RemovableVolume> ListRemovableVolumes(const std::string&) {
+  // One root string per drive ("E:\"), each ending in a zero, the whole closed by an empty one.
+  char buffer[500] = {};
+  const DWORD length = GetLogicalDriveStringsA(sizeof buffer - 1, buffer);
+  std::vector<RemovableVolume> volumes;
+  if (length == 0 || length >= sizeof buffer) return volumes;  // failed, or did not fit
+  for (const char* root = buffer; *root != '\0'; root += lstrlenA(root) + 1) {
+    if (GetDriveTypeA(root) != DRIVE_REMOVABLE) continue;
+    if (IsOnSystemVolumeDisk(VolumeLetter(root))) continue;
+    RemovableVolume volume;
+    volume.device = root;
+    volume.mountPoint = root;
+    ULARGE_INTEGER total{};
+    if (GetDiskFreeSpaceExA(root, nullptr, &total, nullptr)) volume.size = total.QuadPart;
+    char label[MAX_PATH + 1] = {};
+    if (GetVolumeInformationA(root, label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0)) {
+      volume.label = label;
+    }
+    volumes.push_back(volume);
+  }
+  return volumes;
+}
+
+bool IsOnSystemDisk(const std::string& device, const std::string&) {
+  const char letter = VolumeLetter(device);
+  return letter == 0 || IsOnSystemVolumeDisk(letter);
+}
+
+}  // namespace zuv::platform

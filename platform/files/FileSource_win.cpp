@@ -1,0 +1,76 @@
+#include <windows.h>
+
+#include "FileSource.h"
+#include "SystemError.h"
+#include "WinTarget.h"
+
+namespace zuv::platform {
+
+namespace {
+
+class FileSource : public ImageSource {
+ public:
+  FileSource(HANDLE handle, std::string path, std::uint64_t length)
+      : handle_(handle), path_(std::move(path)), length_(length) {}
+  ~FileSource() override { CloseHandle(handle_); }
+
+  const std::string& Path() const override { return path_; }
+  std::uint64_t Length() const override { return length_; }
+  std::intptr_t NativeHandle() const override { return reinterpret_cast<std::intptr_t>(handle_); }
+
+  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    std::size_t got = 0;
+    while (got < size) {
+      const std::uint64_t at = offset + got;
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(at);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      const std::size_t left = size - got;
+      const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+      DWORD n = 0;
+      if (!ReadFile(handle_, data + got, want, &n, &where)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) break;
+        return {got, Status::Error(path_, LastErrorText())};
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    return {got, Status::Ok()};
+  }
+
+ private:
+  HANDLE handle_;
+  std::string path_;
+  std::uint64_t length_;
+};
+
+}  // namespace
+
+SourceOpening OpenFileSource(const std::string& path) {
+  // Others may go on reading, writing, and renaming over it: an image saved over one of its own
+  // sources replaces the file only once the image is complete.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return {nullptr, "it is a folder"};
+    }
+    return {nullptr, LastErrorText()};
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return {nullptr, "it is not a regular file"};
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle, &size)) {
+    const std::string reason = LastErrorText();
+    CloseHandle(handle);
+    return {nullptr, reason};
+  }
+  return {std::make_unique<FileSource>(handle, path, static_cast<std::uint64_t>(size.QuadPart)),
+          {}};
+}
+
+}  // namespace zuv::platform

@@ -1,0 +1,124 @@
+#include <windows.h>
+
+#include <streambuf>
+
+#include "ImageFile.h"
+#include "SystemError.h"
+#include "WinDisks.h"
+#include "WinTarget.h"
+
+namespace zuv::platform {
+
+namespace {
+
+// Reads a handle in blocks of 64 KiB at offsets aligned to 4096 bytes, which every volume's
+// sector size divides: a volume opened raw takes nothing else.
+class HandleBuffer : public std::streambuf {
+ public:
+  HandleBuffer(HANDLE handle, std::uint64_t length)
+      : handle_(handle),
+        length_(length),
+        block_(static_cast<char*>(
+            VirtualAlloc(nullptr, kBlock, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
+    setg(block_, block_, block_);
+  }
+  ~HandleBuffer() override {
+    if (block_) VirtualFree(block_, 0, MEM_RELEASE);
+    CloseHandle(handle_);
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const std::uint64_t position = base_ + static_cast<std::uint64_t>(egptr() - eback());
+    const std::uint64_t start = position & ~std::uint64_t{kAlign - 1};
+    if (!block_ || start >= length_) return traits_type::eof();
+    const std::uint64_t left = length_ - start;
+    DWORD want = left < kBlock ? static_cast<DWORD>(left) : kBlock;
+    want = (want + kSector - 1) / kSector * kSector;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(start);
+    at.OffsetHigh = static_cast<DWORD>(start >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_, block_, want, &got, &at) || got <= position - start) {
+      return traits_type::eof();
+    }
+    base_ = start;
+    setg(block_, block_ + (position - start), block_ + got);
+    return traits_type::to_int_type(*gptr());
+  }
+
+  pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode) override {
+    const std::uint64_t current = base_ + static_cast<std::uint64_t>(gptr() - eback());
+    const std::int64_t origin = from == std::ios_base::beg   ? 0
+                                : from == std::ios_base::cur ? static_cast<std::int64_t>(current)
+                                                             : static_cast<std::int64_t>(length_);
+    return seekpos(pos_type(origin + offset), std::ios_base::in);
+  }
+
+  pos_type seekpos(pos_type position, std::ios_base::openmode) override {
+    if (static_cast<std::streamoff>(position) < 0) return pos_type(off_type(-1));
+    base_ = static_cast<std::uint64_t>(static_cast<std::streamoff>(position));
+    setg(block_, block_, block_);
+    return position;
+  }
+
+ private:
+  static constexpr DWORD kBlock = 1 << 16;
+  static constexpr std::uint64_t kAlign = 4096;
+  static constexpr DWORD kSector = 512;
+
+  HANDLE handle_;
+  std::uint64_t length_;
+  char* block_;
+  std::uint64_t base_ = 0;  // the image offset of the block's first byte
+};
+
+class HandleStream : public std::istream {
+ public:
+  HandleStream(HANDLE handle, std::uint64_t length)
+      : std::istream(nullptr), buffer_(handle, length) {
+    rdbuf(&buffer_);
+  }
+
+ private:
+  HandleBuffer buffer_;
+};
+
+}  // namespace
+
+ImageFile OpenImageFile(const std::string& path) {
+  ImageFile image;
+  const char letter = VolumeLetter(path);
+  image.isDevice = letter != 0;
+  const std::string name = image.isDevice ? std::string("\\\\.\\") + letter + ":" : path;
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (!image.isDevice && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    image.reason = "it is a folder";
+    return image;
+  }
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    image.reason = LastErrorText();
+    return image;
+  }
+  std::optional<std::uint64_t> length;
+  if (image.isDevice) length = VolumeLength(handle);
+  LARGE_INTEGER size{};
+  if (!length && GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size)) {
+    length = static_cast<std::uint64_t>(size.QuadPart);  // a file, or a volume that says so
+  }
+  if (!length) {
+    image.reason =
+        image.isDevice ? "the length of the volume can't be read" : "it is not a regular file";
+    CloseHandle(handle);
+    return image;
+  }
+  image.length = *length;
+  image.in = std::make_unique<HandleStream>(handle, *length);
+  return image;
+}
+
+}  // namespace zuv::platform

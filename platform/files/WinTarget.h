@@ -1,0 +1,43 @@
+// An image target on an open Windows file handle.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ImageTarget.h"
+
+namespace zuv::platform {
+
+class WinTarget : public ImageTarget {
+ public:
+  // Takes ownership of `handle`. With a `tempPath`, Commit moves it over `finalPath` and an
+  // abandoned target deletes it.
+  explicit WinTarget(HANDLE handle, std::string tempPath = {}, std::string finalPath = {});
+  ~WinTarget() override;
+
+  void SetCapacity(std::uint64_t bytes) { capacity_ = bytes; }
+  // A volume takes only whole sectors of its own size (512 or 4096 bytes). Writes are passed on
+  // in whole sectors; a last partial one is completed on Commit with the bytes the volume holds
+  // after the image, so that they stay as they were.
+  void SetSectorSize(std::uint32_t bytes) { sectorSize_ = bytes; }
+  std::optional<std::uint64_t> Capacity() const override { return capacity_; }
+  Status Write(const std::uint8_t* data, std::size_t size) override;
+  Status Commit() override;
+
+ private:
+  Status WriteAll(const std::uint8_t* data, std::size_t size);
+  Status WriteTail();
+
+  HANDLE handle_;
+  std::string tempPath_;
+  std::string finalPath_;
+  std::optional<std::uint64_t> capacity_;
+  std::uint32_t sectorSize_ = 0;
+  std::uint64_t written_ = 0;       // bytes passed on to the handle
+  std::vector<std::uint8_t> tail_;  // the start of a sector not yet passed on
+};
+
+}  // namespace zuv::platform

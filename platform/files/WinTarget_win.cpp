@@ -1,0 +1,87 @@
+#include "BuildImage.h"
+#include "SystemError.h"
+#include "WinTarget.h"
+
+namespace zuv::platform {
+
+WinTarget::WinTarget(HANDLE handle, std::string tempPath, std::string finalPath)
+    : handle_(handle), tempPath_(std::move(tempPath)), finalPath_(std::move(finalPath)) {}
+
+WinTarget::~WinTarget() {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  if (!tempPath_.empty()) DeleteFileA(tempPath_.c_str());
+}
+
+Status WinTarget::WriteAll(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(handle_, data, chunk, &written, nullptr) || written == 0) {
+      return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
+    }
+    data += written;
+    size -= written;
+    written_ += written;
+  }
+  return Status::Ok();
+}
+
+Status WinTarget::Write(const std::uint8_t* data, std::size_t size) {
+  if (sectorSize_ == 0) return WriteAll(data, size);
+  if (!tail_.empty()) {
+    const std::size_t take = std::min<std::size_t>(size, sectorSize_ - tail_.size());
+    tail_.insert(tail_.end(), data, data + take);
+    data += take;
+    size -= take;
+    if (tail_.size() < sectorSize_) return Status::Ok();
+    Status status = WriteAll(tail_.data(), tail_.size());
+    tail_.clear();
+    if (!status.IsOk()) return status;
+  }
+  const std::size_t whole = size / sectorSize_ * sectorSize_;
+  Status status = WriteAll(data, whole);
+  if (status.IsOk()) tail_.assign(data + whole, data + size);
+  return status;
+}
+
+// The last partial sector, completed with what follows it on the volume.
+Status WinTarget::WriteTail() {
+  std::vector<std::uint8_t> sector(sectorSize_);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(written_);
+  at.OffsetHigh = static_cast<DWORD>(written_ >> 32);
+  DWORD got = 0;
+  if (!ReadFile(handle_, sector.data(), sectorSize_, &got, &at) || got != sectorSize_) {
+    return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
+  }
+  std::copy(tail_.begin(), tail_.end(), sector.begin());
+  DWORD put = 0;
+  if (!WriteFile(handle_, sector.data(), sectorSize_, &put, &at) || put != sectorSize_) {
+    return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
+  }
+  tail_.clear();
+  return Status::Ok();
+}
+
+Status WinTarget::Commit() {
+  if (!tail_.empty()) {
+    Status status = WriteTail();
+    if (!status.IsOk()) return status;
+  }
+  // A character device such as NUL has nothing to flush, and says so with an error.
+  if (GetFileType(handle_) != FILE_TYPE_CHAR && !FlushFileBuffers(handle_)) {
+    return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
+  }
+  HANDLE handle = handle_;
+  handle_ = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(handle)) return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
+  if (tempPath_.empty()) return Status::Ok();
+  if (!MoveFileExA(tempPath_.c_str(), finalPath_.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
+  }
+  tempPath_.clear();
+  return Status::Ok();
+}
+
+}  // namespace zuv::platform

@@ -1,0 +1,21 @@
+// Reading a volume back and comparing it with the image, for `write --verify`.
+#pragma once
+
+#include <memory>
+
+#include "ImageTarget.h"
+
+namespace zuv::platform {
+
+constexpr const char* kVerificationFailed = "card verification failed!";
+
+// A target that writes nothing: it reads the volume at `path` back, past the system's caches,
+// and compares what is there with each write. The first difference fails the write with
+// kVerificationFailed. Reads cover whole logical blocks, so that an image of any length
+// verifies on a volume of 4096-byte sectors.
+TargetOpening OpenVerifyTarget(const TargetRequest& request);
+
+// The same over `fd`, a volume opened for reading by someone else; it takes the descriptor.
+std::unique_ptr<ImageTarget> MakeVerifyTarget(int fd);
+
+}  // namespace zuv::platform

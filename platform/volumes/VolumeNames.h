@@ -1,0 +1,31 @@
+// How volumes are named in drive lists and on the command line, and the question asked before
+// one is overwritten.
+#pragma once
+
+#include <string>
+
+#include "Paths.h"
+
+namespace zuv::platform {
+
+// How volumes are named: by drive letter ("E:\", Windows) or by device path ("/dev/sdb1").
+enum class VolumeStyle { DriveLetter, DevicePath };
+// The build says which one this system uses (ZUV_DRIVE_LETTERS).
+constexpr VolumeStyle kNativeVolumeStyle =
+    ZUV_DRIVE_LETTERS ? VolumeStyle::DriveLetter : VolumeStyle::DevicePath;
+
+// The question asked before `volume` (an item of the drive list) is overwritten:
+// "Are you sure that you want to overwrite drive E:\ with the ZUV image?", or with the device
+// path in place of "E:\".
+std::string OverwriteQuestion(const std::string& volume, VolumeStyle style = kNativeVolumeStyle);
+
+// What the raw write opens for a drive-list item: "\\.\E:" for "E:\" (or "E:", "\\.\E:"); a
+// device path as it is.
+std::string VolumePath(const std::string& volume, VolumeStyle style = kNativeVolumeStyle);
+
+// The volume that `zuvimage write` is given, as OpenVolumeTarget takes it. Drive letters: only
+// "X:", "X:\" or "\\.\X:" (either case), as "\\.\X:"; anything else, such as a file name that
+// starts with a letter, is refused with the reason. Device paths: made absolute (MakeAbsolute).
+AbsolutePath ResolveVolumeName(const std::string& name, VolumeStyle style = kNativeVolumeStyle);
+
+}  // namespace zuv::platform

@@ -1,0 +1,78 @@
+#include <winioctl.h>
+
+#include <vector>
+
+#include "VolumeNames.h"
+#include "VolumeTarget.h"
+#include "WinDisks.h"
+
+namespace zuv::platform {
+
+char VolumeLetter(const std::string& volumePath) {
+  const AbsolutePath volume = ResolveVolumeName(volumePath, VolumeStyle::DriveLetter);
+  return volume.path.empty() ? 0 : volume.path[4];
+}
+
+char SystemVolumeLetter() {
+  char folder[MAX_PATH] = {};
+  const UINT length = GetWindowsDirectoryA(folder, sizeof folder);
+  if (length == 0 || length >= sizeof folder) return 0;
+  return VolumeLetter(std::string(folder, 2));
+}
+
+std::optional<DiskNumbers> DisksOfVolume(char letter) {
+  const std::string path = std::string("\\\\.\\") + letter + ":";
+  // No access is asked for: the question needs none, and nothing is read or written.
+  HANDLE volume = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (volume == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<std::uint8_t> buffer(sizeof(VOLUME_DISK_EXTENTS) + 31 * sizeof(DISK_EXTENT));
+  DWORD returned = 0;
+  const BOOL answered =
+      DeviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(),
+                      static_cast<DWORD>(buffer.size()), &returned, nullptr);
+  CloseHandle(volume);
+  const auto* extents = reinterpret_cast<const VOLUME_DISK_EXTENTS*>(buffer.data());
+  if (!answered || extents->NumberOfDiskExtents == 0) return std::nullopt;
+  DiskNumbers disks;
+  for (DWORD i = 0; i < extents->NumberOfDiskExtents && i < 32; ++i) {
+    disks.insert(extents->Extents[i].DiskNumber);
+  }
+  return disks;
+}
+
+bool IsOnSystemVolumeDisk(char letter) {
+  const char system = SystemVolumeLetter();
+  if (system == 0) return true;  // without the system's place, nothing is known to be apart
+  return CountsAsSystemDisk(letter == system, DisksOfVolume(system), DisksOfVolume(letter));
+}
+
+std::optional<std::uint64_t> VolumeLength(HANDLE volume) {
+  DWORD returned = 0;
+  GET_LENGTH_INFORMATION length{};
+  if (DeviceIoControl(volume, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
+                      &returned, nullptr) &&
+      length.Length.QuadPart > 0) {
+    return static_cast<std::uint64_t>(length.Length.QuadPart);
+  }
+  DISK_GEOMETRY_EX geometry{};
+  if (DeviceIoControl(volume, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry,
+                      sizeof geometry, &returned, nullptr) &&
+      geometry.DiskSize.QuadPart > 0) {
+    return static_cast<std::uint64_t>(geometry.DiskSize.QuadPart);
+  }
+  return std::nullopt;
+}
+
+std::uint32_t SectorSize(HANDLE volume) {
+  DISK_GEOMETRY geometry{};
+  DWORD returned = 0;
+  if (DeviceIoControl(volume, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof geometry,
+                      &returned, nullptr) &&
+      geometry.BytesPerSector >= 512) {
+    return geometry.BytesPerSector;
+  }
+  return 512;
+}
+
+}  // namespace zuv::platform

@@ -1,10 +1,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include "ImageFile.h"
+#include "SystemError.h"
 
 namespace zuv::platform {
 
@@ -12,7 +12,7 @@ ImageFile OpenImageFile(const std::string& path) {
   ImageFile image;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    image.reason = std::strerror(errno);
+    image.reason = ErrnoText(errno);
     return image;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -28,7 +28,7 @@ ImageFile OpenImageFile(const std::string& path) {
   in->seekg(0, std::ios::end);
   const std::streamoff end = in->tellg();
   if (!*in || end < 0) {
-    image.reason = std::strerror(errno);
+    image.reason = ErrnoText(errno);
     return image;
   }
   in->seekg(0);

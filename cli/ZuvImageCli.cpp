@@ -41,8 +41,8 @@ namespace {
 bool AbsoluteSources(std::vector<std::string>& sources, std::ostream& err) {
   platform::AbsolutePaths absolute = platform::MakeAbsolute(sources);
   if (!absolute.error.empty()) {
-    err << "zuvimage: " << message::kCouldNotOpen << sources[absolute.failed] << "! ("
-        << absolute.error << ")\n";
+    err << "zuvimage: " << message::kCouldNotOpen << ShownText(sources[absolute.failed]) << "! ("
+        << ShownText(absolute.error) << ")\n";
     return false;
   }
   sources = std::move(absolute.paths);
@@ -102,7 +102,8 @@ class SilentReporter : public BuildReporter {
 bool MayWrite(platform::DriveService& service, const std::string& device, bool force, bool yes,
               const Console& console) {
   if (platform::IsOnSystemDisk(device)) {
-    console.err << "zuvimage: " << device << " is on the system disk: it is never written\n";
+    console.err << "zuvimage: " << ShownText(device)
+                << " is on the system disk: it is never written\n";
     return false;
   }
   const std::vector<platform::RemovableVolume> volumes = service.List();
@@ -112,17 +113,17 @@ bool MayWrite(platform::DriveService& service, const std::string& device, bool f
            std::filesystem::equivalent(volume.device, device, error);
   });
   if (!listed && !force) {
-    console.err << "zuvimage: " << device
+    console.err << "zuvimage: " << ShownText(device)
                 << " is not a removable drive (see zuvimage drives; --force writes it anyway)\n";
     return false;
   }
   if (yes) return true;
   if (!console.inIsTerminal) {
-    console.err << "zuvimage: not overwriting " << device
+    console.err << "zuvimage: not overwriting " << ShownText(device)
                 << " without asking: give --yes when there is no terminal to answer on\n";
     return false;
   }
-  console.err << platform::OverwriteQuestion(device) << " [y/N] " << std::flush;
+  console.err << ShownText(platform::OverwriteQuestion(device)) << " [y/N] " << std::flush;
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
@@ -130,9 +131,9 @@ bool MayWrite(platform::DriveService& service, const std::string& device, bool f
 
 // One line of `zuvimage drives`: "/dev/sdb1  7.9 GB  LABEL  /media/card".
 std::string VolumeLine(const platform::RemovableVolume& volume) {
-  std::string line = platform::DescribeVolume(volume);
-  if (!volume.label.empty()) line += "  " + volume.label;
-  for (const std::string& point : volume.mountPoints) line += "  " + point;
+  std::string line = ShownText(platform::DescribeVolume(volume));
+  if (!volume.label.empty()) line += "  " + ShownText(volume.label);
+  for (const std::string& point : volume.mountPoints) line += "  " + ShownText(point);
   return line;
 }
 
@@ -141,14 +142,16 @@ int ListDrives(platform::DriveService& service, bool json, const Console& consol
   if (json) {
     nlohmann::json list = nlohmann::json::array();
     for (const platform::RemovableVolume& volume : volumes) {
-      list.push_back({{"device", volume.device},
+      std::vector<std::string> mountPoints;
+      for (const std::string& point : volume.mountPoints) mountPoints.push_back(JsonText(point));
+      list.push_back({{"device", JsonText(volume.device)},
                       {"size", volume.size},
-                      {"label", volume.label},
-                      {"mount_points", volume.mountPoints},
-                      {"bus", volume.bus},
+                      {"label", JsonText(volume.label)},
+                      {"mount_points", mountPoints},
+                      {"bus", JsonText(volume.bus)},
                       {"removable", volume.removable}});
     }
-    console.out << list.dump(2) << "\n";
+    console.out << JsonForTerminal(list.dump(2)) << "\n";
     return 0;
   }
   for (const platform::RemovableVolume& volume : volumes) console.out << VolumeLine(volume) << "\n";
@@ -318,7 +321,8 @@ int RunWrite(WriteOptions& options, const Console& console) {
   if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
   const platform::AbsolutePath absolute = platform::ResolveVolumeName(options.device);
   if (!absolute.error.empty()) {
-    console.err << "zuvimage: " << options.device << ": " << absolute.error << "\n";
+    console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.error)
+                << "\n";
     return kExitFailed;
   }
   const std::string device = absolute.path;

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <set>
 
+#include "AtomicFile.h"
 #include "EntryName.h"
 #include "ImageFormat.h"
 #include "ImageReader.h"
@@ -67,15 +66,9 @@ bool IsTheImage(const fs::path& image, const fs::path& target) {
   return fs::equivalent(image, target, error) && !error;
 }
 
-fs::path TemporaryBeside(const fs::path& target) {
-  std::random_device random;
-  const std::string tag = std::to_string(random()) + std::to_string(random());
-  return target.parent_path() / ("." + target.filename().string() + "." + tag + ".part");
-}
-
 // Copies `length` bytes at `offset` of the image into `out`.
 Status CopyBytes(OpenedImage& image, std::uint64_t offset, std::uint64_t length,
-                 std::ofstream& out) {
+                 platform::AtomicFile& out) {
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyChunk)));
   image.in->clear();
   image.in->seekg(static_cast<std::streamoff>(offset));
@@ -84,7 +77,8 @@ Status CopyBytes(OpenedImage& image, std::uint64_t offset, std::uint64_t length,
     if (!image.in->read(buffer.data(), static_cast<std::streamsize>(size))) {
       return Status::Error("couldn't read the image at " + std::to_string(offset + length - left));
     }
-    out.write(buffer.data(), static_cast<std::streamsize>(size));
+    Status written = out.Write(buffer.data(), size);
+    if (!written.IsOk()) return Status::Error("couldn't write it", written.Reason());
     left -= size;
   }
   return Status::Ok();
@@ -96,27 +90,37 @@ struct EntryTarget {
   bool force = false;
 };
 
-// Copies the entry's bytes into a new temporary file beside the target, then renames it into
-// place, unless the target has come to exist meanwhile (without `force`) or is the image.
-Status WriteEntry(OpenedImage& image, const DirectoryItem& entry, const EntryTarget& target) {
-  const fs::path temporary = TemporaryBeside(target.path);
-  if (Exists(temporary)) return Status::Error("a temporary file is in the way");
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  if (!out) return Status::Error("couldn't create a temporary file beside it");
-  Status status = CopyBytes(image, entry.offset, *entry.length, out);
-  out.close();
-  if (status.IsOk() && !out) status = Status::Error("couldn't write it");
-  if (status.IsOk() && !target.force && Exists(target.path)) status = Status::Error(kExists);
-  if (status.IsOk() && IsTheImage(target.image, target.path)) status = Status::Error(kIsTheImage);
-  if (status.IsOk()) {
-    std::error_code renamed;
-    fs::rename(temporary, target.path, renamed);
-    if (!renamed) return Status::Ok();
-    status = Status::Error("couldn't write it", renamed.message());
+// The target's name as the platform's files take it; a name the system's code page can't hold
+// (Windows) is refused rather than written under another.
+Result<std::string> TargetBytes(const fs::path& path) {
+  std::string bytes = platform::PathBytes(path);
+  if (platform::NativePath(bytes) != path) {
+    return Result<std::string>::Error("its name can't be written in this system's code page");
   }
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
-  return status;
+  return bytes;
+}
+
+// Writes the entry's bytes through an atomic file, so that the target appears whole or not at
+// all; an existing file is replaced only with `force` (a link then, not what it points to), and
+// never the image itself.
+Status WriteEntry(OpenedImage& image, const DirectoryItem& entry, const EntryTarget& target) {
+  const Result<std::string> name = TargetBytes(target.path);
+  if (!name) return name.GetStatus();
+  platform::AtomicFileOptions options;
+  options.replace = target.force;
+  options.followLinks = false;
+  Result<platform::AtomicFile> file = platform::AtomicFile::Create(*name, options);
+  if (!file) {
+    if (file.Message() == platform::kAtomicExists) return Status::Error(kExists);
+    return Status::Error("couldn't create it", file.Reason());
+  }
+  Status status = CopyBytes(image, entry.offset, *entry.length, *file);
+  if (!status.IsOk()) return status;
+  if (IsTheImage(target.image, target.path)) return Status::Error(kIsTheImage);
+  status = file->Commit();
+  if (status.IsOk()) return status;
+  if (status.Message() == platform::kAtomicExists) return Status::Error(kExists);
+  return Status::Error("couldn't write it", status.Reason());
 }
 
 // Which entries to write: those named (in any case, "$" too), else all but "$". Says on the

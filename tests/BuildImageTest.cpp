@@ -258,9 +258,9 @@ MemoryBuild BuildFromMemory(const std::vector<std::string>& sources,
   BuildRequest request{sources, "", "t", BuildMode::Create, kNativeSeparator, {}};
   request.openSource = [&](const std::string& path) -> SourceOpening {
     auto found = files.find(path);
-    if (found == files.end()) return {nullptr, "No such file or directory"};
+    if (found == files.end()) return SourceOpening::Error(path, "No such file or directory");
     ++found->second.opens;
-    return {std::make_unique<MemorySource>(path, found->second), {}};
+    return std::unique_ptr<ImageSource>(std::make_unique<MemorySource>(path, found->second));
   };
   const TargetOpener open = [&](const TargetRequest& target) -> TargetOpening {
     for (ImageSource* source : target.sources) built.offeredSources.push_back(source->Path());

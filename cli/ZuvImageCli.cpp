@@ -286,6 +286,7 @@ struct WriteOptions {
   bool yes = false;
   bool force = false;
   bool verify = false;
+  bool changedOnly = false;
 };
 
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
@@ -299,6 +300,8 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                   "Write a device that is not on the removable-drive list (never the system disk)");
   write->add_flag("--verify", options.verify,
                   "Read the card back past the system's caches and compare it with the image");
+  write->add_flag("--changed-only", options.changedOnly,
+                  "Read the card first and write only the pieces that differ from the image");
   AddImageOptions(*write, options.image);
   return write;
 }
@@ -337,7 +340,15 @@ int RunWrite(WriteOptions& options, const Console& console) {
   BuildRequest request =
       Request(options.image, platform::VolumePath(device), BuildMode::UpdateInPlace);
   request.openSource = OpenEachFileOnce();
-  const BuildResult written = BuildImage(request, service->VolumeOpener(), reporter);
+  TargetOpener opener = service->VolumeOpener();
+  if (options.changedOnly) {
+    opener = [open = std::move(opener)](const TargetRequest& target) {
+      TargetRequest changed = target;
+      changed.changedOnly = true;
+      return open(changed);
+    };
+  }
+  const BuildResult written = BuildImage(request, opener, reporter);
   if (written.outcome == BuildOutcome::GaveUp || !options.verify) return ExitFor(written);
   const int verified = VerifyCard(*service, request, reporter);
   return verified != 0 ? verified : ExitFor(written);

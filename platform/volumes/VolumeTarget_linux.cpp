@@ -14,6 +14,7 @@
 
 #include "AlignedBuffer.h"
 #include "BuildImage.h"
+#include "ChangedOnlyTarget.h"
 #include "LogicalBlockSize.h"
 #include "MountTable.h"
 #include "Paths.h"
@@ -188,6 +189,9 @@ TargetOpening MakeVolumeTarget(int fd, const TargetRequest& request) {
   if (auto refused = RefuseBeforeWriting(fd, request)) {
     ::close(fd);
     return std::move(*refused);
+  }
+  if (request.changedOnly && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+    return {MakeChangedOnlyTarget(fd), {}};
   }
   struct stat st {};
   (void)::fstat(fd, &st);

@@ -28,11 +28,8 @@ constexpr std::uint64_t kDirectCopyPiece = 8 << 20;
 constexpr const char* kShorterThanMeasured = "it ended before the length it was measured at";
 constexpr const char* kLongerThanMeasured = "it holds bytes though the system gave its size as 0";
 
-// The shortest entry line: a block count of four digits or more, an empty name.
-constexpr std::size_t kShortestEntryLine = 2 + 2 + 1 + 1 + (kListedNameLength + 1) + 3 + 1;
-// The listing with no entry lines: load address, header line, trailer.
-constexpr std::size_t kEmptyListing =
-    2 + (2 + 2 + 1 + kHeaderTextLength + 1) + (2 + 2 + 1 + 12 + 1 + 2);
+// The shortest entry line: a block count of four digits or more.
+constexpr std::size_t kShortestEntryLine = EntryLineLength(1000);
 
 struct AlignedFree {
   void operator()(std::uint8_t* p) const {
@@ -353,7 +350,7 @@ class Builder {
 }  // namespace
 
 std::size_t MostSources() {
-  return (kListingBufferLength - kEmptyListing) / kShortestEntryLine;
+  return (kListingBufferLength - kEmptyListingLength) / kShortestEntryLine;
 }
 
 BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,

@@ -68,8 +68,7 @@ std::size_t MostSources();
 // area or the listing, and offsets or lengths of 2^31 or more. A source that grew since it was
 // opened fills only its measured slot; one that shrank or fails to read leaves zeros and is
 // reported ("couldn't re-read an input file!", the path and why), as is one measured empty that
-// reads as more (a file of /proc). Reports
-// progress and every message through `reporter`.
+// reads as more (a file of /proc). Reports progress and every message through `reporter`.
 BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,
                        BuildReporter& reporter);
 

@@ -2,14 +2,10 @@
 
 namespace zuv {
 
-namespace {
-constexpr std::size_t kTrailerLength = 20;
-}
-
 std::string EntryLineText(const std::string& name, std::uint64_t blocks, bool nested) {
   const std::string shown = name.substr(0, kListedNameLength);
   return std::string(Alignment(blocks), ' ') + '"' + shown + '"' +
-         std::string(17 - shown.size(), ' ') + (nested ? "DIR" : "PRG");
+         std::string(kNameColumnLength - 2 - shown.size(), ' ') + (nested ? "DIR" : "PRG");
 }
 
 void ListingProgram::Clear(const std::string& header) {
@@ -22,8 +18,7 @@ void ListingProgram::Clear(const std::string& header) {
 
 bool ListingProgram::AddEntryLine(const std::string& name, std::uint64_t length, bool nested) {
   const std::uint64_t blocks = BlockCount(length);
-  const std::size_t k = Alignment(blocks);
-  if (cursor_ + 27 + k + kTrailerLength > bytes_.size()) return false;
+  if (cursor_ + EntryLineLength(blocks) + kTrailerLength > bytes_.size()) return false;
 
   Put({0x01, 0x01, static_cast<std::uint8_t>(blocks), static_cast<std::uint8_t>(blocks >> 8)});
   Put(EntryLineText(name, blocks, nested));

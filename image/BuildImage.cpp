@@ -152,7 +152,7 @@ class Builder {
     directory_.Clear();
     listing_.Clear(request_.header);
     std::uint64_t offset = kFirstSlotOffset;
-    long listingSizeField = -1;
+    std::size_t listingSizeField = 0;
     for (const LayoutEntry& entry : entries_) {
       if (offset >= kOffsetLimit || entry.length >= kOffsetLimit) {
         Tell(message::kTooLarge);
@@ -160,17 +160,17 @@ class Builder {
       }
       const EntryName name = entry.listing ? EntryName{kListingKey, false}
                                            : DeriveEntryName(entry.key, request_.separator);
-      const long sizeField = directory_.AddEntry(name.name, static_cast<std::uint32_t>(offset),
-                                                 name.nested, entry.length);
-      if (sizeField < 0 ||
-          (!entry.listing && !listing_.AddEntryLine(name.name, entry.length, name.nested))) {
+      const Result<std::size_t> sizeField = directory_.AddEntry(
+          name.name, static_cast<std::uint32_t>(offset), name.nested, entry.length);
+      if (!sizeField ||
+          (!entry.listing && !listing_.AddEntryLine(name.name, entry.length, name.nested).IsOk())) {
         Tell(message::kTooManyFiles);
         return false;
       }
-      if (entry.listing) listingSizeField = sizeField;
+      if (entry.listing) listingSizeField = *sizeField;
       offset += RoundUpToSector(entry.length);
     }
-    if (!directory_.End()) {
+    if (!directory_.End().IsOk()) {
       Tell(message::kTooManyFiles);
       return false;
     }
@@ -180,6 +180,17 @@ class Builder {
     return true;
   }
 
+  // The message for a target that could not be opened.
+  void TellRefusal(const TargetOpening& opening) {
+    if (opening.refusal == TargetRefusal::SourceOnTarget && opening.source) {
+      Tell(std::string(message::kCouldNotOpen) + opening.source->Path() + "!", opening.reason);
+    } else if (opening.refusal == TargetRefusal::DoesNotFit) {
+      Tell(message::kDoesNotFit, opening.reason);
+    } else {
+      Tell(message::kCouldNotCreateOutput, opening.reason);
+    }
+  }
+
   void Write() {
     TargetRequest wanted{request_.target, request_.mode, imageLength_, {}};
     for (const LayoutEntry& entry : entries_) {
@@ -187,13 +198,7 @@ class Builder {
     }
     TargetOpening opening = open_(wanted);
     if (!opening.target) {
-      if (opening.refusal == TargetRefusal::SourceOnTarget && opening.source) {
-        Tell(std::string(message::kCouldNotOpen) + opening.source->Path() + "!", opening.reason);
-      } else if (opening.refusal == TargetRefusal::DoesNotFit) {
-        Tell(message::kDoesNotFit, opening.reason);
-      } else {
-        Tell(message::kCouldNotCreateOutput, opening.reason);
-      }
+      TellRefusal(opening);
       return;
     }
     ImageTarget& target = *opening.target;

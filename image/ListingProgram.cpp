@@ -16,14 +16,16 @@ void ListingProgram::Clear(const std::string& header) {
   Put({0x00});
 }
 
-bool ListingProgram::AddEntryLine(const std::string& name, std::uint64_t length, bool nested) {
+Status ListingProgram::AddEntryLine(const std::string& name, std::uint64_t length, bool nested) {
   const std::uint64_t blocks = BlockCount(length);
-  if (cursor_ + EntryLineLength(blocks) + kTrailerLength > bytes_.size()) return false;
+  if (cursor_ + EntryLineLength(blocks) + kTrailerLength > bytes_.size()) {
+    return Status::Error("the listing is full");
+  }
 
   Put({0x01, 0x01, static_cast<std::uint8_t>(blocks), static_cast<std::uint8_t>(blocks >> 8)});
   Put(EntryLineText(name, blocks, nested));
   Put({0x00});
-  return true;
+  return Status::Ok();
 }
 
 void ListingProgram::End() {

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Status.h"
+
 namespace zuv {
 
 constexpr std::size_t kListingBufferLength = 16384;
@@ -58,9 +60,9 @@ class ListingProgram {
   // bytes, copied unchanged otherwise.
   void Clear(const std::string& header = kDesignedHeaderText);
 
-  // Appends one entry line. False, with nothing written, when the line would not leave room
+  // Appends one entry line. Fails, with nothing written, when the line would not leave room
   // for the trailer inside the buffer.
-  bool AddEntryLine(const std::string& name, std::uint64_t length, bool nested);
+  Status AddEntryLine(const std::string& name, std::uint64_t length, bool nested);
 
   // Appends the trailer; Length() then covers the whole program. Always fits after the lines
   // AddEntryLine accepted.

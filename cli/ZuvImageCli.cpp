@@ -39,13 +39,13 @@ namespace {
 // The same paths as files dropped on the window would give: absolute, with ".." left for the
 // system to resolve through the real folder. False, said on `err`, when one can't be made so.
 bool AbsoluteSources(std::vector<std::string>& sources, std::ostream& err) {
-  platform::AbsolutePaths absolute = platform::MakeAbsolute(sources);
-  if (!absolute.error.empty()) {
-    err << "zuvimage: " << message::kCouldNotOpen << ShownText(sources[absolute.failed]) << "! ("
-        << ShownText(absolute.error) << ")\n";
+  Result<std::vector<std::string>> absolute = platform::MakeAbsolute(sources);
+  if (!absolute) {
+    err << "zuvimage: " << message::kCouldNotOpen << ShownText(absolute.Message()) << "! ("
+        << ShownText(absolute.Reason()) << ")\n";
     return false;
   }
-  sources = std::move(absolute.paths);
+  sources = std::move(absolute).Value();
   return true;
 }
 
@@ -76,10 +76,10 @@ SourceOpener OpenEachFileOnce() {
     auto found = open->find(path);
     if (found == open->end()) {
       SourceOpening opening = platform::OpenFileSource(path);
-      if (!opening.source) return opening;
-      found = open->emplace(path, std::move(opening.source)).first;
+      if (!opening) return opening;
+      found = open->emplace(path, std::move(opening).Value()).first;
     }
-    return {std::make_unique<LentSource>(*found->second), {}};
+    return std::unique_ptr<ImageSource>(std::make_unique<LentSource>(*found->second));
   };
 }
 
@@ -263,13 +263,13 @@ int RunBuild(BuildOptions& options, const Console& console) {
     return kExitFailed;
   }
   ProgressReporter reporter(console.err, console.errIsTerminal);
-  const platform::AbsolutePath target = platform::MakeAbsolute(options.output);
-  if (!target.error.empty()) {
-    reporter.ShowMessage(message::kCouldNotCreateOutput, target.error);
+  const Result<std::string> target = platform::MakeAbsolute(options.output);
+  if (!target) {
+    reporter.ShowMessage(message::kCouldNotCreateOutput, target.Reason());
     return kExitFailed;
   }
   const BuildRequest request = Request(
-      options.image, target.path, options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
+      options.image, *target, options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
   const TargetOpener openFile = [](const TargetRequest& target) {
     TargetOpening opening = platform::OpenFileTarget(target);
     if (opening.refusal == TargetRefusal::FolderNotWritable) {
@@ -322,13 +322,13 @@ int VerifyCard(platform::DriveService& service, const BuildRequest& request,
 // `zuvimage write`: the image over a removable drive's volume, once the user agrees.
 int RunWrite(WriteOptions& options, const Console& console) {
   if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
-  const platform::AbsolutePath absolute = platform::ResolveVolumeName(options.device);
-  if (!absolute.error.empty()) {
-    console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.error)
+  const Result<std::string> absolute = platform::ResolveVolumeName(options.device);
+  if (!absolute) {
+    console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.Reason())
                 << "\n";
     return kExitFailed;
   }
-  const std::string device = absolute.path;
+  const std::string device = *absolute;
   const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
   if (!MayWrite(*service, device, options.force, options.yes, console)) return kExitFailed;
   // The drive service may have polkit ask for a password: on a terminal, ask there.

@@ -64,17 +64,18 @@ SourceOpening OpenFileSource(const std::string& path) {
   RaiseOpenFileLimit();
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is then refused.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return {nullptr, ErrnoText(errno)};
+  if (!fd) return SourceOpening::Error(path, ErrnoText(errno));
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return {nullptr, ErrnoText(errno)};
+  if (::fstat(fd.Get(), &st) != 0) return SourceOpening::Error(path, ErrnoText(errno));
   if (!S_ISREG(st.st_mode)) {
-    return {nullptr, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file"};
+    return SourceOpening::Error(
+        path, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
   }
   // O_NONBLOCK stays: it changes nothing for a regular file. Read-ahead is only worth a call for
   // files longer than what the system reads ahead anyway.
   if (st.st_size > kReadAheadWorthIt) (void)::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return {std::make_unique<FileSource>(std::move(fd), path, static_cast<std::uint64_t>(st.st_size)),
-          {}};
+  return std::unique_ptr<ImageSource>(
+      std::make_unique<FileSource>(std::move(fd), path, static_cast<std::uint64_t>(st.st_size)));
 }
 
 }  // namespace zuv::platform

@@ -56,16 +56,16 @@ SourceOpening OpenFileSource(const std::string& path) {
   if (!handle) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return {nullptr, "it is a folder"};
+      return SourceOpening::Error(path, "it is a folder");
     }
-    return {nullptr, LastErrorText()};
+    return SourceOpening::Error(path, LastErrorText());
   }
-  if (GetFileType(handle.Get()) != FILE_TYPE_DISK) return {nullptr, "it is not a regular file"};
+  if (GetFileType(handle.Get()) != FILE_TYPE_DISK)
+    return SourceOpening::Error(path, "it is not a regular file");
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handle.Get(), &size)) return {nullptr, LastErrorText()};
-  return {std::make_unique<FileSource>(std::move(handle), path,
-                                       static_cast<std::uint64_t>(size.QuadPart)),
-          {}};
+  if (!GetFileSizeEx(handle.Get(), &size)) return SourceOpening::Error(path, LastErrorText());
+  return std::unique_ptr<ImageSource>(std::make_unique<FileSource>(
+      std::move(handle), path, static_cast<std::uint64_t>(size.QuadPart)));
 }
 
 }  // namespace zuv::platform

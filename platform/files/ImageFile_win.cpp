@@ -85,7 +85,7 @@ class HandleStream : public std::istream {
 
 }  // namespace
 
-ImageFile OpenImageFile(const std::string& path) {
+Result<ImageFile> OpenImageFile(const std::string& path) {
   ImageFile image;
   const char letter = VolumeLetter(path);
   image.isDevice = letter != 0;
@@ -93,15 +93,11 @@ ImageFile OpenImageFile(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (!image.isDevice && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    image.reason = "it is a folder";
-    return image;
+    return Result<ImageFile>::Error(path, "it is a folder");
   }
   UniqueHandle handle(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle) {
-    image.reason = LastErrorText();
-    return image;
-  }
+  if (!handle) return Result<ImageFile>::Error(path, LastErrorText());
   std::optional<std::uint64_t> length;
   if (image.isDevice) length = VolumeLength(handle.Get());
   LARGE_INTEGER size{};
@@ -110,9 +106,8 @@ ImageFile OpenImageFile(const std::string& path) {
     length = static_cast<std::uint64_t>(size.QuadPart);  // a file, or a volume that says so
   }
   if (!length) {
-    image.reason =
-        image.isDevice ? "the length of the volume can't be read" : "it is not a regular file";
-    return image;
+    return Result<ImageFile>::Error(path, image.isDevice ? "the length of the volume can't be read"
+                                                         : "it is not a regular file");
   }
   image.length = *length;
   image.in = std::make_unique<HandleStream>(std::move(handle), *length);

@@ -72,9 +72,9 @@ void DropCache(int fd) {
 }  // namespace
 
 TargetOpening OpenVerifyTarget(const TargetRequest& request) {
-  const AbsolutePath absolute = MakeAbsolute(request.path);
-  if (!absolute.error.empty()) return {nullptr, absolute.error};
-  const std::string& path = absolute.path;
+  const Result<std::string> absolute = MakeAbsolute(request.path);
+  if (!absolute) return {nullptr, absolute.Reason()};
+  const std::string& path = *absolute;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     // Not every file system reads directly: drop the cached pages and read them anew.

@@ -207,9 +207,9 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   if (request.mode != BuildMode::UpdateInPlace) {
     return {nullptr, "a volume is only written in place"};
   }
-  const AbsolutePath absolute = MakeAbsolute(request.path);
-  if (!absolute.error.empty()) return {nullptr, absolute.error};
-  const std::string& path = absolute.path;
+  const Result<std::string> absolute = MakeAbsolute(request.path);
+  if (!absolute) return {nullptr, absolute.Reason()};
+  const std::string& path = *absolute;
   if (IsOnSystemDisk(path)) return {nullptr, path + " is on the system disk"};
 
   // Everything that can be refused is refused before a file system is unmounted.

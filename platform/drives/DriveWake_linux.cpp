@@ -9,6 +9,7 @@
 
 #include "BlockEvent.h"
 #include "DriveWake.h"
+#include "UniqueFd.h"
 
 namespace zuv::platform {
 
@@ -27,34 +28,14 @@ bool IsBlockEvent(const char* message, std::size_t size) {
 
 namespace {
 
-// A descriptor closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Fd OpenUevents() {
-  Fd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
+UniqueFd OpenUevents() {
+  UniqueFd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
   if (socket.Get() < 0) return socket;
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;
   address.nl_groups = 1;
   if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return Fd();
+    return UniqueFd();
   }
   return socket;
 }
@@ -62,7 +43,7 @@ Fd OpenUevents() {
 // Waits on a pipe that Stop writes to and on the kernel's uevents.
 class UeventWake : public DriveWake {
  public:
-  UeventWake(Fd stopRead, Fd stopWrite)
+  UeventWake(UniqueFd stopRead, UniqueFd stopWrite)
       : stopRead_(std::move(stopRead)), stopWrite_(std::move(stopWrite)), uevents_(OpenUevents()) {}
 
   Outcome Wait(int milliseconds) override {
@@ -85,9 +66,9 @@ class UeventWake : public DriveWake {
   }
 
  private:
-  Fd stopRead_;
-  Fd stopWrite_;
-  Fd uevents_;
+  UniqueFd stopRead_;
+  UniqueFd stopWrite_;
+  UniqueFd uevents_;
 };
 
 }  // namespace
@@ -95,7 +76,7 @@ class UeventWake : public DriveWake {
 std::unique_ptr<DriveWake> DriveWake::Open() {
   int stop[2];
   if (::pipe2(stop, O_CLOEXEC) != 0) return Timed();
-  return std::make_unique<UeventWake>(Fd(stop[0]), Fd(stop[1]));
+  return std::make_unique<UeventWake>(UniqueFd(stop[0]), UniqueFd(stop[1]));
 }
 
 }  // namespace zuv::platform

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <thread>
 
 #include "DirectDriveService.h"
@@ -24,7 +23,9 @@
 #include "SdBus.h"
 #include "SourceChecks.h"
 #include "SystemDisk.h"
+#include "SystemError.h"
 #include "UDisks2DriveService.h"
+#include "UniqueFd.h"
 #include "VerifyTarget.h"
 #include "VolumeCheck.h"
 #include "VolumeTarget.h"
@@ -73,10 +74,6 @@ bool Has(const Interfaces& object, const char* interface) {
 
 const SdBus& Sd() {
   return *LoadSdBus();  // loaded before any service exists: ConnectUDisks2
-}
-
-std::string ErrnoText(int error) {
-  return std::generic_category().message(error);
 }
 
 struct BusUnref {
@@ -278,15 +275,15 @@ class Connection {
 
   // The same for a method that answers with a descriptor: a duplicate of it, for the caller to
   // own.
-  Result<int> CallForFd(const std::string& path, const char* interface, const char* method) {
+  Result<UniqueFd> CallForFd(const std::string& path, const char* interface, const char* method) {
     std::lock_guard<std::mutex> lock(mutex_);
     Result<Message> reply = CallWithOptions(path, interface, method);
     if (!reply) return reply.GetStatus();
     int received = -1;
     const int r = Sd().message_read(reply->get(), "h", &received);
-    if (r < 0) return Result<int>::Error("", ErrnoText(-r));
-    const int fd = ::fcntl(received, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return Result<int>::Error("", ErrnoText(errno));
+    if (r < 0) return Result<UniqueFd>::Error("", ErrnoText(-r));
+    UniqueFd fd(::fcntl(received, F_DUPFD_CLOEXEC, 3));
+    if (!fd) return Result<UniqueFd>::Error("", ErrnoText(errno));
     return fd;
   }
 
@@ -504,13 +501,13 @@ std::optional<TargetOpening> RefuseBeforeUnmounting(const TargetRequest& request
   return RefuseBeforeWriting(found.number, std::min(found.size, *kernelSize), request);
 }
 
-// Takes over `fd` from the service once it is the block device asked for; closes it otherwise.
-Result<int> CheckedDescriptor(Result<int> fd, const Found& found, const std::string& path) {
+// `fd` from the service, once it is the block device asked for; closed otherwise.
+Result<UniqueFd> CheckedDescriptor(Result<UniqueFd> fd, const Found& found,
+                                   const std::string& path) {
   if (!fd) return fd;
   struct stat st {};
-  if (::fstat(*fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != found.number) {
-    ::close(*fd);
-    return Result<int>::Error("", "the disk service opened something else than " + path);
+  if (::fstat(fd->Get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != found.number) {
+    return Result<UniqueFd>::Error("", "the disk service opened something else than " + path);
   }
   return fd;
 }
@@ -535,20 +532,20 @@ TargetOpening OpenForWrite(Connection& connection, const Objects& objects,
     const Status unmounted = connection.Call(filesystem, kFilesystem, "Unmount");
     if (!unmounted.IsOk()) return Refused(unmounted);
   }
-  const Result<int> fd =
+  Result<UniqueFd> fd =
       CheckedDescriptor(connection.CallForFd(found.block, kBlock, "OpenForRestore"), found, path);
   if (!fd) return Refused(fd.GetStatus());
-  return MakeVolumeTarget(*fd, request);
+  return MakeVolumeTarget(fd->Release(), request);
 }
 
 TargetOpening OpenForVerify(Connection& connection, const Objects& objects,
                             const TargetRequest& request) {
   const Found found = Find(objects, request.path);
   if (found.block.empty()) return OpenVerifyTarget(request);
-  const Result<int> fd = CheckedDescriptor(
+  Result<UniqueFd> fd = CheckedDescriptor(
       connection.CallForFd(found.block, kBlock, "OpenForBackup"), found, request.path);
   if (!fd) return Refused(fd.GetStatus());
-  return {MakeVerifyTarget(*fd), {}};
+  return {MakeVerifyTarget(fd->Release()), {}};
 }
 
 // What the service and its watches and openers share: the one connection, the latest snapshot
@@ -601,20 +598,20 @@ class SignalWatch : public DriveService::Watch {
   SignalWatch(std::shared_ptr<Shared> shared, std::function<void()> changed,
               std::function<void(const Status&)> stopped)
       : shared_(std::move(shared)), changed_(std::move(changed)), stopped_(std::move(stopped)) {
-    if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) == 0) {
+      stopRead_.Reset(stop[0]);
+      stopWrite_.Reset(stop[1]);
+    }
     // Before this returns, so that no news after it is missed; a refusal is told on the thread.
     Status subscribed = Subscribe();
     thread_ = std::thread([this, subscribed] { Run(subscribed); });
   }
   ~SignalWatch() override {
-    if (stop_[1] >= 0) {
-      const char byte = 0;
-      (void)!::write(stop_[1], &byte, 1);
-    }
+    stopping_ = true;
+    const char byte = 0;
+    (void)!::write(stopWrite_.Get(), &byte, 1);
     thread_.join();
-    for (int fd : stop_) {
-      if (fd >= 0) ::close(fd);
-    }
   }
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
@@ -682,9 +679,10 @@ class SignalWatch : public DriveService::Watch {
       const int fd = Sd().get_fd(bus_.get());
       const int events = Sd().get_events(bus_.get());
       if (fd < 0 || events < 0) return Status::Error(kWentAway, ErrnoText(-(fd < 0 ? fd : events)));
-      pollfd fds[2] = {{fd, static_cast<short>(events), 0}, {stop_[0], POLLIN, 0}};
-      ::poll(fds, stop_[0] < 0 ? 1 : 2, stop_[0] < 0 ? 200 : -1);
-      if (fds[1].revents != 0) return Status::Ok();
+      pollfd fds[2] = {{fd, static_cast<short>(events), 0}, {stopRead_.Get(), POLLIN, 0}};
+      // Without the pipe, a look every 200 ms for the destructor's wish.
+      ::poll(fds, stopRead_ ? 2 : 1, stopRead_ ? -1 : 200);
+      if (fds[1].revents != 0 || stopping_) return Status::Ok();
     }
     return Status::Error(kWentAway, "it left the bus");
   }
@@ -704,7 +702,9 @@ class SignalWatch : public DriveService::Watch {
   std::function<void(const Status&)> stopped_;
   Bus bus_;
   std::vector<Slot> slots_;
-  int stop_[2] = {-1, -1};
+  UniqueFd stopRead_;
+  UniqueFd stopWrite_;
+  std::atomic<bool> stopping_{false};
   bool pending_ = false;
   bool gone_ = false;
   std::unique_ptr<DriveService::Watch> rescan_;  // the direct list's, once the service is lost

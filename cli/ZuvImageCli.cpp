@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BuildImage.h"
+#include "ChangedOnlyTarget.h"
 #include "DriveService.h"
 #include "ExtractCommand.h"
 #include "FileSource.h"
@@ -344,15 +345,11 @@ int RunWrite(WriteOptions& options, const Console& console) {
   BuildRequest request =
       Request(options.image, platform::VolumePath(device), BuildMode::UpdateInPlace);
   request.openSource = OpenEachFileOnce();
-  TargetOpener opener = service->VolumeOpener();
-  if (options.changedOnly) {
-    opener = [open = std::move(opener)](const TargetRequest& target) {
-      TargetRequest changed = target;
-      changed.changedOnly = true;
-      return open(changed);
-    };
-  }
-  const BuildResult written = BuildImage(request, opener, reporter);
+  const BuildResult written = BuildImage(
+      request,
+      platform::RewritingAs(options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full,
+                            service->VolumeOpener()),
+      reporter);
   if (written.outcome == BuildOutcome::GaveUp || !options.verify) return ExitFor(written);
   const int verified = VerifyCard(*service, request, reporter);
   return verified != 0 ? verified : ExitFor(written);

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include "ChangedOnlyTarget.h"
 #include "RemovableDrives.h"
 #include "SystemDisk.h"
 #include "SystemError.h"
@@ -64,7 +65,7 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
       CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (volume == INVALID_HANDLE_VALUE) return {nullptr, LastErrorText()};
-  auto target = std::make_unique<WinTarget>(volume);  // closes the volume on every refusal
+  UniqueHandle owned(volume);  // closes the volume on every refusal
 
   // Everything that refuses the write comes before the file system is dismounted.
   if (const ImageSource* source = SourceOnVolume(request, letter)) {
@@ -80,6 +81,11 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
       !DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
     return {nullptr, LastErrorText()};
   }
+  if (request.rewrite != VolumeRewrite::Full) {
+    return {MakeChangedOnlyTarget(owned.Release(), *length, SectorSize(volume), request.rewrite),
+            {}};
+  }
+  auto target = std::make_unique<WinTarget>(std::move(owned));
   target->SetCapacity(*length);
   target->SetSectorSize(SectorSize(volume));
   return {std::move(target), {}};

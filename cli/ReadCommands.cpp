@@ -109,14 +109,14 @@ void PrintDirectory(const ImageContents& contents, std::ostream& out) {
 namespace {
 
 Result<OpenedImage> OpenImage(const std::string& path) {
-  platform::ImageFile file = platform::OpenImageFile(path);
-  if (!file.in) {
-    return Result<OpenedImage>::Error("couldn't open " + ShownText(path) + "!", file.reason);
+  Result<platform::ImageFile> file = platform::OpenImageFile(path);
+  if (!file) {
+    return Result<OpenedImage>::Error("couldn't open " + ShownText(path) + "!", file.Reason());
   }
   OpenedImage image;
-  image.in = std::move(file.in);
-  image.length = file.length;
-  image.end = file.isDevice ? ImageEnd::NotStored : ImageEnd::AtLength;
+  image.in = std::move(file->in);
+  image.length = file->length;
+  image.end = file->isDevice ? ImageEnd::NotStored : ImageEnd::AtLength;
   return image;
 }
 

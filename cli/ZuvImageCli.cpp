@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BuildImage.h"
+#include "ChangedOnlyTarget.h"
 #include "DriveService.h"
 #include "ExtractCommand.h"
 #include "FileSource.h"
@@ -29,6 +30,7 @@
 #include "SystemDisk.h"
 #include "TerminalText.h"
 #include "VerifyTarget.h"
+#include "VolumeChanges.h"
 #include "VolumeNames.h"
 #include "VolumeTarget.h"
 #include "ZuvVersion.h"
@@ -39,13 +41,13 @@ namespace {
 // The same paths as files dropped on the window would give: absolute, with ".." left for the
 // system to resolve through the real folder. False, said on `err`, when one can't be made so.
 bool AbsoluteSources(std::vector<std::string>& sources, std::ostream& err) {
-  platform::AbsolutePaths absolute = platform::MakeAbsolute(sources);
-  if (!absolute.error.empty()) {
-    err << "zuvimage: " << message::kCouldNotOpen << ShownText(sources[absolute.failed]) << "! ("
-        << ShownText(absolute.error) << ")\n";
+  Result<std::vector<std::string>> absolute = platform::MakeAbsolute(sources);
+  if (!absolute) {
+    err << "zuvimage: " << message::kCouldNotOpen << ShownText(absolute.Message()) << "! ("
+        << ShownText(absolute.Reason()) << ")\n";
     return false;
   }
-  sources = std::move(absolute.paths);
+  sources = std::move(absolute).Value();
   return true;
 }
 
@@ -76,10 +78,10 @@ SourceOpener OpenEachFileOnce() {
     auto found = open->find(path);
     if (found == open->end()) {
       SourceOpening opening = platform::OpenFileSource(path);
-      if (!opening.source) return opening;
-      found = open->emplace(path, std::move(opening.source)).first;
+      if (!opening) return opening;
+      found = open->emplace(path, std::move(opening).Value()).first;
     }
-    return {std::make_unique<LentSource>(*found->second), {}};
+    return std::unique_ptr<ImageSource>(std::make_unique<LentSource>(*found->second));
   };
 }
 
@@ -160,27 +162,23 @@ int ListDrives(platform::DriveService& service, bool json, const Console& consol
 }
 
 // Prints the drives there are ("present ..."), then a line for each that comes ("added ...") or
-// goes ("removed ..."), until the process is interrupted.
+// goes ("removed ..."), until the process is interrupted, or the watch stops (exit 1).
 int WatchDrives(platform::DriveService& service, const Console& console) {
   std::mutex mutex;
   std::condition_variable wake;
   bool changed = false;
-  const auto watch = service.WatchChanges([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    changed = true;
-    wake.notify_one();
-  });
-  const auto same = [](const platform::RemovableVolume& a, const platform::RemovableVolume& b) {
-    return a.device == b.device && a.size == b.size && a.label == b.label;
-  };
-  const auto missing = [&](const std::vector<platform::RemovableVolume>& from,
-                           const std::vector<platform::RemovableVolume>& in, const char* word) {
-    for (const platform::RemovableVolume& volume : from) {
-      if (std::none_of(in.begin(), in.end(), [&](const auto& v) { return same(v, volume); })) {
-        console.out << word << " " << VolumeLine(volume) << "\n";
-      }
-    }
-  };
+  std::optional<Status> stopped;
+  const auto watch = service.Follow(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        changed = true;
+        wake.notify_one();
+      },
+      [&](const Status& status) {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = status;
+        wake.notify_one();
+      });
   std::vector<platform::RemovableVolume> shown = service.List();
   for (const platform::RemovableVolume& volume : shown) {
     console.out << "present " << VolumeLine(volume) << "\n";
@@ -189,12 +187,20 @@ int WatchDrives(platform::DriveService& service, const Console& console) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      wake.wait(lock, [&] { return changed; });
+      wake.wait(lock, [&] { return changed || stopped; });
       changed = false;
+      if (stopped) {
+        console.err << "zuvimage: " << stopped->Message();
+        if (!stopped->Reason().empty()) console.err << " (" << ShownText(stopped->Reason()) << ")";
+        console.err << "\n";
+        return kExitFailed;
+      }
     }
     std::vector<platform::RemovableVolume> now = service.List();
-    missing(shown, now, "removed");
-    missing(now, shown, "added");
+    const platform::VolumeChanges changes = platform::CompareVolumes(shown, now);
+    for (const auto& volume : changes.removed)
+      console.out << "removed " << VolumeLine(volume) << "\n";
+    for (const auto& volume : changes.added) console.out << "added " << VolumeLine(volume) << "\n";
     console.out << std::flush;
     shown = std::move(now);
   }
@@ -263,13 +269,13 @@ int RunBuild(BuildOptions& options, const Console& console) {
     return kExitFailed;
   }
   ProgressReporter reporter(console.err, console.errIsTerminal);
-  const platform::AbsolutePath target = platform::MakeAbsolute(options.output);
-  if (!target.error.empty()) {
-    reporter.ShowMessage(message::kCouldNotCreateOutput, target.error);
+  const Result<std::string> target = platform::MakeAbsolute(options.output);
+  if (!target) {
+    reporter.ShowMessage(message::kCouldNotCreateOutput, target.Reason());
     return kExitFailed;
   }
   const BuildRequest request = Request(
-      options.image, target.path, options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
+      options.image, *target, options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
   const TargetOpener openFile = [](const TargetRequest& target) {
     TargetOpening opening = platform::OpenFileTarget(target);
     if (opening.refusal == TargetRefusal::FolderNotWritable) {
@@ -286,6 +292,7 @@ struct WriteOptions {
   bool yes = false;
   bool force = false;
   bool verify = false;
+  bool changedOnly = false;
 };
 
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
@@ -299,6 +306,8 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                   "Write a device that is not on the removable-drive list (never the system disk)");
   write->add_flag("--verify", options.verify,
                   "Read the card back past the system's caches and compare it with the image");
+  write->add_flag("--changed-only", options.changedOnly,
+                  "Read the card first and write only the pieces that differ from the image");
   AddImageOptions(*write, options.image);
   return write;
 }
@@ -319,13 +328,13 @@ int VerifyCard(platform::DriveService& service, const BuildRequest& request,
 // `zuvimage write`: the image over a removable drive's volume, once the user agrees.
 int RunWrite(WriteOptions& options, const Console& console) {
   if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
-  const platform::AbsolutePath absolute = platform::ResolveVolumeName(options.device);
-  if (!absolute.error.empty()) {
-    console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.error)
+  const Result<std::string> absolute = platform::ResolveVolumeName(options.device);
+  if (!absolute) {
+    console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.Reason())
                 << "\n";
     return kExitFailed;
   }
-  const std::string device = absolute.path;
+  const std::string device = *absolute;
   const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
   if (!MayWrite(*service, device, options.force, options.yes, console)) return kExitFailed;
   // The drive service may have polkit ask for a password: on a terminal, ask there.
@@ -337,7 +346,11 @@ int RunWrite(WriteOptions& options, const Console& console) {
   BuildRequest request =
       Request(options.image, platform::VolumePath(device), BuildMode::UpdateInPlace);
   request.openSource = OpenEachFileOnce();
-  const BuildResult written = BuildImage(request, service->VolumeOpener(), reporter);
+  const BuildResult written = BuildImage(
+      request,
+      platform::RewritingAs(options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full,
+                            service->VolumeOpener()),
+      reporter);
   if (written.outcome == BuildOutcome::GaveUp || !options.verify) return ExitFor(written);
   const int verified = VerifyCard(*service, request, reporter);
   return verified != 0 ? verified : ExitFor(written);

@@ -125,12 +125,12 @@ class Builder {
       if (found == sources_.end()) {
         SourceOpening opening = request_.openSource
                                     ? request_.openSource(sources[i])
-                                    : SourceOpening{nullptr, "no way to open files"};
-        if (!opening.source) {
-          Tell(std::string(message::kCouldNotOpen) + sources[i] + "!", opening.reason);
+                                    : SourceOpening::Error(sources[i], "no way to open files");
+        if (!opening) {
+          Tell(std::string(message::kCouldNotOpen) + sources[i] + "!", opening.Reason());
           return false;
         }
-        found = sources_.emplace(sources[i], std::move(opening.source)).first;
+        found = sources_.emplace(sources[i], std::move(opening).Value()).first;
       }
       total_ += found->second->Length();
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "ChangedOnlyTarget.h"
 #include "FileSource.h"
 #include "FileTarget.h"
 #include "ListingProgram.h"
@@ -195,8 +196,8 @@ void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
 void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
   std::vector<std::string> paths;
   for (const std::string& name : named) {
-    zuv::platform::AbsolutePath path = zuv::platform::MakeAbsolute(name);
-    if (path.error.empty()) paths.push_back(std::move(path.path));
+    zuv::Result<std::string> path = zuv::platform::MakeAbsolute(name);
+    if (path) paths.push_back(std::move(path).Value());
   }
   if (!paths.empty()) FormDropFiles(paths);
 }
@@ -222,8 +223,10 @@ void TMainDlg::Button2Click() {
   }
   const std::string volume = MMCList->ItemText(selected);
   if (!vcl::MessageBoxYesNo(zuv::platform::OverwriteQuestion(volume), "OVERWRITE DRIVE")) return;
+  // A card that already holds a card image is read first and only what changed is written.
   BuildImage(zuv::platform::VolumePath(volume), zuv::BuildMode::UpdateInPlace,
-             drives_->VolumeOpener());
+             zuv::platform::RewritingAs(zuv::VolumeRewrite::ChangedOnlyOverImage,
+                                        drives_->VolumeOpener()));
 }
 
 void TMainDlg::BuildImage(const std::string& target, zuv::BuildMode mode,

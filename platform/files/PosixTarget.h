@@ -1,6 +1,9 @@
 // An image target on an open POSIX file descriptor.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -9,6 +12,14 @@
 #include "UniqueFd.h"
 
 namespace zuv::platform {
+
+// Writes all `size` bytes to `fd`: at `offset` (pwrite) where given, else at the file's position.
+// Interrupted writes go on; a write that takes nothing fails as a full disk (ENOSPC). On another
+// error, `retry(errno)` may mend the cause and return true to try again (none: fail).
+// Failures carry the system's words as the reason of "couldn't write output file!".
+Status WriteAll(int fd, const std::uint8_t* data, std::size_t size,
+                std::optional<std::uint64_t> offset = std::nullopt,
+                const std::function<bool(int error)>& retry = {});
 
 class PosixTarget : public ImageTarget {
  public:
@@ -30,6 +41,10 @@ class PosixTarget : public ImageTarget {
   RangeCopy CopyFileRange(ImageSource& source, std::uint64_t offset, std::uint64_t length) override;
   // Syncs (where the file can be synced) and closes; a new file then gets its name.
   Status Commit() override;
+
+ protected:
+  // One copy_file_range call into this file; tests put refusals and short copies in its place.
+  virtual ssize_t CopyRange(int from, loff_t* offset, std::size_t length);
 
  private:
   int Fd() const;

@@ -39,16 +39,25 @@ int PosixTarget::Fd() const {
   return file_ ? static_cast<int>(file_->NativeHandle()) : fd_.Get();
 }
 
-Status PosixTarget::Write(const std::uint8_t* data, std::size_t size) {
+Status WriteAll(int fd, const std::uint8_t* data, std::size_t size,
+                std::optional<std::uint64_t> offset, const std::function<bool(int error)>& retry) {
   while (size > 0) {
-    const ssize_t written = ::write(Fd(), data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return Failure(errno);
+    const ssize_t written =
+        offset ? ::pwrite(fd, data, size, static_cast<off_t>(*offset)) : ::write(fd, data, size);
+    const int error = errno;
+    if (written < 0 && error == EINTR) continue;
+    if (written < 0 && retry && retry(error)) continue;
+    if (written < 0) return Failure(error);
     if (written == 0) return Failure(ENOSPC);
     data += written;
     size -= static_cast<std::size_t>(written);
+    if (offset) *offset += static_cast<std::uint64_t>(written);
   }
   return Status::Ok();
+}
+
+Status PosixTarget::Write(const std::uint8_t* data, std::size_t size) {
+  return WriteAll(Fd(), data, size);
 }
 
 ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint64_t offset,
@@ -58,7 +67,7 @@ ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint
   loff_t from = static_cast<loff_t>(offset);
   std::uint64_t copied = 0;
   while (copied < length) {
-    const ssize_t n = ::copy_file_range(sourceFd, &from, Fd(), nullptr, length - copied, 0);
+    const ssize_t n = CopyRange(sourceFd, &from, static_cast<std::size_t>(length - copied));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && copied == 0 &&
         (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
@@ -75,6 +84,10 @@ ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint
     return {copied, Write(zeros, 512 - partial)};
   }
   return {copied, Status::Ok()};
+}
+
+ssize_t PosixTarget::CopyRange(int from, loff_t* offset, std::size_t length) {
+  return ::copy_file_range(from, offset, Fd(), nullptr, length, 0);
 }
 
 Status PosixTarget::Sync() {

@@ -31,6 +31,17 @@ std::vector<std::string> PathsIn(const std::string& folder) {
   return paths;
 }
 
+// Runs `zuvimage extract ARGS...` in `dir` and checks its status and what it says.
+void ExpectExtract(const TempDir& dir, const std::vector<std::string>& args, int status,
+                   const std::string& out, const std::string& err) {
+  std::vector<std::string> all = {"extract"};
+  all.insert(all.end(), args.begin(), args.end());
+  const ToolRun run = Zuvimage(dir, all);
+  EXPECT_EQ(run.status, status) << testing::PrintToString(args);
+  EXPECT_EQ(run.out, out) << testing::PrintToString(args);
+  EXPECT_EQ(run.err, err) << testing::PrintToString(args);
+}
+
 TEST(Extract, RoundTripOfTheExamplesGivesTheSameImage) {
   TempDir dir;
   std::vector<std::string> build = {"build", "-o", "examples.zuv"};
@@ -139,12 +150,7 @@ TEST(Extract, ExistingFilesNamedEntriesAndErrors) {
                 {"$.prg", "GAME.prg", "TOOL.prg"},
                 false},
        }) {
-    std::vector<std::string> args = {"extract"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ToolRun run = Zuvimage(dir, args);
-    EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
-    EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
-    EXPECT_EQ(run.err, c.err) << testing::PrintToString(c.args);
+    ExpectExtract(dir, c.args, c.status, c.out, c.err);
     EXPECT_EQ(NamesIn(dir / "out"), c.files);
     EXPECT_EQ(ReadAll(dir / "out/GAME.prg") == mine, c.gameKept);
   }
@@ -174,6 +180,7 @@ TEST(Extract, HostileImagesLoseNothing) {
   ASSERT_EQ(
       Zuvimage(dir, {"build", "-o", "real/GAMES.zuv", "src/games.zuv", "src/other.prg"}).status, 0);
   std::filesystem::create_directory_symlink("real", dir / "link");
+  std::filesystem::create_directories(dir / "in-the-way/OTHER.prg");
   const Bytes games = ReadAll(dir / "real/GAMES.zuv");
   dir.File("src/\xe9t\xe9.prg", 100, 3);
   dir.File("src/\xc9T\xc9.prg", 200, 4);
@@ -209,13 +216,14 @@ TEST(Extract, HostileImagesLoseNothing) {
                 "case/\\xc9T\\xc9.prg: 200 bytes\ncase/\\xe9T\\xe9-2.prg: 100 bytes\n",
                 ""},
            Case{{"long.zuv", "-d", "long", "long"}, 0, "long/LONG.prg: 16700000 bytes\n", ""},
+           // a folder in the way is not a file to replace, and the system says why
+           Case{{"real/GAMES.zuv", "-d", "in-the-way", "--force", "other"},
+                1,
+                "",
+                "zuvimage: couldn't extract \"OTHER\" to in-the-way/OTHER.prg: couldn't create it "
+                "(Is a directory)\n"},
        }) {
-    std::vector<std::string> args = {"extract"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ToolRun run = Zuvimage(dir, args);
-    EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
-    EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
-    EXPECT_EQ(run.err, c.err) << testing::PrintToString(c.args);
+    ExpectExtract(dir, c.args, c.status, c.out, c.err);
   }
   EXPECT_EQ(ReadAll(dir / "real/GAMES.zuv"), games);
   EXPECT_EQ(NamesIn(dir / "real"), (std::vector<std::string>{"GAMES.zuv", "OTHER.prg"}));

@@ -82,13 +82,9 @@ TEST(Extract, FileNamesStayInTheFolderAndNeverCollide) {
                 .status,
             0);
   Bytes image = ReadAll(dir / "img.zuv");
-  const auto patch = [&](const std::string& from, const std::string& to) {
-    const auto at = std::search(image.begin(), image.begin() + 16384, from.begin(), from.end());
-    ASSERT_NE(at, image.begin() + 16384) << from;
-    std::copy(to.begin(), to.end(), at);
-  };
-  patch("ABCDEF", "../../");
-  patch("GAME", "game");  // a name the builder never makes: taken as it stands
+  test::PatchDirectory(image, "ABCDEF", "../../");
+  test::PatchDirectory(image, "GAME",
+                       "game");  // a name the builder never makes: taken as it stands
   dir.Write("img.zuv", image);
 
   const ToolRun run = Zuvimage(dir, {"extract", "img.zuv", "-d", "out"});

@@ -155,13 +155,10 @@ TEST(WindowsCli, ExtractWritesLatin1NamesAsTheyAre) {
   dir.File("BBBB.PRG", 200, 2);
   ASSERT_EQ(Zuvimage(dir, {"build", "-o", "img.zuv", "AAAA.PRG", "BBBB.PRG"}).status, 0);
   Bytes image = ReadAll(dir / "img.zuv");
-  const auto patch = [&](const std::string& from, const std::string& to) {
-    const auto at = std::search(image.begin(), image.begin() + 16384, from.begin(), from.end());
-    ASSERT_NE(at, image.begin() + 16384) << from;
-    std::copy(to.begin(), to.end(), at);
-  };
-  patch("AAAA", "\xe9T\xe9\xe0");
-  patch("BBBB", "\xc9T\xc9\xc0");  // the same name in capitals: a file system that ignores case
+  test::PatchDirectory(image, "AAAA", "\xe9T\xe9\xe0");
+  test::PatchDirectory(
+      image, "BBBB",
+      "\xc9T\xc9\xc0");  // the same name in capitals: a file system that ignores case
   dir.Write("img.zuv", image);
 
   const ToolRun run = Zuvimage(dir, {"extract", "img.zuv", "-d", "out"});

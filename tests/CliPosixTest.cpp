@@ -276,5 +276,30 @@ TEST(Cli, SourcesTheSystemMismeasuresAreNeverCalledSaved) {
   }
 }
 
+// A FIFO or a file of /proc can't be opened as a source or an image: the message says why.
+TEST(Cli, WhatCantBeOpenedIsToldWithItsReason) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.zuv").c_str(), 0600), 0);
+  const std::string fifo = dir.Path().string() + "/fifo.zuv";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{{"build", "-o", "x.zuv", "fifo.zuv"},
+                "zuvimage: couldn't open " + fifo + "! (it is not a regular file)\n"},
+           Case{{"verify", "fifo.zuv"},
+                "zuvimage: couldn't open fifo.zuv! (it is not a regular file)\n"},
+           Case{{"extract", "fifo.zuv"},
+                "zuvimage: couldn't open fifo.zuv! (it is not a regular file)\n"},
+           Case{{"list", "/proc/self/status"},
+                "zuvimage: couldn't open /proc/self/status! (Invalid argument)\n"},
+       }) {
+    const ToolRun run = Zuvimage(dir, c.args);
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.err) << testing::PrintToString(c.args);
+  }
+}
+
 }  // namespace
 }  // namespace zuv

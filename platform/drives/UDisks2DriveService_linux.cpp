@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "DriveWatch.h"
-#include "SourceChecks.h"
 #include "SystemDisk.h"
 #include "UDisks2DriveService.h"
 #include "VerifyTarget.h"
+#include "VolumeCheck.h"
 #include "VolumeTarget.h"
 
 namespace zuv::platform {
@@ -318,7 +318,10 @@ std::vector<Volume> RemovableVolumesOf(const Objects& objects) {
     volume.volume.bus = Get(drive->second, kDrive, "ConnectionBus").text;
     volume.volume.removable = Get(drive->second, kDrive, "MediaRemovable").flag ||
                               Get(drive->second, kDrive, "Removable").flag;
-    if (volume.volume.device.empty() || IsOnSystemDisk(volume.volume.device)) continue;
+    if (volume.volume.device.empty() ||
+        IsOnSystemDisk(Get(object, kBlock, "DeviceNumber").number)) {
+      continue;
+    }
     volumes.push_back(std::move(volume));
   }
   std::sort(volumes.begin(), volumes.end(),
@@ -339,11 +342,13 @@ bool Names(const std::string& path, const Interfaces& object) {
 }
 
 // The block object of `device`, the file systems to unmount before writing it (its own and,
-// for a whole disk, those of its partitions), its size, and the device numbers of every volume
-// of its disk (with what is stacked on them, such as an unlocked encrypted volume).
+// for a whole disk, those of its partitions), its device number and size, and the device
+// numbers of every volume of its disk (with what is stacked on them, such as an unlocked
+// encrypted volume).
 struct Found {
   std::string block;  // empty when the service doesn't know the device
   std::vector<std::string> mounted;
+  std::uint64_t device = 0;
   std::uint64_t size = 0;
   std::vector<std::uint64_t> diskDevices;
   std::string reason;
@@ -375,6 +380,7 @@ Found Find(Connection& connection, const std::string& device) {
   }
   if (found.block.empty()) return found;
   const Interfaces& block = objects[found.block];
+  found.device = Get(block, kBlock, "DeviceNumber").number;
   found.size = Get(block, kBlock, "Size").number;
   for (const std::string& path : BlocksOfDisk(objects, found.block)) {
     found.diskDevices.push_back(Get(objects[path], kBlock, "DeviceNumber").number);
@@ -389,31 +395,21 @@ Found Find(Connection& connection, const std::string& device) {
   return found;
 }
 
-// The first source that lives on a file system of the disk being written: on one of the
-// volumes the service knows for that disk, or on a device the kernel stacks on one of them.
-const ImageSource* SourceOnDisk(const TargetRequest& request, const Found& found) {
-  std::set<dev_t> devices;
-  for (const std::uint64_t device : found.diskDevices) {
-    for (const dev_t stacked : DevicesOfDisk(static_cast<dev_t>(device))) devices.insert(stacked);
-  }
-  return SourceOn(request, devices);
-}
-
 TargetOpening OpenForWrite(Connection& connection, const TargetRequest& request) {
   const std::string& path = request.path;
   if (request.mode != BuildMode::UpdateInPlace) {
     return {nullptr, "a volume is only written in place"};
   }
-  if (IsOnSystemDisk(path)) return {nullptr, path + " is on the system disk"};
   const Found found = Find(connection, path);
   if (!found.reason.empty()) return {nullptr, found.reason};
   // A file, or a device the service doesn't manage: written directly, with the user's own rights.
   if (found.block.empty()) return OpenVolumeTarget(request);
-  // Both checks come before the unmount: a refused write leaves the card as it was.
-  if (const ImageSource* source = SourceOnDisk(request, found)) {
-    return {nullptr, "it is on the drive being written", TargetRefusal::SourceOnTarget, source};
+  // The check comes before the unmount: a refused write leaves the card as it was.
+  const VolumeIdentity volume{VolumeIdentity::Kind::Volume, found.device, 0, found.size,
+                              found.diskDevices};
+  if (const VolumeVerdict verdict = CheckVolume(volume, request); !verdict.IsOk()) {
+    return verdict.Opening();
   }
-  if (request.imageLength > found.size) return {nullptr, {}, TargetRefusal::DoesNotFit};
   for (const std::string& filesystem : found.mounted) {
     const std::string reason = connection.Call(filesystem, kFilesystem, "Unmount");
     if (!reason.empty()) return {nullptr, reason};
@@ -421,7 +417,7 @@ TargetOpening OpenForWrite(Connection& connection, const TargetRequest& request)
   int fd = -1;
   const std::string reason = connection.Call(found.block, kBlock, "OpenForRestore", &fd);
   if (!reason.empty()) return {nullptr, reason};
-  return MakeVolumeTarget(fd, request);
+  return MakeVolumeTarget(fd);
 }
 
 TargetOpening OpenForVerify(Connection& connection, const TargetRequest& request) {

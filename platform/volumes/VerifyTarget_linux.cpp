@@ -1,56 +1,40 @@
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <new>
 
+#include "DirectIo.h"
 #include "Paths.h"
 #include "VerifyTarget.h"
-#include "VolumeTarget.h"
 
 namespace zuv::platform {
 
 namespace {
 
-constexpr std::size_t kAlignment = 4096;
 constexpr std::size_t kChunk = 1 << 20;
-constexpr std::size_t kLargestBlock = 64 << 10;  // logical blocks are 512 or 4096 in practice
+constexpr std::size_t kLargestBlock = 64 << 10;  // as LogicalBlockSize gives at most
 
-struct AlignedFree {
-  void operator()(std::uint8_t* p) const { ::operator delete(p, std::align_val_t(kAlignment)); }
-};
-
+// Compares each write with what the volume holds at its place. A direct read takes whole blocks
+// at block positions, so each piece is read with the blocks around it.
 class VerifyTarget : public ImageTarget {
  public:
-  VerifyTarget(int fd, std::size_t block)
-      : fd_(fd),
-        block_(block),
-        buffer_(static_cast<std::uint8_t*>(
-            ::operator new(kChunk + 2 * kLargestBlock, std::align_val_t(kAlignment)))) {}
+  explicit VerifyTarget(int fd)
+      : fd_(fd), block_(LogicalBlockSize(fd)), buffer_(kChunk + 2 * kLargestBlock) {}
   ~VerifyTarget() override { ::close(fd_); }
+  VerifyTarget(const VerifyTarget&) = delete;
+  VerifyTarget& operator=(const VerifyTarget&) = delete;
+  VerifyTarget(VerifyTarget&&) = delete;
+  VerifyTarget& operator=(VerifyTarget&&) = delete;
 
   Status Write(const std::uint8_t* data, std::size_t size) override {
     while (size > 0) {
-      // A direct read takes whole blocks at block positions: read the blocks around the piece.
       const std::size_t want = std::min(size, kChunk);
-      const std::uint64_t from = position_ / block_ * block_;
-      const std::size_t lead = static_cast<std::size_t>(position_ - from);
-      const std::size_t span = (lead + want + block_ - 1) / block_ * block_;
-      std::size_t got = 0;
-      while (got < lead + want) {
-        const ssize_t n =
-            ::pread(fd_, buffer_.get() + got, span - got, static_cast<off_t>(from + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Status::Error(kVerificationFailed, std::strerror(errno));
-        if (n == 0) return Status::Error(kVerificationFailed, "the volume ends before the image");
-        got += static_cast<std::size_t>(n);
-      }
-      if (std::memcmp(buffer_.get() + lead, data, want) != 0) {
+      Result<const std::uint8_t*> read = ReadBack(want);
+      if (!read) return read.GetStatus();
+      if (std::memcmp(*read, data, want) != 0) {
         return Status::Error(kVerificationFailed, "the bytes read back differ");
       }
       data += want;
@@ -62,10 +46,27 @@ class VerifyTarget : public ImageTarget {
   Status Commit() override { return Status::Ok(); }
 
  private:
+  // The `want` bytes of the volume from the current position on, read in whole blocks.
+  Result<const std::uint8_t*> ReadBack(std::size_t want) {
+    const std::uint64_t from = position_ / block_ * block_;
+    const std::size_t lead = static_cast<std::size_t>(position_ - from);
+    const std::size_t span = (lead + want + block_ - 1) / block_ * block_;
+    std::size_t got = 0;
+    while (got < lead + want) {
+      const ssize_t n =
+          ::pread(fd_, buffer_.Data() + got, span - got, static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Status::Error(kVerificationFailed, std::strerror(errno));
+      if (n == 0) return Status::Error(kVerificationFailed, "the volume ends before the image");
+      got += static_cast<std::size_t>(n);
+    }
+    return static_cast<const std::uint8_t*>(buffer_.Data() + lead);
+  }
+
   int fd_;
   std::size_t block_;
   std::uint64_t position_ = 0;
-  std::unique_ptr<std::uint8_t, AlignedFree> buffer_;
+  AlignedBuffer buffer_;
 };
 
 // Not every file system reads directly: there the cached pages are dropped and read anew.
@@ -79,33 +80,14 @@ void DropCache(int fd) {
 TargetOpening OpenVerifyTarget(const TargetRequest& request) {
   const AbsolutePath absolute = MakeAbsolute(request.path);
   if (!absolute.error.empty()) return {nullptr, absolute.error};
-  const std::string& path = absolute.path;
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    // Not every file system reads directly: drop the cached pages and read them anew.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return {nullptr, std::strerror(errno)};
-    DropCache(fd);
-  }
-  struct stat st {};
-  int block = 0;
-  if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || ::ioctl(fd, BLKSSZGET, &block) != 0 ||
-      block < 512 || static_cast<std::size_t>(block) > kLargestBlock) {
-    block = 4096;  // a file: its file system's block, 4096 for the usual ones
-  }
-  return {std::make_unique<VerifyTarget>(fd, static_cast<std::size_t>(block)), {}};
+  const int fd = ::open(absolute.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {nullptr, std::strerror(errno)};
+  return {MakeVerifyTarget(fd), {}};
 }
 
 std::unique_ptr<ImageTarget> MakeVerifyTarget(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) DropCache(fd);
-  struct stat st {};
-  int block = 0;
-  if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || ::ioctl(fd, BLKSSZGET, &block) != 0 ||
-      block < 512 || static_cast<std::size_t>(block) > kLargestBlock) {
-    block = 4096;
-  }
-  return std::make_unique<VerifyTarget>(fd, static_cast<std::size_t>(block));
+  if (!SetDirect(fd, true)) DropCache(fd);
+  return std::make_unique<VerifyTarget>(fd);
 }
 
 }  // namespace zuv::platform

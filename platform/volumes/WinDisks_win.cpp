@@ -1,10 +1,9 @@
-#include "WinDisks.h"
-
 #include <winioctl.h>
 
 #include <vector>
 
 #include "VolumeNames.h"
+#include "WinDisks.h"
 
 namespace zuv::platform {
 

@@ -59,6 +59,7 @@ TEST(VolumeCheck, SourcesAndFitByIdentity) {
            Case{{VolumeIdentity::Kind::Volume, elsewhere, 0, 8191, {}},
                 {false, TargetRefusal::DoesNotFit, ""}},
            Case{{VolumeIdentity::Kind::Volume, elsewhere, 0, 8192, {}}, {true, {}, ""}},
+           Case{{VolumeIdentity::Kind::Volume, elsewhere, 0, std::nullopt, {}}, {true, {}, ""}},
            Case{{VolumeIdentity::Kind::File, st.st_dev, st.st_ino, 0, {}},
                 {false, TargetRefusal::SourceOnTarget, "it is the image being written"}},
            Case{{VolumeIdentity::Kind::File, st.st_dev, st.st_ino + 1, 0, {}}, {true, {}, ""}},
@@ -69,7 +70,8 @@ TEST(VolumeCheck, SourcesAndFitByIdentity) {
        }) {
     const VolumeVerdict verdict = platform::CheckVolume(c.volume, request, empty);
     const std::string what = std::to_string(static_cast<int>(c.volume.kind)) + " " +
-                             std::to_string(c.volume.device) + " " + std::to_string(c.volume.size);
+                             std::to_string(c.volume.device) + " " +
+                             std::to_string(c.volume.size.value_or(0));
     ExpectVerdict(verdict, c.expected, what);
     if (c.expected.refusal == TargetRefusal::SourceOnTarget) {
       EXPECT_EQ(verdict.Source(), opened.source.get()) << what;

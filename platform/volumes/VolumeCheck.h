@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,9 @@ struct VolumeIdentity {
   // Windows: the drive letter.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;  // Linux: the file's inode
-  std::uint64_t size = 0;   // bytes the volume holds; not used for a file, which may grow
+  // Bytes the volume holds; none where the system can't say (the opener then refuses the volume
+  // itself). Not used for a file, which may grow.
+  std::optional<std::uint64_t> size;
   // Linux: more devices known to share the volume's disk (as a drive service sees it): a source
   // on them is on the drive too. The system disk is judged from `device` alone.
   std::vector<std::uint64_t> disk;

@@ -50,7 +50,7 @@ VolumeVerdict CheckVolume(const VolumeIdentity& volume, const TargetRequest& req
     return VolumeVerdict::Refused(TargetRefusal::SourceOnTarget, "it is on the drive being written",
                                   source);
   }
-  if (request.imageLength > volume.size) {
+  if (volume.size && request.imageLength > *volume.size) {
     return VolumeVerdict::Refused(TargetRefusal::DoesNotFit, {});
   }
   return VolumeVerdict::Ok();
@@ -67,9 +67,9 @@ Result<VolumeIdentity> IdentifyVolume(int fd) {
     volume.size = static_cast<std::uint64_t>(st.st_size);
   } else if (S_ISBLK(st.st_mode)) {
     volume.device = st.st_rdev;
-    if (::ioctl(fd, BLKGETSIZE64, &volume.size) != 0) {
-      return Status::Error(std::strerror(errno));
-    }
+    std::uint64_t bytes = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return Status::Error(std::strerror(errno));
+    volume.size = bytes;
   } else {
     volume.kind = VolumeIdentity::Kind::Other;
   }

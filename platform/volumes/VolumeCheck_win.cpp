@@ -67,7 +67,7 @@ VolumeVerdict CheckVolume(const VolumeIdentity& volume, const TargetRequest& req
     return VolumeVerdict::Refused(TargetRefusal::SourceOnTarget, "it is on the drive being written",
                                   source);
   }
-  if (request.imageLength > volume.size) {
+  if (volume.size && request.imageLength > *volume.size) {
     return VolumeVerdict::Refused(TargetRefusal::DoesNotFit, {});
   }
   return VolumeVerdict::Ok();

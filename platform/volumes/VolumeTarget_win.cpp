@@ -23,12 +23,12 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
 
   // Everything that refuses the write comes before the file system is dismounted.
   const std::optional<std::uint64_t> length = VolumeLength(volume);
-  if (!length) return {nullptr, "the length of the volume can't be read"};
   const VolumeIdentity identity{
-      VolumeIdentity::Kind::Volume, static_cast<std::uint64_t>(letter), 0, *length, {}};
+      VolumeIdentity::Kind::Volume, static_cast<std::uint64_t>(letter), 0, length, {}};
   if (const VolumeVerdict verdict = CheckVolume(identity, request); !verdict.IsOk()) {
     return verdict.Opening();
   }
+  if (!length) return {nullptr, "the length of the volume can't be read"};
 
   DWORD returned = 0;
   if (!DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr) ||

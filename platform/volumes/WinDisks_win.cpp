@@ -1,9 +1,10 @@
+#include "WinDisks.h"
+
 #include <winioctl.h>
 
 #include <vector>
 
 #include "VolumeNames.h"
-#include "WinDisks.h"
 
 namespace zuv::platform {
 

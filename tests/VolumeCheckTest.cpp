@@ -40,11 +40,11 @@ void ExpectVerdict(const VolumeVerdict& verdict, const Expected& expected,
 TEST(VolumeCheck, SourcesAndFitByIdentity) {
   test::TempDir dir;
   const std::string empty = dir.Path().string();
-  SourceOpening opened = platform::OpenFileSource(dir.File("game.prg", 3000));
-  ASSERT_TRUE(opened.source);
+  const SourceOpening opened = platform::OpenFileSource(dir.File("game.prg", 3000));
+  ASSERT_TRUE(opened) << opened.Reason();
   struct stat st {};
   ASSERT_EQ(::stat((dir / "game.prg").c_str(), &st), 0);
-  const TargetRequest request{"/dev/card", BuildMode::UpdateInPlace, 8192, {opened.source.get()}};
+  const TargetRequest request{"/dev/card", BuildMode::UpdateInPlace, 8192, {opened->get()}};
   const std::uint64_t elsewhere = makedev(7, 99);
   struct Case {
     VolumeIdentity volume;
@@ -74,7 +74,7 @@ TEST(VolumeCheck, SourcesAndFitByIdentity) {
                              std::to_string(c.volume.size.value_or(0));
     ExpectVerdict(verdict, c.expected, what);
     if (c.expected.refusal == TargetRefusal::SourceOnTarget) {
-      EXPECT_EQ(verdict.Source(), opened.source.get()) << what;
+      EXPECT_EQ(verdict.Source(), opened->get()) << what;
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "DriveWatch.h"
 #include "SystemDisk.h"
 #include "UDisks2DriveService.h"
+#include "UniqueFd.h"
 #include "VerifyTarget.h"
 #include "VolumeCheck.h"
 #include "VolumeTarget.h"
@@ -417,7 +418,7 @@ TargetOpening OpenForWrite(Connection& connection, const TargetRequest& request)
   int fd = -1;
   const std::string reason = connection.Call(found.block, kBlock, "OpenForRestore", &fd);
   if (!reason.empty()) return {nullptr, reason};
-  return MakeVolumeTarget(fd);
+  return MakeVolumeTarget(UniqueFd(fd), request);
 }
 
 TargetOpening OpenForVerify(Connection& connection, const TargetRequest& request) {
@@ -428,7 +429,7 @@ TargetOpening OpenForVerify(Connection& connection, const TargetRequest& request
   int fd = -1;
   const std::string reason = connection.Call(found.block, kBlock, "OpenForBackup", &fd);
   if (!reason.empty()) return {nullptr, reason};
-  return {MakeVerifyTarget(fd), {}};
+  return {MakeVerifyTarget(UniqueFd(fd)), {}};
 }
 
 // Follows the service's signals on a connection of its own, on its own thread.

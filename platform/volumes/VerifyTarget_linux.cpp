@@ -6,8 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "AlignedBuffer.h"
 #include "DirectIo.h"
+#include "LogicalBlockSize.h"
 #include "Paths.h"
+#include "SystemError.h"
+#include "UniqueFd.h"
 #include "VerifyTarget.h"
 
 namespace zuv::platform {
@@ -15,24 +19,21 @@ namespace zuv::platform {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
-constexpr std::size_t kLargestBlock = 64 << 10;  // as LogicalBlockSize gives at most
+constexpr std::size_t kLargestBlock = 64 << 10;  // the largest LogicalBlockSize gives
 
 // Compares each write with what the volume holds at its place. A direct read takes whole blocks
 // at block positions, so each piece is read with the blocks around it.
 class VerifyTarget : public ImageTarget {
  public:
-  explicit VerifyTarget(int fd)
-      : fd_(fd), block_(LogicalBlockSize(fd)), buffer_(kChunk + 2 * kLargestBlock) {}
-  ~VerifyTarget() override { ::close(fd_); }
-  VerifyTarget(const VerifyTarget&) = delete;
-  VerifyTarget& operator=(const VerifyTarget&) = delete;
-  VerifyTarget(VerifyTarget&&) = delete;
-  VerifyTarget& operator=(VerifyTarget&&) = delete;
+  explicit VerifyTarget(UniqueFd fd)
+      : fd_(std::move(fd)),
+        block_(LogicalBlockSize(fd_.Get())),
+        buffer_(kChunk + 2 * kLargestBlock) {}
 
   Status Write(const std::uint8_t* data, std::size_t size) override {
     while (size > 0) {
       const std::size_t want = std::min(size, kChunk);
-      Result<const std::uint8_t*> read = ReadBack(want);
+      const Result<const std::uint8_t*> read = ReadBack(want);
       if (!read) return read.GetStatus();
       if (std::memcmp(*read, data, want) != 0) {
         return Status::Error(kVerificationFailed, "the bytes read back differ");
@@ -54,40 +55,35 @@ class VerifyTarget : public ImageTarget {
     std::size_t got = 0;
     while (got < lead + want) {
       const ssize_t n =
-          ::pread(fd_, buffer_.Data() + got, span - got, static_cast<off_t>(from + got));
+          ::pread(fd_.Get(), buffer_.Data() + got, span - got, static_cast<off_t>(from + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Status::Error(kVerificationFailed, std::strerror(errno));
+      if (n < 0) return Status::Error(kVerificationFailed, ErrnoText(errno));
       if (n == 0) return Status::Error(kVerificationFailed, "the volume ends before the image");
       got += static_cast<std::size_t>(n);
     }
     return static_cast<const std::uint8_t*>(buffer_.Data() + lead);
   }
 
-  int fd_;
+  UniqueFd fd_;
   std::size_t block_;
   std::uint64_t position_ = 0;
   AlignedBuffer buffer_;
 };
 
-// Not every file system reads directly: there the cached pages are dropped and read anew.
-void DropCache(int fd) {
-  ::fdatasync(fd);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-}
-
 }  // namespace
 
 TargetOpening OpenVerifyTarget(const TargetRequest& request) {
-  const AbsolutePath absolute = MakeAbsolute(request.path);
-  if (!absolute.error.empty()) return {nullptr, absolute.error};
-  const int fd = ::open(absolute.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {nullptr, std::strerror(errno)};
-  return {MakeVerifyTarget(fd), {}};
+  const Result<std::string> absolute = MakeAbsolute(request.path);
+  if (!absolute) return {nullptr, absolute.Reason()};
+  UniqueFd fd(::open(absolute->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return {nullptr, ErrnoText(errno)};
+  return {MakeVerifyTarget(std::move(fd)), {}};
 }
 
-std::unique_ptr<ImageTarget> MakeVerifyTarget(int fd) {
-  if (!SetDirect(fd, true)) DropCache(fd);
-  return std::make_unique<VerifyTarget>(fd);
+std::unique_ptr<ImageTarget> MakeVerifyTarget(UniqueFd fd) {
+  // Not every file system reads directly: there the cached pages are dropped and read anew.
+  if (!SetDirect(fd.Get(), true)) DropCache(fd.Get());
+  return std::make_unique<VerifyTarget>(std::move(fd));
 }
 
 }  // namespace zuv::platform

@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "SourceChecks.h"
 #include "SysfsBlockDevices.h"
+#include "SystemError.h"
+#include "UniqueFd.h"
 #include "VolumeCheck.h"
 
 namespace zuv::platform {
@@ -58,7 +59,7 @@ VolumeVerdict CheckVolume(const VolumeIdentity& volume, const TargetRequest& req
 
 Result<VolumeIdentity> IdentifyVolume(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Status::Error(std::strerror(errno));
+  if (::fstat(fd, &st) != 0) return Status::Error(ErrnoText(errno));
   VolumeIdentity volume;
   if (S_ISREG(st.st_mode)) {
     volume.kind = VolumeIdentity::Kind::File;
@@ -68,7 +69,7 @@ Result<VolumeIdentity> IdentifyVolume(int fd) {
   } else if (S_ISBLK(st.st_mode)) {
     volume.device = st.st_rdev;
     std::uint64_t bytes = 0;
-    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return Status::Error(std::strerror(errno));
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return Status::Error(ErrnoText(errno));
     volume.size = bytes;
   } else {
     volume.kind = VolumeIdentity::Kind::Other;
@@ -78,7 +79,7 @@ Result<VolumeIdentity> IdentifyVolume(int fd) {
 
 Result<VolumeIdentity> IdentifyVolumeAt(const std::string& path, const std::string& root) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Status::Error(std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0) return Status::Error(ErrnoText(errno));
   if (S_ISBLK(st.st_mode)) {
     const std::string number =
         std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
@@ -91,11 +92,9 @@ Result<VolumeIdentity> IdentifyVolumeAt(const std::string& path, const std::stri
       return volume;
     }
   }
-  const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (probe < 0) return Status::Error(std::strerror(errno));
-  Result<VolumeIdentity> volume = IdentifyVolume(probe);
-  ::close(probe);
-  return volume;
+  const UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!probe) return Status::Error(ErrnoText(errno));
+  return IdentifyVolume(probe.Get());
 }
 
 }  // namespace zuv::platform

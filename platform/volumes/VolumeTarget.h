@@ -5,6 +5,8 @@
 
 namespace zuv::platform {
 
+class UniqueFd;
+
 // Opens a volume for a raw write over it. Linux: a relative path is taken from the current
 // folder; what the path opens is judged by its identity (CheckVolume: the system disk, a source
 // on the volume's disk, the fit) before anything is unmounted; then every file system mounted
@@ -15,9 +17,11 @@ namespace zuv::platform {
 TargetOpening OpenVolumeTarget(const TargetRequest& request);
 
 // Linux: the raw writer over a volume already open for writing on `fd` and already judged by
-// CheckVolume (unmounted, ideally opened exclusively), which it takes over. Writes go past the
-// cache in whole logical blocks (BLKSSZGET; 4096 for a file), the last partial block through the
-// cache, then a sync on Commit. Its capacity is the device's size (none for a file).
-TargetOpening MakeVolumeTarget(int fd);
+// CheckVolume (unmounted, ideally opened exclusively). Writes go past the cache in whole logical
+// blocks (BLKSSZGET; 4096 for a file), the last partial block through the cache, then a sync on
+// Commit; its capacity is the device's size (none for a file). With `request.changedOnly`, a
+// volume open for reading too is compared piece by piece and only what differs is written
+// (MakeChangedOnlyTarget); one open for writing alone is written in full.
+TargetOpening MakeVolumeTarget(UniqueFd fd, const TargetRequest& request);
 
 }  // namespace zuv::platform

@@ -9,10 +9,16 @@
 #include <cstring>
 #include <vector>
 
+#include "AlignedBuffer.h"
 #include "BuildImage.h"
+#include "ChangedOnlyTarget.h"
 #include "DirectIo.h"
+#include "LogicalBlockSize.h"
 #include "MountTable.h"
 #include "Paths.h"
+#include "PosixTarget.h"
+#include "SystemError.h"
+#include "UniqueFd.h"
 #include "VolumeCheck.h"
 #include "VolumeTarget.h"
 
@@ -33,6 +39,7 @@ std::vector<std::string> MountPointsOf(dev_t rdev) {
 }
 
 constexpr std::size_t kStageLength = 1 << 20;
+constexpr std::size_t kMemoryAlignment = 4096;
 
 // Writes a volume past the system's cache (O_DIRECT) in whole logical blocks from page-aligned
 // memory, so that each write returns once its bytes reached the device: progress follows the
@@ -40,47 +47,43 @@ constexpr std::size_t kStageLength = 1 << 20;
 // cache. Where the volume does not take direct writes, every write goes through the cache.
 class VolumeWriter : public ImageTarget {
  public:
-  VolumeWriter(int fd, std::optional<std::uint64_t> capacity)
-      : fd_(fd), block_(LogicalBlockSize(fd)), capacity_(capacity), stage_(kStageLength) {
-    direct_ = platform::SetDirect(fd_, true);
-  }
-  ~VolumeWriter() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  VolumeWriter(const VolumeWriter&) = delete;
-  VolumeWriter& operator=(const VolumeWriter&) = delete;
-  VolumeWriter(VolumeWriter&&) = delete;
-  VolumeWriter& operator=(VolumeWriter&&) = delete;
+  VolumeWriter(UniqueFd fd, std::optional<std::uint64_t> capacity)
+      : fd_(std::move(fd)),
+        block_(LogicalBlockSize(fd_.Get())),
+        capacity_(capacity),
+        stage_(kStageLength, kMemoryAlignment),
+        direct_(platform::SetDirect(fd_.Get(), true)) {}
 
   std::optional<std::uint64_t> Capacity() const override { return capacity_; }
   Status Write(const std::uint8_t* data, std::size_t size) override;
   Status Commit() override;
 
  private:
-  static Status Failure() {
-    return Status::Error(message::kCouldNotWriteOutput, std::strerror(errno));
+  static Status Failure(int error) {
+    return Status::Error(message::kCouldNotWriteOutput, ErrnoText(error));
   }
   void SetDirect(bool on) {
-    if (direct_ != on && platform::SetDirect(fd_, on)) direct_ = on;
+    if (direct_ != on && platform::SetDirect(fd_.Get(), on)) direct_ = on;
   }
-  // Whole blocks straight from `data`, where it is aligned; the bytes taken.
+  // Whole blocks straight from `data`, where nothing is staged and it is aligned: the bytes
+  // taken, none otherwise.
   std::size_t TakeAligned(const std::uint8_t* data, std::size_t size, Status& status);
   // Writes the whole blocks of the stage, keeping the part of a block after them.
   Status FlushWholeBlocks();
   // Writes `size` bytes at the current position.
   Status Put(const std::uint8_t* data, std::size_t size);
 
-  int fd_;
+  UniqueFd fd_;
   std::size_t block_;
   std::optional<std::uint64_t> capacity_;
   AlignedBuffer stage_;
   std::size_t fill_ = 0;
-  off_t position_ = 0;
-  bool direct_ = false;
+  std::uint64_t position_ = 0;
+  bool direct_;
 };
 
 std::size_t VolumeWriter::TakeAligned(const std::uint8_t* data, std::size_t size, Status& status) {
-  if (fill_ != 0 || reinterpret_cast<std::uintptr_t>(data) % kDirectAlignment != 0) return 0;
+  if (fill_ != 0 || reinterpret_cast<std::uintptr_t>(data) % kMemoryAlignment != 0) return 0;
   const std::size_t whole = size / block_ * block_;
   if (whole > 0) status = Put(data, whole);
   return whole;
@@ -128,52 +131,43 @@ Status VolumeWriter::Commit() {
     fill_ = 0;
     if (!written.IsOk()) return written;
   }
-  if (::fsync(fd_) != 0) return Failure();
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return Failure();
+  if (::fsync(fd_.Get()) != 0) return Failure(errno);
+  if (const int error = fd_.Close(); error != 0) return Failure(error);
   return Status::Ok();
 }
 
 Status VolumeWriter::Put(const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd_, data, size, position_);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EINVAL && direct_) {
-      SetDirect(false);  // the device turned the direct write down: through the cache then
-      if (!direct_) continue;
-    }
-    if (n < 0) return Failure();
-    if (n == 0) {
-      errno = ENOSPC;
-      return Failure();
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    position_ += n;
-  }
-  return Status::Ok();
+  Status written = WriteAll(fd_.Get(), data, size, position_, [this](int error) {
+    if (error != EINVAL || !direct_) return false;
+    SetDirect(false);  // the device turned the direct write down: through the cache then
+    return !direct_;
+  });
+  if (written.IsOk()) position_ += size;
+  return written;
 }
 
 }  // namespace
 
-TargetOpening MakeVolumeTarget(int fd) {
+TargetOpening MakeVolumeTarget(UniqueFd fd, const TargetRequest& request) {
+  if (request.changedOnly && (::fcntl(fd.Get(), F_GETFL) & O_ACCMODE) == O_RDWR) {
+    return {MakeChangedOnlyTarget(fd.Release()), {}};
+  }
   std::optional<std::uint64_t> capacity;
-  if (const Result<VolumeIdentity> volume = IdentifyVolume(fd);
+  if (const Result<VolumeIdentity> volume = IdentifyVolume(fd.Get());
       volume && volume->kind == VolumeIdentity::Kind::Volume) {
     capacity = volume->size;
   }
-  return {std::make_unique<VolumeWriter>(fd, capacity), {}};
+  return {std::make_unique<VolumeWriter>(std::move(fd), capacity), {}};
 }
 
 TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   if (request.mode != BuildMode::UpdateInPlace) {
     return {nullptr, "a volume is only written in place"};
   }
-  const AbsolutePath absolute = MakeAbsolute(request.path);
-  if (!absolute.error.empty()) return {nullptr, absolute.error};
+  const Result<std::string> absolute = MakeAbsolute(request.path);
+  if (!absolute) return {nullptr, absolute.Reason()};
   TargetRequest named = request;
-  named.path = absolute.path;
+  named.path = *absolute;
   const std::string& path = named.path;
 
   // Everything that can be refused is refused before a file system is unmounted.
@@ -185,13 +179,13 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   if (volume->kind == VolumeIdentity::Kind::Volume) {
     for (const std::string& point : MountPointsOf(static_cast<dev_t>(volume->device))) {
       if (::umount2(point.c_str(), 0) != 0) {
-        return {nullptr, "couldn't unmount " + point + ": " + std::strerror(errno)};
+        return {nullptr, "couldn't unmount " + point + ": " + ErrnoText(errno)};
       }
     }
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {nullptr, std::strerror(errno)};
-  return MakeVolumeTarget(fd);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return {nullptr, ErrnoText(errno)};
+  return MakeVolumeTarget(std::move(fd), named);
 }
 
 }  // namespace zuv::platform

@@ -277,6 +277,12 @@ ImageContents ReadImage(std::istream& in, std::uint64_t length) {
   return contents;
 }
 
+std::vector<ListingLine> ReadListingLines(const std::uint8_t* program, std::size_t length) {
+  ImageContents contents;
+  ReadListing(std::vector<std::uint8_t>(program, program + length), 0, contents);
+  return std::move(contents.listing);
+}
+
 void VerifyImage(std::istream& in, ImageContents& contents) {
   if (!contents.notAnImage.empty()) return;
   auto& problems = contents.problems;

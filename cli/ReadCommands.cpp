@@ -5,9 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "FileTarget.h"
+#include "FontCharacterSet.h"
 #include "ImageFile.h"
 #include "ImageFormat.h"
 #include "ListingProgram.h"
+#include "ListingScreen.h"
+#include "PngFile.h"
 #include "TerminalText.h"
 
 namespace zuv::cli {
@@ -141,6 +145,38 @@ int ListImage(const std::string& path, bool json, const Console& console) {
     }
   }
   console.out << std::flush;
+  return ReportProblems(contents, console.err) ? 0 : kExitFailed;
+}
+
+int DrawListing(const std::string& path, const std::string& png, int scale,
+                const Console& console) {
+  const Result<listing::CharacterSet> characters = listing::LoadCharacterSet();
+  if (!characters) {
+    console.err << "zuvimage: can't draw the listing: " << characters.Message() << "\n";
+    return kExitFailed;
+  }
+  OpenedImage image;
+  if (!OpenImage(path, image, console.err)) return kExitFailed;
+  const ImageContents contents = ReadImage(*image.in, image.length);
+  if (!contents.notAnImage.empty()) {
+    ReportProblems(contents, console.err);
+    return kExitFailed;
+  }
+  const Result<std::vector<std::uint8_t>> file = listing::EncodePng(
+      listing::DrawScreen(listing::ScreenRows(contents.listing), *characters, scale));
+  if (!file) {
+    console.err << "zuvimage: can't draw the listing: " << file.Message() << "\n";
+    return kExitFailed;
+  }
+  TargetOpening opening = platform::OpenFileTarget({png, BuildMode::Create, file->size(), {}});
+  Status saved = opening.target ? opening.target->Write(file->data(), file->size())
+                                : Status::Error("", opening.reason);
+  if (saved.IsOk()) saved = opening.target->Commit();
+  if (!saved.IsOk()) {
+    console.err << "zuvimage: couldn't write " << ShownBytes(png) << "!"
+                << (saved.Reason().empty() ? "" : " (" + saved.Reason() + ")") << "\n";
+    return kExitFailed;
+  }
   return ReportProblems(contents, console.err) ? 0 : kExitFailed;
 }
 

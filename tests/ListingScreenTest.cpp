@@ -43,7 +43,7 @@ struct GoldenCase {
 std::vector<GoldenCase> GoldenCases() {
   return {
       {"empty", LinesOf(kDesignedHeaderText, {})},
-      {"header", LinesOf("GAMES 1986", {{"HELLO", 1, false}, {"COLLECTION", 40 * 254, true}})},
+      {"header", LinesOf("GAMES 1986", {{"COLLECTION", 40 * 254, true}, {"HELLO", 1, false}})},
       // 0x99 outside quotes is the keyword PRINT; inside quotes it is a character.
       {"wrap",
        {{0, 10, "\x99\"A LINE THAT RUNS ON PAST THE FORTIETH COLUMN\x99\""},

@@ -62,6 +62,17 @@ void TProgressBar::Show() {
                         static_cast<int>(position_ >> shift_));
 }
 
+void TListBox::AddMenuItem(const std::string& caption, std::function<void()> onClick) {
+  menu_.push_back({caption, std::move(onClick)});
+}
+
+void TImage::SetPicture(int width, int height, std::vector<std::uint8_t> rgba) {
+  width_ = width;
+  height_ = height;
+  rgba_ = std::move(rgba);
+  backend::ShowPicture(*native_, width_, height_, rgba_);
+}
+
 bool TSaveDialog::Execute() {
   const std::optional<std::string> chosen = Dialogs().AskSaveFileName(Filter, FileName);
   if (!chosen) return false;

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "FileTarget.h"
+#include "AtomicFile.h"
 #include "FontCharacterSet.h"
 #include "ImageFile.h"
 #include "ImageFormat.h"
@@ -37,11 +37,11 @@ void PrintJson(const ImageContents& contents, std::ostream& out) {
   }
   const nlohmann::ordered_json document = {
       {"header", Latin1ToUtf8(contents.header)}, {"entries", entries}, {"listing", listing}};
-  out << document.dump() << "\n";
+  out << JsonForTerminal(document.dump()) << "\n";
 }
 
-// An entry line as the listing program lays it out: spaces, the quoted name, 17 minus its
-// length spaces, the type.
+// An entry line as the listing program lays it out: spaces, the quoted name and spaces filling
+// the name column, the type.
 struct EntryLineParts {
   std::string lead, name, type;
 };
@@ -52,7 +52,7 @@ std::optional<EntryLineParts> SplitEntryLine(const std::string& text) {
   if (close == std::string::npos) return std::nullopt;
   const std::size_t type = text.find_first_not_of(' ', close + 1);
   const std::size_t length = close - open - 1;
-  if (type == std::string::npos || length > kListedNameLength || type - close - 1 != 17 - length ||
+  if (type == std::string::npos || length > kListedNameLength || type - open != kNameColumnLength ||
       text.find_first_of("\" ", type) != std::string::npos) {
     return std::nullopt;
   }
@@ -110,20 +110,38 @@ void PrintDirectory(const ImageContents& contents, std::ostream& out) {
 
 }  // namespace
 
-bool OpenImage(const std::string& path, OpenedImage& image, std::ostream& err) {
-  platform::ImageFile file = platform::OpenImageFile(path);
-  if (!file.in) {
-    err << "zuvimage: couldn't open " << path << "!\n";
-    return false;
+namespace {
+
+Result<OpenedImage> OpenImage(const std::string& path) {
+  Result<platform::ImageFile> file = platform::OpenImageFile(path);
+  if (!file) {
+    return Result<OpenedImage>::Error("couldn't open " + ShownText(path) + "!", file.Reason());
   }
-  image.in = std::move(file.in);
-  image.length = file.length;
-  return true;
+  OpenedImage image;
+  image.in = std::move(file->in);
+  image.length = file->length;
+  image.end = file->isDevice ? ImageEnd::NotStored : ImageEnd::AtLength;
+  return image;
+}
+
+}  // namespace
+
+void PrintFailure(const Status& status, std::ostream& err) {
+  err << "zuvimage: " << status.Message();
+  if (!status.Reason().empty()) err << " (" << ShownText(status.Reason()) << ")";
+  err << "\n";
+}
+
+Result<ImageContents> ReadImageAt(const std::string& path, OpenedImage& image) {
+  Result<OpenedImage> opened = OpenImage(path);
+  if (!opened) return opened.GetStatus();
+  image = std::move(*opened);
+  return ReadImage(*image.in, image.length, image.end);
 }
 
 bool ReportProblems(const ImageContents& contents, std::ostream& err) {
   if (!contents.notAnImage.empty()) {
-    err << "zuvimage: not a card image: " << contents.notAnImage << "\n";
+    err << "zuvimage: not a card image: " << ShownBytes(contents.notAnImage) << "\n";
   }
   for (const std::string& problem : contents.problems) {
     err << "zuvimage: " << ShownBytes(problem) << "\n";
@@ -133,8 +151,12 @@ bool ReportProblems(const ImageContents& contents, std::ostream& err) {
 
 int ListImage(const std::string& path, bool json, const Console& console) {
   OpenedImage image;
-  if (!OpenImage(path, image, console.err)) return kExitFailed;
-  const ImageContents contents = ReadImage(*image.in, image.length);
+  const Result<ImageContents> read = ReadImageAt(path, image);
+  if (!read) {
+    PrintFailure(read.GetStatus(), console.err);
+    return kExitFailed;
+  }
+  const ImageContents& contents = *read;
   if (contents.notAnImage.empty()) {
     if (json) {
       PrintJson(contents, console.out);
@@ -156,8 +178,12 @@ int DrawListing(const std::string& path, const std::string& png, int scale,
     return kExitFailed;
   }
   OpenedImage image;
-  if (!OpenImage(path, image, console.err)) return kExitFailed;
-  const ImageContents contents = ReadImage(*image.in, image.length);
+  const Result<ImageContents> read = ReadImageAt(path, image);
+  if (!read) {
+    PrintFailure(read.GetStatus(), console.err);
+    return kExitFailed;
+  }
+  const ImageContents& contents = *read;
   if (!contents.notAnImage.empty()) {
     ReportProblems(contents, console.err);
     return kExitFailed;
@@ -168,13 +194,10 @@ int DrawListing(const std::string& path, const std::string& png, int scale,
     console.err << "zuvimage: can't draw the listing: " << file.Message() << "\n";
     return kExitFailed;
   }
-  TargetOpening opening = platform::OpenFileTarget({png, BuildMode::Create, file->size(), {}});
-  Status saved = opening.target ? opening.target->Write(file->data(), file->size())
-                                : Status::Error("", opening.reason);
-  if (saved.IsOk()) saved = opening.target->Commit();
+  const Status saved = platform::WriteFileAtomically(png, file->data(), file->size(), {});
   if (!saved.IsOk()) {
-    console.err << "zuvimage: couldn't write " << ShownBytes(png) << "!"
-                << (saved.Reason().empty() ? "" : " (" + saved.Reason() + ")") << "\n";
+    PrintFailure(Status::Error("couldn't write " + ShownText(png) + "!", saved.Reason()),
+                 console.err);
     return kExitFailed;
   }
   return ReportProblems(contents, console.err) ? 0 : kExitFailed;
@@ -182,12 +205,16 @@ int DrawListing(const std::string& path, const std::string& png, int scale,
 
 int VerifyImageAt(const std::string& path, const Console& console) {
   OpenedImage image;
-  if (!OpenImage(path, image, console.err)) return kExitFailed;
-  ImageContents contents = ReadImage(*image.in, image.length);
+  Result<ImageContents> read = ReadImageAt(path, image);
+  if (!read) {
+    PrintFailure(read.GetStatus(), console.err);
+    return kExitFailed;
+  }
+  ImageContents& contents = *read;
   VerifyImage(*image.in, contents);
   if (!ReportProblems(contents, console.err)) return kExitFailed;
   const bool minimum = !contents.entries.empty() && contents.entries.back().lengthIsMinimum;
-  console.out << path << ": " << contents.entries.size() << " entries, "
+  console.out << ShownText(path) << ": " << contents.entries.size() << " entries, "
               << (minimum ? "at least " : "") << contents.imageEnd
               << " bytes: the image is sound\n";
   return 0;

@@ -40,13 +40,13 @@ namespace {
 // The same paths as files dropped on the window would give: absolute, with ".." left for the
 // system to resolve through the real folder. False, said on `err`, when one can't be made so.
 bool AbsoluteSources(std::vector<std::string>& sources, std::ostream& err) {
-  platform::AbsolutePaths absolute = platform::MakeAbsolute(sources);
-  if (!absolute.error.empty()) {
-    err << "zuvimage: " << message::kCouldNotOpen << sources[absolute.failed] << "! ("
-        << absolute.error << ")\n";
+  Result<std::vector<std::string>> absolute = platform::MakeAbsolute(sources);
+  if (!absolute) {
+    err << "zuvimage: " << message::kCouldNotOpen << ShownText(absolute.Message()) << "! ("
+        << ShownText(absolute.Reason()) << ")\n";
     return false;
   }
-  sources = std::move(absolute.paths);
+  sources = std::move(absolute).Value();
   return true;
 }
 
@@ -77,10 +77,10 @@ SourceOpener OpenEachFileOnce() {
     auto found = open->find(path);
     if (found == open->end()) {
       SourceOpening opening = platform::OpenFileSource(path);
-      if (!opening.source) return opening;
-      found = open->emplace(path, std::move(opening.source)).first;
+      if (!opening) return opening;
+      found = open->emplace(path, std::move(opening).Value()).first;
     }
-    return {std::make_unique<LentSource>(*found->second), {}};
+    return std::unique_ptr<ImageSource>(std::make_unique<LentSource>(*found->second));
   };
 }
 
@@ -103,7 +103,8 @@ class SilentReporter : public BuildReporter {
 bool MayWrite(platform::DriveService& service, const std::string& device, bool force, bool yes,
               const Console& console) {
   if (platform::IsOnSystemDisk(device)) {
-    console.err << "zuvimage: " << device << " is on the system disk: it is never written\n";
+    console.err << "zuvimage: " << ShownText(device)
+                << " is on the system disk: it is never written\n";
     return false;
   }
   const std::vector<platform::RemovableVolume> volumes = service.List();
@@ -113,17 +114,17 @@ bool MayWrite(platform::DriveService& service, const std::string& device, bool f
            std::filesystem::equivalent(volume.device, device, error);
   });
   if (!listed && !force) {
-    console.err << "zuvimage: " << device
+    console.err << "zuvimage: " << ShownText(device)
                 << " is not a removable drive (see zuvimage drives; --force writes it anyway)\n";
     return false;
   }
   if (yes) return true;
   if (!console.inIsTerminal) {
-    console.err << "zuvimage: not overwriting " << device
+    console.err << "zuvimage: not overwriting " << ShownText(device)
                 << " without asking: give --yes when there is no terminal to answer on\n";
     return false;
   }
-  console.err << platform::OverwriteQuestion(device) << " [y/N] " << std::flush;
+  console.err << ShownText(platform::OverwriteQuestion(device)) << " [y/N] " << std::flush;
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
@@ -131,9 +132,9 @@ bool MayWrite(platform::DriveService& service, const std::string& device, bool f
 
 // One line of `zuvimage drives`: "/dev/sdb1  7.9 GB  LABEL  /media/card".
 std::string VolumeLine(const platform::RemovableVolume& volume) {
-  std::string line = platform::DescribeVolume(volume);
-  if (!volume.label.empty()) line += "  " + volume.label;
-  for (const std::string& point : volume.mountPoints) line += "  " + point;
+  std::string line = ShownText(platform::DescribeVolume(volume));
+  if (!volume.label.empty()) line += "  " + ShownText(volume.label);
+  for (const std::string& point : volume.mountPoints) line += "  " + ShownText(point);
   return line;
 }
 
@@ -142,14 +143,16 @@ int ListDrives(platform::DriveService& service, bool json, const Console& consol
   if (json) {
     nlohmann::json list = nlohmann::json::array();
     for (const platform::RemovableVolume& volume : volumes) {
-      list.push_back({{"device", volume.device},
+      std::vector<std::string> mountPoints;
+      for (const std::string& point : volume.mountPoints) mountPoints.push_back(JsonText(point));
+      list.push_back({{"device", JsonText(volume.device)},
                       {"size", volume.size},
-                      {"label", volume.label},
-                      {"mount_points", volume.mountPoints},
-                      {"bus", volume.bus},
+                      {"label", JsonText(volume.label)},
+                      {"mount_points", mountPoints},
+                      {"bus", JsonText(volume.bus)},
                       {"removable", volume.removable}});
     }
-    console.out << list.dump(2) << "\n";
+    console.out << JsonForTerminal(list.dump(2)) << "\n";
     return 0;
   }
   for (const platform::RemovableVolume& volume : volumes) console.out << VolumeLine(volume) << "\n";
@@ -261,13 +264,13 @@ int RunBuild(BuildOptions& options, const Console& console) {
     return kExitFailed;
   }
   ProgressReporter reporter(console.err, console.errIsTerminal);
-  const platform::AbsolutePath target = platform::MakeAbsolute(options.output);
-  if (!target.error.empty()) {
-    reporter.ShowMessage(message::kCouldNotCreateOutput, target.error);
+  const Result<std::string> target = platform::MakeAbsolute(options.output);
+  if (!target) {
+    reporter.ShowMessage(message::kCouldNotCreateOutput, target.Reason());
     return kExitFailed;
   }
   const BuildRequest request = Request(
-      options.image, target.path, options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
+      options.image, *target, options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
   const TargetOpener openFile = [](const TargetRequest& target) {
     TargetOpening opening = platform::OpenFileTarget(target);
     if (opening.refusal == TargetRefusal::FolderNotWritable) {
@@ -284,6 +287,7 @@ struct WriteOptions {
   bool yes = false;
   bool force = false;
   bool verify = false;
+  bool changedOnly = false;
 };
 
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
@@ -297,6 +301,8 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                   "Write a device that is not on the removable-drive list (never the system disk)");
   write->add_flag("--verify", options.verify,
                   "Read the card back past the system's caches and compare it with the image");
+  write->add_flag("--changed-only", options.changedOnly,
+                  "Read the card first and write only the pieces that differ from the image");
   AddImageOptions(*write, options.image);
   return write;
 }
@@ -317,12 +323,13 @@ int VerifyCard(platform::DriveService& service, const BuildRequest& request,
 // `zuvimage write`: the image over a removable drive's volume, once the user agrees.
 int RunWrite(WriteOptions& options, const Console& console) {
   if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
-  const platform::AbsolutePath absolute = platform::ResolveVolumeName(options.device);
-  if (!absolute.error.empty()) {
-    console.err << "zuvimage: " << options.device << ": " << absolute.error << "\n";
+  const Result<std::string> absolute = platform::ResolveVolumeName(options.device);
+  if (!absolute) {
+    console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.Reason())
+                << "\n";
     return kExitFailed;
   }
-  const std::string device = absolute.path;
+  const std::string device = *absolute;
   const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
   if (!MayWrite(*service, device, options.force, options.yes, console)) return kExitFailed;
   // The drive service may have polkit ask for a password: on a terminal, ask there.
@@ -334,7 +341,15 @@ int RunWrite(WriteOptions& options, const Console& console) {
   BuildRequest request =
       Request(options.image, platform::VolumePath(device), BuildMode::UpdateInPlace);
   request.openSource = OpenEachFileOnce();
-  const BuildResult written = BuildImage(request, service->VolumeOpener(), reporter);
+  TargetOpener opener = service->VolumeOpener();
+  if (options.changedOnly) {
+    opener = [open = std::move(opener)](const TargetRequest& target) {
+      TargetRequest changed = target;
+      changed.changedOnly = true;
+      return open(changed);
+    };
+  }
+  const BuildResult written = BuildImage(request, opener, reporter);
   if (written.outcome == BuildOutcome::GaveUp || !options.verify) return ExitFor(written);
   const int verified = VerifyCard(*service, request, reporter);
   return verified != 0 ? verified : ExitFor(written);

@@ -24,7 +24,8 @@ struct Entry {
 std::vector<ListingLine> LinesOf(const std::string& header, const std::vector<Entry>& entries) {
   ListingProgram program;
   program.Clear(header);
-  for (const Entry& e : entries) EXPECT_TRUE(program.AddEntryLine(e.name, e.length, e.nested));
+  for (const Entry& e : entries)
+    EXPECT_TRUE(program.AddEntryLine(e.name, e.length, e.nested).IsOk());
   program.End();
   return ReadListingLines(program.Bytes().data(), program.Length());
 }

@@ -201,8 +201,8 @@ void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
 void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
   std::vector<std::string> paths;
   for (const std::string& name : named) {
-    zuv::platform::AbsolutePath path = zuv::platform::MakeAbsolute(name);
-    if (path.error.empty()) paths.push_back(std::move(path.path));
+    zuv::Result<std::string> path = zuv::platform::MakeAbsolute(name);
+    if (path) paths.push_back(std::move(path).Value());
   }
   if (!paths.empty()) FormDropFiles(paths);
 }
@@ -262,19 +262,19 @@ void TMainDlg::MMCListShowListing() {
     return;
   }
   const std::string volume = MMCList->ItemText(selected);
-  zuv::platform::ImageFile card = zuv::platform::OpenImageFile(volume);
+  zuv::Result<zuv::platform::ImageFile> card = zuv::platform::OpenImageFile(volume);
   std::string note;
   zuv::ImageContents contents;
-  if (!card.in) {
-    note = "couldn't read the card: " + card.reason;
+  if (!card) {
+    note = "couldn't read the card: " + card.Reason();
   } else {
-    contents = zuv::ReadImage(*card.in, std::min(card.length, kCardListingBytes));
+    contents = zuv::ReadImage(*card->in, std::min(card->length, kCardListingBytes));
     note = contents.notAnImage.empty() ? "the image on the card " + volume
                                        : "this card holds no card image";
   }
   ShowListingWindow();
   listingOfCard_ = true;
-  if (!card.in || !contents.notAnImage.empty()) {
+  if (!card || !contents.notAnImage.empty()) {
     ListingDlg->ShowNote(note);
   } else {
     ListingDlg->ShowLines(contents.listing, note);

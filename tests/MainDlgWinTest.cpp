@@ -345,9 +345,9 @@ std::vector<std::uint8_t> ShownPixels(const TListingDlg& listing) {
 
 // The picture of the listing of the image file or card at `path`.
 std::vector<std::uint8_t> ListingOf(const std::string& path) {
-  zuv::platform::ImageFile image = zuv::platform::OpenImageFile(path);
-  if (!image.in) return {};
-  const zuv::ImageContents contents = zuv::ReadImage(*image.in, image.length);
+  zuv::Result<zuv::platform::ImageFile> image = zuv::platform::OpenImageFile(path);
+  if (!image) return {};
+  const zuv::ImageContents contents = zuv::ReadImage(*image->in, image->length);
   return zuv::listing::DrawScreen(zuv::listing::ScreenRows(contents.listing),
                                   *zuv::listing::LoadCharacterSet(), 1)
       .rgba;

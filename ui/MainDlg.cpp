@@ -262,7 +262,8 @@ void TMainDlg::MMCListShowListing() {
     return;
   }
   const std::string volume = MMCList->ItemText(selected);
-  zuv::Result<zuv::platform::ImageFile> card = zuv::platform::OpenImageFile(volume);
+  zuv::Result<zuv::platform::ImageFile> card =
+      zuv::platform::OpenImageFile(zuv::platform::VolumePath(volume));
   std::string note;
   zuv::ImageContents contents;
   if (!card) {

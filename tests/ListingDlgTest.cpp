@@ -107,6 +107,25 @@ class ListingDlgTest : public QObject {
     QCOMPARE(listing.NoteText(), std::string("the image these files and this header make"));
   }
 
+  // More lines than one screen holds: the window stays one screen high and the picture scrolls.
+  void aLongListingScrolls() {
+    TMainDlg dlg(std::make_unique<FixedDrives>(std::vector<RemovableVolume>{}));
+    dlg.Show();
+    QList<QUrl> files;
+    for (int i = 0; i < 30; ++i) {
+      files << QUrl::fromLocalFile(
+          QString::fromStdString(dir_.File("p" + std::to_string(i) + ".prg", 1)));
+    }
+    Drop(Widget(*dlg.SourceList), files);
+    dlg.SourceListShowListing();
+    const TListingDlg& listing = *dlg.ListingDlg;
+    QCOMPARE(listing.Image->PictureHeight(), (32 + 8) * 8);  // header, 30 entries, trailer
+    QCOMPARE(Widget(*listing.Image)->size(), QSize(768, 640));
+    QCOMPARE(listing.Image->ShownHeight(), 528);
+    QVERIFY(listing.Image->ShownWidth() > 768);
+    QCOMPARE(Widget(listing)->size(), QSize(listing.Image->ShownWidth(), 528 + 21));
+  }
+
   void cardsListingIsReadFromTheCard() {
     const std::string card = MakeCard();
     const std::string blank = dir_.File("blank.img", 40000);

@@ -326,7 +326,7 @@ TEST_F(MainDlgWinTest, DeviceChangeRefillsTheDriveListKeepingTheSelection) {
 // The pixels of the listing window's DIB section, as RGBA, each picture pixel taken once.
 std::vector<std::uint8_t> ShownPixels(const TListingDlg& listing) {
   const auto bitmap = reinterpret_cast<HBITMAP>(
-      SendMessageA(Handle(*listing.Image), STM_GETIMAGE, IMAGE_BITMAP, 0));
+      SendMessageA(GetWindow(Handle(*listing.Image), GW_CHILD), STM_GETIMAGE, IMAGE_BITMAP, 0));
   DIBSECTION dib{};
   if (!bitmap || !GetObjectA(bitmap, sizeof dib, &dib)) return {};
   const int size = vcl::TImage::kPixelSize;
@@ -384,6 +384,24 @@ TEST_F(MainDlgWinTest, ListingWindowShowsWhatTheImageWillHold) {
   EXPECT_NE(ShownPixels(listing), empty);
   EXPECT_EQ(ShownPixels(listing), ListingOf(dir / "card.zuv"));
   EXPECT_EQ(listing.NoteText(), "the image these files and this header make");
+
+  // More lines than one screen holds: one screen high, the rest scrolled to.
+  std::vector<std::string> many;
+  for (int i = 0; i < 30; ++i) many.push_back(dir.File("p" + std::to_string(i) + ".prg", 1));
+  SendMessageA(Handle(*dlg_), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(many)), 0);
+  EXPECT_EQ(listing.Image->ShownHeight(), 528);
+  SCROLLINFO range{};
+  range.cbSize = sizeof range;
+  range.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(Handle(*listing.Image), SB_VERT, &range));
+  EXPECT_EQ(range.nMax + 1, listing.Image->PictureHeight() * vcl::TImage::kPixelSize);
+  EXPECT_EQ(range.nPage, 528u);
+  SendMessageA(Handle(*listing.Image), WM_VSCROLL, SB_BOTTOM, 0);
+  RECT picture{};
+  GetWindowRect(GetWindow(Handle(*listing.Image), GW_CHILD), &picture);
+  RECT shown{};
+  GetWindowRect(Handle(*listing.Image), &shown);
+  EXPECT_EQ(picture.bottom, shown.bottom);  // scrolled to the end of the picture
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 namespace {
 constexpr int kNoteHeight = 21;
-}
+// One screen of the machine's, border included: a longer listing scrolls.
+constexpr int kMostPictureHeight = (zuv::listing::kScreenRows + 2 * zuv::listing::kBorderCells) *
+                                   zuv::listing::kCellSize * vcl::TImage::kPixelSize;
+}  // namespace
 
 TListingDlg::TListingDlg()
     : Image(std::make_unique<vcl::TImage>(*this)),
@@ -13,6 +16,7 @@ TListingDlg::TListingDlg()
       characters_(zuv::listing::LoadCharacterSet()) {
   SetCaption("Listing");
   SetFont({{"MS Sans Serif", "Liberation Sans", "DejaVu Sans"}, 8});
+  Image->SetMostHeight(kMostPictureHeight);
   ShowNote("");
 }
 
@@ -24,8 +28,8 @@ void TListingDlg::ShowLines(const std::vector<zuv::ListingLine>& lines, const st
   const zuv::listing::Picture picture =
       zuv::listing::DrawScreen(zuv::listing::ScreenRows(lines), *characters_, 1);
   Image->SetPicture(picture.width, picture.height, picture.rgba);
-  const int width = picture.width * vcl::TImage::kPixelSize;
-  const int height = picture.height * vcl::TImage::kPixelSize;
+  const int width = Image->ShownWidth();
+  const int height = Image->ShownHeight();
   Image->SetBounds(0, 0, width, height);
   note_ = note;
   Note->SetCaption(note_);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <future>
+#include <tuple>
 
 #include "VclBackend.h"
 
@@ -70,7 +71,8 @@ void TImage::SetPicture(int width, int height, std::vector<std::uint8_t> rgba) {
   width_ = width;
   height_ = height;
   rgba_ = std::move(rgba);
-  backend::ShowPicture(*native_, width_, height_, rgba_);
+  std::tie(shownWidth_, shownHeight_) =
+      backend::ShowPicture(*native_, width_, height_, rgba_, mostHeight_);
 }
 
 bool TSaveDialog::Execute() {

@@ -181,20 +181,30 @@ class TListBox : public TControl {
 };
 
 // A picture of RGBA pixels, each shown as 2 x 2 pixels at 96 dpi and scaled by whole numbers
-// with the system's scale above it, with no smoothing. The control takes the picture's size.
+// with the system's scale above it, with no smoothing. The control takes the picture's size;
+// a picture taller than the most height set keeps the control that high, and it scrolls, with
+// a vertical scroll bar beside the picture.
 class TImage : public TControl {
  public:
   explicit TImage(TForm& owner);
+  // At 96 dpi; 0 (the default) for no limit. Takes effect with the next picture.
+  void SetMostHeight(int height) { mostHeight_ = height; }
   // `rgba`: width x height pixels, row by row, 4 bytes a pixel.
   void SetPicture(int width, int height, std::vector<std::uint8_t> rgba);
   int PictureWidth() const { return width_; }
   int PictureHeight() const { return height_; }
   const std::vector<std::uint8_t>& Pixels() const { return rgba_; }
+  // The control's size at 96 dpi, scroll bar included: what the form lays out.
+  int ShownWidth() const { return shownWidth_; }
+  int ShownHeight() const { return shownHeight_; }
   static constexpr int kPixelSize = 2;
 
  private:
   int width_ = 0;
   int height_ = 0;
+  int mostHeight_ = 0;
+  int shownWidth_ = 0;
+  int shownHeight_ = 0;
   std::vector<std::uint8_t> rgba_;
 };
 

@@ -12,6 +12,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QValidator>
 #include <algorithm>
@@ -357,16 +359,22 @@ std::string TEdit::Text() const {
   return qt::Widget(*this)->text().toLatin1().toStdString();
 }
 
-TImage::TImage(TForm& owner) : TControl(Make<QLabel>(owner)) {
-  native_->widget->setFocusPolicy(Qt::NoFocus);
+// A label with the picture, in a scroll area without a frame.
+TImage::TImage(TForm& owner) : TControl(Make<QScrollArea>(owner)) {
+  auto* area = static_cast<QScrollArea*>(native_->widget.data());
+  area->setFrameShape(QFrame::NoFrame);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setWidget(new QLabel);
+  area->setFocusPolicy(Qt::NoFocus);
 }
 
 namespace backend {
 
 // Each pixel as a whole number of the screen's pixels: twice the system's scale, rounded.
-void ShowPicture(TControl::Native& image, int width, int height,
-                 const std::vector<std::uint8_t>& rgba) {
-  auto* label = static_cast<QLabel*>(image.widget.data());
+std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
+                                const std::vector<std::uint8_t>& rgba, int mostHeight) {
+  auto* area = static_cast<QScrollArea*>(image.widget.data());
+  auto* label = static_cast<QLabel*>(area->widget());
   const int factor =
       std::max(TImage::kPixelSize,
                static_cast<int>(std::lround(TImage::kPixelSize * label->devicePixelRatioF())));
@@ -375,7 +383,13 @@ void ShowPicture(TControl::Native& image, int width, int height,
       width * factor, height * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation));
   pixmap.setDevicePixelRatio(static_cast<qreal>(factor) / TImage::kPixelSize);
   label->setPixmap(pixmap);
-  label->setFixedSize(width * TImage::kPixelSize, height * TImage::kPixelSize);
+  const QSize size(width * TImage::kPixelSize, height * TImage::kPixelSize);
+  label->setFixedSize(size);
+  const bool scrolls = mostHeight > 0 && size.height() > mostHeight;
+  const QSize shown(size.width() + (scrolls ? area->verticalScrollBar()->sizeHint().width() : 0),
+                    scrolls ? mostHeight : size.height());
+  area->setFixedSize(shown);
+  return {shown.width(), shown.height()};
 }
 
 }  // namespace backend
@@ -566,7 +580,7 @@ QPushButton* Widget(const TButton& button) {
   return static_cast<QPushButton*>(button.Handle().widget.data());
 }
 QLabel* Widget(const TImage& image) {
-  return static_cast<QLabel*>(image.Handle().widget.data());
+  return static_cast<QLabel*>(static_cast<QScrollArea*>(image.Handle().widget.data())->widget());
 }
 QLabel* Widget(const TLabel& label) {
   return static_cast<QLabel*>(label.Handle().widget.data());

@@ -22,6 +22,7 @@ namespace vcl {
 namespace {
 
 constexpr const char* kFormClass = "ZuvImageForm";
+constexpr const char* kPictureClass = "ZuvImagePicture";
 constexpr UINT kTaskMessage = WM_APP + 1;
 
 TApplication* application = nullptr;
@@ -141,8 +142,9 @@ struct TControl::Native {
   std::function<void()> click;
   // Edits: after each change of the text.
   std::function<void()> change;
-  // Images: the DIB section shown.
+  // Images: the DIB section shown, in a STATIC child of a window that scrolls it.
   HBITMAP picture = nullptr;
+  HWND pictureView = nullptr;
   // List boxes: the bytes of each item, the hint, the key handlers.
   TListBox* list = nullptr;
   WNDPROC listProc = nullptr;
@@ -229,6 +231,56 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       break;
   }
   return CallWindowProcA(native->listProc, hwnd, message, wParam, lParam);
+}
+
+// Scrolls its one child, the picture, up and down with the scroll bar and the mouse wheel.
+LRESULT CALLBACK PictureProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_VSCROLL && message != WM_MOUSEWHEEL) {
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+  }
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_ALL;
+  GetScrollInfo(hwnd, SB_VERT, &info);
+  const int line = 16;
+  int position = info.nPos;
+  if (message == WM_MOUSEWHEEL) {
+    position -= GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA * 3 * line;
+  } else {
+    switch (LOWORD(wParam)) {
+      case SB_LINEUP:
+        position -= line;
+        break;
+      case SB_LINEDOWN:
+        position += line;
+        break;
+      case SB_PAGEUP:
+        position -= static_cast<int>(info.nPage);
+        break;
+      case SB_PAGEDOWN:
+        position += static_cast<int>(info.nPage);
+        break;
+      case SB_THUMBTRACK:
+      case SB_THUMBPOSITION:
+        position = info.nTrackPos;
+        break;
+      case SB_TOP:
+        position = info.nMin;
+        break;
+      case SB_BOTTOM:
+        position = info.nMax;
+        break;
+      default:
+        break;
+    }
+  }
+  position = std::clamp(position, info.nMin,
+                        std::max(info.nMin, info.nMax - static_cast<int>(info.nPage) + 1));
+  SetScrollPos(hwnd, SB_VERT, position, TRUE);
+  if (HWND picture = GetWindow(hwnd, GW_CHILD)) {
+    SetWindowPos(picture, nullptr, 0, -position, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  return 0;
 }
 
 LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -363,6 +415,14 @@ TApplication::TApplication(int&, char**) : native_(std::make_unique<Native>()) {
   form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   form.lpszClassName = kFormClass;
   RegisterClassExA(&form);
+  WNDCLASSEXA picture{};
+  picture.cbSize = sizeof picture;
+  picture.lpfnWndProc = &PictureProc;
+  picture.hInstance = native_->instance;
+  picture.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  picture.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  picture.lpszClassName = kPictureClass;
+  RegisterClassExA(&picture);
 }
 
 TApplication::~TApplication() {
@@ -445,12 +505,17 @@ TEdit::TEdit(TForm& owner, const std::string& text)
 
 // The window is drawn at 96 dpi and scaled by the system above it: each pixel of the picture
 // is TImage::kPixelSize x kPixelSize pixels of the DIB section.
-TImage::TImage(TForm& owner) : TControl(Make(owner, "STATIC", SS_BITMAP, 0, {})) {}
+TImage::TImage(TForm& owner) : TControl(Make(owner, kPictureClass, WS_CLIPCHILDREN, 0, {})) {
+  native_->pictureView =
+      CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_BITMAP, 0, 0, 0, 0, native_->hwnd,
+                      nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (!native_->pictureView) throw std::runtime_error(SystemError("couldn't create the window"));
+}
 
 namespace backend {
 
-void ShowPicture(TControl::Native& image, int width, int height,
-                 const std::vector<std::uint8_t>& rgba) {
+std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
+                                const std::vector<std::uint8_t>& rgba, int mostHeight) {
   constexpr int kSize = TImage::kPixelSize;
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -474,11 +539,26 @@ void ShowPicture(TControl::Native& image, int width, int height,
     }
   }
   GdiFlush();
-  SendMessageA(image.hwnd, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+  SendMessageA(image.pictureView, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
   if (image.picture) DeleteObject(image.picture);
   image.picture = picture;
-  SetWindowPos(image.hwnd, nullptr, 0, 0, width * kSize, height * kSize,
+  const int shownWidth = width * kSize;
+  const int shownHeight = height * kSize;
+  SetWindowPos(image.pictureView, nullptr, 0, 0, shownWidth, shownHeight,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  const bool scrolls = mostHeight > 0 && shownHeight > mostHeight;
+  SCROLLINFO range{};
+  range.cbSize = sizeof range;
+  range.fMask = SIF_ALL;
+  range.nMax = scrolls ? shownHeight - 1 : 0;
+  range.nPage = scrolls ? static_cast<UINT>(mostHeight) : 0;
+  SetScrollInfo(image.hwnd, SB_VERT, &range, TRUE);
+  ShowScrollBar(image.hwnd, SB_VERT, scrolls);
+  const int width96 = shownWidth + (scrolls ? GetSystemMetrics(SM_CXVSCROLL) : 0);
+  const int height96 = scrolls ? mostHeight : shownHeight;
+  SetWindowPos(image.hwnd, nullptr, 0, 0, width96, height96,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return {width96, height96};
 }
 
 }  // namespace backend

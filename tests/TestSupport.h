@@ -77,6 +77,27 @@ inline SourceOpener OpenFromMemory(std::map<std::string, MemoryFile>& files) {
   };
 }
 
+// Files in memory under the names a test gives them ('/' made the native separator), for tests
+// of the core, which needs no file system. Writing a name that exists changes its bytes in
+// place, as rewriting a file does; a source opened before reads the new bytes.
+class MemoryFiles {
+ public:
+  std::string File(const std::string& name, std::size_t size, std::uint8_t seed = 0) {
+    return Write(name, Pattern(size, seed));
+  }
+  std::string Write(std::string name, const Bytes& bytes) {
+    std::replace(name.begin(), name.end(), '/', kNativeSeparator);
+    *files_[name].bytes = bytes;
+    return name;
+  }
+  const Bytes& Read(const std::string& path) { return *files_.at(path).bytes; }
+  // Opens the files written so far and later; any other name is missing. Valid while this lives.
+  SourceOpener Opener() { return OpenFromMemory(files_); }
+
+ private:
+  std::map<std::string, MemoryFile> files_;
+};
+
 // A fresh folder below the system's temporary folder, removed with everything in it. Names are
 // bytes, as the tool takes them (ANSI on Windows); '/' in them is the native separator.
 class TempDir {

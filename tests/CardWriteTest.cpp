@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "MountTable.h"
+#include "PngFile.h"
 #include "ShellSupport.h"
 #include "TestSupport.h"
 #include "ToolRunner.h"
@@ -119,6 +120,26 @@ TEST(CardWrite, ImageLandsAtThePartitionsFirstByte) {
   EXPECT_EQ(Slice(after, kMiB, image.size()), image);
   const std::size_t end = kMiB + image.size();
   EXPECT_EQ(Slice(after, end, after.size() - end), Slice(before, end, before.size() - end));
+}
+
+// A card's listing is drawn from the card itself.
+TEST(CardWrite, ListDrawsTheCardsListing) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  dir.File("hello.prg", 1);
+  dir.File("collection.zuv", 40 * 254);
+  ASSERT_EQ(Zuvimage(dir, {"write", "--yes", "--force", "--header", "GAMES 1986", disk.Partition(),
+                           "hello.prg", "collection.zuv"})
+                .status,
+            0);
+  const ToolRun run =
+      Zuvimage(dir, {"list", disk.Partition(), "--png", "card.png", "--scale", "1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Result<listing::Picture> golden = listing::DecodePng(ReadAll(ZUV_GOLDEN_DIR "/header.png"));
+  const Result<listing::Picture> drawn = listing::DecodePng(ReadAll(dir / "card.png"));
+  ASSERT_TRUE(golden.IsOk() && drawn.IsOk());
+  EXPECT_EQ(drawn->rgba, golden->rgba);
 }
 
 TEST(CardWrite, AnImageLongerThanTheVolumeIsRefused) {

@@ -193,8 +193,8 @@ TEST(CardWrite, ARelativeDevicePathIsTakenFromTheCurrentFolder) {
   std::filesystem::create_symlink(root, dir / "sysdisk");
   const ToolRun refused = Zuvimage(dir, {"write", "--yes", "--force", "sysdisk"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "zuvimage: " + (dir / "sysdisk") + " is on the system disk: it is never written\n");
+  EXPECT_EQ(refused.err, "zuvimage: couldn't create output file! (" + (dir / "sysdisk") +
+                             " is on the system disk)\n");
 }
 
 // build writes files; drives only through write, which unmounts, asks and guards the system disk.
@@ -322,7 +322,8 @@ TEST(CardWrite, RefusedWithoutForceConfirmationOrOnTheSystemDisk) {
   }
   const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", root});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "zuvimage: " + root + " is on the system disk: it is never written\n");
+  EXPECT_EQ(run.err,
+            "zuvimage: couldn't create output file! (" + root + " is on the system disk)\n");
 }
 
 // Sectors written to `device` since it appeared, as the kernel counts them.

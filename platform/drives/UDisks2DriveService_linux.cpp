@@ -22,7 +22,6 @@
 #include "DriveWatch.h"
 #include "PlainReason.h"
 #include "SdBus.h"
-#include "SourceChecks.h"
 #include "SystemDisk.h"
 #include "SystemError.h"
 #include "UDisks2DriveService.h"
@@ -336,20 +335,6 @@ std::optional<std::uint64_t> KernelSize(std::uint64_t number, const char* sys = 
   return sectors * 512;
 }
 
-// Whether the service's block object is one of the system disk's, by its device number where
-// the service gives one (a node of another name can't hide it) and by its name.
-bool IsSystemBlock(const Interfaces& object, const std::string& device) {
-  const std::uint64_t number = Get(object, kBlock, "DeviceNumber").number;
-  if (number != 0) {
-    const dev_t n = static_cast<dev_t>(number);
-    if (IsOnSystemDisk("/sys/dev/block/" + std::to_string(major(n)) + ":" +
-                       std::to_string(minor(n)))) {
-      return true;
-    }
-  }
-  return IsOnSystemDisk(device);
-}
-
 // Removable, or on a bus that cards and sticks hang from; never an optical drive, whose discs
 // are not written raw (the direct list leaves them out too).
 bool IsRemovableDrive(const Interfaces& drive) {
@@ -391,7 +376,9 @@ std::optional<RemovableVolume> OfferedVolume(const Objects& objects, const std::
   RemovableVolume volume;
   const std::string& preferred = Get(object, kBlock, "PreferredDevice").text;
   volume.device = preferred.empty() ? Get(object, kBlock, "Device").text : preferred;
-  if (volume.device.empty() || IsSystemBlock(object, volume.device)) return std::nullopt;
+  if (volume.device.empty() || IsOnSystemDisk(Get(object, kBlock, "DeviceNumber").number)) {
+    return std::nullopt;
+  }
   volume.size = Get(object, kBlock, "Size").number;
   volume.label = Get(object, kBlock, "IdLabel").text;
   volume.mountPoints = Get(object, kFilesystem, "MountPoints").texts;
@@ -480,9 +467,8 @@ Found Find(const Objects& objects, const std::string& device) {
 }
 
 // What is refused before anything is unmounted: a device the kernel doesn't know by the number
-// the service gives, a source on a file system of the disk (on one of the volumes the service
-// knows for that disk, or on a device the kernel stacks on one of them), and an image longer
-// than the volume, by the smaller of the service's size and the kernel's.
+// the service gives, then the one check before a volume is written (the system disk, a source
+// on the disk, the fit), with the smaller of the service's size and the kernel's.
 std::optional<TargetOpening> RefuseBeforeUnmounting(const TargetRequest& request,
                                                     const Found& found) {
   const std::optional<std::uint64_t> kernelSize = KernelSize(found.number);
@@ -490,16 +476,12 @@ std::optional<TargetOpening> RefuseBeforeUnmounting(const TargetRequest& request
     return TargetOpening{nullptr, "the disk service names a device the system doesn't have"};
   }
   if (found.size == 0 || *kernelSize == 0) return TargetOpening{nullptr, kNoCard};
-  std::set<dev_t> devices;
-  for (const std::uint64_t device : found.diskDevices) {
-    for (const dev_t stacked : DevicesOfDisk(static_cast<dev_t>(device))) devices.insert(stacked);
+  const VolumeIdentity volume{VolumeIdentity::Kind::Volume, found.number, 0,
+                              std::min(found.size, *kernelSize), found.diskDevices};
+  if (const VolumeVerdict verdict = CheckVolume(volume, request); !verdict.IsOk()) {
+    return verdict.Opening();
   }
-  if (const ImageSource* source = SourceOn(request, devices)) {
-    return TargetOpening{nullptr, "it is on the drive being written", TargetRefusal::SourceOnTarget,
-                         source};
-  }
-  // The one check every opener makes before a volume is written.
-  return RefuseBeforeWriting(found.number, std::min(found.size, *kernelSize), request);
+  return std::nullopt;
 }
 
 // `fd` from the service, once it is the block device asked for; closed otherwise.
@@ -523,7 +505,6 @@ TargetOpening OpenForWrite(Connection& connection, const Objects& objects,
   if (request.mode != BuildMode::UpdateInPlace) {
     return {nullptr, "a volume is only written in place"};
   }
-  if (IsOnSystemDisk(path)) return {nullptr, path + " is on the system disk"};
   const Found found = Find(objects, path);
   // A file, or a device the service doesn't manage: written directly, with the user's own rights.
   if (found.block.empty()) return OpenVolumeTarget(request);
@@ -536,7 +517,7 @@ TargetOpening OpenForWrite(Connection& connection, const Objects& objects,
   Result<UniqueFd> fd =
       CheckedDescriptor(connection.CallForFd(found.block, kBlock, "OpenForRestore"), found, path);
   if (!fd) return Refused(fd.GetStatus());
-  return MakeVolumeTarget(fd->Release(), request);
+  return MakeVolumeTarget(std::move(*fd), request);
 }
 
 TargetOpening OpenForVerify(Connection& connection, const Objects& objects,
@@ -546,7 +527,7 @@ TargetOpening OpenForVerify(Connection& connection, const Objects& objects,
   Result<UniqueFd> fd = CheckedDescriptor(
       connection.CallForFd(found.block, kBlock, "OpenForBackup"), found, request.path);
   if (!fd) return Refused(fd.GetStatus());
-  return {MakeVerifyTarget(fd->Release()), {}};
+  return {MakeVerifyTarget(std::move(*fd)), {}};
 }
 
 // What the service and its watches and openers share: the one connection, the latest snapshot

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "BuildImage.h"
+#include "ChangedOnlyTarget.h"
 #include "DriveService.h"
 #include "ExtractCommand.h"
 #include "FileSource.h"
 #include "FileTarget.h"
 #include "ListingProgram.h"
+#include "ListingScreen.h"
 #include "PasswordAgent.h"
 #include "Paths.h"
 #include "ProgressReporter.h"
@@ -338,15 +340,11 @@ int RunWrite(WriteOptions& options, const Console& console) {
   BuildRequest request =
       Request(options.image, platform::VolumePath(device), BuildMode::UpdateInPlace);
   request.openSource = OpenEachFileOnce();
-  TargetOpener opener = service->VolumeOpener();
-  if (options.changedOnly) {
-    opener = [open = std::move(opener)](const TargetRequest& target) {
-      TargetRequest changed = target;
-      changed.changedOnly = true;
-      return open(changed);
-    };
-  }
-  const BuildResult written = BuildImage(request, opener, reporter);
+  const BuildResult written = BuildImage(
+      request,
+      platform::RewritingAs(options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full,
+                            service->VolumeOpener()),
+      reporter);
   if (written.outcome == BuildOutcome::GaveUp || !options.verify) return ExitFor(written);
   const int verified = VerifyCard(*service, request, reporter);
   return verified != 0 ? verified : ExitFor(written);
@@ -356,6 +354,8 @@ int RunWrite(WriteOptions& options, const Console& console) {
 struct ReadOptions {
   std::string image;
   bool json = false;
+  std::string png;
+  int scale = 2;
 };
 
 CLI::App* AddReadCommand(CLI::App& app, const char* name, const char* description,
@@ -369,6 +369,11 @@ CLI::App* AddListCommand(CLI::App& app, ReadOptions& options) {
   CLI::App* list =
       AddReadCommand(app, "list", "Show the listing and the directory of an image.", options);
   list->add_flag("--json", options.json, "Print one JSON object: header, entries, listing");
+  list->add_option("--png", options.png, "Write the listing as the computer's screen shows it")
+      ->excludes("--json");
+  list->add_option("--scale", options.scale, "Pixels a screen pixel in the --png picture (1-4)")
+      ->check(CLI::Range(1, listing::kMostScale))
+      ->needs("--png");
   return list;
 }
 
@@ -435,7 +440,11 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   const std::vector<std::pair<CLI::App*, std::function<int()>>> commands = {
       {AddBuildCommand(app, build), [&] { return RunBuild(build, console); }},
       {AddWriteCommand(app, write), [&] { return RunWrite(write, console); }},
-      {AddListCommand(app, list), [&] { return ListImage(list.image, list.json, console); }},
+      {AddListCommand(app, list),
+       [&] {
+         return list.png.empty() ? ListImage(list.image, list.json, console)
+                                 : DrawListing(list.image, list.png, list.scale, console);
+       }},
       {AddReadCommand(app, "verify", "Check the structure of an image.", verify),
        [&] { return VerifyImageAt(verify.image, console); }},
       {AddExtractCommand(app, extract), [&] { return RunExtract(extract, console); }},

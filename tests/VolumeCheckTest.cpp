@@ -81,17 +81,13 @@ TEST(VolumeCheck, SourcesAndFitByIdentity) {
 
 // A loop device stands in for the system disk: a fixture root mounts it at /. Its own node, a
 // node made with mknod under another name and a link to that are all the system disk; the same
-// device mounted elsewhere is not.
+// device mounted elsewhere is not. The loop device is left unattached (its size is 0 then):
+// only its number counts, and other tests may attach loop devices meanwhile.
 TEST(VolumeCheck, TheSystemDiskUnderAnyName) {
-  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices and mknod need root";
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: mknod needs root";
   test::TempDir dir;
-  const std::string image = dir.File("disk.img", 1 << 20);
-  const std::string loop = test::Output("losetup -f --show " + test::Quote(image) + " 2>/dev/null");
-  if (loop.empty()) GTEST_SKIP() << "skipped: losetup could not attach a loop device";
-  struct Detach {
-    std::string loop;
-    ~Detach() { test::Shell("losetup -d " + loop); }
-  } detach{loop};
+  const std::string loop = test::Output("losetup -f 2>/dev/null");
+  if (loop.empty()) GTEST_SKIP() << "skipped: no free loop device";
   struct stat st {};
   ASSERT_EQ(::stat(loop.c_str(), &st), 0);
   const std::string number =
@@ -119,14 +115,16 @@ TEST(VolumeCheck, TheSystemDiskUnderAnyName) {
       const Result<VolumeIdentity> opened = platform::IdentifyVolume(fd);
       ::close(fd);
       const Result<VolumeIdentity> named = platform::IdentifyVolumeAt(path, dir / root);
-      const TargetRequest request{path, BuildMode::UpdateInPlace, 4096, {}};
+      const TargetRequest request{path, BuildMode::UpdateInPlace, 0, {}};
       const Expected expected = point == "/" ? Expected{false, TargetRefusal::CouldNotOpen,
                                                         path + " is on the system disk"}
                                              : Expected{true, {}, ""};
+      ASSERT_TRUE(opened) << path << ": " << opened.Message();
+      EXPECT_EQ(opened->size, 0u) << path;
+      ASSERT_TRUE(named) << path << ": " << named.Message();
+      EXPECT_EQ(named->size, 1u << 20) << path;  // as the fixture's sysfs says, unopened
       for (const Result<VolumeIdentity>* volume : {&opened, &named}) {
-        ASSERT_TRUE(*volume) << path << ": " << volume->Message();
         EXPECT_EQ((*volume)->device, st.st_rdev) << path;
-        EXPECT_EQ((*volume)->size, 1u << 20) << path;
         ExpectVerdict(platform::CheckVolume(**volume, request, dir / root), expected,
                       point + " " + path);
       }

@@ -22,6 +22,7 @@
 #include "DriveWatch.h"
 #include "PlainReason.h"
 #include "SdBus.h"
+#include "SysfsBlockDevices.h"
 #include "SystemDisk.h"
 #include "SystemError.h"
 #include "UDisks2DriveService.h"
@@ -330,15 +331,13 @@ class Connection {
   Bus bus_;
 };
 
-// The size in bytes the kernel gives the block device `number`; none where it has no such
-// device.
-std::optional<std::uint64_t> KernelSize(std::uint64_t number, const char* sys = "/sys") {
-  const dev_t device = static_cast<dev_t>(number);
-  std::ifstream in(std::string(sys) + "/dev/block/" + std::to_string(major(device)) + ":" +
-                   std::to_string(minor(device)) + "/size");
-  std::uint64_t sectors = 0;
-  if (!(in >> sectors)) return std::nullopt;
-  return sectors * 512;
+// Whether the service's block object is one of the system disk's, by its device number (a node
+// of another name can't hide it): the one the service gives, else that of the node `device`.
+bool IsSystemBlock(const Interfaces& object, const std::string& device) {
+  const std::uint64_t number = Get(object, kBlock, "DeviceNumber").number;
+  if (number != 0) return IsOnSystemDisk(number);
+  struct stat st {};
+  return ::stat(device.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && IsOnSystemDisk(st.st_rdev);
 }
 
 // Removable, or on a bus that cards and sticks hang from; never an optical drive, whose discs
@@ -382,9 +381,7 @@ std::optional<RemovableVolume> OfferedVolume(const Objects& objects, const std::
   RemovableVolume volume;
   const std::string& preferred = Get(object, kBlock, "PreferredDevice").text;
   volume.device = preferred.empty() ? Get(object, kBlock, "Device").text : preferred;
-  if (volume.device.empty() || IsOnSystemDisk(Get(object, kBlock, "DeviceNumber").number)) {
-    return std::nullopt;
-  }
+  if (volume.device.empty() || IsSystemBlock(object, volume.device)) return std::nullopt;
   volume.size = Get(object, kBlock, "Size").number;
   volume.label = Get(object, kBlock, "IdLabel").text;
   volume.mountPoints = Get(object, kFilesystem, "MountPoints").texts;
@@ -473,21 +470,22 @@ Found Find(const Objects& objects, const std::string& device) {
 }
 
 // What is refused before anything is unmounted: a device the kernel doesn't know by the number
-// the service gives, then the one check before a volume is written (the system disk, a source
-// on the disk, the fit), with the smaller of the service's size and the kernel's.
-std::optional<TargetOpening> RefuseBeforeUnmounting(const TargetRequest& request,
-                                                    const Found& found) {
+// the service gives, then the one check every opener makes (CheckVolume: the system disk, a
+// source on a file system of the disk, on one of the volumes the service knows for that disk or
+// on a device the kernel stacks on one of them, and an image longer than the volume, by the
+// smaller of the service's size and the kernel's).
+VolumeVerdict RefuseBeforeUnmounting(const TargetRequest& request, const Found& found) {
   const std::optional<std::uint64_t> kernelSize = KernelSize(found.number);
   if (found.number == 0 || !kernelSize) {
-    return TargetOpening{nullptr, "the disk service names a device the system doesn't have"};
+    return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen,
+                                  "the disk service names a device the system doesn't have");
   }
-  if (found.size == 0 || *kernelSize == 0) return TargetOpening{nullptr, kNoCard};
+  if (found.size == 0 || *kernelSize == 0) {
+    return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen, kNoCard);
+  }
   const VolumeIdentity volume{VolumeIdentity::Kind::Volume, found.number, 0,
                               std::min(found.size, *kernelSize), found.diskDevices};
-  if (const VolumeVerdict verdict = CheckVolume(volume, request); !verdict.IsOk()) {
-    return verdict.Opening();
-  }
-  return std::nullopt;
+  return CheckVolume(volume, request);
 }
 
 // `fd` from the service, once it is the block device asked for; closed otherwise.
@@ -515,7 +513,9 @@ TargetOpening OpenForWrite(Connection& connection, const Objects& objects,
   // A file, or a device the service doesn't manage: written directly, with the user's own rights.
   if (found.block.empty()) return OpenVolumeTarget(request);
   // Refused before the unmount: a refused write leaves the card as it was.
-  if (auto refused = RefuseBeforeUnmounting(request, found)) return std::move(*refused);
+  if (const VolumeVerdict verdict = RefuseBeforeUnmounting(request, found); !verdict.IsOk()) {
+    return verdict.Opening();
+  }
   for (const std::string& filesystem : found.mounted) {
     const Status unmounted = connection.Call(filesystem, kFilesystem, "Unmount");
     if (!unmounted.IsOk()) return Refused(unmounted);

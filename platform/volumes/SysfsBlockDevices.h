@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,5 +60,9 @@ class SysfsBlockDevices {
   std::map<std::string, std::vector<std::string>> mounts_;
   std::set<std::string> systemDisks_;
 };
+
+// The size in bytes the kernel gives the block device `number` (`root`/sys/dev/block/MAJ:MIN/size);
+// none where it has no such device.
+std::optional<std::uint64_t> KernelSize(std::uint64_t number, const std::string& root = "/");
 
 }  // namespace zuv::platform

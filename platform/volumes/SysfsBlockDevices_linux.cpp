@@ -169,6 +169,16 @@ std::string SysfsBlockDevices::Label(const std::string& name) const {
   return "";
 }
 
+std::optional<std::uint64_t> KernelSize(std::uint64_t number, const std::string& root) {
+  constexpr std::uint64_t kSysfsSectorSize = 512;  // sysfs counts in these, whatever the device
+  const auto device = static_cast<dev_t>(number);
+  std::ifstream in(fs::path(root) / "sys/dev/block" /
+                   (std::to_string(major(device)) + ":" + std::to_string(minor(device))) / "size");
+  std::uint64_t sectors = 0;
+  if (!(in >> sectors)) return std::nullopt;
+  return sectors * kSysfsSectorSize;
+}
+
 bool IsOnSystemDisk(std::uint64_t deviceNumber, const std::string& root) {
   return SysfsBlockDevices(root).IsOnSystemDisk(static_cast<dev_t>(deviceNumber));
 }

@@ -2,12 +2,9 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 
 #include "SourceChecks.h"
 #include "SysfsBlockDevices.h"
@@ -16,12 +13,6 @@
 #include "VolumeCheck.h"
 
 namespace zuv::platform {
-
-namespace {
-
-constexpr std::uint64_t kSysfsSectorSize = 512;  // sysfs counts sizes in these, whatever the device
-
-}  // namespace
 
 VolumeVerdict CheckVolume(const VolumeIdentity& volume, const TargetRequest& request,
                           const std::string& root) {
@@ -81,14 +72,10 @@ Result<VolumeIdentity> IdentifyVolumeAt(const std::string& path, const std::stri
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Status::Error(ErrnoText(errno));
   if (S_ISBLK(st.st_mode)) {
-    const std::string number =
-        std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-    std::ifstream size(std::filesystem::path(root) / "sys/dev/block" / number / "size");
-    std::uint64_t sectors = 0;
-    if (size >> sectors) {
+    if (const std::optional<std::uint64_t> size = KernelSize(st.st_rdev, root)) {
       VolumeIdentity volume;
       volume.device = st.st_rdev;
-      volume.size = sectors * kSysfsSectorSize;
+      volume.size = size;
       return volume;
     }
   }

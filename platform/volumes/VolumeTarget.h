@@ -19,9 +19,9 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request);
 // Linux: the raw writer over a volume already open for writing on `fd` and already judged by
 // CheckVolume (unmounted, ideally opened exclusively). Writes go past the cache in whole logical
 // blocks (BLKSSZGET; 4096 for a file), the last partial block through the cache, then a sync on
-// Commit; its capacity is the device's size (none for a file). With `request.changedOnly`, a
-// volume open for reading too is compared piece by piece and only what differs is written
-// (MakeChangedOnlyTarget); one open for writing alone is written in full.
+// Commit; its capacity is the device's size (none for a file). A `request.rewrite` other than
+// Full, on a volume open for reading too, compares it piece by piece and writes only what
+// differs (MakeChangedOnlyTarget); a volume open for writing alone is written in full.
 TargetOpening MakeVolumeTarget(UniqueFd fd, const TargetRequest& request);
 
 }  // namespace zuv::platform

@@ -267,6 +267,12 @@ class Connection {
     return objects;
   }
 
+  // Whether the bus is still there: once it went, no call can answer.
+  bool IsOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Sd().is_open(bus_.get()) > 0;
+  }
+
   // Calls a method taking only the options (polkit may ask the user).
   Status Call(const std::string& path, const char* interface, const char* method) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -701,8 +707,12 @@ class UDisks2DriveService : public DriveService {
 
   std::vector<RemovableVolume> List() override {
     if (shared_->lost) return shared_->direct->List();
-    const std::shared_ptr<const Objects> objects = shared_->Fresh();
-    return objects ? RemovableVolumesOf(*objects) : std::vector<RemovableVolume>{};
+    if (const std::shared_ptr<const Objects> objects = shared_->Fresh()) {
+      return RemovableVolumesOf(*objects);
+    }
+    if (shared_->connection->IsOpen()) return {};
+    shared_->lost = true;  // the bus went away: the machine's own list answers from now on
+    return shared_->direct->List();
   }
 
   std::unique_ptr<Watch> WatchChanges(std::function<void()> changed) override {

@@ -189,6 +189,37 @@ TEST(DrivesCli, WritesTheCardThroughTheServiceAfterUnmountingIt) {
   EXPECT_EQ(fake.Log(), "");
 }
 
+// --changed-only has the service open the card for reading and writing; a service that knows
+// no such open writes it in full, the same bytes either way.
+TEST(DrivesCli, ChangedOnlyOpensTheCardToReadItToo) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  const CardFiles files(dir);
+  SKIP_WITHOUT_DEVICES(files);
+  AddCard(fake, dir, files);
+  dir.File("game.prg", 3000, 1);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "same.zuv", "game.prg"}).status, 0);
+  const Bytes image = ReadAll(dir / "same.zuv");
+  const std::string unmount = "Unmount " + kObject + " asks\n";
+  const std::string device = "OpenDevice " + kObject + " rw asks\n";
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known ? "OpenDevice known" : "OpenDevice unknown");
+    if (!known) {
+      ASSERT_TRUE(fake.Fail("OpenDevice", "org.freedesktop.DBus.Error.UnknownMethod", "unknown"));
+    }
+    dir.File("card", kCard, 0x77);
+    std::filesystem::remove(fake.LogPath());
+    const ToolRun run =
+        Zuvimage(dir, {"write", "--yes", "--changed-only", "/dev/sdx1", "game.prg"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The first write unmounted the card's file system.
+    EXPECT_EQ(fake.Log(),
+              (known ? unmount + device : device + "OpenForRestore " + kObject + " asks\n"));
+    EXPECT_EQ(Slice(ReadAll(dir / "card"), 0, image.size()), image);
+  }
+}
+
 TEST(DrivesCli, RefusedWritesLeaveTheCardAsItWas) {
   struct stat folder {};
   struct Case {

@@ -29,7 +29,6 @@
 #include "ReadCommands.h"
 #include "RemovableDrives.h"
 #include "VolumeChanges.h"
-#include "SystemDisk.h"
 #include "TerminalText.h"
 #include "VerifyTarget.h"
 #include "VolumeNames.h"
@@ -100,15 +99,10 @@ class SilentReporter : public BuildReporter {
   std::string reason_;
 };
 
-// Whether `device` may be written: never a volume of the system disk; a device that is not on
-// the removable-drive list only with --force; and only once the user has said yes.
+// Whether `device` may be written: a device that is not on the removable-drive list only with
+// --force, and only once the user has said yes. The volume's opener refuses the system disk.
 bool MayWrite(platform::DriveService& service, const std::string& device, bool force, bool yes,
               const Console& console) {
-  if (platform::IsOnSystemDisk(device)) {
-    console.err << "zuvimage: " << ShownText(device)
-                << " is on the system disk: it is never written\n";
-    return false;
-  }
   const std::vector<platform::RemovableVolume> volumes = service.List();
   const bool listed = std::any_of(volumes.begin(), volumes.end(), [&](const auto& volume) {
     std::error_code error;

@@ -37,7 +37,7 @@ TEST(WindowsCli, NeverWritesTheSystemDisk) {
   for (const std::string name : {"C:", "c:\\", "\\\\.\\C:"}) {
     const ToolRun run = Zuvimage(dir, {"write", "--force", "--yes", name, "a.prg"});
     EXPECT_EQ(run.status, 1) << name;
-    EXPECT_EQ(run.err, "zuvimage: \\\\.\\C: is on the system disk: it is never written\n");
+    EXPECT_EQ(run.err, "zuvimage: couldn't create output file! (it is on the system disk)\n");
   }
 }
 

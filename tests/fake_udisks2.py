@@ -38,7 +38,8 @@ def load(mock, parameters):
 
 
 def _bytes(text):
-    return dbus.Array([dbus.Byte(b) for b in text.encode() + b'\0'], signature='y')
+    return dbus.Array([dbus.Byte(b) for b in text.encode('utf-8', 'surrogateescape') + b'\0'],
+                      signature='y')
 
 
 def _typed(name, value):

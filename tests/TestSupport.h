@@ -1,6 +1,8 @@
 // Shared by the tests: a scoped temporary folder and helpers to read and write its files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -183,6 +185,16 @@ inline Bytes ReadAll(const std::string& path) {
     bytes.insert(bytes.end(), block.data(), block.data() + in.gcount());
   }
   return bytes;
+}
+
+// Overwrites the first `from` in the image's directory area (its first 16384 bytes) with `to`,
+// of the same length: an entry name the builder would never write.
+inline void PatchDirectory(Bytes& image, const std::string& from, const std::string& to) {
+  const auto end = image.begin() + static_cast<long>(std::min<std::size_t>(image.size(), 16384));
+  const auto at = std::search(image.begin(), end, from.begin(), from.end());
+  ASSERT_NE(at, end) << from;
+  ASSERT_EQ(from.size(), to.size());
+  std::copy(to.begin(), to.end(), at);
 }
 
 inline Bytes Slice(const Bytes& bytes, std::size_t offset, std::size_t length) {

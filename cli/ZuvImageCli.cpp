@@ -105,9 +105,7 @@ bool MayWrite(platform::DriveService& service, const std::string& device, bool f
               const Console& console) {
   const std::vector<platform::RemovableVolume> volumes = service.List();
   const bool listed = std::any_of(volumes.begin(), volumes.end(), [&](const auto& volume) {
-    std::error_code error;
-    return platform::VolumePath(volume.device) == device ||
-           std::filesystem::equivalent(volume.device, device, error);
+    return platform::IsSameVolume(volume.device, device);
   });
   if (!listed && !force) {
     console.err << "zuvimage: " << ShownText(device)

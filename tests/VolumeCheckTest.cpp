@@ -9,6 +9,7 @@
 #include "ShellSupport.h"
 #include "TestSupport.h"
 #include "VolumeCheck.h"
+#include "VolumeNames.h"
 
 namespace zuv {
 namespace {
@@ -129,6 +130,35 @@ TEST(VolumeCheck, TheSystemDiskUnderAnyName) {
                       point + " " + path);
       }
     }
+  }
+}
+
+// The drive list names a device one way; the command line may name it another, and is judged
+// the same drive by the device's number, never by the node.
+TEST(VolumeNames, ANodeOfAnyNameIsTheSameVolume) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: mknod needs root";
+  test::TempDir dir;
+  const std::string loop = test::Output("losetup -f 2>/dev/null");
+  if (loop.empty()) GTEST_SKIP() << "skipped: no free loop device";
+  struct stat st {};
+  ASSERT_EQ(::stat(loop.c_str(), &st), 0);
+  ASSERT_EQ(::mknod((dir / "alias").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+  ASSERT_EQ(::mknod((dir / "other").c_str(), S_IFBLK | 0600,
+                    makedev(major(st.st_rdev), minor(st.st_rdev) + 1)),
+            0);
+  fs::create_symlink(dir / "alias", dir / "link");
+  const std::string image = dir.File("card.img", 4096);
+  dir.File("else.img", 4096);
+  fs::create_symlink(image, dir / "image-link");
+  struct Case {
+    std::string listed, named;
+    bool same;
+  };
+  for (const Case& c : {Case{loop, loop, true}, Case{loop, dir / "alias", true},
+                        Case{loop, dir / "link", true}, Case{loop, dir / "other", false},
+                        Case{loop, image, false}, Case{image, dir / "image-link", true},
+                        Case{image, dir / "else.img", false}, Case{loop, dir / "missing", false}}) {
+    EXPECT_EQ(platform::IsSameVolume(c.listed, c.named), c.same) << c.listed << " " << c.named;
   }
 }
 

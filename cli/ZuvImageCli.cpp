@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BuildImage.h"
+#include "DriveRights.h"
 #include "DriveService.h"
 #include "ExtractCommand.h"
 #include "FileSource.h"
@@ -315,6 +316,12 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   if ((*build || *write) && !AbsoluteSources(sources, err)) return kExitFailed;
   if (*build) return BuildFile(sources, header, output, inPlace, console);
   if (*write) {
+    if (const Status rights = platform::CheckDriveWriteRights(); !rights.IsOk()) {
+      err << "zuvimage: writing a drive needs administrator rights: run it from an elevated "
+             "prompt"
+          << (rights.Reason().empty() ? "" : " (" + rights.Reason() + ")") << "\n";
+      return kExitFailed;
+    }
     const platform::AbsolutePath absolute = platform::ResolveVolumeName(device);
     if (!absolute.error.empty()) {
       err << "zuvimage: " << device << ": " << absolute.error << "\n";

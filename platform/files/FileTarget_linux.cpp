@@ -206,8 +206,9 @@ TargetOpening OpenReplacement(const fs::path& finalPath, const struct stat* exis
   }
   if (fd < 0) return CantCreateIn(folder, finalPath, existing != nullptr, error);
   if (existing) {
-    // Root saving over another user's image keeps its owner and group; others keep their own.
-    (void)::fchown(fd, existing->st_uid, existing->st_gid);
+    // Root saving over another user's image keeps its owner and group; for anyone else the
+    // call fails, as it should, and the image becomes theirs.
+    [[maybe_unused]] const int owned = ::fchown(fd, existing->st_uid, existing->st_gid);
     (void)::fchmod(fd, mode);  // after fchown, which may clear set-id bits
   }
   return {std::make_unique<ReplacingTarget>(fd, folder, finalPath, tempPath), {}};

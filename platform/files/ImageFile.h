@@ -10,9 +10,11 @@ namespace zuv::platform {
 
 struct ImageFile {
   std::unique_ptr<std::istream> in;  // binary; null when it could not be opened
-  std::uint64_t length = 0;          // bytes in the file, or the volume's length
-  bool isDevice = false;             // a volume or device, where bytes follow the image
-  std::string reason;                // why it could not be opened
+  std::uint64_t length = 0;          // bytes in the file, or the volume's length; a volume whose
+                             // length the system doesn't tell: the largest uint64_t, and the
+                             // stream ends where reading it does
+  bool isDevice = false;  // a volume or device, where bytes follow the image
+  std::string reason;     // why it could not be opened
 };
 
 // Linux: a regular file, a block or a character device. Windows: "X:" and "\\.\X:" name a

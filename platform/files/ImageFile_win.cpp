@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <limits>
 #include <streambuf>
 
 #include "ImageFile.h"
@@ -107,12 +108,15 @@ ImageFile OpenImageFile(const std::string& path) {
   std::optional<std::uint64_t> length;
   if (image.isDevice) length = VolumeLength(handle);
   LARGE_INTEGER size{};
-  if (!length && GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size)) {
-    length = static_cast<std::uint64_t>(size.QuadPart);  // a file, or a volume that says so
+  // A file, or a volume that says its length; a volume may report 0 here, which is no length.
+  if (!length && GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) &&
+      (size.QuadPart > 0 || !image.isDevice)) {
+    length = static_cast<std::uint64_t>(size.QuadPart);
   }
+  // A volume of unknown length is read as far as it goes.
+  if (!length && image.isDevice) length = std::numeric_limits<std::uint64_t>::max();
   if (!length) {
-    image.reason =
-        image.isDevice ? "the length of the volume can't be read" : "it is not a regular file";
+    image.reason = "it is not a regular file";
     CloseHandle(handle);
     return image;
   }

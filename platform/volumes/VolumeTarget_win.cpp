@@ -12,34 +12,43 @@ namespace zuv::platform {
 
 namespace {
 
-// The letter of the volume that holds the file open on `handle`, or 0.
-char LetterOfFile(HANDLE handle) {
+// The path of the file open on `handle` as its drive letter or mount folder names it
+// ("C:\dir\file"), or nothing when the system gives none.
+std::optional<std::string> PathOfFile(HANDLE handle) {
   char name[MAX_PATH + 8] = {};
   const DWORD length =
       GetFinalPathNameByHandleA(handle, name, sizeof name, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= sizeof name) return 0;
+  if (length == 0 || length >= sizeof name) return std::nullopt;
   std::string path(name, length);
   if (path.compare(0, 4, "\\\\?\\") == 0) path.erase(0, 4);
-  return path.size() >= 2 ? VolumeLetter(path.substr(0, 2)) : 0;
+  return path;
 }
 
-// The first source on the volume `letter` (by its serial number, or by the drive letter of its
-// path) or on another volume of its disks, or null.
+// The system's own name for the volume that holds `path`, "\\?\Volume{GUID}\", through the
+// folder it is mounted at (a drive's root or a folder of another volume); nothing for a path on
+// no such volume, as a network share. Two volumes never share it, as cloned cards share serials.
+std::optional<std::string> VolumeIdentity(const std::string& path) {
+  char mountPoint[MAX_PATH + 1] = {};
+  char name[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameA(path.c_str(), mountPoint, sizeof mountPoint) ||
+      !GetVolumeNameForVolumeMountPointA(mountPoint, name, sizeof name)) {
+    return std::nullopt;
+  }
+  return std::string(name);
+}
+
+// The first source on the volume `letter` (by the volume's identity, or by the drive letter of
+// its path where there is none) or on another volume of its disks, or null.
 const ImageSource* SourceOnVolume(const TargetRequest& request, char letter) {
   const std::optional<DiskNumbers> target = DisksOfVolume(letter);
-  const std::string root = std::string(1, letter) + ":\\";
-  DWORD serial = 0;
-  const bool hasSerial =
-      GetVolumeInformationA(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
+  const std::optional<std::string> volume = VolumeIdentity(std::string(1, letter) + ":\\");
   for (const ImageSource* source : request.sources) {
     const std::intptr_t native = source->NativeHandle();
     if (native == -1) continue;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (hasSerial && GetFileInformationByHandle(reinterpret_cast<HANDLE>(native), &info) &&
-        info.dwVolumeSerialNumber == serial) {
-      return source;
-    }
-    const char on = LetterOfFile(reinterpret_cast<HANDLE>(native));
+    const std::optional<std::string> path = PathOfFile(reinterpret_cast<HANDLE>(native));
+    if (!path) continue;
+    if (volume && VolumeIdentity(*path) == volume) return source;
+    const char on = path->size() >= 2 ? VolumeLetter(path->substr(0, 2)) : 0;
     if (on == 0) continue;
     if (on == letter) return source;
     const std::optional<DiskNumbers> disks = DisksOfVolume(on);

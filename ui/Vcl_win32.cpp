@@ -86,12 +86,24 @@ std::string FontName(const TFont& font) {
   return chosen;
 }
 
-HFONT MakeFont(const TFont& font) {
-  // Points at the designed 96 dots per inch.
-  return CreateFontA(-MulDiv(font.points, 96, 72), 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL,
-                     font.italic, FALSE, FALSE, font.ansi ? ANSI_CHARSET : DEFAULT_CHARSET,
-                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     DEFAULT_PITCH | FF_DONTCARE, FontName(font).c_str());
+// The window's dots per inch: GetDpiForWindow where the system has it (Windows 10 on), else
+// the screen's.
+UINT DpiOf(HWND window) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  static const auto get = reinterpret_cast<GetDpi>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+  if (const UINT dpi = get ? get(window) : 0) return dpi;
+  HDC dc = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+HFONT MakeFont(const TFont& font, UINT dpi) {
+  return CreateFontA(
+      -MulDiv(font.points, static_cast<int>(dpi), 72), 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL,
+      font.italic, FALSE, FALSE, font.ansi ? ANSI_CHARSET : DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, FontName(font).c_str());
 }
 
 std::string WindowText(HWND window) {
@@ -132,7 +144,10 @@ struct TApplication::Native {
 struct TControl::Native {
   HWND hwnd = nullptr;
   TForm::Native* form = nullptr;
-  HFONT font = nullptr;  // its own, or null for the form's
+  HFONT font = nullptr;   // its own, or null for the form's
+  TFont fontSpec;         // what its own font was made from
+  RECT bounds{};          // as designed, at 96 dots per inch
+  bool fitsText = false;  // sized to its text, measured again at another DPI
   const char* className = nullptr;
   DWORD style = 0;
   DWORD exStyle = 0;
@@ -149,12 +164,17 @@ struct TForm::Native {
   TForm* owner = nullptr;
   HWND hwnd = nullptr;
   HFONT font = nullptr;
+  TFont fontSpec;
+  UINT dpi = 96;
+  SIZE client{};  // as designed, at 96 dots per inch
   std::vector<TControl::Native*> controls;
   bool accepting = false;
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
 
   HFONT FontOf(const TControl::Native& control) const { return control.font ? control.font : font; }
+  // The designed layout, in pixels at the window's dots per inch.
+  int Scaled(LONG value) const { return MulDiv(value, static_cast<int>(dpi), 96); }
 };
 
 namespace {
@@ -207,6 +227,22 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   return CallWindowProcA(native->listProc, hwnd, message, wParam, lParam);
 }
 
+// Sizes the control to its text in its font, keeping its place.
+void FitToText(TControl::Native& native) {
+  const std::string text = WindowText(native.hwnd);
+  HDC dc = GetDC(native.hwnd);
+  HGDIOBJ old = SelectObject(dc, native.form->FontOf(native));
+  SIZE size{};
+  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(native.hwnd, dc);
+  SetWindowPos(native.hwnd, nullptr, 0, 0, size.cx, size.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const int dpi = static_cast<int>(native.form->dpi);
+  native.bounds.right = native.bounds.left + MulDiv(size.cx, 96, dpi);
+  native.bounds.bottom = native.bounds.top + MulDiv(size.cy, 96, dpi);
+}
+
 LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
@@ -254,6 +290,28 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         Guarded(owner.OnDeviceChange);
       }
       return TRUE;
+    case WM_DPICHANGED: {
+      // Fonts and layout at the new dots per inch, the frame where the system suggests.
+      form->dpi = HIWORD(wParam);
+      if (form->font) owner.SetFont(form->fontSpec);
+      for (TControl::Native* control : form->controls) {
+        if (control->font) {
+          DeleteObject(control->font);
+          control->font = MakeFont(control->fontSpec, form->dpi);
+          SendMessageA(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(control->font), TRUE);
+        }
+        const RECT& b = control->bounds;
+        SetWindowPos(control->hwnd, nullptr, form->Scaled(b.left), form->Scaled(b.top),
+                     form->Scaled(b.right - b.left), form->Scaled(b.bottom - b.top),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        if (control->fitsText) FitToText(*control);
+      }
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      owner.SetClientSize(form->client.cx, form->client.cy);
+      return 0;
+    }
     case WM_CTLCOLORSTATIC:
       SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
@@ -368,12 +426,16 @@ TControl::~TControl() {
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
-  SetWindowPos(native_->hwnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  native_->bounds = {left, top, left + width, top + height};
+  const TForm::Native& form = *native_->form;
+  SetWindowPos(native_->hwnd, nullptr, form.Scaled(left), form.Scaled(top), form.Scaled(width),
+               form.Scaled(height), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TControl::SetFont(const TFont& font) {
   if (native_->font) DeleteObject(native_->font);
-  native_->font = MakeFont(font);
+  native_->fontSpec = font;
+  native_->font = MakeFont(font, native_->form->dpi);
   SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), TRUE);
 }
 
@@ -381,15 +443,8 @@ TLabel::TLabel(TForm& owner, const std::string& caption)
     : TControl(Make(owner, "STATIC", SS_LEFT | SS_NOPREFIX, 0, caption)) {}
 
 void TLabel::AdjustSize() {
-  const std::string text = WindowText(native_->hwnd);
-  HDC dc = GetDC(native_->hwnd);
-  HGDIOBJ old = SelectObject(dc, native_->form->FontOf(*native_));
-  SIZE size{};
-  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
-  SelectObject(dc, old);
-  ReleaseDC(native_->hwnd, dc);
-  SetWindowPos(native_->hwnd, nullptr, 0, 0, size.cx, size.cy,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  native_->fitsText = true;
+  FitToText(*native_);
 }
 
 TButton::TButton(TForm& owner, const std::string& caption)
@@ -528,6 +583,7 @@ TForm::TForm() : native_(std::make_unique<Native>()) {
                                   CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr,
                                   GetModuleHandleA(nullptr), native_.get());
   if (!native_->hwnd) throw std::runtime_error(SystemError("couldn't create the window"));
+  native_->dpi = DpiOf(native_->hwnd);
 }
 
 TForm::~TForm() {
@@ -544,7 +600,8 @@ std::string TForm::Caption() const {
 }
 
 void TForm::SetClientSize(int width, int height) {
-  RECT frame{0, 0, width, height};
+  native_->client = {width, height};
+  RECT frame{0, 0, native_->Scaled(width), native_->Scaled(height)};
   AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrA(native_->hwnd, GWL_STYLE)), FALSE,
                      static_cast<DWORD>(GetWindowLongPtrA(native_->hwnd, GWL_EXSTYLE)));
   SetWindowPos(native_->hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
@@ -557,7 +614,8 @@ void TForm::SetPosition(int left, int top) {
 
 void TForm::SetFont(const TFont& font) {
   if (native_->font) DeleteObject(native_->font);
-  native_->font = MakeFont(font);
+  native_->fontSpec = font;
+  native_->font = MakeFont(font, native_->dpi);
   SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), FALSE);
   for (TControl::Native* control : native_->controls) {
     if (!control->font) {

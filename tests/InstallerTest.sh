@@ -56,7 +56,7 @@ reg_has() {
   local key=$1 name=$2 part=$3 listing
   listing=$(reg_query "$key")
   [ -n "$name" ] || name="(Default)"
-  grep -F "    $name    REG_" <<<"$listing" | grep -qF -- "$part" ||
+  [[ "$(grep -F "    $name    REG_" <<<"$listing")" == *"$part"* ]] ||
     { echo "no $name containing $part in $key: $listing"; return 1; }
 }
 system_path() {
@@ -107,7 +107,7 @@ for msi in "$@"; do
   msi=$(realpath "$msi")
   name=$(basename "$msi")
   # The installer says its architecture in its summary: "x64;1033" or "Intel;1033".
-  if msiinfo suminfo "$msi" | grep -q '^Template: x64'; then
+  if [[ "$(msiinfo suminfo "$msi")" == *$'\nTemplate: x64;'* ]]; then
     folder="$prefix/drive_c/Program Files/ZUVImage" windows_folder='C:\Program Files\ZUVImage'
     view=/reg:64 bits=64
   else

@@ -193,6 +193,26 @@ check "manual page names every command" bash -c \
      grep -q "^\.B zuvimage $c" <<<"$page" || { echo "no $c"; exit 1; }; done' _ \
   "$share/man/man1/zuvimage.1.gz"
 
+# A Windows program carries its resources: the icon, the version, the manifest with the rights
+# it asks for (the window an administrator's, the tool its user's) and per-monitor DPI.
+resources_sound() {
+  local exe=$1 level=asInvoker
+  [[ "$exe" != *zuvimage-gui.exe ]] || level=requireAdministrator
+  local text wide
+  # Whole outputs first: grep -q would end the pipe early, a failure under pipefail.
+  text=$(strings -a "$exe") wide=$(strings -a -el "$exe")
+  objdump -h "$exe" | grep -F ".rsrc" >/dev/null || { echo "no resources in $exe"; return 1; }
+  grep -qF "requestedExecutionLevel level=\"$level\"" <<<"$text" ||
+    { echo "no $level manifest in $exe"; return 1; }
+  grep -qF "PerMonitorV2" <<<"$text" || { echo "not DPI aware: $exe"; return 1; }
+  grep -qx "$version" <<<"$wide" || { echo "no version $version in $exe"; return 1; }
+  # The icon's directory: a count at byte 4, then 14 bytes an image, its width first (0: 256).
+  local widths
+  widths=$(wrestool -x --raw -t14 -n1 "$exe" | od -An -tu1 -v | tr -s ' \n' ' ' |
+    awk '{ for (i = 0; i < $5; ++i) printf "%d ", $(7 + 14 * i) ? $(7 + 14 * i) : 256 }')
+  equals "$widths" "16 32 48 256 " || { echo "the icon of $exe"; return 1; }
+}
+
 # A Windows zip holds the README and at least one program, each a Windows executable.
 zip_sound() {
   local listing dir="$scratch/zip" exe found=0
@@ -203,6 +223,7 @@ zip_sound() {
     [ -f "$exe" ] || continue
     equals "$(head -c2 "$exe")" "MZ" || return 1
     ! objdump -h "$exe" | grep -F ".debug_" || { echo "not stripped: $exe"; return 1; }
+    resources_sound "$exe" || return 1
     found=1
   done
   [ "$found" = 1 ] || { echo "no program in: $listing"; return 1; }

@@ -26,21 +26,7 @@ scratch=$(mktemp -d)
 chmod 777 "$scratch"
 trap 'stop_wine "$prefix"; rm -rf "$scratch"' EXIT
 
-passed=0
-failed=0
-# Runs one check: its name, then the command; its output is shown only when it fails.
-check() {
-  local name=$1 output
-  shift
-  if output=$("$@" 2>&1); then
-    passed=$((passed + 1))
-    echo "ok      $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED  $name"
-    [ -n "$output" ] && sed 's/^/        /' <<<"$output"
-  fi
-}
+source "$ROOT/tests/checks.sh"
 
 # A Linux path as Wine's drive Z: names it.
 windows_path() { echo "Z:${1//\//\\}"; }
@@ -139,5 +125,4 @@ for msi in "$@"; do
   check "$name: nothing left once more" nothing_left
 done
 
-echo "installer: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report installer

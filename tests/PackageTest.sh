@@ -31,32 +31,7 @@ for deb in "$cli_deb" "$gui_deb"; do
 done
 share="$root/usr/share"
 
-passed=0
-failed=0
-# Runs one check: its name, then the command; its output is shown only when it fails.
-check() {
-  local name=$1 output
-  shift
-  if output=$("$@" 2>&1); then
-    passed=$((passed + 1))
-    echo "ok      $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED  $name"
-    [ -n "$output" ] && sed 's/^/        /' <<<"$output"
-  fi
-}
-
-# Whether `text` contains `part`, saying what it got when not.
-contains() {
-  [[ "$1" == *"$2"* ]] || { echo "expected \"$2\" in: $1"; return 1; }
-}
-lacks() {
-  [[ "$1" != *"$2"* ]] || { echo "expected no \"$2\" in: $1"; return 1; }
-}
-equals() {
-  [ "$1" = "$2" ] || { echo "expected \"$2\", got \"$1\""; return 1; }
-}
+source "$ROOT/tests/checks.sh"
 
 field() { dpkg-deb -f "$1" "$2"; }
 for deb in "$cli_deb" "$gui_deb"; do
@@ -273,5 +248,4 @@ else
   echo "skipped minimal root: it needs root, debootstrap and Debian's archive"
 fi
 
-echo "package: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report package

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BuildImage.h"
+#include "ChangedOnlyTarget.h"
 #include "DriveRights.h"
 #include "DriveService.h"
 #include "ExtractCommand.h"
@@ -27,6 +28,7 @@
 #include "ProgressReporter.h"
 #include "ReadCommands.h"
 #include "RemovableDrives.h"
+#include "VolumeChanges.h"
 #include "SystemDisk.h"
 #include "TerminalText.h"
 #include "VerifyTarget.h"
@@ -161,27 +163,23 @@ int ListDrives(platform::DriveService& service, bool json, const Console& consol
 }
 
 // Prints the drives there are ("present ..."), then a line for each that comes ("added ...") or
-// goes ("removed ..."), until the process is interrupted.
+// goes ("removed ..."), until the process is interrupted, or the watch stops (exit 1).
 int WatchDrives(platform::DriveService& service, const Console& console) {
   std::mutex mutex;
   std::condition_variable wake;
   bool changed = false;
-  const auto watch = service.WatchChanges([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    changed = true;
-    wake.notify_one();
-  });
-  const auto same = [](const platform::RemovableVolume& a, const platform::RemovableVolume& b) {
-    return a.device == b.device && a.size == b.size && a.label == b.label;
-  };
-  const auto missing = [&](const std::vector<platform::RemovableVolume>& from,
-                           const std::vector<platform::RemovableVolume>& in, const char* word) {
-    for (const platform::RemovableVolume& volume : from) {
-      if (std::none_of(in.begin(), in.end(), [&](const auto& v) { return same(v, volume); })) {
-        console.out << word << " " << VolumeLine(volume) << "\n";
-      }
-    }
-  };
+  std::optional<Status> stopped;
+  const auto watch = service.Follow(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        changed = true;
+        wake.notify_one();
+      },
+      [&](const Status& status) {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = status;
+        wake.notify_one();
+      });
   std::vector<platform::RemovableVolume> shown = service.List();
   for (const platform::RemovableVolume& volume : shown) {
     console.out << "present " << VolumeLine(volume) << "\n";
@@ -190,12 +188,19 @@ int WatchDrives(platform::DriveService& service, const Console& console) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      wake.wait(lock, [&] { return changed; });
+      wake.wait(lock, [&] { return changed || stopped; });
       changed = false;
+      if (stopped) {
+        console.err << "zuvimage: " << stopped->Message();
+        if (!stopped->Reason().empty()) console.err << " (" << stopped->Reason() << ")";
+        console.err << "\n";
+        return kExitFailed;
+      }
     }
     std::vector<platform::RemovableVolume> now = service.List();
-    missing(shown, now, "removed");
-    missing(now, shown, "added");
+    const platform::VolumeChanges changes = platform::CompareVolumes(shown, now);
+    for (const auto& volume : changes.removed) console.out << "removed " << VolumeLine(volume) << "\n";
+    for (const auto& volume : changes.added) console.out << "added " << VolumeLine(volume) << "\n";
     console.out << std::flush;
     shown = std::move(now);
   }
@@ -347,15 +352,11 @@ int RunWrite(WriteOptions& options, const Console& console) {
   BuildRequest request =
       Request(options.image, platform::VolumePath(device), BuildMode::UpdateInPlace);
   request.openSource = OpenEachFileOnce();
-  TargetOpener opener = service->VolumeOpener();
-  if (options.changedOnly) {
-    opener = [open = std::move(opener)](const TargetRequest& target) {
-      TargetRequest changed = target;
-      changed.changedOnly = true;
-      return open(changed);
-    };
-  }
-  const BuildResult written = BuildImage(request, opener, reporter);
+  const BuildResult written = BuildImage(
+      request,
+      platform::RewritingAs(options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full,
+                            service->VolumeOpener()),
+      reporter);
   if (written.outcome == BuildOutcome::GaveUp || !options.verify) return ExitFor(written);
   const int verified = VerifyCard(*service, request, reporter);
   return verified != 0 ? verified : ExitFor(written);

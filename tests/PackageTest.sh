@@ -38,6 +38,7 @@ for deb in "$cli_deb" "$gui_deb"; do
   name=$(field "$deb" Package)
   check "$name: version is the project's" equals "$(field "$deb" Version)" "$version"
   check "$name: C library in Depends" contains "$(field "$deb" Depends)" "libc6"
+  check "$name: bus library in Depends" contains "$(field "$deb" Depends)" "libsystemd0"
   check "$name: UDisks2 recommended" contains "$(field "$deb" Recommends)" "udisks2"
   check "$name: UDisks2 not required" lacks "$(field "$deb" Depends)" "udisks"
 done

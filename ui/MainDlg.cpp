@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "ChangedOnlyTarget.h"
 #include "FileSource.h"
 #include "FileTarget.h"
 #include "ListingProgram.h"
@@ -222,8 +223,10 @@ void TMainDlg::Button2Click() {
   }
   const std::string volume = MMCList->ItemText(selected);
   if (!vcl::MessageBoxYesNo(zuv::platform::OverwriteQuestion(volume), "OVERWRITE DRIVE")) return;
+  // A card that already holds a card image is read first and only what changed is written.
   BuildImage(zuv::platform::VolumePath(volume), zuv::BuildMode::UpdateInPlace,
-             drives_->VolumeOpener());
+             zuv::platform::RewritingAs(zuv::VolumeRewrite::ChangedOnlyOverImage,
+                                        drives_->VolumeOpener()));
 }
 
 void TMainDlg::BuildImage(const std::string& target, zuv::BuildMode mode,

@@ -43,6 +43,22 @@ TEST(WindowsCli, NeverWritesTheSystemDisk) {
   }
 }
 
+// Without an administrator's rights, write says so before it looks at the drive or a source.
+TEST(WindowsCli, WriteWithoutElevationTouchesNothing) {
+  TempDir dir;
+  const Bytes before = ReadAll(kCard);
+  const ToolRun run =
+      Zuvimage(dir, {"write", "--force", "--yes", "Q:", "missing.prg"}, test::kWithoutElevation);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "zuvimage: writing a drive needs administrator rights: run it from an elevated "
+            "prompt\n");
+  EXPECT_EQ(ReadAll(kCard), before);
+  // Reading needs no such rights.
+  EXPECT_EQ(Zuvimage(dir, {"list", "Q:"}, test::kWithoutElevation).err,
+            "zuvimage: not a card image: the directory area is blank (every byte 0x00)\n");
+}
+
 TEST(WindowsCli, ACardWithoutAKnownLengthIsNotWritten) {
   TempDir dir;
   dir.File("a.prg", 100);

@@ -5,9 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "AtomicFile.h"
+#include "FontCharacterSet.h"
 #include "ImageFile.h"
 #include "ImageFormat.h"
 #include "ListingProgram.h"
+#include "ListingScreen.h"
+#include "PngFile.h"
 #include "TerminalText.h"
 
 namespace zuv::cli {
@@ -163,6 +167,39 @@ int ListImage(const std::string& path, bool json, const Console& console) {
     }
   }
   console.out << std::flush;
+  return ReportProblems(contents, console.err) ? 0 : kExitFailed;
+}
+
+int DrawListing(const std::string& path, const std::string& png, int scale,
+                const Console& console) {
+  const Result<listing::CharacterSet> characters = listing::LoadCharacterSet();
+  if (!characters) {
+    console.err << "zuvimage: can't draw the listing: " << characters.Message() << "\n";
+    return kExitFailed;
+  }
+  OpenedImage image;
+  const Result<ImageContents> read = ReadImageAt(path, image);
+  if (!read) {
+    PrintFailure(read.GetStatus(), console.err);
+    return kExitFailed;
+  }
+  const ImageContents& contents = *read;
+  if (!contents.notAnImage.empty()) {
+    ReportProblems(contents, console.err);
+    return kExitFailed;
+  }
+  const Result<std::vector<std::uint8_t>> file = listing::EncodePng(
+      listing::DrawScreen(listing::ScreenRows(contents.listing), *characters, scale));
+  if (!file) {
+    console.err << "zuvimage: can't draw the listing: " << file.Message() << "\n";
+    return kExitFailed;
+  }
+  const Status saved = platform::WriteFileAtomically(png, file->data(), file->size(), {});
+  if (!saved.IsOk()) {
+    PrintFailure(Status::Error("couldn't write " + ShownText(png) + "!", saved.Reason()),
+                 console.err);
+    return kExitFailed;
+  }
   return ReportProblems(contents, console.err) ? 0 : kExitFailed;
 }
 

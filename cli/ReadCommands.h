@@ -18,6 +18,12 @@ namespace zuv::cli {
 // get one line that says so and why, then the details.
 int ListImage(const std::string& path, bool json, const Console& console);
 
+// Writes the picture of the image's listing, as the computer's screen shows it, to the PNG
+// file `png`, each of the screen's pixels `scale` x `scale`; the file is replaced whole or not
+// at all. Nothing is written when the font is missing (said first, before the image is read),
+// or when the bytes are no image; an image with problems gets its picture and status 1.
+int DrawListing(const std::string& path, const std::string& png, int scale, const Console& console);
+
 // Prints each structural problem of the image (status 1), or one summary line (status 0).
 int VerifyImageAt(const std::string& path, const Console& console);
 

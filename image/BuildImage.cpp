@@ -104,6 +104,9 @@ class Builder {
     return result_;
   }
 
+  // Measures and lays out only; null when the builder gave up.
+  const ListingProgram* Plan() { return Measure() && Layout() ? &listing_ : nullptr; }
+
  private:
   void Tell(const std::string& text, const std::string& reason = {}) {
     result_.message = text;
@@ -356,6 +359,24 @@ class Builder {
 
 std::size_t MostSources() {
   return (kListingBufferLength - kEmptyListingLength) / kShortestEntryLine;
+}
+
+Result<ListingProgram> LayOutListing(const BuildRequest& request) {
+  // Keeps the last message, which says why the builder gave up.
+  class LastMessage : public BuildReporter {
+   public:
+    void SetMax(std::int64_t) override {}
+    void SetPosition(std::int64_t) override {}
+    void ShowMessage(const std::string& text, const std::string& reason) override {
+      text_ = text;
+      reason_ = reason;
+    }
+    std::string text_, reason_;
+  } reporter;
+  const TargetOpener none;
+  Builder builder(request, none, reporter);
+  if (const ListingProgram* listing = builder.Plan()) return *listing;
+  return Result<ListingProgram>::Error(reporter.text_, reporter.reason_);
 }
 
 BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,

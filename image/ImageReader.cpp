@@ -309,6 +309,12 @@ ImageContents ReadImage(std::istream& in, std::uint64_t length, ImageEnd end) {
   return contents;
 }
 
+std::vector<ListingLine> ReadListingLines(const std::uint8_t* program, std::size_t length) {
+  ImageContents contents;
+  ReadListing(std::vector<std::uint8_t>(program, program + length), 0, contents);
+  return std::move(contents.listing);
+}
+
 namespace {
 
 // Each entry where the sector-skip rule puts it.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "PngFile.h"
 #include "TestSupport.h"
 #include "ToolRunner.h"
 
@@ -27,6 +28,71 @@ int RunShell(const TempDir& dir, const std::string& command) {
                            " && Z=" + test::Quote(ZUVIMAGE_PATH) + "; " + command;
   const int status = std::system(("sh -c " + test::Quote(line)).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The pixels of a PNG file; an empty picture when it is none.
+listing::Picture PixelsOf(const std::string& path) {
+  const Result<listing::Picture> picture = listing::DecodePng(ReadAll(path));
+  return picture ? *picture : listing::Picture{};
+}
+
+bool SamePixels(const listing::Picture& a, const listing::Picture& b) {
+  return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
+}
+
+// The picture of a built image's listing is the one looked at (tests/listing), scaled.
+TEST(Cli, ListDrawsTheListingAsAPngFile) {
+  TempDir dir;
+  dir.File("hello.prg", 1);
+  dir.File("collection.zuv", 40 * 254);
+  ASSERT_EQ(Zuvimage(dir, {"build", "--header", "GAMES 1986", "-o", "out.zuv", "hello.prg",
+                           "collection.zuv"})
+                .status,
+            0);
+  const listing::Picture golden = PixelsOf(ZUV_GOLDEN_DIR "/header.png");
+  ASSERT_GT(golden.width, 0);
+
+  ToolRun run = Zuvimage(dir, {"list", "out.zuv", "--png", "one.png", "--scale", "1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_TRUE(SamePixels(PixelsOf(dir / "one.png"), golden));
+
+  run = Zuvimage(dir, {"list", "out.zuv", "--png", "two.png"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const listing::Picture two = PixelsOf(dir / "two.png");
+  EXPECT_EQ(two.width, golden.width * 2);
+  EXPECT_EQ(two.height, golden.height * 2);
+
+  run = Zuvimage(dir, {"list", "out.zuv", "--png", "five.png", "--scale", "5"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir / "five.png"));
+}
+
+// Nothing is written, and a file already there is kept, when the picture can't be drawn.
+TEST(Cli, ListWritesNoPictureItCannotDraw) {
+  TempDir dir;
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "out.zuv"}).status, 0);
+  dir.File("blank.zuv", 40000);
+  std::ofstream(dir / "fonts.conf") << "<?xml version=\"1.0\"?><fontconfig></fontconfig>\n";
+  struct Case {
+    std::string image, environment, err;
+  };
+  for (const Case& c : {
+           Case{"out.zuv", "export FONTCONFIG_FILE=\"$PWD/fonts.conf\";",
+                "zuvimage: can't draw the listing: the font \"C-64\" isn't installed (Debian "
+                "package fonts-sixtyfour)\n"},
+           Case{"blank.zuv", "", ""},
+       }) {
+    const Bytes before = ReadAll(dir.File("kept.png", 100, 7));
+    const ToolRun run = Zuvimage(dir, {"list", c.image, "--png", "kept.png"}, c.environment);
+    EXPECT_EQ(run.status, 1) << c.image;
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_NE(run.err.find("zuvimage: "), std::string::npos) << c.image;
+    EXPECT_EQ(ReadAll(dir / "kept.png"), before) << c.image;
+    EXPECT_EQ(test::FileNames(dir).size(), 4u) << c.image;  // no temporary file left behind
+  }
 }
 
 TEST(Cli, InPlaceOverOneOfItsOwnSourcesIsRefused) {

@@ -39,6 +39,7 @@ for deb in "$cli_deb" "$gui_deb"; do
   check "$name: version is the project's" equals "$(field "$deb" Version)" "$version"
   check "$name: C library in Depends" contains "$(field "$deb" Depends)" "libc6"
   check "$name: bus library in Depends" contains "$(field "$deb" Depends)" "libsystemd0"
+  check "$name: the listing's font required" contains "$(field "$deb" Depends)" "fonts-sixtyfour"
   check "$name: UDisks2 recommended" contains "$(field "$deb" Recommends)" "udisks2"
   check "$name: UDisks2 not required" lacks "$(field "$deb" Depends)" "udisks"
 done
@@ -189,11 +190,13 @@ resources_sound() {
   equals "$widths" "16 32 48 256 " || { echo "the icon of $exe"; return 1; }
 }
 
-# A Windows zip holds the README and at least one program, each a Windows executable.
+# A Windows zip holds the README, the font's licence and at least one program, each a Windows
+# executable.
 zip_sound() {
   local listing dir="$scratch/zip" exe found=0
   listing=$(cmake -E tar tf "$1") || return 1
   contains "$listing" "/README.md" || return 1
+  contains "$listing" "/FONT-LICENSE.txt" || return 1
   rm -rf "$dir" && mkdir -p "$dir" && (cd "$dir" && cmake -E tar xf "$1") || return 1
   for exe in "$dir"/*/zuvimage.exe "$dir"/*/zuvimage-gui.exe; do
     [ -f "$exe" ] || continue

@@ -39,7 +39,7 @@ TEST(WindowsCli, NeverWritesTheSystemDisk) {
   for (const std::string name : {"C:", "c:\\", "\\\\.\\C:"}) {
     const ToolRun run = Zuvimage(dir, {"write", "--force", "--yes", name, "a.prg"});
     EXPECT_EQ(run.status, 1) << name;
-    EXPECT_EQ(run.err, "zuvimage: \\\\.\\C: is on the system disk: it is never written\n");
+    EXPECT_EQ(run.err, "zuvimage: couldn't create output file! (it is on the system disk)\n");
   }
 }
 
@@ -163,6 +163,16 @@ TEST(WindowsCli, ListAndVerifyACardWhoseVolumeHasNoLength) {
   const ToolRun verify = Zuvimage(dir, {"verify", "P:"});
   EXPECT_EQ(verify.status, 0) << verify.err;
   EXPECT_EQ(verify.out, "P:: 2 entries, at least 33792 bytes: the image is sound\n");
+}
+
+// This build has no PNG encoder: --png says so and writes nothing.
+TEST(WindowsCli, ListPngSaysItIsNotAvailable) {
+  TempDir dir;
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "out.zuv"}).status, 0);
+  const ToolRun run = Zuvimage(dir, {"list", "out.zuv", "--png", "out.png"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zuvimage: can't draw the listing: this build can't make PNG files\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out.png"));
 }
 
 TEST(WindowsCli, OutputToAnotherDrivesFolderAndToNul) {

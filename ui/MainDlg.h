@@ -9,6 +9,7 @@
 
 #include "BuildImage.h"
 #include "DriveService.h"
+#include "ListingDlg.h"
 #include "Vcl.h"
 
 class TMainDlg : public vcl::TForm {
@@ -56,6 +57,17 @@ class TMainDlg : public vcl::TForm {
   // Fills the drive list again, keeping the selected drive where it is still there.
   void RefreshDrives();
 
+  // The "Listing" window, beside this one: the listing the sources and header would make,
+  // following them as they change (SourceList's "Show listing...", F5 in the list).
+  void SourceListShowListing();
+  // The listing of the image on the card chosen in MMCList, read from the card
+  // (MMCList's "Show card's listing..."); the window then stays with it until
+  // SourceListShowListing.
+  void MMCListShowListing();
+  // Draws the sources' listing again where the window shows it.
+  void UpdateListing();
+  std::unique_ptr<TListingDlg> ListingDlg;  // made when first shown
+
   bool Building() const { return building_; }
 
   static std::unique_ptr<zuv::platform::DriveService> DefaultDrives();
@@ -63,10 +75,13 @@ class TMainDlg : public vcl::TForm {
 
  private:
   void BuildImage(const std::string& target, zuv::BuildMode mode, const TargetOpener& open);
+  // Makes the listing window, beside this one, the first time; shows it.
+  void ShowListingWindow();
 
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
   bool building_ = false;
+  bool listingOfCard_ = false;
   bool closeHeld_ = false;
   // Last: it stops the drive service's news before anything else goes.
   std::unique_ptr<zuv::platform::DriveService::Watch> watch_;

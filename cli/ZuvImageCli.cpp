@@ -29,9 +29,9 @@
 #include "ProgressReporter.h"
 #include "ReadCommands.h"
 #include "RemovableDrives.h"
-#include "VolumeChanges.h"
 #include "TerminalText.h"
 #include "VerifyTarget.h"
+#include "VolumeChanges.h"
 #include "VolumeNames.h"
 #include "VolumeTarget.h"
 #include "ZuvVersion.h"
@@ -187,14 +187,15 @@ int WatchDrives(platform::DriveService& service, const Console& console) {
       changed = false;
       if (stopped) {
         console.err << "zuvimage: " << stopped->Message();
-        if (!stopped->Reason().empty()) console.err << " (" << stopped->Reason() << ")";
+        if (!stopped->Reason().empty()) console.err << " (" << ShownText(stopped->Reason()) << ")";
         console.err << "\n";
         return kExitFailed;
       }
     }
     std::vector<platform::RemovableVolume> now = service.List();
     const platform::VolumeChanges changes = platform::CompareVolumes(shown, now);
-    for (const auto& volume : changes.removed) console.out << "removed " << VolumeLine(volume) << "\n";
+    for (const auto& volume : changes.removed)
+      console.out << "removed " << VolumeLine(volume) << "\n";
     for (const auto& volume : changes.added) console.out << "added " << VolumeLine(volume) << "\n";
     console.out << std::flush;
     shown = std::move(now);

@@ -267,6 +267,12 @@ class Connection {
     return objects;
   }
 
+  // Whether the bus is still there: once it went, no call can answer.
+  bool IsOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Sd().is_open(bus_.get()) > 0;
+  }
+
   // Calls a method taking only the options (polkit may ask the user).
   Status Call(const std::string& path, const char* interface, const char* method) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -275,10 +281,12 @@ class Connection {
   }
 
   // The same for a method that answers with a descriptor: a duplicate of it, for the caller to
-  // own.
-  Result<UniqueFd> CallForFd(const std::string& path, const char* interface, const char* method) {
+  // own. With `mode`, the method is OpenDevice, which takes the mode ("rw") before the options,
+  // and the device is opened exclusively.
+  Result<UniqueFd> CallForFd(const std::string& path, const char* interface, const char* method,
+                             const char* mode = nullptr) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Result<Message> reply = CallWithOptions(path, interface, method);
+    Result<Message> reply = CallWithOptions(path, interface, method, mode);
     if (!reply) return reply.GetStatus();
     int received = -1;
     const int r = Sd().message_read(reply->get(), "h", &received);
@@ -312,11 +320,14 @@ class Connection {
   }
 
   Result<Message> CallWithOptions(const std::string& path, const char* interface,
-                                  const char* method) {
+                                  const char* method, const char* mode = nullptr) {
     Result<Message> call = NewCall(path.c_str(), interface, method);
     if (!call) return call;
     // Let polkit ask.
-    const int r = Sd().message_append(call->get(), "a{sv}", 1, "auth.no_user_interaction", "b", 0);
+    const int r =
+        mode ? Sd().message_append(call->get(), "sa{sv}", mode, 2, "auth.no_user_interaction", "b",
+                                   0, "flags", "i", O_EXCL)
+             : Sd().message_append(call->get(), "a{sv}", 1, "auth.no_user_interaction", "b", 0);
     if (r < 0) return Result<Message>::Error("", ErrnoText(-r));
     return Send(*call, kCallMicroseconds);
   }
@@ -514,8 +525,15 @@ TargetOpening OpenForWrite(Connection& connection, const Objects& objects,
     const Status unmounted = connection.Call(filesystem, kFilesystem, "Unmount");
     if (!unmounted.IsOk()) return Refused(unmounted);
   }
-  Result<UniqueFd> fd =
-      CheckedDescriptor(connection.CallForFd(found.block, kBlock, "OpenForRestore"), found, path);
+  // A rewrite of what changed reads the card too. A service too old for OpenDevice answers as
+  // for a missing card: the card is then written in full.
+  Result<UniqueFd> opened = request.rewrite == VolumeRewrite::Full
+                                ? Result<UniqueFd>::Error("", kNoCard)
+                                : connection.CallForFd(found.block, kBlock, "OpenDevice", "rw");
+  if (!opened && opened.Reason() == kNoCard) {
+    opened = connection.CallForFd(found.block, kBlock, "OpenForRestore");
+  }
+  Result<UniqueFd> fd = CheckedDescriptor(std::move(opened), found, path);
   if (!fd) return Refused(fd.GetStatus());
   return MakeVolumeTarget(std::move(*fd), request);
 }
@@ -701,8 +719,12 @@ class UDisks2DriveService : public DriveService {
 
   std::vector<RemovableVolume> List() override {
     if (shared_->lost) return shared_->direct->List();
-    const std::shared_ptr<const Objects> objects = shared_->Fresh();
-    return objects ? RemovableVolumesOf(*objects) : std::vector<RemovableVolume>{};
+    if (const std::shared_ptr<const Objects> objects = shared_->Fresh()) {
+      return RemovableVolumesOf(*objects);
+    }
+    if (shared_->connection->IsOpen()) return {};
+    shared_->lost = true;  // the bus went away: the machine's own list answers from now on
+    return shared_->direct->List();
   }
 
   std::unique_ptr<Watch> WatchChanges(std::function<void()> changed) override {

@@ -72,14 +72,7 @@ VolumeVerdict CheckVolume(const VolumeIdentity& volume, const TargetRequest& req
   if (letter == 0 || IsOnSystemVolumeDisk(letter)) {
     return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen, "it is on the system disk");
   }
-  if (const ImageSource* source = SourceOnVolume(request, letter)) {
-    return VolumeVerdict::Refused(TargetRefusal::SourceOnTarget, "it is on the drive being written",
-                                  source);
-  }
-  if (volume.size && request.imageLength > *volume.size) {
-    return VolumeVerdict::Refused(TargetRefusal::DoesNotFit, {});
-  }
-  return VolumeVerdict::Ok();
+  return RefuseSourceOrLength(SourceOnVolume(request, letter), volume, request);
 }
 
 }  // namespace zuv::platform

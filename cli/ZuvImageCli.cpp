@@ -17,6 +17,7 @@
 
 #include "BuildImage.h"
 #include "ChangedOnlyTarget.h"
+#include "DriveRights.h"
 #include "DriveService.h"
 #include "ExtractCommand.h"
 #include "FileSource.h"
@@ -320,6 +321,12 @@ int VerifyCard(platform::DriveService& service, const BuildRequest& request,
 
 // `zuvimage write`: the image over a removable drive's volume, once the user agrees.
 int RunWrite(WriteOptions& options, const Console& console) {
+  if (const Status rights = platform::CheckDriveWriteRights(); !rights.IsOk()) {
+    console.err << "zuvimage: writing a drive needs administrator rights: run it from an "
+                   "elevated prompt"
+                << (rights.Reason().empty() ? "" : " (" + rights.Reason() + ")") << "\n";
+    return kExitFailed;
+  }
   if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
   const Result<std::string> absolute = platform::ResolveVolumeName(options.device);
   if (!absolute) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
@@ -34,9 +35,11 @@ struct OpenedImage {
   ImageEnd end = ImageEnd::NotStored;  // a file's length ends its image; a device's does not
 };
 
-// Opens a regular file or a device and reads its directory and listing. The failure's message
-// is "couldn't open PATH!" (the path escaped), its reason what the system said.
-Result<ImageContents> ReadImageAt(const std::string& path, OpenedImage& image);
+// Opens a regular file or a device, reads its directory and listing and hands both to `use`,
+// whose status it returns. Where it can't be opened: "couldn't open PATH! (WHY)" on the error
+// stream, status 1.
+using ImageUse = std::function<int(OpenedImage& image, ImageContents& contents)>;
+int WithImage(const std::string& path, const Console& console, const ImageUse& use);
 
 // "zuvimage: MESSAGE (REASON)" on `err`, the reason left out when there is none and escaped
 // for the terminal.

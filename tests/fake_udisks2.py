@@ -1,8 +1,8 @@
 '''A UDisks2 service for the tests, loaded by dbusmock as a template.
 
 The test adds and removes objects through Add(json) and Remove(path) on the mock interface,
-both announced with InterfacesAdded and InterfacesRemoved. Filesystem.Unmount, Block.OpenForRestore
-and Block.OpenForBackup append a line to the log file named by the "log" parameter; the opens
+both announced with InterfacesAdded and InterfacesRemoved. Filesystem.Unmount, Block.OpenForRestore,
+Block.OpenForBackup and Block.OpenDevice append a line to the log file named by the "log" parameter; the opens
 hand out a descriptor of the object's "file". Fail(method, error) makes a method refuse with
 that D-Bus error and message from then on.
 '''
@@ -38,7 +38,8 @@ def load(mock, parameters):
 
 
 def _bytes(text):
-    return dbus.Array([dbus.Byte(b) for b in text.encode() + b'\0'], signature='y')
+    return dbus.Array([dbus.Byte(b) for b in text.encode('utf-8', 'surrogateescape') + b'\0'],
+                      signature='y')
 
 
 def _typed(name, value):
@@ -94,6 +95,16 @@ def _opener(method, flags):
     return open_device
 
 
+def _device_opener(self, mode, options):
+    _log(f'OpenDevice {self.path} {mode} {_asks(options)}')
+    _refuse('OpenDevice')
+    fd = os.open(state['files'][self.path], os.O_RDWR if mode == 'rw' else os.O_RDONLY)
+    try:
+        return dbus.types.UnixFd(fd)
+    finally:
+        os.close(fd)
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='o')
 def Add(self, description):
     '''Adds {"path": ..., "interfaces": {"Block": {...}, ...}, "file": ...} and announces it.'''
@@ -112,6 +123,7 @@ def Add(self, description):
         obj.AddMethods(PREFIX + 'Block', [
             ('OpenForRestore', 'a{sv}', 'h', _opener('OpenForRestore', os.O_WRONLY)),
             ('OpenForBackup', 'a{sv}', 'h', _opener('OpenForBackup', os.O_RDONLY)),
+            ('OpenDevice', 'sa{sv}', 'h', _device_opener),
         ])
     if 'file' in wanted:
         state['files'][path] = wanted['file']

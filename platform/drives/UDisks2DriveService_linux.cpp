@@ -281,10 +281,12 @@ class Connection {
   }
 
   // The same for a method that answers with a descriptor: a duplicate of it, for the caller to
-  // own.
-  Result<UniqueFd> CallForFd(const std::string& path, const char* interface, const char* method) {
+  // own. With `mode`, the method is OpenDevice, which takes the mode ("rw") before the options,
+  // and the device is opened exclusively.
+  Result<UniqueFd> CallForFd(const std::string& path, const char* interface, const char* method,
+                             const char* mode = nullptr) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Result<Message> reply = CallWithOptions(path, interface, method);
+    Result<Message> reply = CallWithOptions(path, interface, method, mode);
     if (!reply) return reply.GetStatus();
     int received = -1;
     const int r = Sd().message_read(reply->get(), "h", &received);
@@ -318,11 +320,14 @@ class Connection {
   }
 
   Result<Message> CallWithOptions(const std::string& path, const char* interface,
-                                  const char* method) {
+                                  const char* method, const char* mode = nullptr) {
     Result<Message> call = NewCall(path.c_str(), interface, method);
     if (!call) return call;
     // Let polkit ask.
-    const int r = Sd().message_append(call->get(), "a{sv}", 1, "auth.no_user_interaction", "b", 0);
+    const int r =
+        mode ? Sd().message_append(call->get(), "sa{sv}", mode, 2, "auth.no_user_interaction", "b",
+                                   0, "flags", "i", O_EXCL)
+             : Sd().message_append(call->get(), "a{sv}", 1, "auth.no_user_interaction", "b", 0);
     if (r < 0) return Result<Message>::Error("", ErrnoText(-r));
     return Send(*call, kCallMicroseconds);
   }
@@ -520,8 +525,15 @@ TargetOpening OpenForWrite(Connection& connection, const Objects& objects,
     const Status unmounted = connection.Call(filesystem, kFilesystem, "Unmount");
     if (!unmounted.IsOk()) return Refused(unmounted);
   }
-  Result<UniqueFd> fd =
-      CheckedDescriptor(connection.CallForFd(found.block, kBlock, "OpenForRestore"), found, path);
+  // A rewrite of what changed reads the card too. A service too old for OpenDevice answers as
+  // for a missing card: the card is then written in full.
+  Result<UniqueFd> opened = request.rewrite == VolumeRewrite::Full
+                                ? Result<UniqueFd>::Error("", kNoCard)
+                                : connection.CallForFd(found.block, kBlock, "OpenDevice", "rw");
+  if (!opened && opened.Reason() == kNoCard) {
+    opened = connection.CallForFd(found.block, kBlock, "OpenForRestore");
+  }
+  Result<UniqueFd> fd = CheckedDescriptor(std::move(opened), found, path);
   if (!fd) return Refused(fd.GetStatus());
   return MakeVolumeTarget(std::move(*fd), request);
 }
@@ -737,6 +749,31 @@ class UDisks2DriveService : public DriveService {
   TargetOpener VolumeOpener() override { return Opener(OpenForWrite, &DriveService::VolumeOpener); }
   TargetOpener VerifyOpener() override {
     return Opener(OpenForVerify, &DriveService::VerifyOpener);
+  }
+
+  Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume,
+                                              std::size_t length) override {
+    if (shared_->lost) return shared_->direct->ReadStart(volume, length);
+    const Found found = Find(*shared_->Latest(), volume);
+    if (found.block.empty()) return DriveService::ReadStart(volume, length);
+    Result<UniqueFd> fd = CheckedDescriptor(
+        shared_->connection->CallForFd(found.block, kBlock, "OpenForBackup"), found, volume);
+    if (!fd) {
+      return Result<std::vector<std::uint8_t>>::Error(
+          volume, fd.Reason().empty() ? fd.Message() : fd.Reason());
+    }
+    std::vector<std::uint8_t> bytes(length);
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t n =
+          ::pread(fd->Get(), bytes.data() + got, length - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Result<std::vector<std::uint8_t>>::Error(volume, ErrnoText(errno));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
   }
 
  private:

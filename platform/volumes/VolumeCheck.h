@@ -68,6 +68,11 @@ class VolumeVerdict {
 VolumeVerdict CheckVolume(const VolumeIdentity& volume, const TargetRequest& request,
                           const std::string& root = "/");
 
+// The last refusals of CheckVolume, the same on every system: `onDrive` (a source found on the
+// volume's drive, or null), then an image longer than the volume, where its size is known.
+VolumeVerdict RefuseSourceOrLength(const ImageSource* onDrive, const VolumeIdentity& volume,
+                                   const TargetRequest& request);
+
 // Linux: the identity of the volume or file open on `fd`: fstat, and BLKGETSIZE64 for a block
 // device. Fails with the system's reason.
 Result<VolumeIdentity> IdentifyVolume(int fd);

@@ -38,14 +38,7 @@ VolumeVerdict CheckVolume(const VolumeIdentity& volume, const TargetRequest& req
   for (const dev_t on : devices.DevicesOfDisk(static_cast<dev_t>(volume.device))) {
     ofDisk.insert(on);
   }
-  if (const ImageSource* source = SourceOn(request, ofDisk)) {
-    return VolumeVerdict::Refused(TargetRefusal::SourceOnTarget, "it is on the drive being written",
-                                  source);
-  }
-  if (volume.size && request.imageLength > *volume.size) {
-    return VolumeVerdict::Refused(TargetRefusal::DoesNotFit, {});
-  }
-  return VolumeVerdict::Ok();
+  return RefuseSourceOrLength(SourceOn(request, ofDisk), volume, request);
 }
 
 Result<VolumeIdentity> IdentifyVolume(int fd) {

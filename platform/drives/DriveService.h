@@ -7,6 +7,7 @@
 // directly. On Windows the system's drive list is used.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,12 @@ class DriveService {
   virtual TargetOpener VolumeOpener() = 0;
   // Reads a volume back and compares it with the image, for `write --verify`.
   virtual TargetOpener VerifyOpener() = 0;
+
+  // The first `length` bytes of a volume of List() (all of it when it is shorter), opened for
+  // reading only: through the service where it manages the volume, as a desktop user may, else
+  // directly (a file too). Fails with the volume as Message() and the system's reason.
+  virtual Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume,
+                                                      std::size_t length);
 };
 
 // The service that answers on this machine: on Linux UDisks2 where it answers on the system bus

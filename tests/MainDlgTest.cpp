@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "MainDlg.h"
 #include "TestSupport.h"
 #include "VclQt.h"
+#include "VerifyTarget.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ struct OpenerOptions {
   std::function<void()> onOpen;          // called as the target is opened
   int bytesPerSecond = 0;                // the target's writes take that long; 0: at once
   std::atomic<bool>* writing = nullptr;  // true from the first write until the commit
+  std::function<void()> afterCommit;     // called once the target has committed
 };
 
 // A target that takes its time over each write, as a slow card does.
@@ -79,6 +82,7 @@ class SlowTarget : public zuv::ImageTarget {
   zuv::Status Commit() override {
     zuv::Status status = inner_->Commit();
     if (options_.writing) *options_.writing = false;
+    if (options_.afterCommit) options_.afterCommit();
     return status;
   }
 
@@ -108,6 +112,7 @@ class FakeDrives : public zuv::platform::DriveService {
     std::vector<RemovableVolume> volumes;
     std::function<void()> changed;
     zuv::TargetOpener opener;
+    std::vector<std::string> calls;  // "verify /dev/sdc", "eject /dev/sdc", in order
   };
   explicit FakeDrives(State& state) : state_(state) {}
   std::string Name() const override { return "fake"; }
@@ -122,7 +127,17 @@ class FakeDrives : public zuv::platform::DriveService {
     return std::make_unique<Stop>(state_);
   }
   zuv::TargetOpener VolumeOpener() override { return state_.opener; }
-  zuv::TargetOpener VerifyOpener() override { return state_.opener; }
+  // Reads the file back, as the real service reads a card.
+  zuv::TargetOpener VerifyOpener() override {
+    return [this](const zuv::TargetRequest& request) {
+      state_.calls.push_back("verify " + request.path);
+      return zuv::platform::OpenVerifyTarget(request);
+    };
+  }
+  zuv::Result<bool> Eject(const std::string& device) override {
+    state_.calls.push_back("eject " + device);
+    return false;
+  }
 
  private:
   State& state_;
@@ -137,16 +152,21 @@ class MainDlgTest : public QObject {
   FakeDrives::State drives_;
   std::unique_ptr<TMainDlg> dlg_;
 
+  // A window whose drive list has been filled.
   std::unique_ptr<TMainDlg> NewDlg(OpenerOptions fileOptions = {}) {
     drives_.opener = Opener(volumeOpens_);
-    return std::make_unique<TMainDlg>(std::make_unique<FakeDrives>(drives_),
-                                      Opener(fileOpens_, std::move(fileOptions)));
+    auto dlg = std::make_unique<TMainDlg>(std::make_unique<FakeDrives>(drives_),
+                                          Opener(fileOpens_, std::move(fileOptions)));
+    TMainDlg* shown = dlg.get();
+    if (!QTest::qWaitFor([shown] { return shown->DriveAnswers() > 0; })) return nullptr;
+    return dlg;
   }
 
   void ChangeDrives(std::vector<RemovableVolume> volumes) {
     drives_.volumes = std::move(volumes);
+    const int answers = dlg_->DriveAnswers();
     std::thread([this] { drives_.changed(); }).join();
-    QCoreApplication::processEvents();
+    QVERIFY(QTest::qWaitFor([&] { return dlg_->DriveAnswers() > answers; }));
   }
 
   void Drop(QWidget* on, const QList<QUrl>& urls) {
@@ -174,6 +194,7 @@ class MainDlgTest : public QObject {
     vcl::SetModalDialogs(&dialogs_);
     fileOpens_.clear();
     volumeOpens_.clear();
+    drives_.calls.clear();
     drives_.volumes = {{"/dev/sdb1", 7918845952ull, "CARD", ""},
                        {"/dev/sdc", 2000000000ull, "", ""}};
     dlg_ = NewDlg();
@@ -234,7 +255,8 @@ class MainDlgTest : public QObject {
     QVERIFY(logo.bold() && logo.italic());
     QCOMPARE(logo.pointSize(), 20);
     QCOMPARE(logo.families().front(), QString("Courier New"));
-    QCOMPARE(Shown(*dlg_->MMCList), (QStringList{"/dev/sdb1  7.9 GB", "/dev/sdc  2.0 GB"}));
+    QCOMPARE(Shown(*dlg_->MMCList),
+             (QStringList{"/dev/sdb1  CARD  7.9 GB", "/dev/sdc  no label  2.0 GB"}));
 
     // The Tab key goes through the list, both buttons, the drive list and the header.
     QList<QWidget*> order;
@@ -406,8 +428,7 @@ class MainDlgTest : public QObject {
     timer.stop();
 
     QVERIFY2(ticksWhileWriting >= 10, qPrintable(QString::number(ticksWhileWriting)));
-    QCOMPARE(seenDuringClose,
-             (QStringList{"ZUV Imager - closing once the image is written", "visible"}));
+    QCOMPARE(seenDuringClose, (QStringList{"ZUV Imager (closing when done)", "visible"}));
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: Image saved!"});
     QCOMPARE(zuv::test::ReadAll(dir / "card.zuv").size(), 32768u + (1u << 20));
     QCoreApplication::processEvents();
@@ -446,7 +467,8 @@ class MainDlgTest : public QObject {
     QVERIFY(drives_.changed);
     dlg_->MMCList->SetItemIndex(1);
     ChangeDrives({{"/dev/sdd1", 64000000, "", ""}, {"/dev/sdc", 2000000000ull, "", ""}});
-    QCOMPARE(Shown(*dlg_->MMCList), (QStringList{"/dev/sdd1  64.0 MB", "/dev/sdc  2.0 GB"}));
+    QCOMPARE(Shown(*dlg_->MMCList),
+             (QStringList{"/dev/sdd1  no label  64.0 MB", "/dev/sdc  no label  2.0 GB"}));
     QCOMPARE(dlg_->MMCList->ItemIndex(), 1);
     ChangeDrives({{"/dev/sdd1", 64000000, "", ""}});
     QCOMPARE(dlg_->MMCList->ItemIndex(), -1);
@@ -474,13 +496,14 @@ class MainDlgTest : public QObject {
     QCOMPARE(service->Name(), std::string("udisks2"));
     // Declared after the fake: the window and its watch go before the bus does.
     const auto dlg = std::make_unique<TMainDlg>(std::move(service));
-    QCOMPARE(Shown(*dlg->MMCList), QStringList{"/dev/mmcblk7  2.0 GB"});
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList), QStringList{"/dev/mmcblk7  no label  2.0 GB"},
+                              kPatience);
 
     QVERIFY(fake.Add(Drive("stick", R"("ConnectionBus": "usb", "Removable": true)")));
     QVERIFY(fake.Add(Block("sdx1", "stick", 64000000, R"("IdLabel": "CARD")")));
-    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList),
-                              (QStringList{"/dev/mmcblk7  2.0 GB", "/dev/sdx1  64.0 MB"}),
-                              kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Shown(*dlg->MMCList),
+        (QStringList{"/dev/mmcblk7  no label  2.0 GB", "/dev/sdx1  CARD  64.0 MB"}), kPatience);
     QListWidget* list = Widget(*dlg->MMCList);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->item(1)).center());
@@ -488,7 +511,8 @@ class MainDlgTest : public QObject {
 
     QVERIFY(fake.Remove("block_devices/mmcblk7"));
     QVERIFY(fake.Remove("drives/sd"));
-    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList), QStringList{"/dev/sdx1  64.0 MB"}, kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList), QStringList{"/dev/sdx1  CARD  64.0 MB"},
+                              kPatience);
     QCOMPARE(dlg->MMCList->ItemIndex(), 0);
     QCOMPARE(dlg->MMCList->ItemText(0), std::string("/dev/sdx1"));
 
@@ -512,27 +536,129 @@ class MainDlgTest : public QObject {
     QVERIFY(volumeOpens_.empty());
   }
 
+  // The question names the card and what happens to it; a card too small for the image is
+  // greyed and refused before any question.
   void writeToCardAsksFirst() {
-    Widget(*dlg_->MMCList)->item(1)->setSelected(true);
+    drives_.volumes = {{"/dev/sdc", 256000000, "HOLIDAY", "/media/user/HOLIDAY"}};
+    drives_.volumes[0].vendor = "Generic";
+    drives_.volumes[0].model = "SD reader";
+    dlg_ = NewDlg();
+    dlg_->MMCList->SetItemIndex(0);
     Click(*dlg_->Button2);
     QCOMPARE(dialogs_.questions,
              QStringList{"OVERWRITE DRIVE: Are you sure that you want to overwrite drive "
-                         "/dev/sdc with the ZUV image?"});
+                         "/dev/sdc with the ZUV image?\n\n"
+                         "HOLIDAY, 256.0 MB, Generic SD reader. Everything on it will be "
+                         "replaced; it is mounted at /media/user/HOLIDAY and will be unmounted "
+                         "first."});
     QVERIFY(volumeOpens_.empty());
     QVERIFY(dialogs_.messages.isEmpty());
+  }
+
+  void cardTooSmallIsRefusedAtOnce() {
+    zuv::test::TempDir dir;
+    drives_.volumes = {{"/dev/sdc", 40000, "", ""}};
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({dir.File("big.prg", 100000)});
+    QCOMPARE(Shown(*dlg_->MMCList), QStringList{"/dev/sdc  no label  40 kB  too small"});
+    QVERIFY(dlg_->MMCList->ItemGreyed(0));
+    dlg_->MMCList->SetItemIndex(0);
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.messages,
+             QStringList{"ZUVImage: the image (133 kB) doesn't fit on this card (40 kB)!"});
+    QVERIFY(dialogs_.questions.isEmpty());
+    QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Backspace);  // an empty list fits
+    QCOMPARE(Shown(*dlg_->MMCList), QStringList{"/dev/sdc  no label  40 kB"});
+    QVERIFY(!dlg_->MMCList->ItemGreyed(0));
+  }
+
+  // A long path is cut in the middle, so that its file name shows; the item keeps the path.
+  void longPathsShowTheirFileName() {
+    const std::string path =
+        "/home/someuser/Downloads/collections/the-big-archive-of-games/1984/game-with-a-name.prg";
+    dlg_->FormDropFiles({path});
+    const std::string shown = dlg_->SourceList->ShownText(0);
+    QVERIFY2(shown.size() < path.size(), shown.c_str());
+    QVERIFY2(shown.rfind("name.prg") == shown.size() - 8, shown.c_str());
+    QVERIFY2(shown.rfind("/home", 0) == 0, shown.c_str());
+    QCOMPARE(dlg_->SourceList->Items(), std::vector<std::string>{path});
+    QCOMPARE(Widget(*dlg_->SourceList)->item(0)->toolTip(), QString::fromStdString(path));
 
     zuv::test::TempDir dir;
-    const std::string card = dir.File("card.img", 40000, 7);
-    drives_.volumes = {{card, 40000, "", ""}};
-    std::unique_ptr<TMainDlg> dlg = NewDlg();
-    dlg->MMCList->SetItemIndex(0);
+    const std::string game = dir.File("game.prg", 4000);
+    dlg_->FormDropFiles({game});
+    QCOMPARE(Widget(*dlg_->SourceList)->item(1)->toolTip(),
+             QString::fromStdString(game + "\n4 kB"));
+  }
+
+  // Enter and Escape on the system's own question both answer No.
+  void enterAndEscapeOnTheQuestionWriteNothing_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("enter") << int(Qt::Key_Return);
+    QTest::newRow("escape") << int(Qt::Key_Escape);
+  }
+  void enterAndEscapeOnTheQuestionWriteNothing() {
+    QFETCH(int, key);
+    vcl::SetModalDialogs(nullptr);
+    dlg_->MMCList->SetItemIndex(0);
+    QString asked;
+    QTimer::singleShot(50, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (!box) return;
+      asked = box->windowTitle();
+      QTest::keyClick(box, Qt::Key(key));
+    });
+    Click(*dlg_->Button2);
+    QCOMPARE(asked, QString("OVERWRITE DRIVE"));
+    QVERIFY(volumeOpens_.empty());
+  }
+
+  // After the write the card is read back, then released; a card that reads back other bytes
+  // is reported with the first one's offset and not called saved.
+  void writtenCardIsCheckedThenReleased_data() {
+    QTest::addColumn<int>("damaged");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("calls");
+    QTest::newRow("as written") << -1
+                                << QStringList{"ZUVImage: Image saved!\nThe card was checked; "
+                                               "remove it when its light is off."}
+                                << 2;
+    QTest::newRow("a byte differs")
+        << 33000
+        << QStringList{"ZUVImage: card verification failed!\nthe bytes read back differ at "
+                       "offset 33000"}
+        << 1;
+  }
+  void writtenCardIsCheckedThenReleased() {
+    QFETCH(int, damaged);
+    QFETCH(QStringList, messages);
+    QFETCH(int, calls);
+    zuv::test::TempDir dir;
+    const std::string card = dir.File("card.img", 100000, 7);
+    drives_.volumes = {{card, 100000, "", ""}};
+    dlg_ = NewDlg();
+    OpenerOptions options;
+    // The card keeps one byte other than written, as a failing card may.
+    if (damaged >= 0) {
+      options.afterCommit = [card, damaged] {
+        std::fstream file(card, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(damaged);
+        file.put('\x5A');
+      };
+    }
+    drives_.opener = Opener(volumeOpens_, options);
+    dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    dlg_->MMCList->SetItemIndex(0);
     dialogs_.answerYes = true;
-    Click(*dlg->Button2);
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.messages, messages);
     QCOMPARE(volumeOpens_.size(), 1u);
-    QCOMPARE(volumeOpens_[0].path, card);
     QCOMPARE(volumeOpens_[0].mode, BuildMode::UpdateInPlace);
-    QCOMPARE(dialogs_.messages.back(), QString("ZUVImage: Image saved!"));
-    QCOMPARE(zuv::test::ReadAll(card).size(), 40000u);  // neither shortened nor grown
+    const std::vector<std::string> expected = {"verify " + card, "eject " + card};
+    QCOMPARE(drives_.calls, std::vector<std::string>(expected.begin(), expected.begin() + calls));
+    QCOMPARE(zuv::test::ReadAll(card).size(), 100000u);  // neither shortened nor grown
+    QCOMPARE(dlg_->ProgressBar->Position(), 0);
+    QCOMPARE(dlg_->MMCList->Count(), 1);
   }
 };
 

@@ -3,13 +3,19 @@
 // library; each backend runs it as it stands.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BuildImage.h"
+#include "DriveLister.h"
 #include "DriveService.h"
 #include "Vcl.h"
+
+class WindowReporter;
 
 class TMainDlg : public vcl::TForm {
  public:
@@ -53,22 +59,37 @@ class TMainDlg : public vcl::TForm {
   // Files named on the command line, as a file manager's "Open with" passes them: made absolute
   // and appended as if dropped. One that can't be made absolute (its folder is gone) is left out.
   void OpenNamedFiles(const std::vector<std::string>& named);
-  // Fills the drive list again, keeping the selected drive where it is still there.
+  // Asks the drive service for its volumes again, off the window's thread; the list fills in
+  // when the answer comes (ShowDrives).
   void RefreshDrives();
+  // Fills the drive list with `volumes`, keeping the selected drive where it is still there.
+  // Each item names the card; one too small for the image of the source list is greyed.
+  void ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes);
 
   bool Building() const { return building_; }
+  // How many answers of the drive service the list has shown.
+  int DriveAnswers() const { return driveAnswers_; }
 
   static std::unique_ptr<zuv::platform::DriveService> DefaultDrives();
   static TargetOpener DefaultFileOpener();
 
  private:
-  void BuildImage(const std::string& target, zuv::BuildMode mode, const TargetOpener& open);
+  zuv::BuildRequest Request(const std::string& target, zuv::BuildMode mode) const;
+  // Runs `work` off the window's thread with the window held busy; the bar is empty after it.
+  void RunBuild(const std::function<void(WindowReporter&)>& work);
+  void WriteCard(const zuv::platform::RemovableVolume& volume);
+  // The source list changed: its image's length is measured again, and the drives marked.
+  void SourcesChanged();
 
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
+  std::vector<zuv::platform::RemovableVolume> volumes_;  // as the drive list shows them
+  std::optional<std::uint64_t> imageLength_;             // of the source list, where known
+  int driveAnswers_ = 0;
   bool building_ = false;
   bool closeHeld_ = false;
-  // Last: it stops the drive service's news before anything else goes.
+  std::unique_ptr<DriveLister> lister_;
+  // Last: it stops the drive service's news before anything else goes, the lister next.
   std::unique_ptr<zuv::platform::DriveService::Watch> watch_;
 };
 

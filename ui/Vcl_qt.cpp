@@ -5,15 +5,17 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QUrl>
 #include <QValidator>
 #include <algorithm>
-#include <thread>
 
 #include "VclBackend.h"
 #include "VclQt.h"
@@ -64,7 +66,8 @@ class QtDialogs : public ModalDialogs {
   bool AskYesNo(const std::string& caption, const std::string& question) override {
     QMessageBox box(QMessageBox::NoIcon, Local(caption), Local(question),
                     QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
   }
   std::optional<std::string> AskSaveFileName(const std::string& filter,
@@ -94,9 +97,28 @@ class QtApplication : public QApplication {
   }
 };
 
+// Items no wider than the list, so that the delegate cuts their text as the list asks
+// rather than the list scrolling sideways.
+class FittingDelegate : public QStyledItemDelegate {
+ public:
+  explicit FittingDelegate(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setWidth(std::min(size.width(), list_->viewport()->width()));
+    return size;
+  }
+
+ private:
+  QListWidget* list_;
+};
+
 class ListWidget : public QListWidget {
  public:
-  using QListWidget::QListWidget;
+  explicit ListWidget(QWidget* parent) : QListWidget(parent) {
+    setItemDelegate(new FittingDelegate(this));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextElideMode(Qt::ElideRight);
+  }
   TListBox* owner = nullptr;
   QString hint;
 
@@ -265,6 +287,7 @@ TApplication::TApplication(int& argc, char** argv) : native_(std::make_unique<Na
 }
 
 TApplication::~TApplication() {
+  DestroyForms();
   native_->app.reset();
   application = nullptr;
 }
@@ -275,9 +298,16 @@ void TApplication::SetTitle(const std::string& title) {
   QApplication::setApplicationName(Local(title));
 }
 
+void TApplication::SetIcon(const std::string& name) {
+  QApplication::setWindowIcon(QIcon::fromTheme(Local(name)));
+  QGuiApplication::setDesktopFileName(Local(name));
+}
+
 int TApplication::Run() {
   if (mainForm_) mainForm_->Show();
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  DestroyForms();
+  return code;
 }
 
 TApplication* Application() {
@@ -353,9 +383,41 @@ void TListBox::SetEmptyHint(const std::string& hint) {
   native_->widget->update();
 }
 
+void TListBox::SetElide(Elide elide) {
+  qt::Widget(*this)->setTextElideMode(elide == Elide::Middle ? Qt::ElideMiddle : Qt::ElideRight);
+}
+
 void TListBox::Add(const std::string& bytes, const std::string& shown) {
   auto* item = new QListWidgetItem(Local(shown.empty() ? bytes : shown), qt::Widget(*this));
   item->setData(Qt::UserRole, QByteArray::fromStdString(bytes));
+}
+
+void TListBox::SetItemHint(int index, const std::string& hint) {
+  qt::Widget(*this)->item(index)->setToolTip(Local(hint));
+}
+
+void TListBox::SetItemGreyed(int index, bool greyed) {
+  QListWidget* list = qt::Widget(*this);
+  QListWidgetItem* item = list->item(index);
+  item->setData(Qt::UserRole + 1, greyed);
+  if (greyed) {
+    item->setForeground(list->palette().color(QPalette::Disabled, QPalette::Text));
+  } else {
+    item->setData(Qt::ForegroundRole, QVariant());
+  }
+}
+
+bool TListBox::ItemGreyed(int index) const {
+  return qt::Widget(*this)->item(index)->data(Qt::UserRole + 1).toBool();
+}
+
+std::string TListBox::ShownText(int index) const {
+  QListWidget* list = qt::Widget(*this);
+  QListWidgetItem* item = list->item(index);
+  // The delegate's room for the text: the item's width less the focus frame's margins.
+  const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+  const int width = list->visualItemRect(item).width() - 2 * margin;
+  return Bytes(list->fontMetrics().elidedText(item->text(), list->textElideMode(), width));
 }
 
 void TListBox::Clear() {
@@ -480,24 +542,11 @@ void TForm::Post(std::function<void()> task) {
 void TForm::RunBusy(const std::function<void()>& work) {
   InputBlocker blocker(*native_->widget);
   QEventLoop loop;
-  bool done = false;
-  std::exception_ptr failure;
-  std::thread worker([&] {
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    Post([&] {
-      done = true;
-      loop.quit();
-    });
-  });
-  while (!done) loop.exec();
-  worker.join();
+  backend::BusyThread worker(*this, work, [&loop] { loop.quit(); });
+  while (!worker.Done()) loop.exec();
   // Input that reached the queue during the work is dropped too.
   QCoreApplication::processEvents();
-  if (failure) std::rethrow_exception(failure);
+  worker.Finish();
 }
 
 namespace qt {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "EjectVolume.h"
 #include "ImageTarget.h"
 #include "RemovableDrives.h"
 
@@ -41,6 +42,11 @@ class DriveService {
   virtual TargetOpener VolumeOpener() = 0;
   // Reads a volume back and compares it with the image, for `write --verify`.
   virtual TargetOpener VerifyOpener() = 0;
+
+  // Makes the card of `device` (as List names it) safe to pull out, once it has been written:
+  // its drive powered off, or its medium ejected. False where this service has no way to: the
+  // card is then taken out once its light is off. May be called on any thread.
+  virtual Result<bool> Eject(const std::string& device) { return EjectVolume(device); }
 };
 
 // The service that answers on this machine: on Linux UDisks2 where it answers on the system bus

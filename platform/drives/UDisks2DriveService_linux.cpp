@@ -318,6 +318,8 @@ std::vector<Volume> RemovableVolumesOf(const Objects& objects) {
     volume.volume.bus = Get(drive->second, kDrive, "ConnectionBus").text;
     volume.volume.removable = Get(drive->second, kDrive, "MediaRemovable").flag ||
                               Get(drive->second, kDrive, "Removable").flag;
+    volume.volume.vendor = Get(drive->second, kDrive, "Vendor").text;
+    volume.volume.model = Get(drive->second, kDrive, "Model").text;
     if (volume.volume.device.empty() || IsOnSystemDisk(volume.volume.device)) continue;
     volumes.push_back(std::move(volume));
   }
@@ -435,6 +437,30 @@ TargetOpening OpenForVerify(Connection& connection, const TargetRequest& request
   return {MakeVerifyTarget(fd), {}};
 }
 
+// Powers the drive of `device` off where it can be, else ejects its medium where that can be.
+Result<bool> EjectDrive(Connection& connection, const std::string& device) {
+  Objects objects;
+  std::string reason;
+  if (!connection.Objects(objects, reason, kListMicroseconds)) {
+    return Result<bool>::Error("the disk service didn't answer", reason);
+  }
+  for (const auto& [path, object] : objects) {
+    if (!Has(object, kBlock) || !Names(device, object)) continue;
+    const std::string& drivePath = Get(object, kBlock, "Drive").text;
+    auto drive = objects.find(drivePath);
+    if (drive == objects.end() || !Has(drive->second, kDrive)) return false;
+    const bool powerOff = Get(drive->second, kDrive, "CanPowerOff").flag;
+    if (!powerOff && !Get(drive->second, kDrive, "Ejectable").flag) return false;
+    const std::string failed = connection.Call(drivePath, kDrive, powerOff ? "PowerOff" : "Eject");
+    if (!failed.empty()) {
+      return Result<bool>::Error(
+          powerOff ? "couldn't power the drive off" : "couldn't eject the card", failed);
+    }
+    return true;
+  }
+  return false;
+}
+
 // Follows the service's signals on a connection of its own, on its own thread.
 class SignalWatch : public DriveService::Watch {
  public:
@@ -533,6 +559,14 @@ class UDisks2DriveService : public DriveService {
 
   TargetOpener VolumeOpener() override { return OnOwnConnection(OpenForWrite); }
   TargetOpener VerifyOpener() override { return OnOwnConnection(OpenForVerify); }
+
+  // On a connection of its own, as the openers: it may be asked on the writer's thread.
+  Result<bool> Eject(const std::string& device) override {
+    Bus bus = OpenSystemBus();
+    if (!bus) return Result<bool>::Error("the disk service can't be reached");
+    Connection connection(std::move(bus));
+    return EjectDrive(connection, device);
+  }
 
  private:
   std::unique_ptr<Connection> connection_;

@@ -51,7 +51,8 @@ class VerifyTarget : public ImageTarget {
         got += static_cast<std::size_t>(n);
       }
       if (std::memcmp(buffer_.get() + lead, data, want) != 0) {
-        return Status::Error(kVerificationFailed, "the bytes read back differ");
+        return Status::Error(kVerificationFailed,
+                             DifferenceReason(position_, buffer_.get() + lead, data, want));
       }
       data += want;
       size -= want;

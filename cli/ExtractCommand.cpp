@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <set>
 
+#include "AtomicFile.h"
+#include "EntryName.h"
 #include "ImageFormat.h"
 #include "ImageReader.h"
+#include "NativePath.h"
 #include "ReadCommands.h"
+#include "Status.h"
 #include "TerminalText.h"
 
 namespace zuv::cli {
@@ -18,29 +20,38 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr const char* kExists = "it exists (--force overwrites it)";
+constexpr const char* kIsTheImage = "it is the image being read";
 
-std::string FoldCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
+// The folder may be on a file system that ignores case: names are compared as it may compare
+// them.
+std::string Folded(const std::string& name) {
+  return FoldCase(name, CaseFold::Latin1);
 }
 
-// `fileName` with "-2", "-3"... before its extension until no file taken so far has it (in
-// any letter case: the folder may be on a file system that ignores case).
+// `fileName` with "-2", "-3"... before its extension until no file taken so far has it.
 std::string Unique(const std::string& fileName, std::set<std::string>& taken) {
   const std::size_t dot = fileName.rfind('.');
   std::string candidate = fileName;
-  for (int n = 2; !taken.insert(FoldCase(candidate)).second; ++n) {
+  for (int n = 2; !taken.insert(Folded(candidate)).second; ++n) {
     candidate = fileName.substr(0, dot) + "-" + std::to_string(n) + fileName.substr(dot);
   }
   return candidate;
 }
 
-fs::path TemporaryBeside(const fs::path& target) {
-  std::random_device random;
-  const std::string tag = std::to_string(random()) + std::to_string(random());
-  return target.parent_path() / ("." + target.filename().string() + "." + tag + ".part");
+// Whether `name` (what stands before its first '.') is one Windows opens as a device: trailing
+// spaces and dots don't count, nor letter case; COM and LPT take 0-9 and the superscripts ¹²³.
+bool IsWindowsDeviceName(const std::string& name) {
+  std::string base = name.substr(0, name.find('.'));
+  base.erase(base.find_last_not_of(" .") + 1);
+  base = Folded(base);
+  static const std::set<std::string> devices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  if (devices.count(base)) return true;
+  if (base.size() != 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) {
+    return false;
+  }
+  const char digit = base[3];
+  return (digit >= '0' && digit <= '9') || digit == '\xB9' || digit == '\xB2' || digit == '\xB3';
 }
 
 bool Exists(const fs::path& path) {
@@ -48,44 +59,99 @@ bool Exists(const fs::path& path) {
   return fs::symlink_status(path, error).type() != fs::file_type::not_found;
 }
 
-// Copies `length` bytes at `offset` of the image into a new temporary file, then renames it
-// to `target`. An empty string when done, else why not.
-std::string WriteEntry(OpenedImage& image, std::uint64_t offset, std::uint64_t length,
-                       const fs::path& target, bool force) {
-  const fs::path temporary = TemporaryBeside(target);
-  if (Exists(temporary)) return "a temporary file " + temporary.string() + " is in the way";
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  if (!out) return "couldn't create " + temporary.string();
+// Whether `target` names the file the image is read from, by its device and file number: the
+// folder's file system may fold the case of names or see it under another link.
+bool IsTheImage(const fs::path& image, const fs::path& target) {
+  std::error_code error;
+  return fs::equivalent(image, target, error) && !error;
+}
+
+// Copies `length` bytes at `offset` of the image into `out`.
+Status CopyBytes(OpenedImage& image, std::uint64_t offset, std::uint64_t length,
+                 platform::AtomicFile& out) {
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyChunk)));
   image.in->clear();
   image.in->seekg(static_cast<std::streamoff>(offset));
   for (std::uint64_t left = length; left > 0;) {
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunk));
     if (!image.in->read(buffer.data(), static_cast<std::streamsize>(size))) {
-      out.close();
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return "couldn't read the image at " + std::to_string(offset + length - left);
+      return Status::Error("couldn't read the image at " + std::to_string(offset + length - left));
     }
-    out.write(buffer.data(), static_cast<std::streamsize>(size));
+    Status written = out.Write(buffer.data(), size);
+    if (!written.IsOk()) return Status::Error("couldn't write it", written.Reason());
     left -= size;
   }
-  out.close();
-  std::error_code error;
-  if (!out) {
-    fs::remove(temporary, error);
-    return "couldn't write " + target.string();
+  return Status::Ok();
+}
+
+struct EntryTarget {
+  fs::path image;  // the image's own file
+  fs::path path;   // the file to write
+  bool force = false;
+};
+
+// The target's name as the platform's files take it; a name the system's code page can't hold
+// (Windows) is refused rather than written under another.
+Result<std::string> TargetBytes(const fs::path& path) {
+  std::string bytes = platform::PathBytes(path);
+  if (platform::NativePath(bytes) != path) {
+    return Result<std::string>::Error("its name can't be written in this system's code page");
   }
-  if (!force && Exists(target)) {
-    fs::remove(temporary, error);
-    return "it exists";
+  return bytes;
+}
+
+// Writes the entry's bytes through an atomic file, so that the target appears whole or not at
+// all; an existing file is replaced only with `force` (a link then, not what it points to), and
+// never the image itself.
+Status WriteEntry(OpenedImage& image, const DirectoryItem& entry, const EntryTarget& target) {
+  const Result<std::string> name = TargetBytes(target.path);
+  if (!name) return name.GetStatus();
+  platform::AtomicFileOptions options;
+  options.replace = target.force;
+  options.followLinks = false;
+  Result<platform::AtomicFile> file = platform::AtomicFile::Create(*name, options);
+  if (!file) {
+    if (file.Message() == platform::kAtomicExists) return Status::Error(kExists);
+    return Status::Error("couldn't create it", file.Reason());
   }
-  fs::rename(temporary, target, error);
-  if (error) {
-    fs::remove(temporary, error);
-    return "couldn't write " + target.string() + " (" + error.message() + ")";
+  Status status = CopyBytes(image, entry.offset, *entry.length, *file);
+  if (!status.IsOk()) return status;
+  if (IsTheImage(target.image, target.path)) return Status::Error(kIsTheImage);
+  status = file->Commit();
+  if (status.IsOk()) return status;
+  if (status.Message() == platform::kAtomicExists) return Status::Error(kExists);
+  return Status::Error("couldn't write it", status.Reason());
+}
+
+// Which entries to write: those named (in any case, "$" too), else all but "$". Says on the
+// error stream which names match none.
+std::vector<bool> WantedEntries(const ImageContents& contents,
+                                const std::vector<std::string>& names, const std::string& path,
+                                const Console& console, int& status) {
+  std::vector<bool> wanted(contents.entries.size(), names.empty());
+  for (const std::string& name : names) {
+    bool found = false;
+    for (std::size_t i = 0; i < contents.entries.size(); ++i) {
+      if (Folded(contents.entries[i].name) == Folded(name)) wanted[i] = found = true;
+    }
+    if (!found) {
+      console.err << "zuvimage: " << ShownText(path) << " has no entry \"" << ShownBytes(name)
+                  << "\"\n";
+      status = kExitFailed;
+    }
   }
-  return {};
+  if (names.empty() && contents.listingEntry) wanted[*contents.listingEntry] = false;
+  return wanted;
+}
+
+// Why `entry` can't be written to `target` before a byte is copied; Ok when it can.
+Status CheckEntry(const DirectoryItem& entry, const EntryTarget& target,
+                  std::uint64_t imageLength) {
+  if (!entry.length) return Status::Error("its length does not fit its slot and size field");
+  if (entry.offset + *entry.length > imageLength) return Status::Error("the image ends inside it");
+  if (IsTheImage(target.image, target.path)) return Status::Error(kIsTheImage);
+  if (!target.force && Exists(target.path)) return Status::Error(kExists);
+  return Status::Ok();
 }
 
 }  // namespace
@@ -100,71 +166,53 @@ std::string ExtractedFileName(const std::string& name, bool nested) {
     }
   }
   if (file[0] == '.') file[0] = '_';
-  // Windows opens these names as devices, whatever the extension.
-  static const std::set<std::string> devices = {
-      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-  if (devices.count(FoldCase(file.substr(0, file.find('.'))))) file = "_" + file;
+  if (IsWindowsDeviceName(file)) file = "_" + file;
   return file + (nested ? ".zuv" : ".prg");
 }
 
 int ExtractImage(const std::string& path, const std::string& folder, bool force,
                  const std::vector<std::string>& names, const Console& console) {
   OpenedImage image;
-  if (!OpenImage(path, image, console.err)) return kExitFailed;
-  const ImageContents contents = ReadImage(*image.in, image.length);
+  const Result<ImageContents> read = ReadImageAt(path, image);
+  if (!read) {
+    PrintFailure(read.GetStatus(), console.err);
+    return kExitFailed;
+  }
+  const ImageContents& contents = *read;
   if (!ReportProblems(contents, console.err) && !contents.notAnImage.empty()) return kExitFailed;
 
   int status = 0;
-  std::vector<bool> wanted(contents.entries.size(), names.empty());
-  for (const std::string& name : names) {
-    bool found = false;
-    for (std::size_t i = 0; i < contents.entries.size(); ++i) {
-      if (FoldCase(contents.entries[i].name) == FoldCase(name)) wanted[i] = found = true;
-    }
-    if (!found) {
-      console.err << "zuvimage: " << path << " has no entry \"" << ShownBytes(name) << "\"\n";
-      status = kExitFailed;
-    }
-  }
-  if (names.empty() && contents.listingEntry) wanted[*contents.listingEntry] = false;
-
+  const std::vector<bool> wanted = WantedEntries(contents, names, path, console, status);
+  const fs::path into = platform::NativePath(folder);
   std::error_code error;
-  fs::create_directories(folder, error);
-  if (!fs::is_directory(folder, error)) {
-    console.err << "zuvimage: couldn't create folder " << folder << "!\n";
+  fs::create_directories(into, error);
+  if (!fs::is_directory(into, error)) {
+    console.err << "zuvimage: couldn't create folder " << ShownText(folder) << "!\n";
     return kExitFailed;
   }
   std::set<std::string> taken;
   for (std::size_t i = 0; i < contents.entries.size(); ++i) {
     if (!wanted[i]) continue;
     const DirectoryItem& entry = contents.entries[i];
-    const std::string file = Unique(ExtractedFileName(entry.name, entry.nested), taken);
-    const fs::path target = fs::path(folder) / file;
-    const std::string shown =
-        folder == "." ? ShownBytes(file) : (fs::path(folder) / ShownBytes(file)).string();
-    const auto fail = [&](const std::string& why) {
+    const fs::path file =
+        platform::Latin1FileName(Unique(ExtractedFileName(entry.name, entry.nested), taken));
+    const EntryTarget target{platform::NativePath(path), into / file, force};
+    const std::string shown = EscapeForTerminal((folder == "." ? file : target.path).u8string());
+    Status written = CheckEntry(entry, target, image.length);
+    if (written.IsOk()) written = WriteEntry(image, entry, target);
+    if (!written.IsOk()) {
       console.err << "zuvimage: couldn't extract \"" << ShownBytes(entry.name) << "\" to " << shown
-                  << ": " << why << "\n";
+                  << ": " << written.Message();
+      if (!written.Reason().empty()) console.err << " (" << ShownText(written.Reason()) << ")";
+      console.err << "\n";
       status = kExitFailed;
-    };
-    if (!entry.length) {
-      fail("its length does not fit its slot and size field");
-    } else if (entry.offset + *entry.length > image.length) {
-      fail("the image ends inside it");
-    } else if (!force && Exists(target)) {
-      fail("it exists (--force overwrites it)");
-    } else if (const std::string why =
-                   WriteEntry(image, entry.offset, *entry.length, target, force);
-               !why.empty()) {
-      fail(why == "it exists" ? "it exists (--force overwrites it)" : why);
-    } else {
-      console.out << shown << ": " << *entry.length << " bytes"
-                  << (entry.lengthIsMinimum
-                          ? " (at least: the image does not record where its last entry ends)"
-                          : "")
-                  << "\n";
+      continue;
     }
+    console.out << shown << ": " << *entry.length << " bytes"
+                << (entry.lengthIsMinimum
+                        ? " (at least: the image does not record where its last entry ends)"
+                        : "")
+                << "\n";
   }
   return status;
 }

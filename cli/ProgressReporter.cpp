@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "TerminalText.h"
+
 namespace zuv::cli {
 
 namespace {
@@ -29,8 +31,9 @@ void ProgressReporter::SetPosition(std::int64_t position) {
 
 void ProgressReporter::ShowMessage(const std::string& text, const std::string& reason) {
   ClearBar();
-  err_ << "zuvimage: " << text;
-  if (!reason.empty()) err_ << " (" << reason << ")";
+  // Messages name paths and carry the system's reasons: both escaped.
+  err_ << "zuvimage: " << ShownText(text);
+  if (!reason.empty()) err_ << " (" << ShownText(reason) << ")";
   err_ << "\n" << std::flush;
 }
 

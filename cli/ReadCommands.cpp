@@ -33,7 +33,7 @@ void PrintJson(const ImageContents& contents, std::ostream& out) {
   }
   const nlohmann::ordered_json document = {
       {"header", Latin1ToUtf8(contents.header)}, {"entries", entries}, {"listing", listing}};
-  out << document.dump() << "\n";
+  out << JsonForTerminal(document.dump()) << "\n";
 }
 
 // An entry line as the listing program lays it out: spaces, the quoted name, 17 minus its
@@ -106,20 +106,38 @@ void PrintDirectory(const ImageContents& contents, std::ostream& out) {
 
 }  // namespace
 
-bool OpenImage(const std::string& path, OpenedImage& image, std::ostream& err) {
+namespace {
+
+Result<OpenedImage> OpenImage(const std::string& path) {
   platform::ImageFile file = platform::OpenImageFile(path);
   if (!file.in) {
-    err << "zuvimage: couldn't open " << path << "!\n";
-    return false;
+    return Result<OpenedImage>::Error("couldn't open " + ShownText(path) + "!", file.reason);
   }
+  OpenedImage image;
   image.in = std::move(file.in);
   image.length = file.length;
-  return true;
+  image.end = file.isDevice ? ImageEnd::NotStored : ImageEnd::AtLength;
+  return image;
+}
+
+}  // namespace
+
+void PrintFailure(const Status& status, std::ostream& err) {
+  err << "zuvimage: " << status.Message();
+  if (!status.Reason().empty()) err << " (" << ShownText(status.Reason()) << ")";
+  err << "\n";
+}
+
+Result<ImageContents> ReadImageAt(const std::string& path, OpenedImage& image) {
+  Result<OpenedImage> opened = OpenImage(path);
+  if (!opened) return opened.GetStatus();
+  image = std::move(*opened);
+  return ReadImage(*image.in, image.length, image.end);
 }
 
 bool ReportProblems(const ImageContents& contents, std::ostream& err) {
   if (!contents.notAnImage.empty()) {
-    err << "zuvimage: not a card image: " << contents.notAnImage << "\n";
+    err << "zuvimage: not a card image: " << ShownBytes(contents.notAnImage) << "\n";
   }
   for (const std::string& problem : contents.problems) {
     err << "zuvimage: " << ShownBytes(problem) << "\n";
@@ -129,8 +147,12 @@ bool ReportProblems(const ImageContents& contents, std::ostream& err) {
 
 int ListImage(const std::string& path, bool json, const Console& console) {
   OpenedImage image;
-  if (!OpenImage(path, image, console.err)) return kExitFailed;
-  const ImageContents contents = ReadImage(*image.in, image.length);
+  const Result<ImageContents> read = ReadImageAt(path, image);
+  if (!read) {
+    PrintFailure(read.GetStatus(), console.err);
+    return kExitFailed;
+  }
+  const ImageContents& contents = *read;
   if (contents.notAnImage.empty()) {
     if (json) {
       PrintJson(contents, console.out);
@@ -146,12 +168,16 @@ int ListImage(const std::string& path, bool json, const Console& console) {
 
 int VerifyImageAt(const std::string& path, const Console& console) {
   OpenedImage image;
-  if (!OpenImage(path, image, console.err)) return kExitFailed;
-  ImageContents contents = ReadImage(*image.in, image.length);
+  Result<ImageContents> read = ReadImageAt(path, image);
+  if (!read) {
+    PrintFailure(read.GetStatus(), console.err);
+    return kExitFailed;
+  }
+  ImageContents& contents = *read;
   VerifyImage(*image.in, contents);
   if (!ReportProblems(contents, console.err)) return kExitFailed;
   const bool minimum = !contents.entries.empty() && contents.entries.back().lengthIsMinimum;
-  console.out << path << ": " << contents.entries.size() << " entries, "
+  console.out << ShownText(path) << ": " << contents.entries.size() << " entries, "
               << (minimum ? "at least " : "") << contents.imageEnd
               << " bytes: the image is sound\n";
   return 0;

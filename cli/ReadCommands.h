@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ImageReader.h"
+#include "Status.h"
 #include "ZuvImageCli.h"
 
 namespace zuv::cli {
@@ -24,10 +25,16 @@ int VerifyImageAt(const std::string& path, const Console& console);
 struct OpenedImage {
   std::unique_ptr<std::istream> in;
   std::uint64_t length = 0;
+  ImageEnd end = ImageEnd::NotStored;  // a file's length ends its image; a device's does not
 };
 
-// Opens a regular file or a device; false, with the message printed, when it can't.
-bool OpenImage(const std::string& path, OpenedImage& image, std::ostream& err);
+// Opens a regular file or a device and reads its directory and listing. The failure's message
+// is "couldn't open PATH!" (the path escaped), its reason what the system said.
+Result<ImageContents> ReadImageAt(const std::string& path, OpenedImage& image);
+
+// "zuvimage: MESSAGE (REASON)" on `err`, the reason left out when there is none and escaped
+// for the terminal.
+void PrintFailure(const Status& status, std::ostream& err);
 
 // Prints "not a card image: WHY" first where the bytes are none, then every problem, escaped
 // for the terminal. True when there was none.

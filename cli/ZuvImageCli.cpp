@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,8 +41,8 @@ namespace {
 bool AbsoluteSources(std::vector<std::string>& sources, std::ostream& err) {
   platform::AbsolutePaths absolute = platform::MakeAbsolute(sources);
   if (!absolute.error.empty()) {
-    err << "zuvimage: " << message::kCouldNotOpen << sources[absolute.failed] << "! ("
-        << absolute.error << ")\n";
+    err << "zuvimage: " << message::kCouldNotOpen << ShownText(sources[absolute.failed]) << "! ("
+        << ShownText(absolute.error) << ")\n";
     return false;
   }
   sources = std::move(absolute.paths);
@@ -50,17 +51,6 @@ bool AbsoluteSources(std::vector<std::string>& sources, std::ostream& err) {
 
 int ExitFor(const BuildResult& result) {
   return result.outcome == BuildOutcome::Saved ? 0 : kExitFailed;
-}
-
-BuildRequest Request(const std::vector<std::string>& sources, const std::string& header,
-                     const std::string& target, BuildMode mode) {
-  BuildRequest request;
-  request.sources = sources;
-  request.header = header;
-  request.target = target;
-  request.mode = mode;
-  request.openSource = platform::OpenFileSource;
-  return request;
 }
 
 // A source already open, lent to another build.
@@ -112,7 +102,8 @@ class SilentReporter : public BuildReporter {
 bool MayWrite(platform::DriveService& service, const std::string& device, bool force, bool yes,
               const Console& console) {
   if (platform::IsOnSystemDisk(device)) {
-    console.err << "zuvimage: " << device << " is on the system disk: it is never written\n";
+    console.err << "zuvimage: " << ShownText(device)
+                << " is on the system disk: it is never written\n";
     return false;
   }
   const std::vector<platform::RemovableVolume> volumes = service.List();
@@ -122,17 +113,17 @@ bool MayWrite(platform::DriveService& service, const std::string& device, bool f
            std::filesystem::equivalent(volume.device, device, error);
   });
   if (!listed && !force) {
-    console.err << "zuvimage: " << device
+    console.err << "zuvimage: " << ShownText(device)
                 << " is not a removable drive (see zuvimage drives; --force writes it anyway)\n";
     return false;
   }
   if (yes) return true;
   if (!console.inIsTerminal) {
-    console.err << "zuvimage: not overwriting " << device
+    console.err << "zuvimage: not overwriting " << ShownText(device)
                 << " without asking: give --yes when there is no terminal to answer on\n";
     return false;
   }
-  console.err << platform::OverwriteQuestion(device) << " [y/N] " << std::flush;
+  console.err << ShownText(platform::OverwriteQuestion(device)) << " [y/N] " << std::flush;
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
@@ -140,9 +131,9 @@ bool MayWrite(platform::DriveService& service, const std::string& device, bool f
 
 // One line of `zuvimage drives`: "/dev/sdb1  7.9 GB  LABEL  /media/card".
 std::string VolumeLine(const platform::RemovableVolume& volume) {
-  std::string line = platform::DescribeVolume(volume);
-  if (!volume.label.empty()) line += "  " + volume.label;
-  for (const std::string& point : volume.mountPoints) line += "  " + point;
+  std::string line = ShownText(platform::DescribeVolume(volume));
+  if (!volume.label.empty()) line += "  " + ShownText(volume.label);
+  for (const std::string& point : volume.mountPoints) line += "  " + ShownText(point);
   return line;
 }
 
@@ -151,14 +142,16 @@ int ListDrives(platform::DriveService& service, bool json, const Console& consol
   if (json) {
     nlohmann::json list = nlohmann::json::array();
     for (const platform::RemovableVolume& volume : volumes) {
-      list.push_back({{"device", volume.device},
+      std::vector<std::string> mountPoints;
+      for (const std::string& point : volume.mountPoints) mountPoints.push_back(JsonText(point));
+      list.push_back({{"device", JsonText(volume.device)},
                       {"size", volume.size},
-                      {"label", volume.label},
-                      {"mount_points", volume.mountPoints},
-                      {"bus", volume.bus},
+                      {"label", JsonText(volume.label)},
+                      {"mount_points", mountPoints},
+                      {"bus", JsonText(volume.bus)},
                       {"removable", volume.removable}});
     }
-    console.out << list.dump(2) << "\n";
+    console.out << JsonForTerminal(list.dump(2)) << "\n";
     return 0;
   }
   for (const platform::RemovableVolume& volume : volumes) console.out << VolumeLine(volume) << "\n";
@@ -207,22 +200,76 @@ int WatchDrives(platform::DriveService& service, const Console& console) {
   }
 }
 
+// The image holds the header as Latin-1, one byte a character, whatever the front end.
+Result<std::string> HeaderAsLatin1(const std::string& header) {
+  if (std::optional<std::string> latin1 = LocaleToLatin1(header)) return std::move(*latin1);
+  return Result<std::string>::Error("--header: the text is not Latin-1 in this locale's encoding");
+}
+
+// What `build` and `write` share: the sources and the listing's header.
+struct ImageOptions {
+  std::vector<std::string> sources;
+  std::string header = kDesignedHeaderText;
+};
+
+void AddImageOptions(CLI::App& command, ImageOptions& options) {
+  command.add_option("--header", options.header, "The listing's header text (24 characters shown)");
+  command.add_option("SOURCE", options.sources, "Program files, images and archives to pack");
+}
+
+BuildRequest Request(const ImageOptions& image, const std::string& target, BuildMode mode) {
+  BuildRequest request;
+  request.sources = image.sources;
+  request.header = image.header;
+  request.target = target;
+  request.mode = mode;
+  request.openSource = platform::OpenFileSource;
+  return request;
+}
+
+// The header in Latin-1 and the sources made absolute, or the status to exit with.
+std::optional<int> PrepareImage(ImageOptions& options, const Console& console) {
+  Result<std::string> header = HeaderAsLatin1(options.header);
+  if (!header) {
+    console.err << "zuvimage: " << header.Message() << "\n";
+    return kExitUsage;
+  }
+  options.header = std::move(*header);
+  if (!AbsoluteSources(options.sources, console.err)) return kExitFailed;
+  return std::nullopt;
+}
+
+struct BuildOptions {
+  ImageOptions image;
+  std::string output;
+  bool inPlace = false;
+};
+
+CLI::App* AddBuildCommand(CLI::App& app, BuildOptions& options) {
+  CLI::App* build = app.add_subcommand("build", "Build a card image file from SOURCE files.");
+  build->add_option("-o,--output", options.output, "The image file to write")->required();
+  build->add_flag("--in-place", options.inPlace,
+                  "Write over the existing IMAGE in place: neither created nor shortened");
+  AddImageOptions(*build, options.image);
+  return build;
+}
+
 // `zuvimage build`: the image into a file, never over a drive.
-int BuildFile(const std::vector<std::string>& sources, const std::string& header,
-              const std::string& output, bool inPlace, const Console& console) {
+int RunBuild(BuildOptions& options, const Console& console) {
+  if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
   struct stat st {};
-  if (::stat(output.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-    console.err << "zuvimage: " << output << " is a drive: zuvimage write writes drives\n";
+  if (::stat(options.output.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    console.err << "zuvimage: " << options.output << " is a drive: zuvimage write writes drives\n";
     return kExitFailed;
   }
   ProgressReporter reporter(console.err, console.errIsTerminal);
-  const platform::AbsolutePath target = platform::MakeAbsolute(output);
+  const platform::AbsolutePath target = platform::MakeAbsolute(options.output);
   if (!target.error.empty()) {
     reporter.ShowMessage(message::kCouldNotCreateOutput, target.error);
     return kExitFailed;
   }
-  const BuildRequest request =
-      Request(sources, header, target.path, inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
+  const BuildRequest request = Request(
+      options.image, target.path, options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
   const TargetOpener openFile = [](const TargetRequest& target) {
     TargetOpening opening = platform::OpenFileTarget(target);
     if (opening.refusal == TargetRefusal::FolderNotWritable) {
@@ -233,123 +280,167 @@ int BuildFile(const std::vector<std::string>& sources, const std::string& header
   return ExitFor(BuildImage(request, openFile, reporter));
 }
 
+struct WriteOptions {
+  ImageOptions image;
+  std::string device;
+  bool yes = false;
+  bool force = false;
+  bool verify = false;
+};
+
+CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
+  CLI::App* write = app.add_subcommand(
+      "write", "Write a card image built from SOURCE files over a removable drive's volume.");
+  write
+      ->add_option("DEVICE", options.device, "The volume to overwrite, as zuvimage drives lists it")
+      ->required();
+  write->add_flag("--yes", options.yes, "Don't ask before overwriting the volume");
+  write->add_flag("--force", options.force,
+                  "Write a device that is not on the removable-drive list (never the system disk)");
+  write->add_flag("--verify", options.verify,
+                  "Read the card back past the system's caches and compare it with the image");
+  AddImageOptions(*write, options.image);
+  return write;
+}
+
+// Builds the same image once more, compared with what the card holds instead of written.
+int VerifyCard(platform::DriveService& service, const BuildRequest& request,
+               ProgressReporter& reporter) {
+  SilentReporter silent;
+  const BuildResult verified = BuildImage(request, service.VerifyOpener(), silent);
+  if (verified.outcome == BuildOutcome::GaveUp) {
+    reporter.ShowMessage(platform::kVerificationFailed, silent.Reason());
+    return kExitFailed;
+  }
+  reporter.ShowMessage("card verified", "");
+  return 0;
+}
+
+// `zuvimage write`: the image over a removable drive's volume, once the user agrees.
+int RunWrite(WriteOptions& options, const Console& console) {
+  if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
+  const platform::AbsolutePath absolute = platform::ResolveVolumeName(options.device);
+  if (!absolute.error.empty()) {
+    console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.error)
+                << "\n";
+    return kExitFailed;
+  }
+  const std::string device = absolute.path;
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  if (!MayWrite(*service, device, options.force, options.yes, console)) return kExitFailed;
+  // The drive service may have polkit ask for a password: on a terminal, ask there.
+  std::unique_ptr<platform::PasswordAgent> agent;
+  if (service->Name() == "udisks2" && console.inIsTerminal) {
+    agent = platform::StartTerminalPasswordAgent();
+  }
+  ProgressReporter reporter(console.err, console.errIsTerminal);
+  BuildRequest request =
+      Request(options.image, platform::VolumePath(device), BuildMode::UpdateInPlace);
+  request.openSource = OpenEachFileOnce();
+  const BuildResult written = BuildImage(request, service->VolumeOpener(), reporter);
+  if (written.outcome == BuildOutcome::GaveUp || !options.verify) return ExitFor(written);
+  const int verified = VerifyCard(*service, request, reporter);
+  return verified != 0 ? verified : ExitFor(written);
+}
+
+// `list`, `verify` and `extract` read one image.
+struct ReadOptions {
+  std::string image;
+  bool json = false;
+};
+
+CLI::App* AddReadCommand(CLI::App& app, const char* name, const char* description,
+                         ReadOptions& options) {
+  CLI::App* command = app.add_subcommand(name, description);
+  command->add_option("IMAGE", options.image, "An image file, or a card's volume")->required();
+  return command;
+}
+
+CLI::App* AddListCommand(CLI::App& app, ReadOptions& options) {
+  CLI::App* list =
+      AddReadCommand(app, "list", "Show the listing and the directory of an image.", options);
+  list->add_flag("--json", options.json, "Print one JSON object: header, entries, listing");
+  return list;
+}
+
+struct ExtractOptions {
+  ReadOptions read;
+  std::string folder = ".";
+  bool force = false;
+  std::vector<std::string> names;
+};
+
+CLI::App* AddExtractCommand(CLI::App& app, ExtractOptions& options) {
+  CLI::App* extract =
+      AddReadCommand(app, "extract", "Write the entries of an image as files.", options.read);
+  extract->add_option("-d,--directory", options.folder, "The folder to write into (default: .)");
+  extract->add_flag("--force", options.force, "Overwrite files that exist");
+  extract->add_option("NAME", options.names, "Only the entries with these names (\"$\" too)");
+  return extract;
+}
+
+int RunExtract(ExtractOptions& options, const Console& console) {
+  for (std::string& name : options.names) {
+    if (const std::optional<std::string> latin1 = LocaleToLatin1(name)) name = *latin1;
+  }
+  return ExtractImage(options.read.image, options.folder, options.force, options.names, console);
+}
+
+struct DrivesOptions {
+  bool json = false;
+  bool watch = false;
+};
+
+CLI::App* AddDrivesCommand(CLI::App& app, DrivesOptions& options) {
+  CLI::App* drives = app.add_subcommand(
+      "drives", "List the removable drives' volumes that an image can be written over.");
+  drives->add_flag(
+      "--json", options.json,
+      "Print a JSON array: device, size in bytes, label, mount points, bus, removable");
+  drives
+      ->add_flag("--watch", options.watch, "Print a line as drives come and go, until interrupted")
+      ->excludes("--json");
+  return drives;
+}
+
+int RunDrives(const DrivesOptions& options, const Console& console) {
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  return options.watch ? WatchDrives(*service, console)
+                       : ListDrives(*service, options.json, console);
+}
+
 }  // namespace
 
 int RunZuvImage(int argc, const char* const* argv, const Console& console) {
-  std::ostream& out = console.out;
-  std::ostream& err = console.err;
   CLI::App app("Packs program files for the 8-bit computer into one card image.", "zuvimage");
   app.set_version_flag("--version", std::string("zuvimage ") + kVersion);
   app.require_subcommand(1);
 
-  std::string output;
-  std::string header = kDesignedHeaderText;
-  bool inPlace = false;
-  std::vector<std::string> sources;
-  CLI::App* build = app.add_subcommand("build", "Build a card image file from SOURCE files.");
-  build->add_option("-o,--output", output, "The image file to write")->required();
-  build->add_option("--header", header, "The listing's header text (24 characters shown)");
-  build->add_flag("--in-place", inPlace,
-                  "Write over the existing IMAGE in place: neither created nor shortened");
-  build->add_option("SOURCE", sources, "Program files, images and archives to pack");
-
-  std::string device;
-  bool yes = false;
-  bool force = false;
-  CLI::App* write = app.add_subcommand(
-      "write", "Write a card image built from SOURCE files over a removable drive's volume.");
-  write->add_option("DEVICE", device, "The volume to overwrite, as zuvimage drives lists it")
-      ->required();
-  write->add_option("--header", header, "The listing's header text (24 characters shown)");
-  write->add_flag("--yes", yes, "Don't ask before overwriting the volume");
-  write->add_flag("--force", force,
-                  "Write a device that is not on the removable-drive list (never the system disk)");
-  bool verifyCard = false;
-  write->add_flag("--verify", verifyCard,
-                  "Read the card back past the system's caches and compare it with the image");
-  write->add_option("SOURCE", sources, "Program files, images and archives to pack");
-
-  std::string imagePath;
-  bool json = false;
-  CLI::App* list = app.add_subcommand("list", "Show the listing and the directory of an image.");
-  list->add_option("IMAGE", imagePath, "An image file, or a card's volume")->required();
-  list->add_flag("--json", json, "Print one JSON object: header, entries, listing");
-  CLI::App* verify = app.add_subcommand("verify", "Check the structure of an image.");
-  verify->add_option("IMAGE", imagePath, "An image file, or a card's volume")->required();
-
-  std::string extractFolder = ".";
-  std::vector<std::string> extractNames;
-  CLI::App* extract = app.add_subcommand("extract", "Write the entries of an image as files.");
-  extract->add_option("IMAGE", imagePath, "An image file, or a card's volume")->required();
-  extract->add_option("-d,--directory", extractFolder, "The folder to write into (default: .)");
-  extract->add_flag("--force", force, "Overwrite files that exist");
-  extract->add_option("NAME", extractNames, "Only the entries with these names (\"$\" too)");
-
-  CLI::App* drives = app.add_subcommand(
-      "drives", "List the removable drives' volumes that an image can be written over.");
-  drives->add_flag(
-      "--json", json,
-      "Print a JSON array: device, size in bytes, label, mount points, bus, removable");
-  bool watchDrives = false;
-  drives->add_flag("--watch", watchDrives, "Print a line as drives come and go, until interrupted")
-      ->excludes("--json");
+  // Each subcommand: its options, filled by the parser, and what runs it.
+  BuildOptions build;
+  WriteOptions write;
+  ReadOptions list;
+  ReadOptions verify;
+  ExtractOptions extract;
+  DrivesOptions drives;
+  const std::vector<std::pair<CLI::App*, std::function<int()>>> commands = {
+      {AddBuildCommand(app, build), [&] { return RunBuild(build, console); }},
+      {AddWriteCommand(app, write), [&] { return RunWrite(write, console); }},
+      {AddListCommand(app, list), [&] { return ListImage(list.image, list.json, console); }},
+      {AddReadCommand(app, "verify", "Check the structure of an image.", verify),
+       [&] { return VerifyImageAt(verify.image, console); }},
+      {AddExtractCommand(app, extract), [&] { return RunExtract(extract, console); }},
+      {AddDrivesCommand(app, drives), [&] { return RunDrives(drives, console); }},
+  };
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e, out, err);
+    const int code = app.exit(e, console.out, console.err);
     return code == 0 ? 0 : kExitUsage;
   }
-
-  // The image holds the header as Latin-1, one byte a character, whatever the front end.
-  if (const std::optional<std::string> latin1 = LocaleToLatin1(header)) {
-    header = *latin1;
-  } else {
-    err << "zuvimage: --header: the text is not Latin-1 in this locale's encoding\n";
-    return kExitUsage;
-  }
-  for (std::string& name : extractNames) {
-    if (const std::optional<std::string> latin1 = LocaleToLatin1(name)) name = *latin1;
-  }
-
-  if ((*build || *write) && !AbsoluteSources(sources, err)) return kExitFailed;
-  if (*build) return BuildFile(sources, header, output, inPlace, console);
-  if (*write) {
-    const platform::AbsolutePath absolute = platform::ResolveVolumeName(device);
-    if (!absolute.error.empty()) {
-      err << "zuvimage: " << device << ": " << absolute.error << "\n";
-      return kExitFailed;
-    }
-    device = absolute.path;
-    const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
-    if (!MayWrite(*service, device, force, yes, console)) return kExitFailed;
-    // The drive service may have polkit ask for a password: on a terminal, ask there.
-    std::unique_ptr<platform::PasswordAgent> agent;
-    if (service->Name() == "udisks2" && console.inIsTerminal) {
-      agent = platform::StartTerminalPasswordAgent();
-    }
-    ProgressReporter reporter(err, console.errIsTerminal);
-    BuildRequest request =
-        Request(sources, header, platform::VolumePath(device), BuildMode::UpdateInPlace);
-    request.openSource = OpenEachFileOnce();
-    const BuildResult written = BuildImage(request, service->VolumeOpener(), reporter);
-    if (written.outcome == BuildOutcome::GaveUp || !verifyCard) return ExitFor(written);
-    // The same image once more, compared with what the card holds instead of written.
-    SilentReporter silent;
-    const BuildResult verified = BuildImage(request, service->VerifyOpener(), silent);
-    if (verified.outcome == BuildOutcome::GaveUp) {
-      reporter.ShowMessage(platform::kVerificationFailed, silent.Reason());
-      return kExitFailed;
-    }
-    reporter.ShowMessage("card verified", "");
-    return ExitFor(written);
-  }
-  if (*list) return ListImage(imagePath, json, console);
-  if (*verify) return VerifyImageAt(imagePath, console);
-  if (*extract) return ExtractImage(imagePath, extractFolder, force, extractNames, console);
-  if (*drives) {
-    const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
-    return watchDrives ? WatchDrives(*service, console) : ListDrives(*service, json, console);
+  for (const auto& [command, run] : commands) {
+    if (command->parsed()) return run();
   }
   return kExitUsage;
 }

@@ -18,6 +18,16 @@ struct EntryName {
   bool nested = false;  // ".IMG" or ".ZUV" was cut from it
 };
 
+// How far FoldCase folds letters.
+enum class CaseFold {
+  Ascii,   // a-z only: what entry names are made of
+  Latin1,  // a-z and each Latin-1 small letter that has a capital in Latin-1 (à-þ but ÷):
+           // how a file system that ignores case may compare names
+};
+
+// `latin1` with its small letters as capitals, as far as `fold` reaches; other bytes unchanged.
+std::string FoldCase(std::string latin1, CaseFold fold);
+
 // Takes the text after the last `separator` (the whole path if there is none), cuts it to
 // 127 bytes, upper-cases a-z, then cuts at the first ".PRG", ".IMG" (nested), ".ZUV" (nested)
 // and ".ZIP", in that order, each test looking at what the earlier ones left.

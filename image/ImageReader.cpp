@@ -139,9 +139,23 @@ std::optional<std::uint64_t> LengthInSlot(std::uint64_t slot, std::uint16_t size
   return length;
 }
 
+// The fewest blocks an entry line's alignment admits: its leading spaces tell whether the count
+// has one, two, three, or four digits and more.
+std::uint64_t LeastBlocksAligned(const std::string& text) {
+  const std::size_t spaces = text.find_first_not_of(' ');
+  return spaces == 0 ? 1000 : spaces == 1 ? 100 : spaces == 2 ? 10 : 0;
+}
+
+// What the listing's line says of an entry's block count: its low 16 bits, and the least the
+// line's alignment admits.
+struct ShownBlocks {
+  std::uint16_t low = 0;
+  std::uint64_t least = 0;
+};
+
 // The shortest length above `after` (or from 0 when there is none) with the size field's low
-// bits and, where the listing shows it, a block count with the line number's low bits.
-std::optional<std::uint64_t> NextLength(std::uint16_t size, std::optional<std::uint16_t> blocks,
+// bits and, where the listing shows it, a block count that line admits.
+std::optional<std::uint64_t> NextLength(std::uint16_t size, std::optional<ShownBlocks> blocks,
                                         std::optional<std::uint64_t> after) {
   const std::uint64_t from = after ? *after + 1 : 0;
   if (!blocks) {
@@ -150,7 +164,8 @@ std::optional<std::uint64_t> NextLength(std::uint16_t size, std::optional<std::u
   }
   // Lengths of b blocks lie in (254 (b - 1), 254 b]; each such range holds at most one length
   // with the right low 16 bits.
-  for (std::uint64_t b = *blocks; (b - 1) * 254 < kOffsetLimit || b == 0; b += 0x10000) {
+  for (std::uint64_t b = blocks->low; (b - 1) * 254 < kOffsetLimit || b == 0; b += 0x10000) {
+    if (b < blocks->least) continue;
     const std::uint64_t low = std::max(from, b == 0 ? 0 : (b - 1) * 254 + 1);
     const std::uint64_t high = b * 254;
     if (low > high) continue;
@@ -175,7 +190,31 @@ std::vector<const ListingLine*> LinesOfEntries(const ImageContents& contents) {
   return lines;
 }
 
-void MeasureEntries(ImageContents& contents) {
+// The last entry, whose slot's end is not stored. Where the source's end is the image's (a
+// file), a slot that runs to it and fits the entry's fields is taken as it is; otherwise the
+// shortest length its size field and listing line admit.
+void MeasureLastEntry(DirectoryItem& entry, const ListingLine* line, ImageEnd end,
+                      std::uint64_t imageLength) {
+  std::optional<ShownBlocks> blocks;
+  if (line) blocks = ShownBlocks{line->number, LeastBlocksAligned(line->text)};
+  if (end == ImageEnd::AtLength && imageLength > entry.offset) {
+    const std::uint64_t slot = imageLength - entry.offset;
+    const std::optional<std::uint64_t> length = LengthInSlot(slot, entry.size);
+    if (slot % kSectorSize == 0 && length &&
+        (!blocks || (BlockCount(*length) & 0xFFFF) == blocks->low)) {
+      entry.length = length;
+      entry.slot = slot;
+      return;
+    }
+  }
+  entry.length = NextLength(entry.size, blocks, std::nullopt);
+  if (!entry.length) return;
+  entry.slot = RoundUpToSector(*entry.length);
+  const std::optional<std::uint64_t> longer = NextLength(entry.size, blocks, entry.length);
+  entry.lengthIsMinimum = longer && entry.offset + RoundUpToSector(*longer) <= imageLength;
+}
+
+void MeasureEntries(ImageContents& contents, ImageEnd end) {
   auto& entries = contents.entries;
   const std::vector<const ListingLine*> lines = LinesOfEntries(contents);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -190,14 +229,7 @@ void MeasureEntries(ImageContents& contents) {
         entry.length = LengthInSlot(*entry.slot, entry.size);
       }
     } else {
-      std::optional<std::uint16_t> blocks;
-      if (lines[i]) blocks = lines[i]->number;
-      entry.length = NextLength(entry.size, blocks, std::nullopt);
-      if (!entry.length) continue;
-      entry.slot = RoundUpToSector(*entry.length);
-      const std::optional<std::uint64_t> longer = NextLength(entry.size, blocks, entry.length);
-      entry.lengthIsMinimum =
-          longer && entry.offset + RoundUpToSector(*longer) <= contents.imageLength;
+      MeasureLastEntry(entry, lines[i], end, contents.imageLength);
     }
     if (entry.slot) {
       contents.imageEnd = std::max<std::uint64_t>(contents.imageEnd, entry.offset + *entry.slot);
@@ -244,7 +276,7 @@ void CheckZeros(std::istream& in, const ImageContents& contents, std::uint64_t b
 
 }  // namespace
 
-ImageContents ReadImage(std::istream& in, std::uint64_t length) {
+ImageContents ReadImage(std::istream& in, std::uint64_t length, ImageEnd end) {
   ImageContents contents;
   contents.imageLength = length;
   const std::vector<std::uint8_t> area = ReadAt(in, length, 0, kDirectoryAreaLength);
@@ -273,21 +305,27 @@ ImageContents ReadImage(std::istream& in, std::uint64_t length) {
       contents.listing.front().text[0] == '\x12') {
     contents.header = contents.listing.front().text.substr(1, kHeaderTextLength);
   }
-  MeasureEntries(contents);
+  MeasureEntries(contents, end);
   return contents;
 }
 
-void VerifyImage(std::istream& in, ImageContents& contents) {
-  if (!contents.notAnImage.empty()) return;
-  auto& problems = contents.problems;
-  const auto& entries = contents.entries;
-  for (const DirectoryItem& entry : entries) {
+namespace {
+
+// Each entry where the sector-skip rule puts it.
+void CheckSectorSkips(ImageContents& contents) {
+  for (const DirectoryItem& entry : contents.entries) {
     if (entry.at % kSectorSize > kSectorSkipThreshold) {
-      problems.push_back("the entry at " + Hex(entry.at) +
-                         " starts where the next sector should have been used");
+      contents.problems.push_back("the entry at " + Hex(entry.at) +
+                                  " starts where the next sector should have been used");
     }
   }
+}
 
+// Offsets rising from 16384 without gaps, each slot whole sectors inside the image, each size
+// field fitting its slot.
+void CheckSlots(ImageContents& contents) {
+  auto& problems = contents.problems;
+  const auto& entries = contents.entries;
   std::uint64_t expected = kFirstSlotOffset;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const DirectoryItem& entry = entries[i];
@@ -321,13 +359,17 @@ void VerifyImage(std::istream& in, ImageContents& contents) {
                          std::to_string(*entry.slot) + " bytes");
     }
   }
+}
 
+// 0x00 after the directory's markers and after each entry's bytes in its slot.
+void CheckPaddings(std::istream& in, ImageContents& contents) {
   for (const auto& [begin, end] : contents.directoryPadding) {
     const std::string after = begin > 0 && begin - 1 < kDirectoryAreaLength
                                   ? "after the marker at " + Hex(begin - 1)
                                   : "of the directory area";
-    CheckZeros(in, contents, begin, end, after, problems);
+    CheckZeros(in, contents, begin, end, after, contents.problems);
   }
+  const auto& entries = contents.entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const DirectoryItem& entry = entries[i];
     // Past a length that is only the least the fields allow, the bytes may be the entry's.
@@ -336,11 +378,14 @@ void VerifyImage(std::istream& in, ImageContents& contents) {
     }
     const std::uint64_t end = std::min(entry.offset + *entry.slot, contents.imageLength);
     CheckZeros(in, contents, entry.offset + *entry.length, end,
-               "after the bytes of " + Quoted(entry.name), problems);
+               "after the bytes of " + Quoted(entry.name), contents.problems);
   }
+}
 
-  if (!contents.listingEntry) return;
-  const DirectoryItem& listing = entries[*contents.listingEntry];
+// The entry "$": not nested, its size field the program's length, zeros after the program.
+void CheckListingSlot(std::istream& in, ImageContents& contents) {
+  auto& problems = contents.problems;
+  const DirectoryItem& listing = contents.entries[*contents.listingEntry];
   if (listing.nested) {
     problems.push_back("the entry \"$\" at " + Hex(listing.at) + " is flagged as a nested image");
   }
@@ -356,8 +401,12 @@ void VerifyImage(std::istream& in, ImageContents& contents) {
              listing.offset + std::max<std::uint64_t>(contents.listingLength, listing.size),
              std::min<std::uint64_t>(listing.offset + kListingSlotLength, contents.imageLength),
              "of the listing's slot after its program", problems);
+}
 
-  // The listing: a header line, one line per entry but the listing's own, and the trailer.
+// The header line first, the trailer last; whether each is there.
+bool CheckListingEnds(ImageContents& contents) {
+  auto& problems = contents.problems;
+  const DirectoryItem& listing = contents.entries[*contents.listingEntry];
   const auto& lines = contents.listing;
   const std::string& headerLine = lines.empty() ? "" : lines.front().text;
   if (lines.empty() || lines.front().number != kHeaderLineNumber) {
@@ -374,6 +423,14 @@ void VerifyImage(std::istream& in, ImageContents& contents) {
                        Hex(lines.empty() ? listing.offset + 2 : lines.back().at) +
                        " is not BLOCKS FREE.");
   }
+  return hasTrailer;
+}
+
+// One line per entry but the listing's own, each as the builder writes it for that entry.
+void CheckEntryLines(ImageContents& contents, bool hasTrailer) {
+  auto& problems = contents.problems;
+  const auto& lines = contents.listing;
+  const auto& entries = contents.entries;
   const std::size_t entryLines = lines.size() - (hasTrailer ? 1 : 0);
   std::size_t line = 1;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -401,6 +458,18 @@ void VerifyImage(std::istream& in, ImageContents& contents) {
     problems.push_back("the listing has more lines than the directory has entries, from " +
                        Hex(lines[line].at));
   }
+}
+
+}  // namespace
+
+void VerifyImage(std::istream& in, ImageContents& contents) {
+  if (!contents.notAnImage.empty()) return;
+  CheckSectorSkips(contents);
+  CheckSlots(contents);
+  CheckPaddings(in, contents);
+  if (!contents.listingEntry) return;
+  CheckListingSlot(in, contents);
+  CheckEntryLines(contents, CheckListingEnds(contents));
 }
 
 }  // namespace zuv

@@ -53,10 +53,19 @@ struct ImageContents {
   bool IsSound() const { return notAnImage.empty() && problems.empty(); }
 };
 
+// Where the image's last slot ends, which the image itself does not store.
+enum class ImageEnd {
+  NotStored,  // a device: bytes after the image are the volume's
+  AtLength,   // a file: the image ends where the file does, unless its fields say otherwise
+};
+
 // Reads the image in `in`, which holds `length` bytes: the directory, the listing and each
-// entry's length. Problems that stop the reading (a truncated area, a directory without end, a
-// listing without end) are reported and end that part; what could be read is kept.
-ImageContents ReadImage(std::istream& in, std::uint64_t length);
+// entry's length. With `end` AtLength, a last slot that runs to `length` and fits the entry's
+// size field and listing line is taken as it is; else, and on a device, the last entry gets the
+// shortest length its fields admit (lengthIsMinimum where a longer one fits too). Problems that
+// stop the reading (a truncated area, a directory without end, a listing without end) are reported
+// and end that part; what could be read is kept.
+ImageContents ReadImage(std::istream& in, std::uint64_t length, ImageEnd end = ImageEnd::NotStored);
 
 // Checks what ReadImage found against the rules the builder follows, adding to `problems`:
 // skip markers and entries where the sector-skip rule puts them, offsets rising from 16384 with

@@ -254,10 +254,16 @@ TEST(CliRead, VerifyTellsSoundFromDamaged) {
                              "zuvimage: not a card image: it is shorter than a directory area\n"
                              "zuvimage: the image is truncated: 100 bytes, less than "
                              "the directory area's 16384\n"},
-                        Case{"missing.zuv", "zuvimage: couldn't open missing.zuv!\n"}}) {
+                        // the system's reason follows, in the system's words
+                        Case{"missing.zuv", "zuvimage: couldn't open missing.zuv! ("}}) {
     const ToolRun run = Zuvimage(dir, {"verify", c.file});
     EXPECT_EQ(run.status, 1) << c.file;
-    EXPECT_EQ(run.err, c.err);
+    if (c.err.back() == '\n') {
+      EXPECT_EQ(run.err, c.err);
+    } else {
+      EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+      EXPECT_EQ(run.err.substr(run.err.size() - 2), ")\n") << run.err;
+    }
     EXPECT_EQ(Zuvimage(dir, {"list", c.file}).status, c.file == "cut.zuv" ? 0 : 1);
   }
 }
@@ -324,7 +330,7 @@ TEST(CliRead, VerdictsOnImagesTheToolsLeaveAndOnOtherBytes) {
     EXPECT_EQ(list.status, c.status) << c.file;
     EXPECT_EQ(
         list.out.find("PRG  0x00008400  45056     700416     700416  STARS\n") != std::string::npos,
-        c.listsDirectory && c.file != "damaged.zuv")
+        c.listsDirectory)
         << c.file << ": " << list.out;
     EXPECT_EQ(list.out.find("type offset") != std::string::npos, c.listsDirectory) << c.file;
   }

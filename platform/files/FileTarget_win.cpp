@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "AtomicFile.h"
 #include "BuildImage.h"
 #include "FileTarget.h"
 #include "Paths.h"
 #include "SystemError.h"
+#include "UniqueHandle.h"
 #include "WinTarget.h"
 
 namespace zuv::platform {
@@ -46,19 +48,19 @@ const ImageSource* SourceThatIs(const TargetRequest& request, HANDLE handle) {
 // (that is `zuvimage write`'s work, with its guards), nor a device of a kind the system can't
 // name.
 TargetOpening OpenDevice(const std::string& path) {
-  HANDLE probe = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return {nullptr, LastErrorText()};
-  const DWORD type = GetFileType(probe);
-  CloseHandle(probe);
+  UniqueHandle probe(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+  if (!probe) return {nullptr, LastErrorText()};
+  const DWORD type = GetFileType(probe.Get());
+  probe.Reset();
   if (type == FILE_TYPE_DISK) return {nullptr, "it is a drive"};
   if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
     return {nullptr, "it is neither a file nor a device that takes a stream of bytes"};
   }
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {nullptr, LastErrorText()};
-  return {std::make_unique<WinTarget>(handle), {}};
+  UniqueHandle handle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!handle) return {nullptr, LastErrorText()};
+  return {std::make_unique<WinTarget>(std::move(handle)), {}};
 }
 
 }  // namespace
@@ -80,30 +82,19 @@ TargetOpening OpenFileTarget(const TargetRequest& request) {
     return {nullptr, LastErrorText()};
   }
   if (request.mode == BuildMode::UpdateInPlace) {
-    HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return {nullptr, LastErrorText()};
-    if (const ImageSource* source = SourceThatIs(request, handle)) {
-      CloseHandle(handle);
+    UniqueHandle handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return {nullptr, LastErrorText()};
+    if (const ImageSource* source = SourceThatIs(request, handle.Get())) {
       return TargetOpening::Refused(TargetRefusal::SourceOnTarget, "it is the image being written",
                                     source);
     }
-    return {std::make_unique<WinTarget>(handle), {}};
+    return {std::make_unique<WinTarget>(std::move(handle)), {}};
   }
-  // Links (reparse points) are resolved by the system when the temporary file is moved over the
-  // name; the folder of the full name holds the temporary file.
-  const std::string folder = path.substr(0, path.find_last_of('\\'));
-  char temp[MAX_PATH] = {};
-  if (!GetTempFileNameA(folder.c_str(), "zuv", 0, temp)) return {nullptr, LastErrorText()};
-  HANDLE handle = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const std::string reason = LastErrorText();
-    DeleteFileA(temp);
-    return {nullptr, reason};
-  }
-  return {std::make_unique<WinTarget>(handle, temp, path), {}};
+  Result<AtomicFile> file = AtomicFile::Create(path, AtomicFileOptions{});
+  if (!file) return {nullptr, file.Reason()};
+  return {std::make_unique<WinTarget>(std::move(file).Value()), {}};
 }
 
 }  // namespace zuv::platform

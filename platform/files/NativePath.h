@@ -11,6 +11,11 @@ namespace zuv::platform {
 // (MultiByteToWideChar with CP_ACP); bytes the code page can't decode are replaced.
 std::filesystem::path NativePath(const std::string& bytes);
 
+// A file name made of Latin-1 bytes (an image's entry name), exact on every system: Linux keeps
+// the bytes as they are (so that building the file again gives the same name), Windows takes each
+// byte as the character of the same number, whatever the code page.
+std::filesystem::path Latin1FileName(const std::string& latin1);
+
 // The reverse: ANSI bytes on Windows, where a character outside the code page becomes '?'.
 std::string PathBytes(const std::filesystem::path& path);
 

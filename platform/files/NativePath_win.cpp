@@ -13,6 +13,12 @@ std::filesystem::path NativePath(const std::string& bytes) {
   return text;
 }
 
+std::filesystem::path Latin1FileName(const std::string& latin1) {
+  std::wstring text;
+  for (unsigned char c : latin1) text += static_cast<wchar_t>(c);
+  return text;
+}
+
 std::string PathBytes(const std::filesystem::path& path) {
   const std::wstring& text = path.native();
   if (text.empty()) return {};

@@ -4,33 +4,40 @@
 #include <optional>
 #include <string>
 
+#include "AtomicFile.h"
 #include "ImageTarget.h"
+#include "UniqueFd.h"
 
 namespace zuv::platform {
 
 class PosixTarget : public ImageTarget {
  public:
-  // Takes ownership of `fd`. A regular file is offered copies inside the kernel.
-  explicit PosixTarget(int fd);
+  // Writes to `fd` (a device, a FIFO, a file written in place). A regular file is offered
+  // copies inside the kernel.
+  explicit PosixTarget(UniqueFd fd);
+  // Writes a new file, which Commit gives its name.
+  explicit PosixTarget(AtomicFile file);
   ~PosixTarget() override;
+  PosixTarget(PosixTarget&& other) noexcept;
+  PosixTarget& operator=(PosixTarget&& other) noexcept;
+  PosixTarget(const PosixTarget&) = delete;
+  PosixTarget& operator=(const PosixTarget&) = delete;
 
   void SetCapacity(std::uint64_t bytes) { capacity_ = bytes; }
   std::optional<std::uint64_t> Capacity() const override { return capacity_; }
   Status Write(const std::uint8_t* data, std::size_t size) override;
   bool CanCopyFileRange() const override { return rangeCopyWorks_; }
   RangeCopy CopyFileRange(ImageSource& source, std::uint64_t offset, std::uint64_t length) override;
-  // Syncs (where the file can be synced) and closes.
+  // Syncs (where the file can be synced) and closes; a new file then gets its name.
   Status Commit() override;
 
- protected:
-  int Fd() const { return fd_; }
+ private:
+  int Fd() const;
   // fsync; character devices and pipes, which can't be synced, pass.
   Status Sync();
-  Status Close();
-  static Status Failure();
 
- private:
-  int fd_;
+  UniqueFd fd_;                     // written in place, or
+  std::optional<AtomicFile> file_;  // a new file
   std::optional<std::uint64_t> capacity_;
   bool rangeCopyWorks_ = false;
 };

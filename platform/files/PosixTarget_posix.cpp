@@ -3,35 +3,48 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "BuildImage.h"
 #include "PosixTarget.h"
+#include "SystemError.h"
 
 namespace zuv::platform {
 
-PosixTarget::PosixTarget(int fd) : fd_(fd) {
+namespace {
+
+Status Failure(int error) {
+  return Status::Error(message::kCouldNotWriteOutput, ErrnoText(error));
+}
+
+bool IsRegular(int fd) {
   struct stat st {};
-  rangeCopyWorks_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-PosixTarget::~PosixTarget() {
-  if (fd_ >= 0) ::close(fd_);
+}  // namespace
+
+PosixTarget::PosixTarget(UniqueFd fd) : fd_(std::move(fd)) {
+  rangeCopyWorks_ = IsRegular(Fd());
 }
 
-Status PosixTarget::Failure() {
-  return Status::Error(message::kCouldNotWriteOutput, std::strerror(errno));
+PosixTarget::PosixTarget(AtomicFile file) : file_(std::move(file)) {
+  rangeCopyWorks_ = IsRegular(Fd());
+}
+
+PosixTarget::~PosixTarget() = default;
+PosixTarget::PosixTarget(PosixTarget&& other) noexcept = default;
+PosixTarget& PosixTarget::operator=(PosixTarget&& other) noexcept = default;
+
+int PosixTarget::Fd() const {
+  return file_ ? static_cast<int>(file_->NativeHandle()) : fd_.Get();
 }
 
 Status PosixTarget::Write(const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = ::write(fd_, data, size);
+    const ssize_t written = ::write(Fd(), data, size);
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return Failure();
-    if (written == 0) {
-      errno = ENOSPC;
-      return Failure();
-    }
+    if (written < 0) return Failure(errno);
+    if (written == 0) return Failure(ENOSPC);
     data += written;
     size -= static_cast<std::size_t>(written);
   }
@@ -45,7 +58,7 @@ ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint
   loff_t from = static_cast<loff_t>(offset);
   std::uint64_t copied = 0;
   while (copied < length) {
-    const ssize_t n = ::copy_file_range(sourceFd, &from, fd_, nullptr, length - copied, 0);
+    const ssize_t n = ::copy_file_range(sourceFd, &from, Fd(), nullptr, length - copied, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && copied == 0 &&
         (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
@@ -53,7 +66,7 @@ ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint
       rangeCopyWorks_ = false;  // not between these two files: the builder writes instead
       return {};
     }
-    if (n < 0) return {copied, Failure()};
+    if (n < 0) return {copied, Failure(errno)};
     if (n == 0) break;  // the source ended early
     copied += static_cast<std::uint64_t>(n);
   }
@@ -66,21 +79,21 @@ ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint
 
 Status PosixTarget::Sync() {
   // Character devices and pipes cannot be synced; they say so with EINVAL or EROFS.
-  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return Failure();
-  return Status::Ok();
-}
-
-Status PosixTarget::Close() {
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return Failure();
+  if (::fsync(Fd()) != 0 && errno != EINVAL && errno != EROFS) return Failure(errno);
   return Status::Ok();
 }
 
 Status PosixTarget::Commit() {
+  if (file_) {
+    Status committed = file_->Commit();
+    file_.reset();
+    if (!committed.IsOk()) return Status::Error(message::kCouldNotWriteOutput, committed.Reason());
+    return committed;
+  }
   Status synced = Sync();
   if (!synced.IsOk()) return synced;
-  return Close();
+  const int error = fd_.Close();
+  return error == 0 ? Status::Ok() : Failure(error);
 }
 
 }  // namespace zuv::platform

@@ -7,16 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "ImageTarget.h"
+#include "UniqueHandle.h"
 
 namespace zuv::platform {
 
 class WinTarget : public ImageTarget {
  public:
-  // Takes ownership of `handle`. With a `tempPath`, Commit moves it over `finalPath` and an
-  // abandoned target deletes it.
-  explicit WinTarget(HANDLE handle, std::string tempPath = {}, std::string finalPath = {});
+  // Writes to `handle` (a device, a volume, a file written in place), which it owns.
+  explicit WinTarget(UniqueHandle handle);
+  explicit WinTarget(HANDLE handle) : WinTarget(UniqueHandle(handle)) {}
+  // Writes a new file, which Commit gives its name.
+  explicit WinTarget(AtomicFile file);
   ~WinTarget() override;
+  WinTarget(WinTarget&& other) noexcept;
+  WinTarget& operator=(WinTarget&& other) noexcept;
+  WinTarget(const WinTarget&) = delete;
+  WinTarget& operator=(const WinTarget&) = delete;
 
   void SetCapacity(std::uint64_t bytes) { capacity_ = bytes; }
   // A volume takes only whole sectors of its own size (512 or 4096 bytes). Writes are passed on
@@ -28,12 +36,12 @@ class WinTarget : public ImageTarget {
   Status Commit() override;
 
  private:
+  HANDLE Handle() const;
   Status WriteAll(const std::uint8_t* data, std::size_t size);
   Status WriteTail();
 
-  HANDLE handle_;
-  std::string tempPath_;
-  std::string finalPath_;
+  UniqueHandle handle_;             // written in place, or
+  std::optional<AtomicFile> file_;  // a new file
   std::optional<std::uint64_t> capacity_;
   std::uint32_t sectorSize_ = 0;
   std::uint64_t written_ = 0;       // bytes passed on to the handle

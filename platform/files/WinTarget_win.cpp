@@ -4,19 +4,21 @@
 
 namespace zuv::platform {
 
-WinTarget::WinTarget(HANDLE handle, std::string tempPath, std::string finalPath)
-    : handle_(handle), tempPath_(std::move(tempPath)), finalPath_(std::move(finalPath)) {}
+WinTarget::WinTarget(UniqueHandle handle) : handle_(std::move(handle)) {}
+WinTarget::WinTarget(AtomicFile file) : file_(std::move(file)) {}
+WinTarget::~WinTarget() = default;
+WinTarget::WinTarget(WinTarget&& other) noexcept = default;
+WinTarget& WinTarget::operator=(WinTarget&& other) noexcept = default;
 
-WinTarget::~WinTarget() {
-  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  if (!tempPath_.empty()) DeleteFileA(tempPath_.c_str());
+HANDLE WinTarget::Handle() const {
+  return file_ ? reinterpret_cast<HANDLE>(file_->NativeHandle()) : handle_.Get();
 }
 
 Status WinTarget::WriteAll(const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(handle_, data, chunk, &written, nullptr) || written == 0) {
+    if (!WriteFile(Handle(), data, chunk, &written, nullptr) || written == 0) {
       return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
     }
     data += written;
@@ -51,12 +53,12 @@ Status WinTarget::WriteTail() {
   at.Offset = static_cast<DWORD>(written_);
   at.OffsetHigh = static_cast<DWORD>(written_ >> 32);
   DWORD got = 0;
-  if (!ReadFile(handle_, sector.data(), sectorSize_, &got, &at) || got != sectorSize_) {
+  if (!ReadFile(Handle(), sector.data(), sectorSize_, &got, &at) || got != sectorSize_) {
     return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
   }
   std::copy(tail_.begin(), tail_.end(), sector.begin());
   DWORD put = 0;
-  if (!WriteFile(handle_, sector.data(), sectorSize_, &put, &at) || put != sectorSize_) {
+  if (!WriteFile(Handle(), sector.data(), sectorSize_, &put, &at) || put != sectorSize_) {
     return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
   }
   tail_.clear();
@@ -68,19 +70,17 @@ Status WinTarget::Commit() {
     Status status = WriteTail();
     if (!status.IsOk()) return status;
   }
+  if (file_) {
+    Status committed = file_->Commit();
+    file_.reset();
+    if (!committed.IsOk()) return Status::Error(message::kCouldNotWriteOutput, committed.Reason());
+    return committed;
+  }
   // A character device such as NUL has nothing to flush, and says so with an error.
-  if (GetFileType(handle_) != FILE_TYPE_CHAR && !FlushFileBuffers(handle_)) {
+  if (GetFileType(Handle()) != FILE_TYPE_CHAR && !FlushFileBuffers(Handle())) {
     return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
   }
-  HANDLE handle = handle_;
-  handle_ = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(handle)) return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
-  if (tempPath_.empty()) return Status::Ok();
-  if (!MoveFileExA(tempPath_.c_str(), finalPath_.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
-  }
-  tempPath_.clear();
+  if (!handle_.Close()) return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
   return Status::Ok();
 }
 

@@ -1,0 +1,325 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bitset>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+
+#include "AtomicFile.h"
+#include "SystemError.h"
+#include "UniqueFd.h"
+
+namespace zuv::platform {
+
+namespace {
+
+// Follows a chain of links, dangling or not, to the name that would really be written.
+std::string ResolveLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string next(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), next.data(), next.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= next.size()) return path;
+    next.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    path = next[0] == '/' || slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
+  }
+  return path;
+}
+
+// The folder a file of that name lies in: "." for a bare name.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Named temporary files are removed when the process is told to stop (SIGINT, SIGTERM, SIGHUP)
+// before they got their final names. A few may be armed at a time, one per file being made;
+// the handler only unlinks them and then hands the signal on.
+class NamedTempGuard {
+ public:
+  // The slot, or none when all are taken: that file is then left behind by a signal.
+  static std::optional<std::size_t> Arm(const std::string& path) {
+    if (path.size() >= sizeof slots_[0].path) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      if (taken_[i]) continue;
+      taken_[i] = true;
+      std::memcpy(slots_[i].path, path.c_str(), path.size() + 1);
+      slots_[i].armed = 1;
+      if (taken_.count() == 1) Install();
+      return i;
+    }
+    return std::nullopt;
+  }
+  // Also after a signal removed the file: the slot is free again.
+  static void Disarm(std::size_t slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_[slot].armed = 0;
+    if (!taken_[slot]) return;
+    taken_[slot] = false;
+    if (taken_.none()) Uninstall();
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  static constexpr std::size_t kSignals = 3;
+  static constexpr int kSignal[kSignals] = {SIGINT, SIGTERM, SIGHUP};
+
+  struct Slot {
+    char path[4096];
+    volatile std::sig_atomic_t armed;
+  };
+
+  static void Install() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignals; ++i) {
+      ::sigaction(kSignal[i], &action, &previous_[i]);
+      // A signal the process ignores (as a background job ignores SIGINT) stays ignored.
+      if (previous_[i].sa_handler == SIG_IGN) ::sigaction(kSignal[i], &previous_[i], nullptr);
+    }
+  }
+  static void Uninstall() {
+    for (std::size_t i = 0; i < kSignals; ++i) ::sigaction(kSignal[i], &previous_[i], nullptr);
+  }
+
+  static void OnSignal(int signal) {
+    for (Slot& slot : slots_) {
+      if (slot.armed) ::unlink(slot.path);
+      slot.armed = 0;
+    }
+    for (std::size_t i = 0; i < kSignals; ++i) {
+      if (kSignal[i] != signal) continue;
+      ::sigaction(signal, &previous_[i], nullptr);
+      if (previous_[i].sa_handler == SIG_IGN) return;
+      if (previous_[i].sa_handler == SIG_DFL) {
+        ::raise(signal);  // delivered once this handler returns
+        return;
+      }
+      if (!(previous_[i].sa_flags & SA_SIGINFO)) previous_[i].sa_handler(signal);
+    }
+  }
+
+  static inline Slot slots_[kSlots] = {};
+  static inline std::mutex mutex_;
+  static inline std::bitset<kSlots> taken_;  // under mutex_; `armed` is the handler's view
+  static inline struct sigaction previous_[kSignals] = {};
+};
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a temporary name comes into being
+// and is handed to NamedTempGuard as one step: a signal in between would leave the file behind,
+// and a guard armed before the name is ours could remove someone else's file.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Short, so that a target name of 254 bytes leaves room beside it in any folder.
+std::string TempName() {
+  static std::mutex mutex;
+  static std::mt19937 random(std::random_device{}());
+  std::lock_guard<std::mutex> lock(mutex);
+  return ".zuv" + std::to_string(random() % 1000000) + ".tmp";
+}
+
+Status Failed(const char* kind, int error) {
+  return Status::Error(kind, ErrnoText(error));
+}
+
+// Gives the file named `from` the name `to` where nothing has that name yet.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a link never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+struct AtomicFile::State {
+  UniqueFd fd;
+  std::string folder;
+  std::string finalPath;
+  std::string tempPath;  // empty while the file has no name
+  std::optional<std::size_t> guard;
+  bool replace = true;
+
+  ~State() { RemoveTemp(); }
+
+  void NameTemp(std::string path) {
+    tempPath = std::move(path);
+    guard = NamedTempGuard::Arm(tempPath);
+  }
+  void ForgetTemp() {
+    tempPath.clear();
+    if (guard) NamedTempGuard::Disarm(*guard);
+    guard.reset();
+  }
+  void RemoveTemp() {
+    if (tempPath.empty()) return;
+    ::unlink(tempPath.c_str());
+    ForgetTemp();
+  }
+
+  // The unnamed file's own name in /proc, which linkat takes as the file itself.
+  std::string Self() const { return "/proc/self/fd/" + std::to_string(fd.Get()); }
+
+  Status Name() {
+    if (tempPath.empty() && !replace) {
+      // Straight to its name, which must still be free.
+      if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) return Status::Error(kAtomicExists, kAtomicExists);
+        return Failed(kAtomicCouldNotWrite, errno);
+      }
+      return Close();
+    }
+    if (tempPath.empty()) {
+      // A short name beside the target, then the rename over it.
+      for (int attempt = 0; attempt < 100 && tempPath.empty(); ++attempt) {
+        const std::string candidate = folder + "/" + TempName();
+        SignalsHeld held;
+        if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+          NameTemp(candidate);
+        } else if (errno != EEXIST) {
+          return Failed(kAtomicCouldNotWrite, errno);
+        }
+      }
+      if (tempPath.empty()) return Status::Error(kAtomicCouldNotWrite, "no free name");
+    }
+    Status closed = Close();
+    if (!closed.IsOk()) return closed;
+    if (!replace) {
+      const int error = RenameNoReplace(tempPath, finalPath);
+      if (error == EEXIST) return Status::Error(kAtomicExists, kAtomicExists);
+      if (error != 0) return Failed(kAtomicCouldNotWrite, error);
+    } else if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
+      return Failed(kAtomicCouldNotWrite, errno);
+    }
+    ForgetTemp();
+    return Status::Ok();
+  }
+
+  Status Close() {
+    const int error = fd.Close();
+    return error == 0 ? Status::Ok() : Failed(kAtomicCouldNotWrite, error);
+  }
+};
+
+AtomicFile::AtomicFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept = default;
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept = default;
+AtomicFile::~AtomicFile() = default;
+
+Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileOptions& options) {
+  auto state = std::make_unique<State>();
+  state->replace = options.replace;
+  state->finalPath = options.replace && options.followLinks ? ResolveLinks(path) : path;
+  state->folder = FolderOf(state->finalPath);
+  const std::string& finalPath = state->finalPath;
+
+  struct stat st {};
+  const bool exists = ::lstat(finalPath.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return Failed(kAtomicCouldNotCreate, errno);
+  if (exists && !options.replace) return Status::Error(kAtomicExists, kAtomicExists);
+  const bool regular = exists && S_ISREG(st.st_mode);
+  if (exists && S_ISDIR(st.st_mode)) return Failed(kAtomicCouldNotCreate, EISDIR);
+  if (exists && !regular && !S_ISLNK(st.st_mode)) {
+    return Status::Error(kAtomicCouldNotCreate, "it is not a regular file");
+  }
+  // A file the user may not write is not replaced, as cp would not write it either.
+  if (regular && ::access(finalPath.c_str(), W_OK) != 0) {
+    return Failed(kAtomicCouldNotCreate, errno);
+  }
+  const mode_t mode = regular ? st.st_mode & 07777 : 0666;
+
+  int error = EOPNOTSUPP;
+  if (options.unnamed) {
+    state->fd.Reset(::open(state->folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    error = errno;
+  }
+  SignalsHeld held;  // until the guard knows a named file
+  if (!state->fd && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)) {
+    // No unnamed files on this file system: a named one, removed if the process is stopped.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string candidate = state->folder + "/" + TempName();
+      state->fd.Reset(
+          ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+      error = errno;
+      if (state->fd) {
+        state->NameTemp(candidate);
+        break;
+      }
+      if (error != EEXIST) break;
+    }
+  }
+  if (!state->fd) {
+    if (regular && (error == EACCES || error == EPERM) && ::access(finalPath.c_str(), W_OK) == 0) {
+      return Status::Error(kAtomicFolderNotWritable, ErrnoText(error) + ": the folder " +
+                                                         state->folder +
+                                                         " can't be written, though the file can");
+    }
+    return Failed(kAtomicCouldNotCreate, error);
+  }
+  if (regular) {
+    // Root saving over another user's file keeps its owner and group; others keep their own.
+    (void)::fchown(state->fd.Get(), st.st_uid, st.st_gid);
+    (void)::fchmod(state->fd.Get(), mode);  // after fchown, which may clear set-id bits
+  }
+  return AtomicFile(std::move(state));
+}
+
+Status AtomicFile::Write(const void* data, std::size_t size) {
+  if (!state_ || !state_->fd) return Failed(kAtomicCouldNotWrite, EBADF);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(state_->fd.Get(), bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return Failed(kAtomicCouldNotWrite, errno);
+    if (written == 0) return Failed(kAtomicCouldNotWrite, ENOSPC);
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return Status::Ok();
+}
+
+std::intptr_t AtomicFile::NativeHandle() const {
+  return state_ ? state_->fd.Get() : -1;
+}
+
+Status AtomicFile::Commit() {
+  std::unique_ptr<State> state = std::move(state_);  // gone after this, whatever happens
+  if (!state || !state->fd) return Failed(kAtomicCouldNotWrite, EBADF);
+  if (::fsync(state->fd.Get()) != 0) return Failed(kAtomicCouldNotWrite, errno);
+  Status named = state->Name();
+  if (!named.IsOk()) return named;
+  UniqueFd folder(::open(state->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(folder.Get());  // the new name is durable once the folder is; best effort
+  return Status::Ok();
+}
+
+}  // namespace zuv::platform

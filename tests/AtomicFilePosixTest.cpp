@@ -1,0 +1,51 @@
+// The atomic file's named temporary file against signals the process catches itself.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "AtomicFile.h"
+#include "TestSupport.h"
+
+namespace zuv {
+namespace {
+
+using platform::AtomicFile;
+using platform::AtomicFileOptions;
+
+volatile std::sig_atomic_t caught = 0;
+void Catch(int) {
+  caught = 1;
+}
+
+// The program's own handler still runs, the temporary file is gone, the name never appears; and
+// the next file is guarded as the first was.
+TEST(AtomicFile, ACaughtSignalRemovesTheTemporaryFileAndReachesTheProgramsHandler) {
+  test::TempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGTERM, Catch);
+    AtomicFileOptions named;
+    named.unnamed = false;
+    Result<AtomicFile> file = AtomicFile::Create(dir / "first.prg", named);
+    if (!file || !file->Write("abc", 3).IsOk()) ::_exit(10);
+    if (test::FileNames(dir).size() != 1) ::_exit(11);
+    ::raise(SIGTERM);
+    if (!caught) ::_exit(12);
+    if (!test::FileNames(dir).empty()) ::_exit(13);
+    if (file->Commit().IsOk() || !test::FileNames(dir).empty()) ::_exit(14);
+    Result<AtomicFile> second = AtomicFile::Create(dir / "second.prg", named);
+    if (!second) ::_exit(15);
+    ::raise(SIGINT);
+    ::_exit(16);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zuv

@@ -107,12 +107,12 @@ bool MayWrite(platform::DriveService& service, const std::string& device, bool f
     return false;
   }
   const std::vector<platform::RemovableVolume> volumes = service.List();
-  const bool listed = std::any_of(volumes.begin(), volumes.end(), [&](const auto& volume) {
+  const auto listed = std::find_if(volumes.begin(), volumes.end(), [&](const auto& volume) {
     std::error_code error;
     return platform::VolumePath(volume.device) == device ||
            std::filesystem::equivalent(volume.device, device, error);
   });
-  if (!listed && !force) {
+  if (listed == volumes.end() && !force) {
     console.err << "zuvimage: " << ShownText(device)
                 << " is not a removable drive (see zuvimage drives; --force writes it anyway)\n";
     return false;
@@ -123,7 +123,11 @@ bool MayWrite(platform::DriveService& service, const std::string& device, bool f
                 << " without asking: give --yes when there is no terminal to answer on\n";
     return false;
   }
-  console.err << ShownText(platform::OverwriteQuestion(device)) << " [y/N] " << std::flush;
+  console.err << ShownText(platform::OverwriteQuestion(device));
+  // The card as the window names it.
+  if (listed != volumes.end())
+    console.err << "\n" << ShownText(platform::DescribeOverwrite(*listed));
+  console.err << " [y/N] " << std::flush;
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
@@ -286,6 +290,7 @@ struct WriteOptions {
   bool yes = false;
   bool force = false;
   bool verify = false;
+  bool eject = false;
 };
 
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
@@ -299,6 +304,8 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                   "Write a device that is not on the removable-drive list (never the system disk)");
   write->add_flag("--verify", options.verify,
                   "Read the card back past the system's caches and compare it with the image");
+  write->add_flag("--eject", options.eject,
+                  "Then power the card's drive off or eject the card, so that it can be removed");
   AddImageOptions(*write, options.image);
   return write;
 }
@@ -313,6 +320,19 @@ int VerifyCard(platform::DriveService& service, const BuildRequest& request,
     return kExitFailed;
   }
   reporter.ShowMessage("card verified", "");
+  return 0;
+}
+
+// Makes the written card safe to take out, where the drive service can.
+int EjectCard(platform::DriveService& service, const std::string& device,
+              ProgressReporter& reporter) {
+  const Result<bool> ejected = service.Eject(device);
+  if (!ejected) {
+    reporter.ShowMessage(ejected.GetStatus().Message(), ejected.GetStatus().Reason());
+    return kExitFailed;
+  }
+  reporter.ShowMessage(
+      ejected.Value() ? "the card can be removed" : "remove the card when its light is off", "");
   return 0;
 }
 
@@ -338,9 +358,14 @@ int RunWrite(WriteOptions& options, const Console& console) {
       Request(options.image, platform::VolumePath(device), BuildMode::UpdateInPlace);
   request.openSource = OpenEachFileOnce();
   const BuildResult written = BuildImage(request, service->VolumeOpener(), reporter);
-  if (written.outcome == BuildOutcome::GaveUp || !options.verify) return ExitFor(written);
-  const int verified = VerifyCard(*service, request, reporter);
-  return verified != 0 ? verified : ExitFor(written);
+  if (written.outcome == BuildOutcome::GaveUp) return ExitFor(written);
+  if (options.verify) {
+    if (const int verified = VerifyCard(*service, request, reporter)) return verified;
+  }
+  if (options.eject) {
+    if (const int ejected = EjectCard(*service, device, reporter)) return ejected;
+  }
+  return ExitFor(written);
 }
 
 // `list`, `verify` and `extract` read one image.

@@ -34,10 +34,12 @@ const std::string kObject = "/org/freedesktop/UDisks2/block_devices/sdx1";
 
 // A USB card reader whose card has one partition, mounted, with the file `card` as its bytes.
 // `disk` adds Block properties to the whole card.
+// `drive` adds Drive properties.
 void AddCard(FakeUDisks& fake, const TempDir& dir, const std::string& disk = "",
-             std::uint64_t size = kCard) {
+             std::uint64_t size = kCard, const std::string& drive = "") {
   ASSERT_TRUE(fake.Add(Drive("reader", R"("ConnectionBus": "usb", "MediaRemovable": true,
-                                         "MediaAvailable": true)")));
+                                         "MediaAvailable": true)" +
+                                           drive)));
   ASSERT_TRUE(fake.Add(Block("sdx", "reader", size + 1024, disk, "", dir.File("disk", kCard))));
   ASSERT_TRUE(fake.Add(Block("sdx1", "reader", size, R"("IdLabel": "CARD")",
                              PartitionOf("sdx") + R"(, "Filesystem": {"MountPoints":
@@ -109,6 +111,37 @@ TEST(DrivesCli, WritesTheCardThroughTheServiceAfterUnmountingIt) {
   EXPECT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(Slice(ReadAll(dir / "plain.img"), 0, image.size()), image);
   EXPECT_EQ(fake.Log(), "");
+}
+
+// --eject: once the card has been read back, its drive is powered off where it can be, else
+// the card ejected where it can be.
+TEST(DrivesCli, EjectReleasesTheCardAfterTheReadBack) {
+  struct Case {
+    std::string drive;  // Drive properties
+    std::string asked;  // of the service, after the read-back
+    std::string said;
+  };
+  const std::string readBack = "Unmount " + kObject + " asks\nOpenForRestore " + kObject +
+                               " asks\nOpenForBackup " + kObject + " asks\n";
+  const std::string reader = "/org/freedesktop/UDisks2/drives/reader";
+  for (const Case& c : {
+           Case{R"(, "CanPowerOff": true, "Ejectable": true)", "PowerOff " + reader + " asks\n",
+                "the card can be removed"},
+           Case{R"(, "Ejectable": true)", "Eject " + reader + " asks\n", "the card can be removed"},
+           Case{"", "", "remove the card when its light is off"},
+       }) {
+    TempDir dir;
+    FakeUDisks fake(dir);
+    SKIP_WITHOUT(fake);
+    AddCard(fake, dir, "", kCard, c.drive);
+    dir.File("game.prg", 3000, 1);
+    const ToolRun run =
+        Zuvimage(dir, {"write", "--yes", "--verify", "--eject", "/dev/sdx1", "game.prg"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "zuvimage: Image saved!\nzuvimage: card verified\nzuvimage: " + c.said + "\n");
+    EXPECT_EQ(fake.Log(), readBack + c.asked);
+  }
 }
 
 TEST(DrivesCli, RefusedWritesLeaveTheCardAsItWas) {

@@ -525,6 +525,34 @@ class MainDlgTest : public QObject {
     QVERIFY(dialogs_.questions.isEmpty());
   }
 
+  // Through UDisks2: the card is written, read back, then its drive powered off, in that order;
+  // it stays in the list for as long as the service lists it.
+  void writtenCardIsPoweredOffThroughUDisks2() {
+    using zuv::test::Block;
+    using zuv::test::Drive;
+    zuv::test::TempDir dir;
+    zuv::test::FakeUDisks fake(dir);
+    if (!fake.WhyUnavailable().empty()) QSKIP(fake.WhyUnavailable().c_str());
+    QVERIFY(fake.Add(Drive("sd", R"("ConnectionBus": "usb", "Removable": true,
+                                "CanPowerOff": true, "Vendor": "Generic", "Model": "SD reader")")));
+    QVERIFY(fake.Add(Block("sdx1", "sd", 4000000, R"("IdLabel": "HOLIDAY")", "",
+                           dir.File("card", 4000000, 0x5A))));
+    const auto dlg = std::make_unique<TMainDlg>(zuv::platform::ConnectDriveService());
+    const QStringList listed = {"/dev/sdx1  HOLIDAY  4.0 MB  Generic SD reader"};
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList), listed, 20000);
+    dlg->FormDropFiles({dir.File("game.prg", 3000)});
+    dlg->MMCList->SetItemIndex(0);
+    dialogs_.answerYes = true;
+    Click(*dlg->Button2);
+    QCOMPARE(dialogs_.messages,
+             QStringList{"ZUVImage: Image saved!\nThe card was checked and can be removed."});
+    const std::string block = std::string(zuv::test::kBlocks) + "sdx1";
+    QCOMPARE(fake.Log(), "OpenForRestore " + block + " asks\nOpenForBackup " + block +
+                             " asks\nPowerOff " + zuv::test::kDrives + "sd asks\n");
+    QCoreApplication::processEvents();
+    QCOMPARE(Shown(*dlg->MMCList), listed);
+  }
+
   void writeToCardNeedsASelectedDrive() {
     Click(*dlg_->Button2);
     drives_.volumes.clear();
@@ -575,11 +603,11 @@ class MainDlgTest : public QObject {
   // A long path is cut in the middle, so that its file name shows; the item keeps the path.
   void longPathsShowTheirFileName() {
     const std::string path =
-        "/home/someuser/Downloads/collections/the-big-archive-of-games/1984/game-with-a-name.prg";
+        "/home/someuser/Downloads/collections/the-big-archive-of-games/1984/a-long-game-name.prg";
     dlg_->FormDropFiles({path});
     const std::string shown = dlg_->SourceList->ShownText(0);
     QVERIFY2(shown.size() < path.size(), shown.c_str());
-    QVERIFY2(shown.rfind("name.prg") == shown.size() - 8, shown.c_str());
+    QVERIFY2(shown.rfind("/a-long-game-name.prg") == shown.size() - 21, shown.c_str());
     QVERIFY2(shown.rfind("/home", 0) == 0, shown.c_str());
     QCOMPARE(dlg_->SourceList->Items(), std::vector<std::string>{path});
     QCOMPARE(Widget(*dlg_->SourceList)->item(0)->toolTip(), QString::fromStdString(path));

@@ -350,7 +350,7 @@ TEST_F(MainDlgWinTest, LongPathsShowTheirFileName) {
   dlg_->FormDropFiles({path});
   const std::string shown = dlg_->SourceList->ShownText(0);
   EXPECT_LT(shown.size(), path.size()) << shown;
-  EXPECT_EQ(shown.substr(shown.size() - 8), "name.prg") << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 21), "\\game-with-a-name.prg") << shown;
   EXPECT_EQ(dlg_->SourceList->Items(), std::vector<std::string>{path});
 }
 

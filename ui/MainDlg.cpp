@@ -245,9 +245,10 @@ void TMainDlg::ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes) {
   for (const zuv::platform::RemovableVolume& volume : volumes_) {
     const int index = MMCList->Count();
     if (!kept.empty() && volume.device == kept) reselect = index;
-    const std::string text = zuv::platform::VolumeItemText(volume);
     const bool tooSmall = TooSmall(volume, imageLength_);
-    MMCList->Add(volume.device, tooSmall ? text + "  too small" : text);
+    const std::string text =
+        zuv::platform::VolumeItemText(volume) + (tooSmall ? "  too small" : "");
+    MMCList->Add(volume.device, text);
     MMCList->SetItemGreyed(index, tooSmall);
     std::string hint = text;
     for (const std::string& point : volume.mountPoints) hint += "\nmounted at " + point;

@@ -97,8 +97,29 @@ class QtApplication : public QApplication {
   }
 };
 
-// Items no wider than the list, so that the delegate cuts their text as the list asks
-// rather than the list scrolling sideways.
+// A path cut to `width` so that its file name stays whole where there is room for it: the
+// folders lose their end. Other text, and a name too long on its own, is cut in the middle.
+QString ElidePath(const QString& text, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  const int separator = std::max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
+  if (separator > 0) {
+    const QString name = text.mid(separator);
+    const int room = width - metrics.horizontalAdvance(name);
+    if (room >= metrics.horizontalAdvance(QStringLiteral("/\u2026"))) {
+      return metrics.elidedText(text.left(separator), Qt::ElideRight, room) + name;
+    }
+  }
+  return metrics.elidedText(text, Qt::ElideMiddle, width);
+}
+
+// The delegate's room for an item's text: the item's width less the focus frame's margins.
+int TextRoom(const QListWidget& list, int itemWidth) {
+  return itemWidth -
+         2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1);
+}
+
+// Items no wider than the list, so that their text is cut as the list asks rather than the
+// list scrolling sideways; paths are cut by ElidePath.
 class FittingDelegate : public QStyledItemDelegate {
  public:
   explicit FittingDelegate(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
@@ -106,6 +127,14 @@ class FittingDelegate : public QStyledItemDelegate {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     size.setWidth(std::min(size.width(), list_->viewport()->width()));
     return size;
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (list_->textElideMode() != Qt::ElideMiddle) return;
+    option->text =
+        ElidePath(option->text, option->fontMetrics, TextRoom(*list_, option->rect.width()));
   }
 
  private:
@@ -414,9 +443,10 @@ bool TListBox::ItemGreyed(int index) const {
 std::string TListBox::ShownText(int index) const {
   QListWidget* list = qt::Widget(*this);
   QListWidgetItem* item = list->item(index);
-  // The delegate's room for the text: the item's width less the focus frame's margins.
-  const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
-  const int width = list->visualItemRect(item).width() - 2 * margin;
+  const int width = TextRoom(*list, list->visualItemRect(item).width());
+  if (list->textElideMode() == Qt::ElideMiddle) {
+    return Bytes(ElidePath(item->text(), list->fontMetrics(), width));
+  }
   return Bytes(list->fontMetrics().elidedText(item->text(), list->textElideMode(), width));
 }
 

@@ -36,8 +36,8 @@ void PrintJson(const ImageContents& contents, std::ostream& out) {
   out << JsonForTerminal(document.dump()) << "\n";
 }
 
-// An entry line as the listing program lays it out: spaces, the quoted name, 17 minus its
-// length spaces, the type.
+// An entry line as the listing program lays it out: spaces, the quoted name and spaces filling
+// the name column, the type.
 struct EntryLineParts {
   std::string lead, name, type;
 };
@@ -48,7 +48,7 @@ std::optional<EntryLineParts> SplitEntryLine(const std::string& text) {
   if (close == std::string::npos) return std::nullopt;
   const std::size_t type = text.find_first_not_of(' ', close + 1);
   const std::size_t length = close - open - 1;
-  if (type == std::string::npos || length > kListedNameLength || type - close - 1 != 17 - length ||
+  if (type == std::string::npos || length > kListedNameLength || type - open != kNameColumnLength ||
       text.find_first_of("\" ", type) != std::string::npos) {
     return std::nullopt;
   }
@@ -109,14 +109,14 @@ void PrintDirectory(const ImageContents& contents, std::ostream& out) {
 namespace {
 
 Result<OpenedImage> OpenImage(const std::string& path) {
-  platform::ImageFile file = platform::OpenImageFile(path);
-  if (!file.in) {
-    return Result<OpenedImage>::Error("couldn't open " + ShownText(path) + "!", file.reason);
+  Result<platform::ImageFile> file = platform::OpenImageFile(path);
+  if (!file) {
+    return Result<OpenedImage>::Error("couldn't open " + ShownText(path) + "!", file.Reason());
   }
   OpenedImage image;
-  image.in = std::move(file.in);
-  image.length = file.length;
-  image.end = file.isDevice ? ImageEnd::NotStored : ImageEnd::AtLength;
+  image.in = std::move(file->in);
+  image.length = file->length;
+  image.end = file->isDevice ? ImageEnd::NotStored : ImageEnd::AtLength;
   return image;
 }
 

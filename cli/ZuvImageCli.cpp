@@ -39,13 +39,13 @@ namespace {
 // The same paths as files dropped on the window would give: absolute, with ".." left for the
 // system to resolve through the real folder. False, said on `err`, when one can't be made so.
 bool AbsoluteSources(std::vector<std::string>& sources, std::ostream& err) {
-  platform::AbsolutePaths absolute = platform::MakeAbsolute(sources);
-  if (!absolute.error.empty()) {
-    err << "zuvimage: " << message::kCouldNotOpen << ShownText(sources[absolute.failed]) << "! ("
-        << ShownText(absolute.error) << ")\n";
+  Result<std::vector<std::string>> absolute = platform::MakeAbsolute(sources);
+  if (!absolute) {
+    err << "zuvimage: " << message::kCouldNotOpen << ShownText(absolute.Message()) << "! ("
+        << ShownText(absolute.Reason()) << ")\n";
     return false;
   }
-  sources = std::move(absolute.paths);
+  sources = std::move(absolute).Value();
   return true;
 }
 
@@ -76,10 +76,10 @@ SourceOpener OpenEachFileOnce() {
     auto found = open->find(path);
     if (found == open->end()) {
       SourceOpening opening = platform::OpenFileSource(path);
-      if (!opening.source) return opening;
-      found = open->emplace(path, std::move(opening.source)).first;
+      if (!opening) return opening;
+      found = open->emplace(path, std::move(opening).Value()).first;
     }
-    return {std::make_unique<LentSource>(*found->second), {}};
+    return std::unique_ptr<ImageSource>(std::make_unique<LentSource>(*found->second));
   };
 }
 
@@ -267,13 +267,13 @@ int RunBuild(BuildOptions& options, const Console& console) {
     return kExitFailed;
   }
   ProgressReporter reporter(console.err, console.errIsTerminal);
-  const platform::AbsolutePath target = platform::MakeAbsolute(options.output);
-  if (!target.error.empty()) {
-    reporter.ShowMessage(message::kCouldNotCreateOutput, target.error);
+  const Result<std::string> target = platform::MakeAbsolute(options.output);
+  if (!target) {
+    reporter.ShowMessage(message::kCouldNotCreateOutput, target.Reason());
     return kExitFailed;
   }
   const BuildRequest request = Request(
-      options.image, target.path, options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
+      options.image, *target, options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
   const TargetOpener openFile = [](const TargetRequest& target) {
     TargetOpening opening = platform::OpenFileTarget(target);
     if (opening.refusal == TargetRefusal::FolderNotWritable) {
@@ -290,6 +290,7 @@ struct WriteOptions {
   bool yes = false;
   bool force = false;
   bool verify = false;
+  bool changedOnly = false;
   bool eject = false;
 };
 
@@ -304,6 +305,8 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                   "Write a device that is not on the removable-drive list (never the system disk)");
   write->add_flag("--verify", options.verify,
                   "Read the card back past the system's caches and compare it with the image");
+  write->add_flag("--changed-only", options.changedOnly,
+                  "Read the card first and write only the pieces that differ from the image");
   write->add_flag("--eject", options.eject,
                   "Then power the card's drive off or eject the card, so that it can be removed");
   AddImageOptions(*write, options.image);
@@ -339,13 +342,13 @@ int EjectCard(platform::DriveService& service, const std::string& device,
 // `zuvimage write`: the image over a removable drive's volume, once the user agrees.
 int RunWrite(WriteOptions& options, const Console& console) {
   if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
-  const platform::AbsolutePath absolute = platform::ResolveVolumeName(options.device);
-  if (!absolute.error.empty()) {
-    console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.error)
+  const Result<std::string> absolute = platform::ResolveVolumeName(options.device);
+  if (!absolute) {
+    console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.Reason())
                 << "\n";
     return kExitFailed;
   }
-  const std::string device = absolute.path;
+  const std::string device = *absolute;
   const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
   if (!MayWrite(*service, device, options.force, options.yes, console)) return kExitFailed;
   // The drive service may have polkit ask for a password: on a terminal, ask there.
@@ -357,7 +360,15 @@ int RunWrite(WriteOptions& options, const Console& console) {
   BuildRequest request =
       Request(options.image, platform::VolumePath(device), BuildMode::UpdateInPlace);
   request.openSource = OpenEachFileOnce();
-  const BuildResult written = BuildImage(request, service->VolumeOpener(), reporter);
+  TargetOpener opener = service->VolumeOpener();
+  if (options.changedOnly) {
+    opener = [open = std::move(opener)](const TargetRequest& target) {
+      TargetRequest changed = target;
+      changed.changedOnly = true;
+      return open(changed);
+    };
+  }
+  const BuildResult written = BuildImage(request, opener, reporter);
   if (written.outcome == BuildOutcome::GaveUp) return ExitFor(written);
   if (options.verify) {
     if (const int verified = VerifyCard(*service, request, reporter)) return verified;

@@ -25,11 +25,11 @@ constexpr std::uint64_t kDirectCopyMinimum = 128 << 10;
 // A direct copy goes a piece of this size at a time, so that progress keeps moving.
 constexpr std::uint64_t kDirectCopyPiece = 8 << 20;
 
-// The shortest entry line: a block count of four digits or more, an empty name.
-constexpr std::size_t kShortestEntryLine = 2 + 2 + 1 + 1 + (kListedNameLength + 1) + 3 + 1;
-// The listing with no entry lines: load address, header line, trailer.
-constexpr std::size_t kEmptyListing =
-    2 + (2 + 2 + 1 + kHeaderTextLength + 1) + (2 + 2 + 1 + 12 + 1 + 2);
+constexpr const char* kShorterThanMeasured = "it ended before the length it was measured at";
+constexpr const char* kLongerThanMeasured = "it holds bytes though the system gave its size as 0";
+
+// The shortest entry line: a block count of four digits or more.
+constexpr std::size_t kShortestEntryLine = EntryLineLength(1000);
 
 struct AlignedFree {
   void operator()(std::uint8_t* p) const {
@@ -125,12 +125,12 @@ class Builder {
       if (found == sources_.end()) {
         SourceOpening opening = request_.openSource
                                     ? request_.openSource(sources[i])
-                                    : SourceOpening{nullptr, "no way to open files"};
-        if (!opening.source) {
-          Tell(std::string(message::kCouldNotOpen) + sources[i] + "!", opening.reason);
+                                    : SourceOpening::Error(sources[i], "no way to open files");
+        if (!opening) {
+          Tell(std::string(message::kCouldNotOpen) + sources[i] + "!", opening.Reason());
           return false;
         }
-        found = sources_.emplace(sources[i], std::move(opening.source)).first;
+        found = sources_.emplace(sources[i], std::move(opening).Value()).first;
       }
       total_ += found->second->Length();
     }
@@ -152,7 +152,7 @@ class Builder {
     directory_.Clear();
     listing_.Clear(request_.header);
     std::uint64_t offset = kFirstSlotOffset;
-    long listingSizeField = -1;
+    std::size_t listingSizeField = 0;
     for (const LayoutEntry& entry : entries_) {
       if (offset >= kOffsetLimit || entry.length >= kOffsetLimit) {
         Tell(message::kTooLarge);
@@ -160,17 +160,17 @@ class Builder {
       }
       const EntryName name = entry.listing ? EntryName{kListingKey, false}
                                            : DeriveEntryName(entry.key, request_.separator);
-      const long sizeField = directory_.AddEntry(name.name, static_cast<std::uint32_t>(offset),
-                                                 name.nested, entry.length);
-      if (sizeField < 0 ||
-          (!entry.listing && !listing_.AddEntryLine(name.name, entry.length, name.nested))) {
+      const Result<std::size_t> sizeField = directory_.AddEntry(
+          name.name, static_cast<std::uint32_t>(offset), name.nested, entry.length);
+      if (!sizeField ||
+          (!entry.listing && !listing_.AddEntryLine(name.name, entry.length, name.nested).IsOk())) {
         Tell(message::kTooManyFiles);
         return false;
       }
-      if (entry.listing) listingSizeField = sizeField;
+      if (entry.listing) listingSizeField = *sizeField;
       offset += RoundUpToSector(entry.length);
     }
-    if (!directory_.End()) {
+    if (!directory_.End().IsOk()) {
       Tell(message::kTooManyFiles);
       return false;
     }
@@ -180,6 +180,17 @@ class Builder {
     return true;
   }
 
+  // The message for a target that could not be opened.
+  void TellRefusal(const TargetOpening& opening) {
+    if (opening.refusal == TargetRefusal::SourceOnTarget && opening.source) {
+      Tell(std::string(message::kCouldNotOpen) + opening.source->Path() + "!", opening.reason);
+    } else if (opening.refusal == TargetRefusal::DoesNotFit) {
+      Tell(message::kDoesNotFit, opening.reason);
+    } else {
+      Tell(message::kCouldNotCreateOutput, opening.reason);
+    }
+  }
+
   void Write() {
     TargetRequest wanted{request_.target, request_.mode, imageLength_, {}};
     for (const LayoutEntry& entry : entries_) {
@@ -187,13 +198,7 @@ class Builder {
     }
     TargetOpening opening = open_(wanted);
     if (!opening.target) {
-      if (opening.refusal == TargetRefusal::SourceOnTarget && opening.source) {
-        Tell(std::string(message::kCouldNotOpen) + opening.source->Path() + "!", opening.reason);
-      } else if (opening.refusal == TargetRefusal::DoesNotFit) {
-        Tell(message::kDoesNotFit, opening.reason);
-      } else {
-        Tell(message::kCouldNotCreateOutput, opening.reason);
-      }
+      TellRefusal(opening);
       return;
     }
     ImageTarget& target = *opening.target;
@@ -225,64 +230,110 @@ class Builder {
       return;
     }
     reporter_.SetPosition(0);
+    // Short of a source's bytes, the image is written but not what was asked for: not "saved".
     result_.outcome = allRead_ ? BuildOutcome::Saved : BuildOutcome::SavedWithZeroSlots;
-    Tell(message::kSaved);
+    if (allRead_) Tell(message::kSaved);
   }
 
-  void ReadFailed(const ImageSource& source, const Status& status) {
-    Tell(message::kCouldNotReread, source.Path() + ": " + status.Reason());
+  void ReadFailed(const ImageSource& source, const std::string& reason) {
+    Tell(message::kCouldNotReread, source.Path() + ": " + reason);
     allRead_ = false;
   }
 
-  // Writes one slot: at most `length` bytes of `in`, then zeros to the end of the slot.
-  Status CopySlot(ImageSource& in, std::uint64_t length, SectorWriter& out, std::uint64_t& copied) {
-    std::uint64_t fileLeft = length;
-    std::uint64_t slotLeft = RoundUpToSector(length);
+  // Where a slot's copy stands: bytes of the source taken, of the source still wanted, of the
+  // slot still to write.
+  struct SlotCopy {
+    ImageSource& in;
     std::uint64_t taken = 0;
-    if (fileLeft >= kDirectCopyMinimum && directCopy_ && out.Target().CanCopyFileRange()) {
-      Status flushed = out.Flush();
-      if (!flushed.IsOk()) return flushed;
-      while (fileLeft >= kSectorSize) {
-        const std::uint64_t piece =
-            std::min(kDirectCopyPiece, fileLeft / kSectorSize * kSectorSize);
-        ImageTarget::RangeCopy range = out.Target().CopyFileRange(in, taken, piece);
-        if (!range.status.IsOk()) return range.status;
-        if (range.copied == 0) {
-          // At the start: the target can't, so copy through the buffer from now on. Later: the
-          // file ended at a piece boundary.
-          if (taken == 0) directCopy_ = false;
-          if (taken > 0) fileLeft = 0;
-          break;
-        }
-        taken += range.copied;
-        copied += range.copied;
-        slotLeft -= RoundUpToSector(range.copied);
-        fileLeft = range.copied < piece ? 0 : fileLeft - range.copied;
-        reporter_.SetPosition(static_cast<std::int64_t>(copied));
+    std::uint64_t fileLeft = 0;
+    std::uint64_t slotLeft = 0;
+  };
+
+  // A source that ends before its measured length: the rest of its slot stays zero, and the
+  // image is not called saved.
+  void EndedEarly(SlotCopy& slot) {
+    if (slot.fileLeft > 0) ReadFailed(slot.in, kShorterThanMeasured);
+    slot.fileLeft = 0;
+  }
+
+  // Lets the target copy whole sectors of the source itself, while it can.
+  Status CopyDirectly(SlotCopy& slot, SectorWriter& out, std::uint64_t& copied) {
+    Status flushed = out.Flush();
+    if (!flushed.IsOk()) return flushed;
+    while (slot.fileLeft >= kSectorSize) {
+      const std::uint64_t piece =
+          std::min(kDirectCopyPiece, slot.fileLeft / kSectorSize * kSectorSize);
+      ImageTarget::RangeCopy range = out.Target().CopyFileRange(slot.in, slot.taken, piece);
+      if (!range.status.IsOk()) return range.status;
+      if (range.copied == 0) {
+        // At the start: the target can't, so copy through the buffer from now on. Later: the
+        // file ended at a piece boundary.
+        if (slot.taken == 0) directCopy_ = false;
+        if (slot.taken > 0) EndedEarly(slot);
+        break;
+      }
+      slot.taken += range.copied;
+      copied += range.copied;
+      slot.slotLeft -= RoundUpToSector(range.copied);
+      slot.fileLeft -= std::min(slot.fileLeft, range.copied);
+      if (range.copied < piece) EndedEarly(slot);
+      reporter_.SetPosition(static_cast<std::int64_t>(copied));
+    }
+    return Status::Ok();
+  }
+
+  // Fills `room` bytes of the buffer from the source, as far as it goes; returns how many.
+  std::size_t ReadInto(SlotCopy& slot, std::uint8_t* space, std::size_t room) {
+    std::size_t got = 0;
+    while (slot.fileLeft > 0 && got < room) {
+      const auto wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(room - got, slot.fileLeft));
+      const ImageSource::Read read = slot.in.ReadAt(slot.taken, space + got, wanted);
+      got += read.got;
+      slot.taken += read.got;
+      slot.fileLeft -= std::min<std::uint64_t>(slot.fileLeft, read.got);
+      if (!read.status.IsOk()) {
+        ReadFailed(slot.in, read.status.Reason());
+        slot.fileLeft = 0;
+      } else if (read.got < wanted) {
+        EndedEarly(slot);
       }
     }
-    while (slotLeft > 0) {
+    return got;
+  }
+
+  // A file the system gives no size for (as /proc's are) reads as more than the nothing it
+  // was measured as: its slot can't hold it.
+  void CheckEmptySource(ImageSource& in) {
+    std::uint8_t byte = 0;
+    const ImageSource::Read read = in.ReadAt(0, &byte, 1);
+    if (!read.status.IsOk()) {
+      ReadFailed(in, read.status.Reason());
+    } else if (read.got > 0) {
+      ReadFailed(in, kLongerThanMeasured);
+    }
+  }
+
+  // Writes one slot: `length` bytes of `in`, then zeros to the end of the slot; fewer bytes
+  // where the source ends early or fails, said through ReadFailed.
+  Status CopySlot(ImageSource& in, std::uint64_t length, SectorWriter& out, std::uint64_t& copied) {
+    SlotCopy slot{in, 0, length, RoundUpToSector(length)};
+    if (length == 0) CheckEmptySource(in);
+    if (length >= kDirectCopyMinimum && directCopy_ && out.Target().CanCopyFileRange()) {
+      Status direct = CopyDirectly(slot, out, copied);
+      if (!direct.IsOk()) return direct;
+    }
+    while (slot.slotLeft > 0) {
       std::uint8_t* space = nullptr;
       std::size_t room = 0;
-      Status reserved = out.Reserve(slotLeft, space, room);
+      Status reserved = out.Reserve(slot.slotLeft, space, room);
       if (!reserved.IsOk()) return reserved;
-      std::size_t got = 0;
-      while (fileLeft > 0 && got < room) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(room - got, fileLeft));
-        const ImageSource::Read read = in.ReadAt(taken, space + got, wanted);
-        got += read.got;
-        taken += read.got;
-        fileLeft -= std::min<std::uint64_t>(fileLeft, read.got);
-        // A source that shrank since it was measured, or can't be read on: the rest of its slot
-        // stays zero.
-        if (!read.status.IsOk()) ReadFailed(in, read.status);
-        if (!read.status.IsOk() || read.got < wanted) fileLeft = 0;
-      }
+      const std::size_t got = ReadInto(slot, space, room);
       copied += got;
       if (got > 0) reporter_.SetPosition(static_cast<std::int64_t>(copied));
       std::memset(space + got, 0, room - got);
       out.Commit(room);
-      slotLeft -= room;
+      slot.slotLeft -= room;
     }
     return Status::Ok();
   }
@@ -304,7 +355,7 @@ class Builder {
 }  // namespace
 
 std::size_t MostSources() {
-  return (kListingBufferLength - kEmptyListing) / kShortestEntryLine;
+  return (kListingBufferLength - kEmptyListingLength) / kShortestEntryLine;
 }
 
 BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,

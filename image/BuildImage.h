@@ -35,7 +35,8 @@ class BuildReporter {
 
 enum class BuildOutcome {
   Saved,               // the whole image reached the target
-  SavedWithZeroSlots,  // written, but a source could not be re-read: its slot holds zeros
+  SavedWithZeroSlots,  // written, but a source could not be read in full: its slot holds zeros
+                       // after what was read, and "Image saved!" is not shown
   GaveUp,              // nothing usable was written; the message says why
 };
 
@@ -65,8 +66,9 @@ std::size_t MostSources();
 // number of sectors, from offset 0 on. Refuses more than MostSources() distinct sources before
 // any is opened, and, before the target is opened, a layout that does not fit the directory
 // area or the listing, and offsets or lengths of 2^31 or more. A source that grew since it was
-// opened fills only its measured slot; one that shrank or fails to read leaves zeros. Reports
-// progress and every message through `reporter`.
+// opened fills only its measured slot; one that shrank or fails to read leaves zeros and is
+// reported ("couldn't re-read an input file!", the path and why), as is one measured empty that
+// reads as more (a file of /proc). Reports progress and every message through `reporter`.
 BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,
                        BuildReporter& reporter);
 

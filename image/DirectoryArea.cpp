@@ -7,12 +7,18 @@ void DirectoryArea::Clear() {
   cursor_ = 0;
 }
 
-long DirectoryArea::AddEntry(const std::string& name, std::uint32_t offset, bool nested,
-                             std::uint64_t size) {
+namespace {
+constexpr const char* kAreaFull = "the directory area is full";
+}
+
+Result<std::size_t> DirectoryArea::AddEntry(const std::string& name, std::uint32_t offset,
+                                            bool nested, std::uint64_t size) {
   std::size_t at = cursor_;
   const bool skip = at % kSectorSize > kSectorSkipThreshold;
   if (skip) at = at - at % kSectorSize + kSectorSize;
-  if (cursor_ >= bytes_.size() || at + kEntryFixedLength + name.size() > bytes_.size()) return -1;
+  if (cursor_ >= bytes_.size() || at + kEntryFixedLength + name.size() > bytes_.size()) {
+    return Result<std::size_t>::Error(kAreaFull);
+  }
 
   if (skip) bytes_[cursor_] = kSectorSkipMarker;
   const std::uint32_t field = offset | (nested ? kNestedImageFlag : 0u);
@@ -21,19 +27,19 @@ long DirectoryArea::AddEntry(const std::string& name, std::uint32_t offset, bool
   for (int shift = 24; shift >= 0; shift -= 8) {
     bytes_[at++] = static_cast<std::uint8_t>(field >> shift);
   }
-  const long sizeField = static_cast<long>(at);
+  const std::size_t sizeField = at;
   PatchSize(sizeField, size);
   cursor_ = at + 2;
   return sizeField;
 }
 
-bool DirectoryArea::End() {
-  if (cursor_ >= bytes_.size()) return false;
+Status DirectoryArea::End() {
+  if (cursor_ >= bytes_.size()) return Status::Error(kAreaFull);
   bytes_[cursor_++] = kEndOfDirectoryMarker;
-  return true;
+  return Status::Ok();
 }
 
-void DirectoryArea::PatchSize(long sizeField, std::uint64_t size) {
+void DirectoryArea::PatchSize(std::size_t sizeField, std::uint64_t size) {
   bytes_[sizeField] = static_cast<std::uint8_t>(size >> 8);
   bytes_[sizeField + 1] = static_cast<std::uint8_t>(size);
 }

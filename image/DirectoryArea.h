@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ImageFormat.h"
+#include "Status.h"
 
 namespace zuv {
 
@@ -17,16 +18,17 @@ class DirectoryArea {
   void Clear();
 
   // Applies the sector-skip rule, then writes one entry. `size` is cut to its low 16 bits.
-  // Returns the area offset of the entry's size field, or -1 when the skip marker or the entry
-  // would not fit; the area is left unchanged then. `name` must be at most 127 bytes and
-  // `offset` below 2^31.
-  long AddEntry(const std::string& name, std::uint32_t offset, bool nested, std::uint64_t size);
+  // Returns the area offset of the entry's size field; fails, leaving the area unchanged, when
+  // the skip marker or the entry would not fit. `name` must be at most 127 bytes and `offset`
+  // below 2^31.
+  Result<std::size_t> AddEntry(const std::string& name, std::uint32_t offset, bool nested,
+                               std::uint64_t size);
 
-  // Writes the end-of-directory marker. False when it would fall past the area.
-  bool End();
+  // Writes the end-of-directory marker; fails when it would fall past the area.
+  Status End();
 
   // Stores a 16-bit size at the field AddEntry reported.
-  void PatchSize(long sizeField, std::uint64_t size);
+  void PatchSize(std::size_t sizeField, std::uint64_t size);
 
   std::size_t Cursor() const { return cursor_; }
   const std::array<std::uint8_t, kDirectoryAreaLength>& Bytes() const { return bytes_; }

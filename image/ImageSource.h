@@ -36,10 +36,8 @@ class ImageSource {
   virtual std::intptr_t NativeHandle() const { return -1; }
 };
 
-struct SourceOpening {
-  std::unique_ptr<ImageSource> source;  // null when it could not be opened
-  std::string reason;                   // what the system said then
-};
+// An opened source, never null; or why not: Message() the path, Reason() what the system said.
+using SourceOpening = Result<std::unique_ptr<ImageSource>>;
 
 // Opens one source for reading. Refuses anything but a regular file (links followed), so that a
 // folder or a FIFO can never stand in a slot.

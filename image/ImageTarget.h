@@ -82,6 +82,8 @@ struct TargetRequest {
   // Every distinct source, open, in slot order. They are closed before the target's Commit:
   // a target keeps no pointer to them.
   std::vector<ImageSource*> sources;
+  // A volume: read first, and only the pieces that differ from the image written.
+  bool changedOnly = false;
 };
 
 using TargetOpener = std::function<TargetOpening(const TargetRequest& request)>;

@@ -2,14 +2,10 @@
 
 namespace zuv {
 
-namespace {
-constexpr std::size_t kTrailerLength = 20;
-}
-
 std::string EntryLineText(const std::string& name, std::uint64_t blocks, bool nested) {
   const std::string shown = name.substr(0, kListedNameLength);
   return std::string(Alignment(blocks), ' ') + '"' + shown + '"' +
-         std::string(17 - shown.size(), ' ') + (nested ? "DIR" : "PRG");
+         std::string(kNameColumnLength - 2 - shown.size(), ' ') + (nested ? "DIR" : "PRG");
 }
 
 void ListingProgram::Clear(const std::string& header) {
@@ -20,15 +16,16 @@ void ListingProgram::Clear(const std::string& header) {
   Put({0x00});
 }
 
-bool ListingProgram::AddEntryLine(const std::string& name, std::uint64_t length, bool nested) {
+Status ListingProgram::AddEntryLine(const std::string& name, std::uint64_t length, bool nested) {
   const std::uint64_t blocks = BlockCount(length);
-  const std::size_t k = Alignment(blocks);
-  if (cursor_ + 27 + k + kTrailerLength > bytes_.size()) return false;
+  if (cursor_ + EntryLineLength(blocks) + kTrailerLength > bytes_.size()) {
+    return Status::Error("the listing is full");
+  }
 
   Put({0x01, 0x01, static_cast<std::uint8_t>(blocks), static_cast<std::uint8_t>(blocks >> 8)});
   Put(EntryLineText(name, blocks, nested));
   Put({0x00});
-  return true;
+  return Status::Ok();
 }
 
 void ListingProgram::End() {

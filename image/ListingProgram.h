@@ -16,11 +16,15 @@
 #include <cstdint>
 #include <string>
 
+#include "Status.h"
+
 namespace zuv {
 
 constexpr std::size_t kListingBufferLength = 16384;
 constexpr std::size_t kHeaderTextLength = 24;
 constexpr std::size_t kListedNameLength = 16;  // longer names are shown cut to this
+// From the opening quote to the type: the quoted name, then at least one space.
+constexpr std::size_t kNameColumnLength = kListedNameLength + 3;
 // The header text the window starts with.
 constexpr const char* kDesignedHeaderText = "\"SIMPLE ZUV V1.0 \" AD 2A";
 
@@ -32,6 +36,16 @@ constexpr std::uint64_t BlockCount(std::uint64_t length) {
 constexpr std::size_t Alignment(std::uint64_t blocks) {
   return blocks < 10 ? 3 : blocks < 100 ? 2 : blocks < 1000 ? 1 : 0;
 }
+
+// Bytes of an entry line: link, number, the text (whose name column has the same width
+// whatever the name) and the 0x00 that ends it.
+constexpr std::size_t EntryLineLength(std::uint64_t blocks) {
+  return 2 + 2 + Alignment(blocks) + kNameColumnLength + 3 + 1;
+}
+constexpr std::size_t kTrailerLength = 2 + 2 + 1 + 12 + 1 + 2;  // its line and the null link
+// The program with no entry lines: load address, header line, trailer.
+constexpr std::size_t kEmptyListingLength =
+    2 + (2 + 2 + 1 + kHeaderTextLength + 1) + kTrailerLength;
 
 // The text of an entry's line after its line number, without the 0x00 that ends it:
 // Alignment(blocks) spaces, the quoted name (its first 16 bytes), spaces up to the type, and
@@ -46,9 +60,9 @@ class ListingProgram {
   // bytes, copied unchanged otherwise.
   void Clear(const std::string& header = kDesignedHeaderText);
 
-  // Appends one entry line. False, with nothing written, when the line would not leave room
+  // Appends one entry line. Fails, with nothing written, when the line would not leave room
   // for the trailer inside the buffer.
-  bool AddEntryLine(const std::string& name, std::uint64_t length, bool nested);
+  Status AddEntryLine(const std::string& name, std::uint64_t length, bool nested);
 
   // Appends the trailer; Length() then covers the whole program. Always fits after the lines
   // AddEntryLine accepted.

@@ -203,7 +203,9 @@ TEST(BuildImage, SlotsKeepTheMeasuredLengthWhenFilesChange) {
     dir.File("b.prg", 100, 4);
   });
 
-  ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
+  // The file that shrank leaves zeros in its slot: written, never called saved.
+  ASSERT_EQ(built.result.outcome, BuildOutcome::SavedWithZeroSlots);
+  EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"couldn't re-read an input file!"});
   ASSERT_EQ(built.image.size(), 32768u + 1024 + 1024);
   EXPECT_EQ(Slice(built.image, 0x8000, 1024), WithPadding(original, 1024));
   EXPECT_EQ(Slice(built.image, 0x8400, 1024), WithPadding(ReadAll(shrinks), 1024));
@@ -258,9 +260,9 @@ MemoryBuild BuildFromMemory(const std::vector<std::string>& sources,
   BuildRequest request{sources, "", "t", BuildMode::Create, kNativeSeparator, {}};
   request.openSource = [&](const std::string& path) -> SourceOpening {
     auto found = files.find(path);
-    if (found == files.end()) return {nullptr, "No such file or directory"};
+    if (found == files.end()) return SourceOpening::Error(path, "No such file or directory");
     ++found->second.opens;
-    return {std::make_unique<MemorySource>(path, found->second), {}};
+    return std::unique_ptr<ImageSource>(std::make_unique<MemorySource>(path, found->second));
   };
   const TargetOpener open = [&](const TargetRequest& target) -> TargetOpening {
     for (ImageSource* source : target.sources) built.offeredSources.push_back(source->Path());
@@ -286,19 +288,24 @@ TEST(BuildImage, SourcesThatChangeOrFailAfterMeasuring) {
     std::size_t length;
     std::function<void(MemoryFile&)> change;
     std::size_t keptBytes;  // of the original, at the start of the slot
-    bool readFails;
+    std::string reason;     // why the source could not be read in full; empty when it was
   };
+  const std::string shorter = "/a.prg: it ended before the length it was measured at";
+  const std::string failed = "/a.prg: Input/output error";
   const std::vector<Case> cases{
-      {"unchanged", 1500, [](MemoryFile&) {}, 1500, false},
-      {"grows", 1500, [](MemoryFile& f) { f.bytes->resize(9000, 0x55); }, 1500, false},
-      {"shrinks", 1500, [](MemoryFile& f) { f.bytes->resize(700); }, 700, false},
-      {"shrinks to nothing", 1500, [](MemoryFile& f) { f.bytes->clear(); }, 0, false},
+      {"unchanged", 1500, [](MemoryFile&) {}, 1500, ""},
+      {"grows", 1500, [](MemoryFile& f) { f.bytes->resize(9000, 0x55); }, 1500, ""},
+      {"shrinks", 1500, [](MemoryFile& f) { f.bytes->resize(700); }, 700, shorter},
+      // as /proc's files are: size 0, bytes when read
+      {"measured empty, holds bytes", 0, [](MemoryFile& f) { f.bytes->resize(300, 0x55); }, 0,
+       "/a.prg: it holds bytes though the system gave its size as 0"},
+      {"shrinks to nothing", 1500, [](MemoryFile& f) { f.bytes->clear(); }, 0, shorter},
       {"swapped for another", 1500,
-       [](MemoryFile& f) { f.bytes = std::make_shared<Bytes>(Pattern(3000, 9)); }, 1500, false},
-      {"fails at once", 1500, [](MemoryFile& f) { f.failAt = 0; }, 0, true},
-      {"fails mid-sector", 1500, [](MemoryFile& f) { f.failAt = 777; }, 777, true},
+       [](MemoryFile& f) { f.bytes = std::make_shared<Bytes>(Pattern(3000, 9)); }, 1500, ""},
+      {"fails at once", 1500, [](MemoryFile& f) { f.failAt = 0; }, 0, failed},
+      {"fails mid-sector", 1500, [](MemoryFile& f) { f.failAt = 777; }, 777, failed},
       {"fails past the copy buffer", (1 << 20) + 3000,
-       [](MemoryFile& f) { f.failAt = (1 << 20) + 512; }, (1 << 20) + 512, true},
+       [](MemoryFile& f) { f.failAt = (1 << 20) + 512; }, (1 << 20) + 512, failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,11 +324,11 @@ TEST(BuildImage, SourcesThatChangeOrFailAfterMeasuring) {
     Bytes expected(original.begin(), original.begin() + static_cast<long>(c.keptBytes));
     EXPECT_EQ(Slice(built.image, 0x8000, slot), WithPadding(expected, slot));
     EXPECT_EQ(Slice(built.image, 0x8000 + slot, 512), WithPadding(*files["/b.prg"].bytes, 512));
-    if (c.readFails) {
+    if (!c.reason.empty()) {
       EXPECT_EQ(built.result.outcome, BuildOutcome::SavedWithZeroSlots);
       EXPECT_EQ(built.reporter.messages,
-                (std::vector<std::string>{"couldn't re-read an input file!", "Image saved!"}));
-      EXPECT_EQ(built.reporter.reasons.front(), "/a.prg: Input/output error");
+                std::vector<std::string>{"couldn't re-read an input file!"});
+      EXPECT_EQ(built.reporter.reasons.front(), c.reason);
     } else {
       EXPECT_EQ(built.result.outcome, BuildOutcome::Saved);
     }

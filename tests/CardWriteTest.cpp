@@ -325,5 +325,46 @@ TEST(CardWrite, RefusedWithoutForceConfirmationOrOnTheSystemDisk) {
   EXPECT_EQ(run.err, "zuvimage: " + root + " is on the system disk: it is never written\n");
 }
 
+// Sectors written to `device` since it appeared, as the kernel counts them.
+std::uint64_t SectorsWritten(const std::string& device) {
+  std::ifstream stat("/sys/class/block/" + device.substr(5) + "/stat");
+  std::uint64_t field = 0;
+  for (int i = 0; i < 7; ++i) stat >> field;
+  return field;
+}
+
+// --changed-only reads the card first: over the same image it writes nothing, over a changed
+// one only what changed, and the card then holds the image either way.
+TEST(CardWrite, ChangedOnlyWritesWhatDiffers) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  const std::string game = dir.File("game.prg", 300000, 1);
+  const std::vector<std::string> write = {"write",          "--yes",          "--force", "--verify",
+                                          "--changed-only", disk.Partition(), "game.prg"};
+  struct Step {
+    const char* name;
+    std::size_t changedAt;  // the byte of game.prg changed first, or none
+    bool writes;
+  };
+  const std::size_t none = std::string::npos;
+  for (const Step& step : {Step{"another image", none, true}, Step{"the same image", none, false},
+                           Step{"a byte changed", 123456, true}}) {
+    if (step.changedAt != none) {
+      Bytes bytes = ReadAll(game);
+      bytes[step.changedAt] ^= 1;
+      dir.Write("game.prg", bytes);
+    }
+    const std::uint64_t before = SectorsWritten(disk.Partition());
+    const ToolRun run = Zuvimage(dir, write);
+    ASSERT_EQ(run.status, 0) << step.name << ": " << run.err;
+    EXPECT_EQ(run.err, "zuvimage: Image saved!\nzuvimage: card verified\n") << step.name;
+    EXPECT_EQ(SectorsWritten(disk.Partition()) > before, step.writes) << step.name;
+    ASSERT_EQ(Zuvimage(dir, {"build", "-o", "same.zuv", "game.prg"}).status, 0);
+    const Bytes image = ReadAll(dir / "same.zuv");
+    EXPECT_EQ(Slice(disk.Contents(), kMiB, image.size()), image) << step.name;
+  }
+}
+
 }  // namespace
 }  // namespace zuv

@@ -18,7 +18,7 @@ void FillTo(DirectoryArea& area, std::size_t position) {
     const std::size_t left = position - area.Cursor();
     ASSERT_GE(left, 7u);
     const std::size_t name = left <= 7 + 127 ? left - 7 : 20;
-    ASSERT_GE(area.AddEntry(std::string(name, 'X'), 0x4000, false, 0), 0);
+    ASSERT_TRUE(area.AddEntry(std::string(name, 'X'), 0x4000, false, 0));
   }
   ASSERT_EQ(area.Cursor(), position);
 }
@@ -61,20 +61,20 @@ TEST(DirectoryArea, LongNameAt480RunsOverTheSectorBoundary) {
 TEST(DirectoryArea, NeverWritesPastItsEnd) {
   DirectoryArea area;
   long added = 0;
-  while (area.AddEntry(std::string(8, 'A'), 0x4000, false, 0) >= 0) ++added;
+  while (area.AddEntry(std::string(8, 'A'), 0x4000, false, 0)) ++added;
   EXPECT_EQ(added, 32 * 33);  // 15-byte entries start at 0, 15, ... 480 in each sector
   const Bytes before = Area(area, 0, kDirectoryAreaLength);
-  EXPECT_LT(area.AddEntry("A", 0x4000, false, 0), 0);
+  EXPECT_EQ(area.AddEntry("A", 0x4000, false, 0).Message(), "the directory area is full");
   EXPECT_EQ(Area(area, 0, kDirectoryAreaLength), before);
-  EXPECT_TRUE(area.End());  // the last sector still has room for the marker
+  EXPECT_TRUE(area.End().IsOk());  // the last sector still has room for the marker
 }
 
 TEST(DirectoryArea, EndMarkerNeedsRoomToo) {
   DirectoryArea area;
   FillTo(area, kDirectoryAreaLength - 512 + 480);
-  ASSERT_GE(area.AddEntry(std::string(25, 'L'), 0x4000, false, 0), 0);  // ends at 16384
+  ASSERT_TRUE(area.AddEntry(std::string(25, 'L'), 0x4000, false, 0));  // ends at 16384
   EXPECT_EQ(area.Cursor(), kDirectoryAreaLength);
-  EXPECT_FALSE(area.End());
+  EXPECT_EQ(area.End().Message(), "the directory area is full");
 }
 
 }  // namespace

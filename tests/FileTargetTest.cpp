@@ -147,7 +147,8 @@ TEST(FileTarget, DirectCopyGivesTheSameImageAsTheBuffer) {
   const BuildResult result = BuildImage({sources, "", dir / "card.zuv", BuildMode::Create,
                                          kNativeSeparator, platform::OpenFileSource},
                                         toFile, reporter);
-  ASSERT_EQ(result.outcome, BuildOutcome::Saved) << reporter.last;
+  // The file that shrank is said to be short, through the kernel copy as through the buffer.
+  ASSERT_EQ(result.outcome, BuildOutcome::SavedWithZeroSlots) << reporter.last;
   const std::string image = buffered.str();
   EXPECT_EQ(ReadAll(dir / "card.zuv"), Bytes(image.begin(), image.end()));
   EXPECT_EQ(image.size(), 32768u + (9 << 20) + 512 + (9 << 20) + 1024);

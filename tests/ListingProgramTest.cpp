@@ -44,7 +44,7 @@ TEST(ListingProgram, HeaderIsPaddedOrCutTo24BytesUnchanged) {
 
 TEST(ListingProgram, OneByteFileLine) {
   ListingProgram listing;
-  ASSERT_TRUE(listing.AddEntryLine("GAME", 1, false));
+  ASSERT_TRUE(listing.AddEntryLine("GAME", 1, false).IsOk());
   EXPECT_EQ(Bytes(listing.Bytes().begin() + 32, listing.Bytes().begin() + listing.Length()),
             Cat({{0x01, 0x01, 0x01, 0x00}, Text("   \"GAME\""), Bytes(13, ' '), Text("PRG"), {0}}));
 }
@@ -64,7 +64,7 @@ class ListingLineTest : public testing::TestWithParam<LineCase> {};
 TEST_P(ListingLineTest, LaysOutTheLine) {
   const LineCase& c = GetParam();
   ListingProgram listing;
-  ASSERT_TRUE(listing.AddEntryLine(c.name, c.length, c.nested));
+  ASSERT_TRUE(listing.AddEntryLine(c.name, c.length, c.nested).IsOk());
   EXPECT_EQ(Bytes(listing.Bytes().begin() + 34, listing.Bytes().begin() + listing.Length()),
             c.line);
 }
@@ -97,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ListingProgram, RefusesALineThatWouldLeaveNoRoomForTheTrailer) {
   ListingProgram listing;
   std::size_t lines = 0;
-  while (listing.AddEntryLine("NAME", 1, false)) ++lines;
+  while (listing.AddEntryLine("NAME", 1, false).IsOk()) ++lines;
   // 30-byte lines: (16384 - 32 - 20) / 30.
   EXPECT_EQ(lines, 544u);
   const std::size_t before = listing.Length();
-  EXPECT_FALSE(listing.AddEntryLine("NAME", 1, false));
+  EXPECT_EQ(listing.AddEntryLine("NAME", 1, false).Message(), "the listing is full");
   EXPECT_EQ(listing.Length(), before);
   listing.End();
   EXPECT_LE(listing.Length(), kListingBufferLength);

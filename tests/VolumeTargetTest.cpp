@@ -27,20 +27,18 @@ TEST(VolumeNames, QuestionAndPathInBothStyles) {
 // `zuvimage write` on Windows takes a drive by its letter alone: "eject.bin" is not drive E.
 TEST(VolumeNames, OnlyDriveNamesAreDrives) {
   for (const std::string name : {"E:", "e:", "E:\\", "\\\\.\\E:", "\\\\.\\e:"}) {
-    const platform::AbsolutePath volume =
-        platform::ResolveVolumeName(name, VolumeStyle::DriveLetter);
-    EXPECT_EQ(volume.path, "\\\\.\\E:") << name;
-    EXPECT_EQ(volume.error, "") << name;
+    const Result<std::string> volume = platform::ResolveVolumeName(name, VolumeStyle::DriveLetter);
+    ASSERT_TRUE(volume) << name << ": " << volume.Reason();
+    EXPECT_EQ(*volume, "\\\\.\\E:") << name;
     EXPECT_EQ(platform::VolumePath(name, VolumeStyle::DriveLetter), "\\\\.\\E:") << name;
     EXPECT_EQ(platform::OverwriteQuestion(name, VolumeStyle::DriveLetter),
               "Are you sure that you want to overwrite drive E:\\ with the ZUV image?");
   }
   for (const std::string name : {"eject.bin", "E", "E:x", "E:\\x", "EE:", "1:", "\\\\.\\E:\\",
                                  "\\\\.\\PhysicalDrive1", "\\\\?\\E:", "//./E:", "", ":"}) {
-    const platform::AbsolutePath volume =
-        platform::ResolveVolumeName(name, VolumeStyle::DriveLetter);
-    EXPECT_EQ(volume.path, "") << name;
-    EXPECT_EQ(volume.error, "not a drive: name one as E:, E:\\ or \\\\.\\E:") << name;
+    const Result<std::string> volume = platform::ResolveVolumeName(name, VolumeStyle::DriveLetter);
+    EXPECT_FALSE(volume) << name;
+    EXPECT_EQ(volume.Reason(), "not a drive: name one as E:, E:\\ or \\\\.\\E:") << name;
   }
 }
 

@@ -274,8 +274,8 @@ void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
 void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
   std::vector<std::string> paths;
   for (const std::string& name : named) {
-    zuv::platform::AbsolutePath path = zuv::platform::MakeAbsolute(name);
-    if (path.error.empty()) paths.push_back(std::move(path.path));
+    zuv::Result<std::string> path = zuv::platform::MakeAbsolute(name);
+    if (path) paths.push_back(std::move(path).Value());
   }
   if (!paths.empty()) FormDropFiles(paths);
 }

@@ -41,10 +41,10 @@ AtomicFile::~AtomicFile() = default;
 Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileOptions& options) {
   // Made full first: "T:x" lies in T:'s own current folder, which is where the temporary file
   // must go too.
-  const AbsolutePath full = MakeAbsolute(path);
-  if (!full.error.empty()) return Status::Error(kAtomicCouldNotCreate, full.error);
+  const Result<std::string> full = MakeAbsolute(path);
+  if (!full) return Status::Error(kAtomicCouldNotCreate, full.Reason());
   auto state = std::make_unique<State>();
-  state->finalPath = full.path;
+  state->finalPath = *full;
   state->replace = options.replace;
 
   const DWORD attributes = GetFileAttributesA(state->finalPath.c_str());

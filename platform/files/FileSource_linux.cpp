@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "FileSource.h"
+#include "SystemError.h"
+#include "UniqueFd.h"
 
 namespace zuv::platform {
 
@@ -31,20 +32,20 @@ constexpr off_t kReadAheadWorthIt = 1 << 20;
 
 class FileSource : public ImageSource {
  public:
-  FileSource(int fd, std::string path, std::uint64_t length)
-      : fd_(fd), path_(std::move(path)), length_(length) {}
-  ~FileSource() override { ::close(fd_); }
+  FileSource(UniqueFd fd, std::string path, std::uint64_t length)
+      : fd_(std::move(fd)), path_(std::move(path)), length_(length) {}
 
   const std::string& Path() const override { return path_; }
   std::uint64_t Length() const override { return length_; }
-  std::intptr_t NativeHandle() const override { return fd_; }
+  std::intptr_t NativeHandle() const override { return fd_.Get(); }
 
   Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
     std::size_t got = 0;
     while (got < size) {
-      const ssize_t n = ::pread(fd_, data + got, size - got, static_cast<off_t>(offset + got));
+      const ssize_t n =
+          ::pread(fd_.Get(), data + got, size - got, static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {got, Status::Error(path_, std::strerror(errno))};
+      if (n < 0) return {got, Status::Error(path_, ErrnoText(errno))};
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
@@ -52,7 +53,7 @@ class FileSource : public ImageSource {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
   std::uint64_t length_;
 };
@@ -62,22 +63,19 @@ class FileSource : public ImageSource {
 SourceOpening OpenFileSource(const std::string& path) {
   RaiseOpenFileLimit();
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is then refused.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {nullptr, std::strerror(errno)};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return SourceOpening::Error(path, ErrnoText(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return {nullptr, std::strerror(error)};
-  }
+  if (::fstat(fd.Get(), &st) != 0) return SourceOpening::Error(path, ErrnoText(errno));
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {nullptr, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file"};
+    return SourceOpening::Error(
+        path, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
   }
   // O_NONBLOCK stays: it changes nothing for a regular file. Read-ahead is only worth a call for
   // files longer than what the system reads ahead anyway.
-  if (st.st_size > kReadAheadWorthIt) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return {std::make_unique<FileSource>(fd, path, static_cast<std::uint64_t>(st.st_size)), {}};
+  if (st.st_size > kReadAheadWorthIt) (void)::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::unique_ptr<ImageSource>(
+      std::make_unique<FileSource>(std::move(fd), path, static_cast<std::uint64_t>(st.st_size)));
 }
 
 }  // namespace zuv::platform

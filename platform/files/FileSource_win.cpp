@@ -2,7 +2,7 @@
 
 #include "FileSource.h"
 #include "SystemError.h"
-#include "WinTarget.h"
+#include "UniqueHandle.h"
 
 namespace zuv::platform {
 
@@ -10,13 +10,14 @@ namespace {
 
 class FileSource : public ImageSource {
  public:
-  FileSource(HANDLE handle, std::string path, std::uint64_t length)
-      : handle_(handle), path_(std::move(path)), length_(length) {}
-  ~FileSource() override { CloseHandle(handle_); }
+  FileSource(UniqueHandle handle, std::string path, std::uint64_t length)
+      : handle_(std::move(handle)), path_(std::move(path)), length_(length) {}
 
   const std::string& Path() const override { return path_; }
   std::uint64_t Length() const override { return length_; }
-  std::intptr_t NativeHandle() const override { return reinterpret_cast<std::intptr_t>(handle_); }
+  std::intptr_t NativeHandle() const override {
+    return reinterpret_cast<std::intptr_t>(handle_.Get());
+  }
 
   Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
     std::size_t got = 0;
@@ -28,7 +29,7 @@ class FileSource : public ImageSource {
       const std::size_t left = size - got;
       const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
       DWORD n = 0;
-      if (!ReadFile(handle_, data + got, want, &n, &where)) {
+      if (!ReadFile(handle_.Get(), data + got, want, &n, &where)) {
         if (GetLastError() == ERROR_HANDLE_EOF) break;
         return {got, Status::Error(path_, LastErrorText())};
       }
@@ -39,7 +40,7 @@ class FileSource : public ImageSource {
   }
 
  private:
-  HANDLE handle_;
+  UniqueHandle handle_;
   std::string path_;
   std::uint64_t length_;
 };
@@ -49,28 +50,22 @@ class FileSource : public ImageSource {
 SourceOpening OpenFileSource(const std::string& path) {
   // Others may go on reading, writing, and renaming over it: an image saved over one of its own
   // sources replaces the file only once the image is complete.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  UniqueHandle handle(CreateFileA(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!handle) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return {nullptr, "it is a folder"};
+      return SourceOpening::Error(path, "it is a folder");
     }
-    return {nullptr, LastErrorText()};
+    return SourceOpening::Error(path, LastErrorText());
   }
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
-    return {nullptr, "it is not a regular file"};
-  }
+  if (GetFileType(handle.Get()) != FILE_TYPE_DISK)
+    return SourceOpening::Error(path, "it is not a regular file");
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handle, &size)) {
-    const std::string reason = LastErrorText();
-    CloseHandle(handle);
-    return {nullptr, reason};
-  }
-  return {std::make_unique<FileSource>(handle, path, static_cast<std::uint64_t>(size.QuadPart)),
-          {}};
+  if (!GetFileSizeEx(handle.Get(), &size)) return SourceOpening::Error(path, LastErrorText());
+  return std::unique_ptr<ImageSource>(std::make_unique<FileSource>(
+      std::move(handle), path, static_cast<std::uint64_t>(size.QuadPart)));
 }
 
 }  // namespace zuv::platform

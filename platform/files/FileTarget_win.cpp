@@ -68,9 +68,9 @@ TargetOpening OpenDevice(const std::string& path) {
 TargetOpening OpenFileTarget(const TargetRequest& request) {
   // Made full first: "T:x" lies in T:'s own current folder, which is where the temporary file
   // must go too, and "NUL" names the device "\\.\NUL".
-  const AbsolutePath full = MakeAbsolute(request.path);
-  if (!full.error.empty()) return {nullptr, full.error};
-  const std::string& path = full.path;
+  const Result<std::string> full = MakeAbsolute(request.path);
+  if (!full) return {nullptr, full.Reason()};
+  const std::string& path = *full;
   if (path.compare(0, 4, "\\\\.\\") == 0) return OpenDevice(path);
 
   const DWORD attributes = GetFileAttributesA(path.c_str());

@@ -6,18 +6,20 @@
 #include <memory>
 #include <string>
 
+#include "Status.h"
+
 namespace zuv::platform {
 
 struct ImageFile {
-  std::unique_ptr<std::istream> in;  // binary; null when it could not be opened
+  std::unique_ptr<std::istream> in;  // binary, never null
   std::uint64_t length = 0;          // bytes in the file, or the volume's length
   bool isDevice = false;             // a volume or device, where bytes follow the image
-  std::string reason;                // why it could not be opened
 };
 
 // Linux: a regular file, a block or a character device. Windows: "X:" and "\\.\X:" name a
 // drive's whole volume, read in aligned blocks as volumes must be; any other path a regular
-// file. A folder is refused.
-ImageFile OpenImageFile(const std::string& path);
+// file. A folder is refused ("it is a folder"). A failure's Message() is the path, its Reason()
+// why.
+Result<ImageFile> OpenImageFile(const std::string& path);
 
 }  // namespace zuv::platform

@@ -2,10 +2,11 @@
 
 #include <streambuf>
 
+#include "AlignedBuffer.h"
 #include "ImageFile.h"
 #include "SystemError.h"
+#include "UniqueHandle.h"
 #include "WinDisks.h"
-#include "WinTarget.h"
 
 namespace zuv::platform {
 
@@ -15,24 +16,20 @@ namespace {
 // sector size divides: a volume opened raw takes nothing else.
 class HandleBuffer : public std::streambuf {
  public:
-  HandleBuffer(HANDLE handle, std::uint64_t length)
-      : handle_(handle),
-        length_(length),
-        block_(static_cast<char*>(
-            VirtualAlloc(nullptr, kBlock, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
+  HandleBuffer(UniqueHandle handle, std::uint64_t length)
+      : handle_(std::move(handle)), length_(length), memory_(kBlock, kAlign) {
     setg(block_, block_, block_);
   }
-  ~HandleBuffer() override {
-    if (block_) VirtualFree(block_, 0, MEM_RELEASE);
-    CloseHandle(handle_);
-  }
+  // The stream's pointers point into the block: neither copied nor moved.
+  HandleBuffer(const HandleBuffer&) = delete;
+  HandleBuffer& operator=(const HandleBuffer&) = delete;
 
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     const std::uint64_t position = base_ + static_cast<std::uint64_t>(egptr() - eback());
     const std::uint64_t start = position & ~std::uint64_t{kAlign - 1};
-    if (!block_ || start >= length_) return traits_type::eof();
+    if (start >= length_) return traits_type::eof();
     const std::uint64_t left = length_ - start;
     DWORD want = left < kBlock ? static_cast<DWORD>(left) : kBlock;
     want = (want + kSector - 1) / kSector * kSector;
@@ -40,7 +37,7 @@ class HandleBuffer : public std::streambuf {
     at.Offset = static_cast<DWORD>(start);
     at.OffsetHigh = static_cast<DWORD>(start >> 32);
     DWORD got = 0;
-    if (!ReadFile(handle_, block_, want, &got, &at) || got <= position - start) {
+    if (!ReadFile(handle_.Get(), block_, want, &got, &at) || got <= position - start) {
       return traits_type::eof();
     }
     base_ = start;
@@ -68,16 +65,17 @@ class HandleBuffer : public std::streambuf {
   static constexpr std::uint64_t kAlign = 4096;
   static constexpr DWORD kSector = 512;
 
-  HANDLE handle_;
+  UniqueHandle handle_;
   std::uint64_t length_;
-  char* block_;
+  AlignedBuffer memory_;
+  char* block_ = reinterpret_cast<char*>(memory_.Data());
   std::uint64_t base_ = 0;  // the image offset of the block's first byte
 };
 
 class HandleStream : public std::istream {
  public:
-  HandleStream(HANDLE handle, std::uint64_t length)
-      : std::istream(nullptr), buffer_(handle, length) {
+  HandleStream(UniqueHandle handle, std::uint64_t length)
+      : std::istream(nullptr), buffer_(std::move(handle), length) {
     rdbuf(&buffer_);
   }
 
@@ -87,7 +85,7 @@ class HandleStream : public std::istream {
 
 }  // namespace
 
-ImageFile OpenImageFile(const std::string& path) {
+Result<ImageFile> OpenImageFile(const std::string& path) {
   ImageFile image;
   const char letter = VolumeLetter(path);
   image.isDevice = letter != 0;
@@ -95,29 +93,24 @@ ImageFile OpenImageFile(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (!image.isDevice && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    image.reason = "it is a folder";
-    return image;
+    return Result<ImageFile>::Error(path, "it is a folder");
   }
-  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    image.reason = LastErrorText();
-    return image;
-  }
+  UniqueHandle handle(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return Result<ImageFile>::Error(path, LastErrorText());
   std::optional<std::uint64_t> length;
-  if (image.isDevice) length = VolumeLength(handle);
+  if (image.isDevice) length = VolumeLength(handle.Get());
   LARGE_INTEGER size{};
-  if (!length && GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size)) {
+  if (!length && GetFileType(handle.Get()) == FILE_TYPE_DISK &&
+      GetFileSizeEx(handle.Get(), &size)) {
     length = static_cast<std::uint64_t>(size.QuadPart);  // a file, or a volume that says so
   }
   if (!length) {
-    image.reason =
-        image.isDevice ? "the length of the volume can't be read" : "it is not a regular file";
-    CloseHandle(handle);
-    return image;
+    return Result<ImageFile>::Error(path, image.isDevice ? "the length of the volume can't be read"
+                                                         : "it is not a regular file");
   }
   image.length = *length;
-  image.in = std::make_unique<HandleStream>(handle, *length);
+  image.in = std::make_unique<HandleStream>(std::move(handle), *length);
   return image;
 }
 

@@ -1,29 +1,23 @@
 // Paths as the user gave them, made absolute the way the system resolves them.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "Status.h"
+
 namespace zuv::platform {
 
-struct AbsolutePath {
-  std::string path;   // empty when it could not be made absolute
-  std::string error;  // why not
-};
-
 // `path` against the current folder: "." parts go, ".." stays for the system to resolve through
-// the real folder (after a link, "lnk/../x" is not "x"). An absolute path never needs the current
-// folder, so it works when that is gone; a relative one then gets an error.
-AbsolutePath MakeAbsolute(const std::string& path);
+// the real folder (after a link, "lnk/../x" is not "x"), repeated separators become one, and a
+// trailing one stays ("a/" is a folder's name). An absolute path never needs the current folder,
+// so it works when that is gone; a relative one then fails. A failure's Message() is the path as
+// given, its Reason() why it failed ("an empty path", or the current folder's error).
+// Windows: the system's own resolution (GetFullPathName): "T:x" against T:'s current folder.
+Result<std::string> MakeAbsolute(const std::string& path);
 
 // As MakeAbsolute, for many paths: the current folder is read once, and only when a path is
-// relative. Stops at the first that fails; `failed` then is its index.
-struct AbsolutePaths {
-  std::vector<std::string> paths;
-  std::string error;
-  std::size_t failed = 0;
-};
-AbsolutePaths MakeAbsolute(const std::vector<std::string>& paths);
+// relative. Stops at the first that fails: Message() is that path, as given.
+Result<std::vector<std::string>> MakeAbsolute(const std::vector<std::string>& paths);
 
 }  // namespace zuv::platform

@@ -1,46 +1,72 @@
-#include <filesystem>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "Paths.h"
+#include "SystemError.h"
 
 namespace zuv::platform {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-// `path` after `folder` (read once by the caller, empty until needed), "." parts dropped.
-AbsolutePath Absolute(const std::string& text, fs::path& folder) {
-  if (text.empty()) return {{}, "an empty path"};
-  fs::path path(text);
-  if (!path.is_absolute()) {
-    if (folder.empty()) {
-      std::error_code error;
-      folder = fs::current_path(error);
-      if (error) return {{}, "a relative path needs the current folder: " + error.message()};
+// Appends the parts of `path` to the absolute `result`, "." and empty ones dropped.
+void AppendParts(const std::string& path, std::string& result) {
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::size_t length = end - at;
+    if (length > 1 || (length == 1 && path[at] != '.')) {
+      if (result.back() != '/') result += '/';
+      result.append(path, at, length);
     }
-    path = folder / path;
+    at = end + 1;
   }
-  fs::path result;
-  for (const fs::path& part : path) {
-    if (part != ".") result /= part;  // an empty last part keeps a trailing separator
+}
+
+// The current folder, read once by the caller's first relative path (empty until then).
+Status CurrentFolder(std::string& folder) {
+  if (!folder.empty()) return Status::Ok();
+  std::string buffer(256, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) {
+      return Status::Error({}, "a relative path needs the current folder: " + ErrnoText(errno));
+    }
+    buffer.resize(buffer.size() * 2);
   }
-  return {result.make_preferred().string(), {}};
+  buffer.resize(buffer.find('\0'));
+  folder = std::move(buffer);
+  return Status::Ok();
+}
+
+Result<std::string> Absolute(const std::string& path, std::string& folder) {
+  if (path.empty()) return Result<std::string>::Error(path, "an empty path");
+  std::string result = "/";
+  if (path[0] != '/') {
+    Status got = CurrentFolder(folder);
+    if (!got.IsOk()) return Result<std::string>::Error(path, got.Reason());
+    result.reserve(folder.size() + path.size() + 1);
+    AppendParts(folder, result);
+  }
+  AppendParts(path, result);
+  if (path.back() == '/' && result.back() != '/') result += '/';
+  return result;
 }
 
 }  // namespace
 
-AbsolutePath MakeAbsolute(const std::string& path) {
-  fs::path folder;
+Result<std::string> MakeAbsolute(const std::string& path) {
+  std::string folder;
   return Absolute(path, folder);
 }
 
-AbsolutePaths MakeAbsolute(const std::vector<std::string>& paths) {
-  AbsolutePaths result;
-  fs::path folder;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    AbsolutePath absolute = Absolute(paths[i], folder);
-    if (!absolute.error.empty()) return {{}, std::move(absolute.error), i};
-    result.paths.push_back(std::move(absolute.path));
+Result<std::vector<std::string>> MakeAbsolute(const std::vector<std::string>& paths) {
+  std::vector<std::string> result;
+  result.reserve(paths.size());
+  std::string folder;
+  for (const std::string& path : paths) {
+    Result<std::string> absolute = Absolute(path, folder);
+    if (!absolute) return absolute.GetStatus();
+    result.push_back(std::move(absolute).Value());
   }
   return result;
 }

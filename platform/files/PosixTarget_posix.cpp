@@ -39,16 +39,25 @@ int PosixTarget::Fd() const {
   return file_ ? static_cast<int>(file_->NativeHandle()) : fd_.Get();
 }
 
-Status PosixTarget::Write(const std::uint8_t* data, std::size_t size) {
+Status WriteAll(int fd, const std::uint8_t* data, std::size_t size,
+                std::optional<std::uint64_t> offset, const std::function<bool(int error)>& retry) {
   while (size > 0) {
-    const ssize_t written = ::write(Fd(), data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return Failure(errno);
+    const ssize_t written =
+        offset ? ::pwrite(fd, data, size, static_cast<off_t>(*offset)) : ::write(fd, data, size);
+    const int error = errno;
+    if (written < 0 && error == EINTR) continue;
+    if (written < 0 && retry && retry(error)) continue;
+    if (written < 0) return Failure(error);
     if (written == 0) return Failure(ENOSPC);
     data += written;
     size -= static_cast<std::size_t>(written);
+    if (offset) *offset += static_cast<std::uint64_t>(written);
   }
   return Status::Ok();
+}
+
+Status PosixTarget::Write(const std::uint8_t* data, std::size_t size) {
+  return WriteAll(Fd(), data, size);
 }
 
 ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint64_t offset,

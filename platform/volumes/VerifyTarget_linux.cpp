@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+#include "AlignedBuffer.h"
+#include "LogicalBlockSize.h"
 #include "Paths.h"
 #include "VerifyTarget.h"
 #include "VolumeTarget.h"
@@ -19,19 +21,12 @@ namespace {
 
 constexpr std::size_t kAlignment = 4096;
 constexpr std::size_t kChunk = 1 << 20;
-constexpr std::size_t kLargestBlock = 64 << 10;  // logical blocks are 512 or 4096 in practice
-
-struct AlignedFree {
-  void operator()(std::uint8_t* p) const { ::operator delete(p, std::align_val_t(kAlignment)); }
-};
+constexpr std::size_t kLargestBlock = 64 << 10;  // the largest LogicalBlockSize gives
 
 class VerifyTarget : public ImageTarget {
  public:
   VerifyTarget(int fd, std::size_t block)
-      : fd_(fd),
-        block_(block),
-        buffer_(static_cast<std::uint8_t*>(
-            ::operator new(kChunk + 2 * kLargestBlock, std::align_val_t(kAlignment)))) {}
+      : fd_(fd), block_(block), buffer_(kChunk + 2 * kLargestBlock, kAlignment) {}
   ~VerifyTarget() override { ::close(fd_); }
 
   Status Write(const std::uint8_t* data, std::size_t size) override {
@@ -44,15 +39,15 @@ class VerifyTarget : public ImageTarget {
       std::size_t got = 0;
       while (got < lead + want) {
         const ssize_t n =
-            ::pread(fd_, buffer_.get() + got, span - got, static_cast<off_t>(from + got));
+            ::pread(fd_, buffer_.Data() + got, span - got, static_cast<off_t>(from + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Status::Error(kVerificationFailed, std::strerror(errno));
         if (n == 0) return Status::Error(kVerificationFailed, "the volume ends before the image");
         got += static_cast<std::size_t>(n);
       }
-      if (std::memcmp(buffer_.get() + lead, data, want) != 0) {
+      if (std::memcmp(buffer_.Data() + lead, data, want) != 0) {
         return Status::Error(kVerificationFailed,
-                             DifferenceReason(position_, buffer_.get() + lead, data, want));
+                             DifferenceReason(position_, buffer_.Data() + lead, data, want));
       }
       data += want;
       size -= want;
@@ -66,7 +61,7 @@ class VerifyTarget : public ImageTarget {
   int fd_;
   std::size_t block_;
   std::uint64_t position_ = 0;
-  std::unique_ptr<std::uint8_t, AlignedFree> buffer_;
+  AlignedBuffer buffer_;
 };
 
 // Not every file system reads directly: there the cached pages are dropped and read anew.
@@ -78,9 +73,9 @@ void DropCache(int fd) {
 }  // namespace
 
 TargetOpening OpenVerifyTarget(const TargetRequest& request) {
-  const AbsolutePath absolute = MakeAbsolute(request.path);
-  if (!absolute.error.empty()) return {nullptr, absolute.error};
-  const std::string& path = absolute.path;
+  const Result<std::string> absolute = MakeAbsolute(request.path);
+  if (!absolute) return {nullptr, absolute.Reason()};
+  const std::string& path = *absolute;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     // Not every file system reads directly: drop the cached pages and read them anew.
@@ -88,25 +83,13 @@ TargetOpening OpenVerifyTarget(const TargetRequest& request) {
     if (fd < 0) return {nullptr, std::strerror(errno)};
     DropCache(fd);
   }
-  struct stat st {};
-  int block = 0;
-  if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || ::ioctl(fd, BLKSSZGET, &block) != 0 ||
-      block < 512 || static_cast<std::size_t>(block) > kLargestBlock) {
-    block = 4096;  // a file: its file system's block, 4096 for the usual ones
-  }
-  return {std::make_unique<VerifyTarget>(fd, static_cast<std::size_t>(block)), {}};
+  return {std::make_unique<VerifyTarget>(fd, LogicalBlockSize(fd)), {}};
 }
 
 std::unique_ptr<ImageTarget> MakeVerifyTarget(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) DropCache(fd);
-  struct stat st {};
-  int block = 0;
-  if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || ::ioctl(fd, BLKSSZGET, &block) != 0 ||
-      block < 512 || static_cast<std::size_t>(block) > kLargestBlock) {
-    block = 4096;
-  }
-  return std::make_unique<VerifyTarget>(fd, static_cast<std::size_t>(block));
+  return std::make_unique<VerifyTarget>(fd, LogicalBlockSize(fd));
 }
 
 }  // namespace zuv::platform

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "AlignedBuffer.h"
 #include "SystemError.h"
+#include "UniqueHandle.h"
 #include "VerifyTarget.h"
 #include "VolumeTarget.h"
 #include "WinTarget.h"
@@ -16,20 +18,12 @@ constexpr DWORD kChunk = 1 << 20;
 
 class VerifyTarget : public ImageTarget {
  public:
-  explicit VerifyTarget(HANDLE handle)
-      : handle_(handle),
-        buffer_(static_cast<std::uint8_t*>(
-            VirtualAlloc(nullptr, kChunk, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
-  ~VerifyTarget() override {
-    if (buffer_) VirtualFree(buffer_, 0, MEM_RELEASE);
-    CloseHandle(handle_);
-  }
+  explicit VerifyTarget(HANDLE handle) : handle_(handle), buffer_(kChunk) {}
 
   // The volume is read in blocks of 1 MiB at offsets aligned to 4096 bytes, as an unbuffered
   // read of any volume must be (sectors of 512 or 4096 bytes), and each write is compared with
   // the bytes at its place.
   Status Write(const std::uint8_t* data, std::size_t size) override {
-    if (!buffer_) return Status::Error(kVerificationFailed, "out of memory");
     while (size > 0) {
       if (position_ < blockStart_ || position_ >= blockStart_ + blockFill_) {
         blockStart_ = position_ & ~std::uint64_t{kAlign - 1};
@@ -37,7 +31,8 @@ class VerifyTarget : public ImageTarget {
         at.Offset = static_cast<DWORD>(blockStart_);
         at.OffsetHigh = static_cast<DWORD>(blockStart_ >> 32);
         DWORD got = 0;
-        if (!ReadFile(handle_, buffer_, kChunk, &got, &at) && GetLastError() != ERROR_HANDLE_EOF) {
+        if (!ReadFile(handle_.Get(), buffer_.Data(), kChunk, &got, &at) &&
+            GetLastError() != ERROR_HANDLE_EOF) {
           return Status::Error(kVerificationFailed, LastErrorText());
         }
         blockFill_ = got;
@@ -47,9 +42,9 @@ class VerifyTarget : public ImageTarget {
       }
       const std::size_t offset = static_cast<std::size_t>(position_ - blockStart_);
       const std::size_t n = std::min<std::size_t>(size, blockFill_ - offset);
-      if (std::memcmp(buffer_ + offset, data, n) != 0) {
+      if (std::memcmp(buffer_.Data() + offset, data, n) != 0) {
         return Status::Error(kVerificationFailed,
-                             DifferenceReason(position_, buffer_ + offset, data, n));
+                             DifferenceReason(position_, buffer_.Data() + offset, data, n));
       }
       position_ += n;
       data += n;
@@ -62,8 +57,8 @@ class VerifyTarget : public ImageTarget {
  private:
   static constexpr std::uint64_t kAlign = 4096;
 
-  HANDLE handle_;
-  std::uint8_t* buffer_;
+  UniqueHandle handle_;
+  AlignedBuffer buffer_;
   std::uint64_t position_ = 0;    // image bytes compared so far
   std::uint64_t blockStart_ = 0;  // the volume offset of the buffer's first byte
   std::uint64_t blockFill_ = 0;   // bytes of the volume in the buffer

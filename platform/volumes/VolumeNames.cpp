@@ -43,11 +43,13 @@ std::string VolumePath(const std::string& volume, VolumeStyle style) {
   return "\\\\.\\" + std::string(1, letter ? letter : volume.substr(0, 1)[0]) + ":";
 }
 
-AbsolutePath ResolveVolumeName(const std::string& name, VolumeStyle style) {
+Result<std::string> ResolveVolumeName(const std::string& name, VolumeStyle style) {
   if (style == VolumeStyle::DevicePath) return MakeAbsolute(name);
   const char letter = DriveLetterOf(name);
-  if (!letter) return {{}, "not a drive: name one as E:, E:\\ or \\\\.\\E:"};
-  return {"\\\\.\\" + std::string(1, letter) + ":", {}};
+  if (!letter) {
+    return Result<std::string>::Error(name, "not a drive: name one as E:, E:\\ or \\\\.\\E:");
+  }
+  return "\\\\.\\" + std::string(1, letter) + ":";
 }
 
 }  // namespace zuv::platform

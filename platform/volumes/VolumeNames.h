@@ -25,7 +25,9 @@ std::string VolumePath(const std::string& volume, VolumeStyle style = kNativeVol
 
 // The volume that `zuvimage write` is given, as OpenVolumeTarget takes it. Drive letters: only
 // "X:", "X:\" or "\\.\X:" (either case), as "\\.\X:"; anything else, such as a file name that
-// starts with a letter, is refused with the reason. Device paths: made absolute (MakeAbsolute).
-AbsolutePath ResolveVolumeName(const std::string& name, VolumeStyle style = kNativeVolumeStyle);
+// starts with a letter, is refused with the reason (Reason(); Message() is the name). Device
+// paths: made absolute (MakeAbsolute).
+Result<std::string> ResolveVolumeName(const std::string& name,
+                                      VolumeStyle style = kNativeVolumeStyle);
 
 }  // namespace zuv::platform

@@ -12,9 +12,13 @@
 #include <new>
 #include <vector>
 
+#include "AlignedBuffer.h"
 #include "BuildImage.h"
+#include "ChangedOnlyTarget.h"
+#include "LogicalBlockSize.h"
 #include "MountTable.h"
 #include "Paths.h"
+#include "PosixTarget.h"
 #include "RemovableDrives.h"
 #include "SourceChecks.h"
 #include "SystemDisk.h"
@@ -40,12 +44,6 @@ std::vector<std::string> MountPointsOf(dev_t rdev) {
 constexpr std::size_t kStageLength = 1 << 20;
 constexpr std::size_t kMemoryAlignment = 4096;
 
-struct AlignedFree {
-  void operator()(std::uint8_t* p) const {
-    ::operator delete(p, std::align_val_t(kMemoryAlignment));
-  }
-};
-
 // Writes a volume past the system's cache (O_DIRECT) in whole logical blocks from page-aligned
 // memory, so that each write returns once its bytes reached the device: progress follows the
 // card, and the final sync has little left to do. The last partial block goes through the
@@ -53,11 +51,7 @@ struct AlignedFree {
 class VolumeWriter : public ImageTarget {
  public:
   VolumeWriter(int fd, std::size_t blockSize, std::optional<std::uint64_t> capacity)
-      : fd_(fd),
-        block_(blockSize),
-        capacity_(capacity),
-        stage_(static_cast<std::uint8_t*>(
-            ::operator new(kStageLength, std::align_val_t(kMemoryAlignment)))) {
+      : fd_(fd), block_(blockSize), capacity_(capacity), stage_(kStageLength, kMemoryAlignment) {
     const int flags = ::fcntl(fd_, F_GETFL);
     direct_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
   }
@@ -79,19 +73,19 @@ class VolumeWriter : public ImageTarget {
         continue;
       }
       const std::size_t n = std::min(size, kStageLength - fill_);
-      std::memcpy(stage_.get() + fill_, data, n);
+      std::memcpy(stage_.Data() + fill_, data, n);
       fill_ += n;
       data += n;
       size -= n;
       if (fill_ == kStageLength) {
-        Status written = Put(stage_.get(), fill_);
+        Status written = Put(stage_.Data(), fill_);
         fill_ = 0;
         if (!written.IsOk()) return written;
       }
     }
     // Whole blocks left in the stage go out now, so that the stage only ever carries a part.
     if (const std::size_t whole = fill_ / block_ * block_; whole > 0 && whole == fill_) {
-      Status written = Put(stage_.get(), whole);
+      Status written = Put(stage_.Data(), whole);
       fill_ = 0;
       if (!written.IsOk()) return written;
     }
@@ -100,14 +94,14 @@ class VolumeWriter : public ImageTarget {
 
   Status Commit() override {
     if (const std::size_t whole = fill_ / block_ * block_; whole > 0) {
-      Status written = Put(stage_.get(), whole);
+      Status written = Put(stage_.Data(), whole);
       if (!written.IsOk()) return written;
-      std::memmove(stage_.get(), stage_.get() + whole, fill_ - whole);
+      std::memmove(stage_.Data(), stage_.Data() + whole, fill_ - whole);
       fill_ -= whole;
     }
     if (fill_ > 0) {
       SetDirect(false);  // the last part of a block, through the cache
-      Status written = Put(stage_.get(), fill_);
+      Status written = Put(stage_.Data(), fill_);
       fill_ = 0;
       if (!written.IsOk()) return written;
     }
@@ -133,29 +127,20 @@ class VolumeWriter : public ImageTarget {
 
   // Writes `size` bytes at the current position.
   Status Put(const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::pwrite(fd_, data, size, position_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EINVAL && direct_) {
-        SetDirect(false);  // the device turned the direct write down: through the cache then
-        if (!direct_) continue;
-      }
-      if (n < 0) return Failure();
-      if (n == 0) {
-        errno = ENOSPC;
-        return Failure();
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      position_ += n;
-    }
-    return Status::Ok();
+    Status written =
+        WriteAll(fd_, data, size, static_cast<std::uint64_t>(position_), [this](int error) {
+          if (error != EINVAL || !direct_) return false;
+          SetDirect(false);  // the device turned the direct write down: through the cache then
+          return !direct_;
+        });
+    if (written.IsOk()) position_ += static_cast<off_t>(size);
+    return written;
   }
 
   int fd_;
   std::size_t block_;
   std::optional<std::uint64_t> capacity_;
-  std::unique_ptr<std::uint8_t, AlignedFree> stage_;
+  AlignedBuffer stage_;
   std::size_t fill_ = 0;
   off_t position_ = 0;
   bool direct_ = false;
@@ -205,27 +190,26 @@ TargetOpening MakeVolumeTarget(int fd, const TargetRequest& request) {
     ::close(fd);
     return std::move(*refused);
   }
+  if (request.changedOnly && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+    return {MakeChangedOnlyTarget(fd), {}};
+  }
   struct stat st {};
   (void)::fstat(fd, &st);
   std::optional<std::uint64_t> capacity;
-  int block = 0;
   if (S_ISBLK(st.st_mode)) {
     std::uint64_t bytes = 0;
     if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) capacity = bytes;
-    if (::ioctl(fd, BLKSSZGET, &block) != 0) block = 0;
   }
-  // A file's direct writes want its file system's block; 4096 covers the usual ones.
-  const std::size_t blockSize = block >= 512 ? static_cast<std::size_t>(block) : 4096;
-  return {std::make_unique<VolumeWriter>(fd, blockSize, capacity), {}};
+  return {std::make_unique<VolumeWriter>(fd, LogicalBlockSize(fd), capacity), {}};
 }
 
 TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   if (request.mode != BuildMode::UpdateInPlace) {
     return {nullptr, "a volume is only written in place"};
   }
-  const AbsolutePath absolute = MakeAbsolute(request.path);
-  if (!absolute.error.empty()) return {nullptr, absolute.error};
-  const std::string& path = absolute.path;
+  const Result<std::string> absolute = MakeAbsolute(request.path);
+  if (!absolute) return {nullptr, absolute.Reason()};
+  const std::string& path = *absolute;
   if (IsOnSystemDisk(path)) return {nullptr, path + " is on the system disk"};
 
   // Everything that can be refused is refused before a file system is unmounted.

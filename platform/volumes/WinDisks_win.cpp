@@ -9,8 +9,8 @@
 namespace zuv::platform {
 
 char VolumeLetter(const std::string& volumePath) {
-  const AbsolutePath volume = ResolveVolumeName(volumePath, VolumeStyle::DriveLetter);
-  return volume.path.empty() ? 0 : volume.path[4];
+  const Result<std::string> volume = ResolveVolumeName(volumePath, VolumeStyle::DriveLetter);
+  return volume ? (*volume)[4] : 0;
 }
 
 char SystemVolumeLetter() {

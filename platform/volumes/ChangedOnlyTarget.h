@@ -1,0 +1,46 @@
+// Rewriting a volume only where it differs from the image: a read of the card instead of a
+// write where it already holds the image, and less wear on its flash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "ImageTarget.h"
+#include "Status.h"
+
+namespace zuv::platform {
+
+// The pieces the volume is compared and written in; a multiple of every logical block size.
+constexpr std::size_t kComparedPiece = 1 << 20;
+
+// What the comparing writer needs of an open volume. Reads and writes come in whole logical
+// blocks at block offsets, from memory aligned to 4096 bytes, except where the volume itself
+// ends inside a block (a regular file).
+class RawVolume {
+ public:
+  virtual ~RawVolume() = default;
+  virtual std::size_t BlockSize() const = 0;
+  virtual std::optional<std::uint64_t> Capacity() const = 0;
+  // Reads what the volume holds at `offset`, past the system's caches: up to `size` bytes, fewer
+  // only where the volume ends (none past its end).
+  virtual Result<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* data,
+                                     std::size_t size) = 0;
+  // Writes all `size` bytes at `offset`; a failure's reason is the system's.
+  virtual Status WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) = 0;
+  // Makes every write reach the device and closes the volume.
+  virtual Status Close() = 0;
+};
+
+// An image target that writes over `volume` from its first byte on, as a full write does, but
+// piece by piece: each piece of kComparedPiece bytes (the last one shorter) is read from the
+// volume first and written only where its bytes differ. A last piece that ends inside a block
+// is written as whole blocks that keep the volume's bytes after the image. Commit closes the
+// volume; the volume then holds exactly what a full write would have left.
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(std::unique_ptr<RawVolume> volume);
+
+// Linux: the same over a volume open for reading and writing on `fd`, which it takes.
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(int fd);
+
+}  // namespace zuv::platform

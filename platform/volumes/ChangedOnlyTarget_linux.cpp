@@ -1,0 +1,95 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "BuildImage.h"
+#include "ChangedOnlyTarget.h"
+#include "LogicalBlockSize.h"
+#include "PosixTarget.h"
+#include "UniqueFd.h"
+
+namespace zuv::platform {
+
+namespace {
+
+Status Failure(int error) {
+  return Status::Error(message::kCouldNotWriteOutput, std::strerror(error));
+}
+
+// A volume read and written past the system's cache (O_DIRECT). Where it takes no direct reads
+// or writes, its cached pages are dropped once and it is used through the cache.
+class FdVolume : public RawVolume {
+ public:
+  explicit FdVolume(int fd) : fd_(fd), block_(LogicalBlockSize(fd)) {
+    struct stat st {};
+    std::uint64_t bytes = 0;
+    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &bytes) == 0) {
+      capacity_ = bytes;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    direct_ = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+    if (!direct_) DropCache();
+  }
+
+  std::size_t BlockSize() const override { return block_; }
+  std::optional<std::uint64_t> Capacity() const override { return capacity_; }
+
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_.Get(), data, size, static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno == EINVAL && direct_) {
+        ThroughCache();
+        if (!direct_) continue;
+      }
+      return Failure(errno);
+    }
+  }
+
+  Status WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+    return WriteAll(fd_.Get(), data, size, offset, [this](int error) {
+      if (error != EINVAL || !direct_) return false;
+      ThroughCache();  // the device turned the direct write down
+      return !direct_;
+    });
+  }
+
+  Status Close() override {
+    if (::fsync(fd_.Get()) != 0) return Failure(errno);
+    if (const int error = fd_.Close(); error != 0) return Failure(error);
+    return Status::Ok();
+  }
+
+ private:
+  void DropCache() {
+    ::fdatasync(fd_.Get());
+    ::posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_DONTNEED);
+  }
+
+  void ThroughCache() {
+    const int flags = ::fcntl(fd_.Get(), F_GETFL);
+    if (flags >= 0 && ::fcntl(fd_.Get(), F_SETFL, flags & ~O_DIRECT) == 0) {
+      direct_ = false;
+      DropCache();
+    }
+  }
+
+  UniqueFd fd_;
+  std::size_t block_;
+  std::optional<std::uint64_t> capacity_;
+  bool direct_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(int fd) {
+  return MakeChangedOnlyTarget(std::make_unique<FdVolume>(fd));
+}
+
+}  // namespace zuv::platform

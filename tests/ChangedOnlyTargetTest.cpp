@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ChangedOnlyTarget.h"
+#include "TestSupport.h"
+
+namespace zuv {
+namespace {
+
+using platform::kComparedPiece;
+using test::Bytes;
+
+struct Written {
+  std::uint64_t offset;
+  std::size_t size;
+  bool operator==(const Written& other) const {
+    return offset == other.offset && size == other.size;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Written& w) {
+  return out << "{" << w.offset << ", " << w.size << "}";
+}
+
+// A volume in memory that keeps each write, refuses misaligned ones as a device read past the
+// cache would, and can fail its reads.
+class MemoryVolume : public platform::RawVolume {
+ public:
+  MemoryVolume(Bytes& bytes, std::vector<Written>& writes, std::size_t block)
+      : bytes_(bytes), writes_(writes), block_(block) {}
+  bool failReads = false;
+
+  std::size_t BlockSize() const override { return block_; }
+  std::optional<std::uint64_t> Capacity() const override { return bytes_.size(); }
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    if (failReads) return Result<std::size_t>::Error("read", "Input/output error");
+    EXPECT_EQ(offset % block_, 0u);
+    EXPECT_EQ(size % block_, 0u);
+    if (offset >= bytes_.size()) return std::size_t{0};
+    const std::size_t n = std::min<std::size_t>(size, bytes_.size() - offset);
+    std::memcpy(data, bytes_.data() + offset, n);
+    return n;
+  }
+  Status WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+    EXPECT_EQ(offset % block_, 0u);
+    EXPECT_EQ(size % block_, 0u);
+    EXPECT_LE(offset + size, bytes_.size());
+    std::memcpy(bytes_.data() + offset, data, size);
+    writes_.push_back({offset, size});
+    return Status::Ok();
+  }
+  Status Close() override { return Status::Ok(); }
+
+ private:
+  Bytes& bytes_;
+  std::vector<Written>& writes_;
+  std::size_t block_;
+};
+
+Bytes Pattern(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + i / 251);
+  return bytes;
+}
+
+// Feeds the image in writes of 7 sectors, as no piece boundary falls.
+Status WriteImage(ImageTarget& target, const Bytes& image) {
+  for (std::size_t at = 0; at < image.size();) {
+    const std::size_t n = std::min<std::size_t>(7 * 512, image.size() - at);
+    Status written = target.Write(image.data() + at, n);
+    if (!written.IsOk()) return written;
+    at += n;
+  }
+  return target.Commit();
+}
+
+// An image of three and a half pieces and one sector, so that it ends inside a 4096-byte
+// block, over a volume of 8 MiB: the volume then holds the image, and after it what it held,
+// and only the pieces that differed were written.
+TEST(ChangedOnlyTarget, WritesOnlyThePiecesThatDiffer) {
+  constexpr std::size_t kImage = 3 * kComparedPiece + kComparedPiece / 2 + 512;
+  constexpr std::uint64_t kLast = 3 * kComparedPiece;
+  constexpr std::size_t kLastSpan = kComparedPiece / 2 + 4096;
+  const Bytes image = Pattern(kImage, 1);
+  const Bytes elsewhere = Pattern(8 * kComparedPiece, 99);
+  struct Case {
+    const char* name;
+    std::size_t changedAt;  // where the volume's copy of the image differs; npos: nowhere
+    bool holdsImage;        // else it holds other bytes throughout
+    std::vector<Written> writes;
+  };
+  const std::size_t none = std::string::npos;
+  for (const Case& c : {
+           Case{"the same image", none, true, {}},
+           Case{"another image",
+                none,
+                false,
+                {{0, kComparedPiece},
+                 {kComparedPiece, kComparedPiece},
+                 {2 * kComparedPiece, kComparedPiece},
+                 {kLast, kLastSpan}}},
+           Case{"a byte changed in the middle",
+                kImage / 2,
+                true,
+                {{kComparedPiece, kComparedPiece}}},
+           Case{"a byte changed in the last sector", kImage - 1, true, {{kLast, kLastSpan}}},
+           Case{"a byte changed in the first", 0, true, {{0, kComparedPiece}}},
+       }) {
+    for (const std::size_t block : {std::size_t{512}, std::size_t{4096}}) {
+      Bytes card = elsewhere;
+      if (c.holdsImage) std::copy(image.begin(), image.end(), card.begin());
+      if (c.changedAt != none) card[c.changedAt] ^= 0x40;
+      const Bytes before = card;
+      std::vector<Written> writes;
+      const auto target =
+          platform::MakeChangedOnlyTarget(std::make_unique<MemoryVolume>(card, writes, block));
+      ASSERT_TRUE(WriteImage(*target, image).IsOk()) << c.name;
+
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), card.begin())) << c.name;
+      EXPECT_TRUE(std::equal(card.begin() + kImage, card.end(), before.begin() + kImage))
+          << c.name << ": the bytes after the image";
+      std::vector<Written> expected = c.writes;
+      if (block == 512) {
+        for (Written& w : expected) w.size = std::min<std::size_t>(w.size, kImage - w.offset);
+      }
+      EXPECT_EQ(writes, expected) << c.name << ", blocks of " << block;
+    }
+  }
+}
+
+TEST(ChangedOnlyTarget, AFailedReadFailsTheWriteWithTheSystemsReason) {
+  Bytes card(2 * kComparedPiece);
+  std::vector<Written> writes;
+  auto volume = std::make_unique<MemoryVolume>(card, writes, 512);
+  volume->failReads = true;
+  const auto target = platform::MakeChangedOnlyTarget(std::move(volume));
+  const Status status = WriteImage(*target, Pattern(kComparedPiece, 3));
+  EXPECT_EQ(status.Message(), "couldn't write output file!");
+  EXPECT_EQ(status.Reason(), "Input/output error");
+  EXPECT_TRUE(writes.empty());
+}
+
+}  // namespace
+}  // namespace zuv

@@ -26,6 +26,7 @@
 #include "ProgressReporter.h"
 #include "ReadCommands.h"
 #include "RemovableDrives.h"
+#include "VolumeChanges.h"
 #include "SystemDisk.h"
 #include "TerminalText.h"
 #include "VerifyTarget.h"
@@ -164,27 +165,23 @@ int ListDrives(platform::DriveService& service, bool json, const Console& consol
 }
 
 // Prints the drives there are ("present ..."), then a line for each that comes ("added ...") or
-// goes ("removed ..."), until the process is interrupted.
+// goes ("removed ..."), until the process is interrupted, or the watch stops (exit 1).
 int WatchDrives(platform::DriveService& service, const Console& console) {
   std::mutex mutex;
   std::condition_variable wake;
   bool changed = false;
-  const auto watch = service.WatchChanges([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    changed = true;
-    wake.notify_one();
-  });
-  const auto same = [](const platform::RemovableVolume& a, const platform::RemovableVolume& b) {
-    return a.device == b.device && a.size == b.size && a.label == b.label;
-  };
-  const auto missing = [&](const std::vector<platform::RemovableVolume>& from,
-                           const std::vector<platform::RemovableVolume>& in, const char* word) {
-    for (const platform::RemovableVolume& volume : from) {
-      if (std::none_of(in.begin(), in.end(), [&](const auto& v) { return same(v, volume); })) {
-        console.out << word << " " << VolumeLine(volume) << "\n";
-      }
-    }
-  };
+  std::optional<Status> stopped;
+  const auto watch = service.Follow(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        changed = true;
+        wake.notify_one();
+      },
+      [&](const Status& status) {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = status;
+        wake.notify_one();
+      });
   std::vector<platform::RemovableVolume> shown = service.List();
   for (const platform::RemovableVolume& volume : shown) {
     console.out << "present " << VolumeLine(volume) << "\n";
@@ -193,12 +190,19 @@ int WatchDrives(platform::DriveService& service, const Console& console) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      wake.wait(lock, [&] { return changed; });
+      wake.wait(lock, [&] { return changed || stopped; });
       changed = false;
+      if (stopped) {
+        console.err << "zuvimage: " << stopped->Message();
+        if (!stopped->Reason().empty()) console.err << " (" << stopped->Reason() << ")";
+        console.err << "\n";
+        return kExitFailed;
+      }
     }
     std::vector<platform::RemovableVolume> now = service.List();
-    missing(shown, now, "removed");
-    missing(now, shown, "added");
+    const platform::VolumeChanges changes = platform::CompareVolumes(shown, now);
+    for (const auto& volume : changes.removed) console.out << "removed " << VolumeLine(volume) << "\n";
+    for (const auto& volume : changes.added) console.out << "added " << VolumeLine(volume) << "\n";
     console.out << std::flush;
     shown = std::move(now);
   }

@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "DirectDriveService.h"
-#include "DriveWatch.h"
 #include "FakeUDisks.h"
 #include "UDisks2DriveService.h"
 
@@ -113,28 +113,33 @@ TEST(DriveService, TellsWhenACardComesAndGoes) {
   EXPECT_TRUE(service->List().empty());
 }
 
-TEST(DriveService, TheDirectWatchTellsWhenTheListChanges) {
+// Once the service is gone, the watch says so and the machine's own list answers.
+TEST(DriveService, TheDirectServiceTakesOverWhenTheServiceGoes) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  ASSERT_TRUE(fake.Add(Drive("sd", R"("ConnectionBus": "sdio", "Removable": true)")));
+  ASSERT_TRUE(fake.Add(Block("mmcblk7", "sd", 2000000000)));
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  ASSERT_EQ(service->Name(), "udisks2");
   std::mutex mutex;
   std::condition_variable wake;
-  std::vector<RemovableVolume> volumes = {{"/dev/sdb1", 1000}};
-  int calls = 0;
-  const auto watch = platform::WatchByRescan(
-      [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return volumes;
-      },
-      [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++calls;
-        wake.notify_all();
-      });
-  std::unique_lock<std::mutex> lock(mutex);
-  volumes.push_back({"/dev/sdc", 2000});
-  ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; }));
-  // A new mount point counts as a change too: the list shows it.
-  volumes[0].mountPoints = {"/media/card"};
-  ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 1; }));
-  EXPECT_EQ(calls, 2);
+  std::optional<Status> stopped;
+  const auto watch = service->Follow([] {},
+                                     [&](const Status& status) {
+                                       std::lock_guard<std::mutex> lock(mutex);
+                                       stopped = status;
+                                       wake.notify_all();
+                                     });
+  ASSERT_EQ(Lines(service->List()),
+            (std::vector<std::string>{"/dev/mmcblk7|2000000000|||sdio|removable"}));
+  fake.StopService();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(10), [&] { return stopped.has_value(); }));
+  }
+  EXPECT_EQ(stopped->Message(), "the disk service went away");
+  EXPECT_EQ(Lines(service->List()), Lines(platform::ListRemovableVolumes()));
 }
 
 TEST(DriveService, FallsBackToTheDirectServiceWithoutUDisks2) {

@@ -17,6 +17,7 @@ using test::Block;
 using test::Bytes;
 using test::Drive;
 using test::FakeUDisks;
+using test::LoopFile;
 using test::PartitionOf;
 using test::ReadAll;
 using test::Slice;
@@ -32,26 +33,56 @@ const std::string kObject = "/org/freedesktop/UDisks2/block_devices/sdx1";
     GTEST_SKIP() << "skipped: " << (fake).WhyUnavailable(); \
   }
 
-// A USB card reader whose card has one partition, mounted, with the file `card` as its bytes.
-// `disk` adds Block properties to the whole card.
+// The bytes of a card and of the whole disk it is on, the files "card" and "disk", each behind a
+// loop device where the test may attach one.
+struct CardFiles {
+  explicit CardFiles(const TempDir& dir)
+      : disk(dir.File("disk", kCard)), card(dir.File("card", kCard, 0x5A)) {}
+  LoopFile disk;
+  LoopFile card;
+  // Why the service can't hand out real block devices here; empty when it can.
+  std::string WhyNoDevices() const {
+    return disk.WhyUnavailable().empty() ? card.WhyUnavailable() : disk.WhyUnavailable();
+  }
+};
+
+// A USB card reader whose card has one partition, mounted, each handed out as its loop device
+// (a regular file where there is none). `disk` adds Block properties to the whole card; the
+// partition claims `size` bytes and, where `file` is given, hands out that file instead.
 // `drive` adds Drive properties.
-void AddCard(FakeUDisks& fake, const TempDir& dir, const std::string& disk = "",
-             std::uint64_t size = kCard, const std::string& drive = "") {
+void AddCard(FakeUDisks& fake, const TempDir& dir, const CardFiles& files,
+             const std::string& disk = "", std::uint64_t size = kCard, const std::string& file = "",
+             const std::string& drive = "") {
+  const bool loops = files.WhyNoDevices().empty();
+  // The loop's DeviceNumber before `more`.
+  const auto number = [&](const LoopFile& loop, const std::string& more) {
+    if (!loops) return more;
+    return more.empty() ? loop.Number() : loop.Number() + ", " + more;
+  };
+  const auto device = [&](const LoopFile& loop, const char* name) {
+    return loops ? loop.Device() : dir / name;
+  };
   ASSERT_TRUE(fake.Add(Drive("reader", R"("ConnectionBus": "usb", "MediaRemovable": true,
                                          "MediaAvailable": true)" +
                                            drive)));
-  ASSERT_TRUE(fake.Add(Block("sdx", "reader", size + 1024, disk, "", dir.File("disk", kCard))));
-  ASSERT_TRUE(fake.Add(Block("sdx1", "reader", size, R"("IdLabel": "CARD")",
+  ASSERT_TRUE(fake.Add(Block("sdx", "reader", kCard + 1024, number(files.disk, disk), "",
+                             device(files.disk, "disk"))));
+  ASSERT_TRUE(fake.Add(Block("sdx1", "reader", size, number(files.card, R"("IdLabel": "CARD")"),
                              PartitionOf("sdx") + R"(, "Filesystem": {"MountPoints":
                              ["/media/u/CARD"]})",
-                             dir.File("card", kCard, 0x5A))));
+                             file.empty() ? device(files.card, "card") : file)));
 }
+
+#define SKIP_WITHOUT_DEVICES(files)                        \
+  if (!(files).WhyNoDevices().empty()) {                   \
+    GTEST_SKIP() << "skipped: " << (files).WhyNoDevices(); \
+  }
 
 TEST(DrivesCli, ListsTheDrivesAsJson) {
   TempDir dir;
   FakeUDisks fake(dir);
   SKIP_WITHOUT(fake);
-  AddCard(fake, dir);
+  AddCard(fake, dir, CardFiles(dir));
   const ToolRun run = Zuvimage(dir, {"drives", "--json"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, R"([
@@ -74,15 +105,20 @@ TEST(DrivesCli, WritesTheCardThroughTheServiceAfterUnmountingIt) {
   TempDir dir;
   FakeUDisks fake(dir);
   SKIP_WITHOUT(fake);
-  AddCard(fake, dir);
+  const CardFiles files(dir);
+  SKIP_WITHOUT_DEVICES(files);
+  AddCard(fake, dir, files);
   dir.File("game.prg", 3000, 1);
   const Bytes before = ReadAll(dir / "card");
 
+  ASSERT_TRUE(fake.ClearCalls());
   const ToolRun run = Zuvimage(dir, {"write", "--yes", "--verify", "/dev/sdx1", "game.prg"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "zuvimage: Image saved!\nzuvimage: card verified\n");
   EXPECT_EQ(fake.Log(), "Unmount " + kObject + " asks\nOpenForRestore " + kObject +
                             " asks\nOpenForBackup " + kObject + " asks\n");
+  // One look at the service's objects serves the check, the write and the read-back.
+  EXPECT_EQ(fake.Calls("GetManagedObjects"), 1);
   ASSERT_EQ(Zuvimage(dir, {"build", "-o", "same.zuv", "game.prg"}).status, 0);
   const Bytes image = ReadAll(dir / "same.zuv");
   const Bytes after = ReadAll(dir / "card");
@@ -133,7 +169,8 @@ TEST(DrivesCli, EjectReleasesTheCardAfterTheReadBack) {
     TempDir dir;
     FakeUDisks fake(dir);
     SKIP_WITHOUT(fake);
-    AddCard(fake, dir, "", kCard, c.drive);
+    const CardFiles files(dir);
+    AddCard(fake, dir, files, "", kCard, "", c.drive);
     dir.File("game.prg", 3000, 1);
     const ToolRun run =
         Zuvimage(dir, {"write", "--yes", "--verify", "--eject", "/dev/sdx1", "game.prg"});
@@ -155,16 +192,18 @@ TEST(DrivesCli, RefusedWritesLeaveTheCardAsItWas) {
     std::size_t source;  // bytes of game.prg
     std::string err;
     std::string log;
+    std::uint64_t size = kCard;  // that the service claims for the card
+    bool otherFile = false;      // the service opens a regular file instead of the card
   };
   const std::string unmount = "Unmount " + kObject + " asks\n";
+  const std::string restore = "OpenForRestore " + kObject + " asks\n";
   TempDir dir;
   ASSERT_EQ(::stat(dir.Path().c_str(), &folder), 0);
   const std::string here = std::to_string(folder.st_dev);
   for (const Case& c : {
            Case{"not authorized", "OpenForRestore",
                 "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", "Not authorized", "", 3000,
-                "zuvimage: couldn't create output file! (not authorized)\n",
-                unmount + "OpenForRestore " + kObject + " asks\n"},
+                "zuvimage: couldn't create output file! (not authorized)\n", unmount + restore},
            Case{"busy", "Unmount", "org.freedesktop.UDisks2.Error.DeviceBusy", "target is busy", "",
                 3000,
                 "zuvimage: couldn't create output file! (the card is busy: close the files open "
@@ -173,19 +212,30 @@ TEST(DrivesCli, RefusedWritesLeaveTheCardAsItWas) {
            Case{"no medium", "OpenForRestore", "org.freedesktop.UDisks2.Error.Failed",
                 "Error opening /dev/sdx1: No medium found", "", 3000,
                 "zuvimage: couldn't create output file! (no card in the reader)\n",
-                unmount + "OpenForRestore " + kObject + " asks\n"},
+                unmount + restore},
            Case{"source on the card", "", "", "", R"("DeviceNumber": )" + here, 3000,
                 "zuvimage: couldn't open " + (dir / "game.prg") +
                     "! (it is on the drive being written)\n",
                 ""},
            Case{"too long", "", "", "", "", kCard, "zuvimage: image doesn't fit on the drive!\n",
                 ""},
+           // The kernel's size of the device counts, whatever the service claims.
+           Case{"claims a huge size", "", "", "", "", kCard,
+                "zuvimage: image doesn't fit on the drive!\n", "", std::uint64_t{1} << 63},
+           Case{"opens a regular file", "", "", "", "", 3000,
+                "zuvimage: couldn't create output file! (the disk service opened something else "
+                "than /dev/sdx1)\n",
+                unmount + restore, kCard, true},
        }) {
     SCOPED_TRACE(c.name);
     FakeUDisks fake(dir);
     SKIP_WITHOUT(fake);
+    const CardFiles files(dir);
+    SKIP_WITHOUT_DEVICES(files);
     std::filesystem::remove(fake.LogPath());
-    AddCard(fake, dir, c.disk);
+    const std::string other = dir.File("other", kCard, 0x33);
+    const Bytes otherBefore = ReadAll(other);
+    AddCard(fake, dir, files, c.disk, c.size, c.otherFile ? other : "");
     if (!c.method.empty()) {
       ASSERT_TRUE(fake.Fail(c.method, c.error, c.message));
     }
@@ -196,8 +246,66 @@ TEST(DrivesCli, RefusedWritesLeaveTheCardAsItWas) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(fake.Log(), c.log);
     EXPECT_EQ(ReadAll(dir / "card"), before);
+    EXPECT_EQ(ReadAll(other), otherBefore);
   }
 }
+
+// `zuvimage drives --watch` in the background, its output and errors in files of `dir`.
+class Watcher {
+ public:
+  explicit Watcher(const TempDir& dir) : out_(dir / "watch.out"), err_(dir / "watch.err") {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::dup2(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    ::execl(ZUVIMAGE_PATH, "zuvimage", "drives", "--watch", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ~Watcher() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    Wait();
+  }
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  std::string Out() const { return Text(out_); }
+  std::string Err() const { return Text(err_); }
+  // Whether the output comes to be `text` within ten seconds.
+  bool Shows(const std::string& text) const {
+    for (int i = 0; i < 400; ++i, ::usleep(25000)) {
+      if (Out() == text) return true;
+    }
+    return false;
+  }
+  // Its exit status once it ended by itself within ten seconds; -1 otherwise.
+  int Exit() {
+    for (int i = 0; i < 400 && pid_ > 0; ++i, ::usleep(25000)) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    return -1;
+  }
+
+ private:
+  static std::string Text(const std::string& path) {
+    const Bytes bytes = ReadAll(path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  void Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  std::string out_;
+  std::string err_;
+  pid_t pid_ = -1;
+};
 
 TEST(DrivesCli, WatchPrintsALineAsACardComesAndGoes) {
   TempDir dir;
@@ -205,34 +313,50 @@ TEST(DrivesCli, WatchPrintsALineAsACardComesAndGoes) {
   SKIP_WITHOUT(fake);
   ASSERT_TRUE(fake.Add(Drive("stick", R"("ConnectionBus": "usb", "Removable": true)")));
   ASSERT_TRUE(fake.Add(Block("sdy", "stick", 2000000000)));
-  const std::string out = dir / "watch.out";
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 1);
-    ::execl(ZUVIMAGE_PATH, "zuvimage", "drives", "--watch", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  const auto shows = [&](const std::string& text) {
-    for (int i = 0; i < 400; ++i, ::usleep(25000)) {
-      const Bytes bytes = ReadAll(out);
-      if (std::string(bytes.begin(), bytes.end()) == text) return true;
-    }
-    return false;
-  };
   std::string expected = "present /dev/sdy  2.0 GB\n";
-  EXPECT_TRUE(shows(expected));
-  fake.Add(Drive("sd", R"("ConnectionBus": "sdio", "Removable": true)"));
-  fake.Add(Block("mmcblk7", "sd", 32000000000, R"("IdLabel": "PHOTOS")"));
-  EXPECT_TRUE(shows(expected += "added /dev/mmcblk7  32.0 GB  PHOTOS\n"));
-  fake.Remove("block_devices/sdy");
-  EXPECT_TRUE(shows(expected += "removed /dev/sdy  2.0 GB\n"));
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const Bytes bytes = ReadAll(out);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+  {
+    Watcher watch(dir);
+    ASSERT_TRUE(watch.Started());
+    EXPECT_TRUE(watch.Shows(expected));
+    fake.Add(Drive("sd", R"("ConnectionBus": "sdio", "Removable": true)"));
+    fake.Add(Block("mmcblk7", "sd", 32000000000, R"("IdLabel": "PHOTOS")"));
+    EXPECT_TRUE(watch.Shows(expected += "added /dev/mmcblk7  32.0 GB  PHOTOS\n"));
+    fake.Remove("block_devices/sdy");
+    EXPECT_TRUE(watch.Shows(expected += "removed /dev/sdy  2.0 GB\n"));
+  }
+  EXPECT_EQ(ReadAll(dir / "watch.out"), Bytes(expected.begin(), expected.end()));
+}
+
+// A watch that can no longer follow the service says why and exits 1.
+TEST(DrivesCli, WatchSaysWhenItStops) {
+  struct Case {
+    std::string name;
+    int maxMatchRules;  // the bus grants each connection, 0 for its default
+    void (*stop)(FakeUDisks&);
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{"the service leaves the bus", 0, [](FakeUDisks& fake) { fake.StopService(); },
+                "zuvimage: the disk service went away (it left the bus)\n"},
+           Case{"the bus dies", 0, [](FakeUDisks& fake) { fake.KillBus(); },
+                "zuvimage: the disk service went away (Connection reset by peer)\n"},
+           Case{"the bus refuses a match rule", 2, nullptr,
+                "zuvimage: the disk service sends no news of the drives (No buffer space "
+                "available)\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeUDisks fake(dir, true, c.maxMatchRules);
+    SKIP_WITHOUT(fake);
+    ASSERT_TRUE(fake.Add(Drive("stick", R"("ConnectionBus": "usb", "Removable": true)")));
+    ASSERT_TRUE(fake.Add(Block("sdy", "stick", 2000000000)));
+    Watcher watch(dir);
+    ASSERT_TRUE(watch.Started());
+    EXPECT_TRUE(watch.Shows("present /dev/sdy  2.0 GB\n"));
+    if (c.stop) c.stop(fake);
+    EXPECT_EQ(watch.Exit(), 1);
+    EXPECT_EQ(watch.Err(), c.err);
+  }
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,8 +28,9 @@ namespace zuv::test {
 
 class FakeUDisks {
  public:
-  // With `service` false only the bus is started, with nothing on it.
-  explicit FakeUDisks(const TempDir& dir, bool service = true)
+  // With `service` false only the bus is started, with nothing on it. `maxMatchRules` limits
+  // the match rules the bus grants each connection (0: the bus's default).
+  explicit FakeUDisks(const TempDir& dir, bool service = true, int maxMatchRules = 0)
       : dir_(dir), address_("unix:path=" + (dir / "system_bus_socket")) {
     const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     if (old) oldAddress_ = old;
@@ -43,7 +47,11 @@ class FakeUDisks {
         << address_
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-           "<allow own=\"*\"/></policy></busconfig>\n";
+           "<allow own=\"*\"/></policy>"
+        << (maxMatchRules > 0 ? "<limit name=\"max_match_rules_per_connection\">" +
+                                    std::to_string(maxMatchRules) + "</limit>"
+                              : "")
+        << "</busconfig>\n";
     bus_ = Spawn(
         {"/usr/bin/dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + (dir / "bus.conf")},
         dir / "bus.out");
@@ -72,7 +80,7 @@ class FakeUDisks {
   }
   ~FakeUDisks() {
     if (control_) sd_bus_flush_close_unref(control_);
-    Stop(mock_);
+    StopService();
     Stop(bus_);
     if (hadAddress_) {
       ::setenv("DBUS_SYSTEM_BUS_ADDRESS", oldAddress_.c_str(), 1);
@@ -84,6 +92,16 @@ class FakeUDisks {
   FakeUDisks& operator=(const FakeUDisks&) = delete;
 
   const std::string& WhyUnavailable() const { return why_; }
+  // The service leaves the bus; the bus stays.
+  void StopService() {
+    Stop(mock_);
+    mock_ = -1;
+  }
+  // The bus dies, and every connection to it, without a word to its clients.
+  void KillBus() {
+    Stop(bus_, SIGKILL);
+    bus_ = -1;
+  }
   const std::string& Address() const { return address_; }
   sd_bus* Control() const { return control_; }
   // What the service was asked, a line each: "Unmount /org/.../sdx1 asks".
@@ -101,6 +119,23 @@ class FakeUDisks {
     return Call("Fail", "sss", method.c_str(), error.c_str(), message.c_str());
   }
 
+  // How often the service's object manager was asked `method` (such as "GetManagedObjects")
+  // since the last ClearCalls; -1 when it can't tell.
+  int Calls(const std::string& method) const {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_call_method(control_, "org.freedesktop.UDisks2", "/org/freedesktop/UDisks2",
+                               "org.freedesktop.DBus.Mock", "GetMethodCalls", &error, &reply, "s",
+                               method.c_str());
+    int calls = 0;
+    if (r >= 0) r = sd_bus_message_enter_container(reply, 'a', "(tav)");
+    while (r >= 0 && (r = sd_bus_message_skip(reply, "(tav)")) > 0) ++calls;
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return r < 0 ? -1 : calls;
+  }
+  bool ClearCalls() { return Call("ClearCalls", ""); }
+
   // Starts `args` with its output in the file `output`; -1 when it can't.
   static pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
     std::vector<char*> argv;
@@ -116,9 +151,9 @@ class FakeUDisks {
     posix_spawn_file_actions_destroy(&actions);
     return r == 0 ? pid : -1;
   }
-  static void Stop(pid_t pid) {
+  static void Stop(pid_t pid, int signal = SIGTERM) {
     if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
+    ::kill(pid, signal);
     int status = 0;
     ::waitpid(pid, &status, 0);
   }
@@ -158,6 +193,45 @@ class FakeUDisks {
   pid_t bus_ = -1;
   pid_t mock_ = -1;
   sd_bus* control_ = nullptr;
+};
+
+// A loop device over a file, for a fake service that hands out a real block device; detached
+// when it goes. Needs root.
+class LoopFile {
+ public:
+  explicit LoopFile(const std::string& file) {
+    if (::geteuid() != 0) {
+      why_ = "loop devices need root";
+      return;
+    }
+    if (FILE* pipe = ::popen(("losetup -f --show '" + file + "' 2>/dev/null").c_str(), "r")) {
+      char line[256] = {};
+      if (std::fgets(line, sizeof line, pipe))
+        device_ = std::string(line, std::strcspn(line, "\n"));
+      ::pclose(pipe);
+    }
+    struct stat st {};
+    if (device_.empty() || ::stat(device_.c_str(), &st) != 0) {
+      why_ = "losetup could not attach a loop device";
+      return;
+    }
+    number_ = st.st_rdev;
+  }
+  ~LoopFile() {
+    if (!device_.empty()) (void)!std::system(("losetup -d " + device_).c_str());
+  }
+  LoopFile(const LoopFile&) = delete;
+  LoopFile& operator=(const LoopFile&) = delete;
+
+  const std::string& WhyUnavailable() const { return why_; }
+  const std::string& Device() const { return device_; }
+  // As the service's DeviceNumber property: "\"DeviceNumber\": N".
+  std::string Number() const { return "\"DeviceNumber\": " + std::to_string(number_); }
+
+ private:
+  std::string device_;
+  std::uint64_t number_ = 0;
+  std::string why_;
 };
 
 // The objects the tests add, as FakeUDisks::Add takes them.

@@ -535,8 +535,11 @@ class MainDlgTest : public QObject {
     if (!fake.WhyUnavailable().empty()) QSKIP(fake.WhyUnavailable().c_str());
     QVERIFY(fake.Add(Drive("sd", R"("ConnectionBus": "usb", "Removable": true,
                                 "CanPowerOff": true, "Vendor": "Generic", "Model": "SD reader")")));
-    QVERIFY(fake.Add(Block("sdx1", "sd", 4000000, R"("IdLabel": "HOLIDAY")", "",
-                           dir.File("card", 4000000, 0x5A))));
+    // The service hands out the device it names: a loop device over the card's bytes.
+    const zuv::test::LoopFile card(dir.File("card", 4000000, 0x5A));
+    if (!card.WhyUnavailable().empty()) QSKIP(card.WhyUnavailable().c_str());
+    QVERIFY(fake.Add(Block("sdx1", "sd", 4000000, card.Number() + R"(, "IdLabel": "HOLIDAY")", "",
+                           card.Device())));
     const auto dlg = std::make_unique<TMainDlg>(zuv::platform::ConnectDriveService());
     const QStringList listed = {"/dev/sdx1  HOLIDAY  4.0 MB  Generic SD reader"};
     QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList), listed, 20000);
@@ -551,6 +554,25 @@ class MainDlgTest : public QObject {
                              " asks\nPowerOff " + zuv::test::kDrives + "sd asks\n");
     QCoreApplication::processEvents();
     QCOMPARE(Shown(*dlg->MMCList), listed);
+  }
+
+  // A service that leaves the bus is said so in the list, below what the machine itself lists;
+  // that line is no drive.
+  void driveListSaysWhenTheServiceIsLost() {
+    zuv::test::TempDir dir;
+    zuv::test::FakeUDisks fake(dir);
+    if (!fake.WhyUnavailable().empty()) QSKIP(fake.WhyUnavailable().c_str());
+    const auto dlg = std::make_unique<TMainDlg>(zuv::platform::ConnectDriveService());
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->DriveAnswers() > 0, 20000);
+    fake.StopService();
+    const QString lost = "the disk service went away (it left the bus)";
+    QTRY_VERIFY_WITH_TIMEOUT(!Shown(*dlg->MMCList).isEmpty() && Shown(*dlg->MMCList).back() == lost,
+                             20000);
+    const int last = dlg->MMCList->Count() - 1;
+    QVERIFY(dlg->MMCList->ItemGreyed(last));
+    dlg->MMCList->SetItemIndex(last);
+    Click(*dlg->Button2);
+    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: please select target drive first!"});
   }
 
   void writeToCardNeedsASelectedDrive() {

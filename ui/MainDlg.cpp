@@ -216,7 +216,14 @@ void TMainDlg::FormCreate() {
       *drives_, *this, [this](std::vector<zuv::platform::RemovableVolume> volumes) {
         ShowDrives(std::move(volumes));
       });
-  watch_ = drives_->WatchChanges([this] { lister_->Ask(); });
+  watch_ = drives_->Follow([this] { lister_->Ask(); },
+                           [this](const zuv::Status& lost) {
+                             // The service has taken over with the machine's own list.
+                             std::string note = lost.Message();
+                             if (!lost.Reason().empty()) note += " (" + lost.Reason() + ")";
+                             Post([this, note] { serviceNote_ = note; });
+                             lister_->Ask();
+                           });
   RefreshDrives();
 }
 
@@ -253,6 +260,12 @@ void TMainDlg::ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes) {
     std::string hint = text;
     for (const std::string& point : volume.mountPoints) hint += "\nmounted at " + point;
     MMCList->SetItemHint(index, hint);
+  }
+  // What became of the drive service stands below the drives, greyed: it is no drive.
+  if (!serviceNote_.empty()) {
+    MMCList->Add({}, serviceNote_);
+    MMCList->SetItemGreyed(MMCList->Count() - 1, true);
+    MMCList->SetItemHint(MMCList->Count() - 1, serviceNote_);
   }
   MMCList->SetItemIndex(reselect);
 }

@@ -86,6 +86,7 @@ class TMainDlg : public vcl::TForm {
   std::vector<zuv::platform::RemovableVolume> volumes_;  // as the drive list shows them
   std::optional<std::uint64_t> imageLength_;             // of the source list, where known
   int driveAnswers_ = 0;
+  std::string serviceNote_;  // why the drive service no longer follows the drives, if it doesn't
   bool building_ = false;
   bool closeHeld_ = false;
   std::unique_ptr<DriveLister> lister_;

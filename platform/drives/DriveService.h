@@ -15,6 +15,7 @@
 #include "EjectVolume.h"
 #include "ImageTarget.h"
 #include "RemovableDrives.h"
+#include "Status.h"
 
 namespace zuv::platform {
 
@@ -36,6 +37,18 @@ class DriveService {
     virtual ~Watch() = default;
   };
   virtual std::unique_ptr<Watch> WatchChanges(std::function<void()> changed) = 0;
+  // As WatchChanges, and `stopped` is called, once and on the watch's thread, when the watch
+  // can no longer follow the service: its bus went away, or the service refused to send news
+  // (a match rule failed). The Status carries the message ("the disk service went away") and
+  // the system's reason. After it, the service has taken over with what the machine itself
+  // gives (List and the openers answer as the direct service does) and `changed` is called
+  // as that list changes; a front end may tell the user, or give up (`drives --watch` does).
+  // The default, for services whose watch can't stop, never calls `stopped`.
+  virtual std::unique_ptr<Watch> Follow(std::function<void()> changed,
+                                        std::function<void(const Status&)> stopped) {
+    (void)stopped;
+    return WatchChanges(std::move(changed));
+  }
 
   // Where the card button and `zuvimage write` write: a volume's file systems are unmounted,
   // then the volume is opened for a raw write. Never a volume of the system disk.

@@ -9,10 +9,11 @@
 
 namespace zuv::platform {
 
-// Calls `changed` whenever `list` gives other volumes than before. On Linux the kernel's block
-// uevents wake it at once; it also looks every two seconds, which is all it does where uevents
-// can't be received. `changed` is called on the watch's own thread; the watch's destructor waits
-// for a call under way to end.
+// Calls `changed` whenever `list` gives other volumes than before (CompareVolumes). It looks
+// every two seconds, and at once when the system tells of a block device that came, went or
+// changed (DriveWake). `changed` is called on the watch's own thread; the watch's destructor
+// waits for a call under way to end. `list` is called once before this returns, for the
+// volumes to compare with.
 std::unique_ptr<DriveService::Watch> WatchByRescan(
     std::function<std::vector<RemovableVolume>()> list, std::function<void()> changed);
 

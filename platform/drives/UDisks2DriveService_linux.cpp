@@ -1,26 +1,33 @@
-// The drives as the UDisks2 service on the system bus gives them, reached through sd-bus. The
-// service unmounts and opens a volume for the user, asking polkit (and through it the user, for
-// the password) whether that is allowed.
+// The drives as the UDisks2 service on the system bus gives them, reached through sd-bus
+// (loaded on demand, SdBus.h). The service unmounts and opens a volume for the user, asking
+// polkit (and through it the user, for the password) whether that is allowed.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <systemd/sd-bus.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "DirectDriveService.h"
 #include "DriveWatch.h"
+#include "SdBus.h"
 #include "SourceChecks.h"
 #include "SystemDisk.h"
+#include "SystemError.h"
 #include "UDisks2DriveService.h"
+#include "UniqueFd.h"
 #include "VerifyTarget.h"
+#include "VolumeCheck.h"
 #include "VolumeTarget.h"
 
 namespace zuv::platform {
@@ -33,6 +40,9 @@ constexpr const char* kBlock = "org.freedesktop.UDisks2.Block";
 constexpr const char* kDrive = "org.freedesktop.UDisks2.Drive";
 constexpr const char* kPartition = "org.freedesktop.UDisks2.Partition";
 constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
+constexpr const char* kUnreachable = "the disk service can't be reached";
+constexpr const char* kWentAway = "the disk service went away";
+constexpr const char* kNoNews = "the disk service sends no news of the drives";
 // The longest a call may wait, password question included.
 constexpr std::uint64_t kCallMicroseconds = 10ull * 60 * 1000 * 1000;
 // The list alone asks no question: a service that doesn't answer in this time is taken as none.
@@ -62,24 +72,51 @@ bool Has(const Interfaces& object, const char* interface) {
   return object.count(interface) > 0;
 }
 
-struct BusDeleter {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+const SdBus& Sd() {
+  return *LoadSdBus();  // loaded before any service exists: ConnectUDisks2
+}
+
+struct BusUnref {
+  void operator()(sd_bus* bus) const { Sd().flush_close_unref(bus); }
 };
-using Bus = std::unique_ptr<sd_bus, BusDeleter>;
-struct MessageDeleter {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+using Bus = std::unique_ptr<sd_bus, BusUnref>;
+struct MessageUnref {
+  void operator()(sd_bus_message* message) const { Sd().message_unref(message); }
 };
-using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+struct SlotUnref {
+  void operator()(sd_bus_slot* slot) const { Sd().slot_unref(slot); }
+};
+using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 // An sd-bus error, freed when it goes.
-struct Error {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  ~Error() { sd_bus_error_free(&error); }
+class BusError {
+ public:
+  BusError() = default;
+  ~BusError() { Sd().error_free(&error_); }
+  BusError(BusError&& other) noexcept { std::swap(error_, other.error_); }
+  BusError& operator=(BusError&& other) noexcept {
+    std::swap(error_, other.error_);
+    return *this;
+  }
+  BusError(const BusError&) = delete;
+  BusError& operator=(const BusError&) = delete;
+
+  sd_bus_error* Get() { return &error_; }
+  const sd_bus_error& Ref() const { return error_; }
+  bool Is(const char* name) const { return Sd().error_has_name(&error_, name) > 0; }
+  bool StartsWith(const char* prefix) const {
+    return error_.name && std::string(error_.name).rfind(prefix, 0) == 0;
+  }
+
+ private:
+  sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 
-Bus OpenSystemBus() {
+Result<Bus> OpenSystemBus() {
   sd_bus* bus = nullptr;
-  if (sd_bus_open_system(&bus) < 0) return nullptr;
+  const int r = Sd().open_system(&bus);
+  if (r < 0) return Result<Bus>::Error(kUnreachable, ErrnoText(-r));
   return Bus(bus);
 }
 
@@ -89,180 +126,228 @@ std::string ByteString(const void* data, std::size_t size) {
 }
 
 int ReadByteStrings(sd_bus_message* m, std::vector<std::string>& out) {
-  int r = sd_bus_message_enter_container(m, 'a', "ay");
+  int r = Sd().message_enter_container(m, 'a', "ay");
   if (r < 0) return r;
-  while ((r = sd_bus_message_at_end(m, 0)) == 0) {
+  while ((r = Sd().message_at_end(m, 0)) == 0) {
     const void* data = nullptr;
     std::size_t size = 0;
-    if ((r = sd_bus_message_read_array(m, 'y', &data, &size)) < 0) return r;
+    if ((r = Sd().message_read_array(m, 'y', &data, &size)) < 0) return r;
     out.push_back(ByteString(data, size));
   }
   if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
+  return Sd().message_exit_container(m);
 }
 
 // Reads a variant into `value`, keeping the types a drive list needs and passing over others.
 int ReadVariant(sd_bus_message* m, Value& value) {
   const char* contents = nullptr;
-  int r = sd_bus_message_peek_type(m, nullptr, &contents);
+  int r = Sd().message_peek_type(m, nullptr, &contents);
   if (r < 0) return r;
-  if ((r = sd_bus_message_enter_container(m, 'v', contents)) < 0) return r;
+  if ((r = Sd().message_enter_container(m, 'v', contents)) < 0) return r;
   const std::string type = contents;
   if (type == "s" || type == "o" || type == "g") {
     const char* text = nullptr;
-    r = sd_bus_message_read_basic(m, type[0], &text);
+    r = Sd().message_read_basic(m, type[0], &text);
     if (r >= 0) value.text = text;
   } else if (type == "b") {
     int flag = 0;
-    r = sd_bus_message_read_basic(m, 'b', &flag);
+    r = Sd().message_read_basic(m, 'b', &flag);
     value.flag = flag != 0;
   } else if (type == "t" || type == "x") {
     std::uint64_t number = 0;
-    r = sd_bus_message_read_basic(m, type[0], &number);
+    r = Sd().message_read_basic(m, type[0], &number);
     value.number = number;
   } else if (type == "u" || type == "i") {
     std::uint32_t number = 0;
-    r = sd_bus_message_read_basic(m, type[0], &number);
+    r = Sd().message_read_basic(m, type[0], &number);
     value.number = number;
   } else if (type == "ay") {
     const void* data = nullptr;
     std::size_t size = 0;
-    r = sd_bus_message_read_array(m, 'y', &data, &size);
+    r = Sd().message_read_array(m, 'y', &data, &size);
     if (r >= 0) value.text = ByteString(data, size);
   } else if (type == "aay") {
     r = ReadByteStrings(m, value.texts);
   } else if (type == "as" || type == "ao") {
     char** texts = nullptr;
-    r = sd_bus_message_read_strv(m, &texts);
+    r = Sd().message_read_strv(m, &texts);
     for (char** text = texts; text && *text; ++text) {
       value.texts.push_back(*text);
       std::free(*text);
     }
     std::free(texts);
   } else {
-    r = sd_bus_message_skip(m, contents);
+    r = Sd().message_skip(m, contents);
   }
   if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
+  return Sd().message_exit_container(m);
 }
 
 // a{sa{sv}}: an object's interfaces with their properties.
 int ReadInterfaces(sd_bus_message* m, Interfaces& interfaces) {
-  int r = sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
+  int r = Sd().message_enter_container(m, 'a', "{sa{sv}}");
   if (r < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "sa{sv}")) > 0) {
+  while ((r = Sd().message_enter_container(m, 'e', "sa{sv}")) > 0) {
     const char* interface = nullptr;
-    if ((r = sd_bus_message_read_basic(m, 's', &interface)) < 0) return r;
+    if ((r = Sd().message_read_basic(m, 's', &interface)) < 0) return r;
     Properties& properties = interfaces[interface];
-    if ((r = sd_bus_message_enter_container(m, 'a', "{sv}")) < 0) return r;
-    while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+    if ((r = Sd().message_enter_container(m, 'a', "{sv}")) < 0) return r;
+    while ((r = Sd().message_enter_container(m, 'e', "sv")) > 0) {
       const char* name = nullptr;
-      if ((r = sd_bus_message_read_basic(m, 's', &name)) < 0) return r;
+      if ((r = Sd().message_read_basic(m, 's', &name)) < 0) return r;
       if ((r = ReadVariant(m, properties[name])) < 0) return r;
-      if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+      if ((r = Sd().message_exit_container(m)) < 0) return r;
     }
-    if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return r;
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    if (r < 0 || (r = Sd().message_exit_container(m)) < 0) return r;
+    if ((r = Sd().message_exit_container(m)) < 0) return r;
   }
   if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
+  return Sd().message_exit_container(m);
 }
 
-// What a person is told when the service refuses.
-std::string Reason(const sd_bus_error& error, int code) {
-  const std::string name = error.name ? error.name : "";
-  const std::string message = error.message ? error.message : std::strerror(-code);
-  if (name.rfind("org.freedesktop.UDisks2.Error.NotAuthorized", 0) == 0) return "not authorized";
-  if (name == "org.freedesktop.UDisks2.Error.DeviceBusy" ||
-      message.find("target is busy") != std::string::npos ||
-      message.find(std::strerror(EBUSY)) != std::string::npos) {
+// What a person is told when the service refuses: errors matched by their names, and for the
+// service's catch-all error by what the kernel said.
+std::string Reason(const BusError& error, int code) {
+  const sd_bus_error& e = error.Ref();
+  const std::string message = e.message ? e.message : ErrnoText(-code);
+  if (error.StartsWith("org.freedesktop.UDisks2.Error.NotAuthorized")) return "not authorized";
+  if (error.Is("org.freedesktop.UDisks2.Error.DeviceBusy") ||
+      (error.Is("org.freedesktop.UDisks2.Error.Failed") &&
+       (message.find("target is busy") != std::string::npos ||
+        message.find(ErrnoText(EBUSY)) != std::string::npos))) {
     return "the card is busy: close the files open on it";
   }
-  if (name == "org.freedesktop.DBus.Error.UnknownObject" ||
-      name == "org.freedesktop.DBus.Error.UnknownMethod" ||
-      message.find("No medium") != std::string::npos) {
+  if (error.Is("org.freedesktop.DBus.Error.UnknownObject") ||
+      error.Is("org.freedesktop.DBus.Error.UnknownMethod") ||
+      (error.Is("org.freedesktop.UDisks2.Error.Failed") &&
+       message.find(ErrnoText(ENOMEDIUM)) != std::string::npos)) {
     return "no card in the reader";
   }
   return message;
 }
 
-// The options every call that may ask the user passes: let polkit ask.
-int AppendOptions(sd_bus_message* call) {
-  return sd_bus_message_append(call, "a{sv}", 1, "auth.no_user_interaction", "b", 0);
+// a{oa{sa{sv}}}: every object with its interfaces.
+int ReadObjects(sd_bus_message* reply, Objects& objects) {
+  int r = Sd().message_enter_container(reply, 'a', "{oa{sa{sv}}}");
+  if (r < 0) return r;
+  while ((r = Sd().message_enter_container(reply, 'e', "oa{sa{sv}}")) > 0) {
+    const char* path = nullptr;
+    if ((r = Sd().message_read_basic(reply, 'o', &path)) < 0) return r;
+    if ((r = ReadInterfaces(reply, objects[path])) < 0) return r;
+    if ((r = Sd().message_exit_container(reply)) < 0) return r;
+  }
+  if (r < 0) return r;
+  return Sd().message_exit_container(reply);
 }
 
-// A connection to the service. The list keeps one; each open makes its own, so that a password
-// question during an open never holds up the list (the window lists on its own thread).
+// The one connection to the service that a drive list and its writes share; calls wait for
+// each other, a password question included.
 class Connection {
  public:
-  explicit Connection(Bus bus) : bus_(std::move(bus)) {
-    sd_bus_set_allow_interactive_authorization(bus_.get(), 1);
+  static Result<std::unique_ptr<Connection>> Open() {
+    Result<Bus> bus = OpenSystemBus();
+    if (!bus) return bus.GetStatus();
+    const int r = Sd().set_allow_interactive_authorization(bus->get(), 1);
+    if (r < 0) return Result<std::unique_ptr<Connection>>::Error(kUnreachable, ErrnoText(-r));
+    return std::unique_ptr<Connection>(new Connection(std::move(*bus)));
   }
 
-  // Every object of the service; false with `reason` when it did not answer.
-  bool Objects(zuv::platform::Objects& objects, std::string& reason, std::uint64_t timeout) {
+  // Every object of the service.
+  Result<Objects> ManagedObjects(std::uint64_t timeout) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Message call = NewCall(kManager, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
-    Error error;
-    sd_bus_message* reply = nullptr;
-    int r = call ? sd_bus_call(bus_.get(), call.get(), timeout, &error.error, &reply) : -ENOMEM;
-    Message owned(reply);
-    if (r < 0) {
-      reason = Reason(error.error, r);
-      return false;
-    }
-    if ((r = sd_bus_message_enter_container(reply, 'a', "{oa{sa{sv}}}")) < 0) {
-      reason = std::strerror(-r);
-      return false;
-    }
-    while ((r = sd_bus_message_enter_container(reply, 'e', "oa{sa{sv}}")) > 0) {
-      const char* path = nullptr;
-      if ((r = sd_bus_message_read_basic(reply, 'o', &path)) < 0) break;
-      if ((r = ReadInterfaces(reply, objects[path])) < 0) break;
-      if ((r = sd_bus_message_exit_container(reply)) < 0) break;
-    }
-    if (r < 0) {
-      reason = std::strerror(-r);
-      return false;
-    }
-    return true;
+    Result<Message> call =
+        NewCall(kManager, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
+    if (!call) return call.GetStatus();
+    Result<Message> reply = Send(*call, timeout);
+    if (!reply) return reply.GetStatus();
+    Objects objects;
+    const int r = ReadObjects(reply->get(), objects);
+    if (r < 0) return Result<Objects>::Error(kUnreachable, ErrnoText(-r));
+    return objects;
   }
 
-  // Calls a method taking only the options; an empty reason is success. With `fd`, the reply's
-  // descriptor is duplicated into it.
-  std::string Call(const std::string& path, const char* interface, const char* method,
-                   int* fd = nullptr) {
+  // Calls a method taking only the options (polkit may ask the user).
+  Status Call(const std::string& path, const char* interface, const char* method) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Message call = NewCall(path.c_str(), interface, method);
-    if (!call || AppendOptions(call.get()) < 0) return std::strerror(ENOMEM);
-    Error error;
-    sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call(bus_.get(), call.get(), kCallMicroseconds, &error.error, &reply);
-    Message owned(reply);
-    if (r < 0) return Reason(error.error, r);
-    if (fd) {
-      int received = -1;
-      const int read = sd_bus_message_read(reply, "h", &received);
-      if (read < 0) return std::strerror(-read);
-      *fd = ::fcntl(received, F_DUPFD_CLOEXEC, 3);
-      if (*fd < 0) return std::strerror(errno);
-    }
-    return {};
+    Result<Message> reply = CallWithOptions(path, interface, method);
+    return reply ? Status::Ok() : reply.GetStatus();
+  }
+
+  // The same for a method that answers with a descriptor: a duplicate of it, for the caller to
+  // own.
+  Result<UniqueFd> CallForFd(const std::string& path, const char* interface, const char* method) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Result<Message> reply = CallWithOptions(path, interface, method);
+    if (!reply) return reply.GetStatus();
+    int received = -1;
+    const int r = Sd().message_read(reply->get(), "h", &received);
+    if (r < 0) return Result<UniqueFd>::Error("", ErrnoText(-r));
+    UniqueFd fd(::fcntl(received, F_DUPFD_CLOEXEC, 3));
+    if (!fd) return Result<UniqueFd>::Error("", ErrnoText(errno));
+    return fd;
   }
 
  private:
-  Message NewCall(const char* path, const char* interface, const char* method) {
+  explicit Connection(Bus bus) : bus_(std::move(bus)) {}
+
+  Result<Message> NewCall(const char* path, const char* interface, const char* method) {
     sd_bus_message* call = nullptr;
-    if (sd_bus_message_new_method_call(bus_.get(), &call, kService, path, interface, method) < 0) {
-      return nullptr;
+    int r = Sd().message_new_method_call(bus_.get(), &call, kService, path, interface, method);
+    if (r < 0) return Result<Message>::Error("", ErrnoText(-r));
+    Message owned(call);
+    if ((r = Sd().message_set_allow_interactive_authorization(call, 1)) < 0) {
+      return Result<Message>::Error("", ErrnoText(-r));
     }
-    sd_bus_message_set_allow_interactive_authorization(call, 1);
-    return Message(call);
+    return owned;
+  }
+
+  Result<Message> Send(const Message& call, std::uint64_t timeout) {
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    const int r = Sd().call(bus_.get(), call.get(), timeout, error.Get(), &reply);
+    Message owned(reply);
+    if (r < 0) return Result<Message>::Error("", Reason(error, r));
+    return owned;
+  }
+
+  Result<Message> CallWithOptions(const std::string& path, const char* interface,
+                                  const char* method) {
+    Result<Message> call = NewCall(path.c_str(), interface, method);
+    if (!call) return call;
+    // Let polkit ask.
+    const int r = Sd().message_append(call->get(), "a{sv}", 1, "auth.no_user_interaction", "b", 0);
+    if (r < 0) return Result<Message>::Error("", ErrnoText(-r));
+    return Send(*call, kCallMicroseconds);
   }
 
   std::mutex mutex_;
   Bus bus_;
 };
+
+// The size in bytes the kernel gives the block device `number`; none where it has no such
+// device.
+std::optional<std::uint64_t> KernelSize(std::uint64_t number, const char* sys = "/sys") {
+  const dev_t device = static_cast<dev_t>(number);
+  std::ifstream in(std::string(sys) + "/dev/block/" + std::to_string(major(device)) + ":" +
+                   std::to_string(minor(device)) + "/size");
+  std::uint64_t sectors = 0;
+  if (!(in >> sectors)) return std::nullopt;
+  return sectors * 512;
+}
+
+// Whether the service's block object is one of the system disk's, by its device number where
+// the service gives one (a node of another name can't hide it) and by its name.
+bool IsSystemBlock(const Interfaces& object, const std::string& device) {
+  const std::uint64_t number = Get(object, kBlock, "DeviceNumber").number;
+  if (number != 0) {
+    const dev_t n = static_cast<dev_t>(number);
+    if (IsOnSystemDisk("/sys/dev/block/" + std::to_string(major(n)) + ":" +
+                       std::to_string(minor(n)))) {
+      return true;
+    }
+  }
+  return IsOnSystemDisk(device);
+}
 
 // Removable, or on a bus that cards and sticks hang from; never an optical drive, whose discs
 // are not written raw (the direct list leaves them out too).
@@ -286,45 +371,51 @@ bool HasMedia(const Interfaces& drive, const Interfaces& block) {
 
 // The volumes of the service's removable drives, as the drive list shows them, each with its
 // block object.
-struct Volume {
-  RemovableVolume volume;
-  std::string path;  // the block object
-};
 
-std::vector<Volume> RemovableVolumesOf(const Objects& objects) {
-  std::map<std::string, int> partitionsOf;  // partition table block -> how many partitions
-  for (const auto& [path, object] : objects) {
-    if (Has(object, kPartition)) ++partitionsOf[Get(object, kPartition, "Table").text];
+// The volume that the block object at `path` offers, if it is one of a removable drive's with
+// its medium in: a partition, or a whole disk without partitions (`partitioned` holds the
+// disks that have some).
+std::optional<RemovableVolume> OfferedVolume(const Objects& objects, const std::string& path,
+                                             const std::set<std::string>& partitioned) {
+  const Interfaces& object = objects.at(path);
+  if (!Has(object, kBlock)) return std::nullopt;
+  if (Get(object, kBlock, "HintSystem").flag || Get(object, kBlock, "HintIgnore").flag) {
+    return std::nullopt;
   }
-  std::vector<Volume> volumes;
+  auto drive = objects.find(Get(object, kBlock, "Drive").text);
+  if (drive == objects.end() || !Has(drive->second, kDrive)) return std::nullopt;  // loop, ...
+  const Interfaces& ofDrive = drive->second;
+  if (!IsRemovableDrive(ofDrive) || !HasMedia(ofDrive, object)) return std::nullopt;
+  if (!Has(object, kPartition) && partitioned.count(path) > 0) return std::nullopt;
+  RemovableVolume volume;
+  const std::string& preferred = Get(object, kBlock, "PreferredDevice").text;
+  volume.device = preferred.empty() ? Get(object, kBlock, "Device").text : preferred;
+  if (volume.device.empty() || IsSystemBlock(object, volume.device)) return std::nullopt;
+  volume.size = Get(object, kBlock, "Size").number;
+  volume.label = Get(object, kBlock, "IdLabel").text;
+  volume.mountPoints = Get(object, kFilesystem, "MountPoints").texts;
+  if (!volume.mountPoints.empty()) volume.mountPoint = volume.mountPoints.front();
+  volume.bus = Get(ofDrive, kDrive, "ConnectionBus").text;
+  volume.removable =
+      Get(ofDrive, kDrive, "MediaRemovable").flag || Get(ofDrive, kDrive, "Removable").flag;
+  volume.vendor = Get(ofDrive, kDrive, "Vendor").text;
+  volume.model = Get(ofDrive, kDrive, "Model").text;
+  return volume;
+}
+
+std::vector<RemovableVolume> RemovableVolumesOf(const Objects& objects) {
+  std::set<std::string> partitioned;  // partition tables with a partition
   for (const auto& [path, object] : objects) {
-    if (!Has(object, kBlock)) continue;
-    if (Get(object, kBlock, "HintSystem").flag || Get(object, kBlock, "HintIgnore").flag) continue;
-    auto drive = objects.find(Get(object, kBlock, "Drive").text);
-    if (drive == objects.end() || !Has(drive->second, kDrive)) continue;  // loop, crypt, ...
-    if (!IsRemovableDrive(drive->second) || !HasMedia(drive->second, object)) continue;
-    const bool partition = Has(object, kPartition);
-    if (!partition && partitionsOf.count(path) > 0) continue;  // a disk shows its partitions
-    Volume volume;
-    volume.path = path;
-    const std::string& preferred = Get(object, kBlock, "PreferredDevice").text;
-    volume.volume.device = preferred.empty() ? Get(object, kBlock, "Device").text : preferred;
-    volume.volume.size = Get(object, kBlock, "Size").number;
-    volume.volume.label = Get(object, kBlock, "IdLabel").text;
-    volume.volume.mountPoints = Get(object, kFilesystem, "MountPoints").texts;
-    if (!volume.volume.mountPoints.empty()) {
-      volume.volume.mountPoint = volume.volume.mountPoints.front();
+    if (Has(object, kPartition)) partitioned.insert(Get(object, kPartition, "Table").text);
+  }
+  std::vector<RemovableVolume> volumes;
+  for (const auto& entry : objects) {
+    if (auto volume = OfferedVolume(objects, entry.first, partitioned)) {
+      volumes.push_back(std::move(*volume));
     }
-    volume.volume.bus = Get(drive->second, kDrive, "ConnectionBus").text;
-    volume.volume.removable = Get(drive->second, kDrive, "MediaRemovable").flag ||
-                              Get(drive->second, kDrive, "Removable").flag;
-    volume.volume.vendor = Get(drive->second, kDrive, "Vendor").text;
-    volume.volume.model = Get(drive->second, kDrive, "Model").text;
-    if (volume.volume.device.empty() || IsOnSystemDisk(volume.volume.device)) continue;
-    volumes.push_back(std::move(volume));
   }
   std::sort(volumes.begin(), volumes.end(),
-            [](const Volume& a, const Volume& b) { return a.volume.device < b.volume.device; });
+            [](const RemovableVolume& a, const RemovableVolume& b) { return a.device < b.device; });
   return volumes;
 }
 
@@ -340,15 +431,15 @@ bool Names(const std::string& path, const Interfaces& object) {
          st.st_rdev == Get(object, kBlock, "DeviceNumber").number;
 }
 
-// The block object of `device`, the file systems to unmount before writing it (its own and,
-// for a whole disk, those of its partitions), its size, and the device numbers of every volume
-// of its disk (with what is stacked on them, such as an unlocked encrypted volume).
+// The block object of a device, the file systems to unmount before writing it (its own and,
+// for a whole disk, those of its partitions), its size and number, and the device numbers of
+// every volume of its disk (with what is stacked on them, such as an unlocked encrypted volume).
 struct Found {
   std::string block;  // empty when the service doesn't know the device
   std::vector<std::string> mounted;
   std::uint64_t size = 0;
+  std::uint64_t number = 0;
   std::vector<std::uint64_t> diskDevices;
-  std::string reason;
 };
 
 // The blocks of the disk that `block` is or belongs to, and those stacked on them.
@@ -368,20 +459,18 @@ std::vector<std::string> BlocksOfDisk(const Objects& objects, const std::string&
   return blocks;
 }
 
-Found Find(Connection& connection, const std::string& device) {
-  Objects objects;
+Found Find(const Objects& objects, const std::string& device) {
   Found found;
-  if (!connection.Objects(objects, found.reason, kListMicroseconds)) return found;
   for (const auto& [path, object] : objects) {
     if (Has(object, kBlock) && Names(device, object)) found.block = path;
   }
   if (found.block.empty()) return found;
-  const Interfaces& block = objects[found.block];
+  const Interfaces& block = objects.at(found.block);
   found.size = Get(block, kBlock, "Size").number;
+  found.number = Get(block, kBlock, "DeviceNumber").number;
   for (const std::string& path : BlocksOfDisk(objects, found.block)) {
-    found.diskDevices.push_back(Get(objects[path], kBlock, "DeviceNumber").number);
+    found.diskDevices.push_back(Get(objects.at(path), kBlock, "DeviceNumber").number);
   }
-  if (found.size == 0) found.reason = "no card in the reader";
   for (const auto& [path, object] : objects) {
     const bool part = path == found.block || Get(object, kPartition, "Table").text == found.block;
     if (part && !Get(object, kFilesystem, "MountPoints").texts.empty()) {
@@ -391,59 +480,78 @@ Found Find(Connection& connection, const std::string& device) {
   return found;
 }
 
-// The first source that lives on a file system of the disk being written: on one of the
-// volumes the service knows for that disk, or on a device the kernel stacks on one of them.
-const ImageSource* SourceOnDisk(const TargetRequest& request, const Found& found) {
+// What is refused before anything is unmounted: a device the kernel doesn't know by the number
+// the service gives, a source on a file system of the disk (on one of the volumes the service
+// knows for that disk, or on a device the kernel stacks on one of them), and an image longer
+// than the volume, by the smaller of the service's size and the kernel's.
+std::optional<TargetOpening> RefuseBeforeUnmounting(const TargetRequest& request,
+                                                    const Found& found) {
+  const std::optional<std::uint64_t> kernelSize = KernelSize(found.number);
+  if (found.number == 0 || !kernelSize) {
+    return TargetOpening{nullptr, "the disk service names a device the system doesn't have"};
+  }
+  if (found.size == 0 || *kernelSize == 0) return TargetOpening{nullptr, "no card in the reader"};
   std::set<dev_t> devices;
   for (const std::uint64_t device : found.diskDevices) {
     for (const dev_t stacked : DevicesOfDisk(static_cast<dev_t>(device))) devices.insert(stacked);
   }
-  return SourceOn(request, devices);
+  if (const ImageSource* source = SourceOn(request, devices)) {
+    return TargetOpening{nullptr, "it is on the drive being written", TargetRefusal::SourceOnTarget,
+                         source};
+  }
+  // The one check every opener makes before a volume is written.
+  return RefuseBeforeWriting(found.number, std::min(found.size, *kernelSize), request);
 }
 
-TargetOpening OpenForWrite(Connection& connection, const TargetRequest& request) {
+// `fd` from the service, once it is the block device asked for; closed otherwise.
+Result<UniqueFd> CheckedDescriptor(Result<UniqueFd> fd, const Found& found,
+                                   const std::string& path) {
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd->Get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != found.number) {
+    return Result<UniqueFd>::Error("", "the disk service opened something else than " + path);
+  }
+  return fd;
+}
+
+TargetOpening Refused(const Status& status) {
+  return {nullptr, status.Reason().empty() ? status.Message() : status.Reason()};
+}
+
+TargetOpening OpenForWrite(Connection& connection, const Objects& objects,
+                           const TargetRequest& request) {
   const std::string& path = request.path;
   if (request.mode != BuildMode::UpdateInPlace) {
     return {nullptr, "a volume is only written in place"};
   }
   if (IsOnSystemDisk(path)) return {nullptr, path + " is on the system disk"};
-  const Found found = Find(connection, path);
-  if (!found.reason.empty()) return {nullptr, found.reason};
+  const Found found = Find(objects, path);
   // A file, or a device the service doesn't manage: written directly, with the user's own rights.
   if (found.block.empty()) return OpenVolumeTarget(request);
-  // Both checks come before the unmount: a refused write leaves the card as it was.
-  if (const ImageSource* source = SourceOnDisk(request, found)) {
-    return {nullptr, "it is on the drive being written", TargetRefusal::SourceOnTarget, source};
-  }
-  if (request.imageLength > found.size) return {nullptr, {}, TargetRefusal::DoesNotFit};
+  // Refused before the unmount: a refused write leaves the card as it was.
+  if (auto refused = RefuseBeforeUnmounting(request, found)) return std::move(*refused);
   for (const std::string& filesystem : found.mounted) {
-    const std::string reason = connection.Call(filesystem, kFilesystem, "Unmount");
-    if (!reason.empty()) return {nullptr, reason};
+    const Status unmounted = connection.Call(filesystem, kFilesystem, "Unmount");
+    if (!unmounted.IsOk()) return Refused(unmounted);
   }
-  int fd = -1;
-  const std::string reason = connection.Call(found.block, kBlock, "OpenForRestore", &fd);
-  if (!reason.empty()) return {nullptr, reason};
-  return MakeVolumeTarget(fd, request);
+  Result<UniqueFd> fd =
+      CheckedDescriptor(connection.CallForFd(found.block, kBlock, "OpenForRestore"), found, path);
+  if (!fd) return Refused(fd.GetStatus());
+  return MakeVolumeTarget(fd->Release(), request);
 }
 
-TargetOpening OpenForVerify(Connection& connection, const TargetRequest& request) {
-  const std::string& path = request.path;
-  const Found found = Find(connection, path);
-  if (!found.reason.empty()) return {nullptr, found.reason};
+TargetOpening OpenForVerify(Connection& connection, const Objects& objects,
+                            const TargetRequest& request) {
+  const Found found = Find(objects, request.path);
   if (found.block.empty()) return OpenVerifyTarget(request);
-  int fd = -1;
-  const std::string reason = connection.Call(found.block, kBlock, "OpenForBackup", &fd);
-  if (!reason.empty()) return {nullptr, reason};
-  return {MakeVerifyTarget(fd), {}};
+  Result<UniqueFd> fd = CheckedDescriptor(
+      connection.CallForFd(found.block, kBlock, "OpenForBackup"), found, request.path);
+  if (!fd) return Refused(fd.GetStatus());
+  return {MakeVerifyTarget(fd->Release()), {}};
 }
 
 // Powers the drive of `device` off where it can be, else ejects its medium where that can be.
-Result<bool> EjectDrive(Connection& connection, const std::string& device) {
-  Objects objects;
-  std::string reason;
-  if (!connection.Objects(objects, reason, kListMicroseconds)) {
-    return Result<bool>::Error("the disk service didn't answer", reason);
-  }
+Result<bool> EjectDrive(Connection& connection, const Objects& objects, const std::string& device) {
   for (const auto& [path, object] : objects) {
     if (!Has(object, kBlock) || !Names(device, object)) continue;
     const std::string& drivePath = Get(object, kBlock, "Drive").text;
@@ -451,137 +559,237 @@ Result<bool> EjectDrive(Connection& connection, const std::string& device) {
     if (drive == objects.end() || !Has(drive->second, kDrive)) return false;
     const bool powerOff = Get(drive->second, kDrive, "CanPowerOff").flag;
     if (!powerOff && !Get(drive->second, kDrive, "Ejectable").flag) return false;
-    const std::string failed = connection.Call(drivePath, kDrive, powerOff ? "PowerOff" : "Eject");
-    if (!failed.empty()) {
+    const Status done = connection.Call(drivePath, kDrive, powerOff ? "PowerOff" : "Eject");
+    if (!done.IsOk()) {
       return Result<bool>::Error(
-          powerOff ? "couldn't power the drive off" : "couldn't eject the card", failed);
+          powerOff ? "couldn't power the drive off" : "couldn't eject the card", done.Reason());
     }
     return true;
   }
   return false;
 }
 
-// Follows the service's signals on a connection of its own, on its own thread.
+// What the service and its watches and openers share: the one connection, the latest snapshot
+// of the service's objects, and what takes over once the service is lost.
+struct Shared {
+  explicit Shared(std::unique_ptr<Connection> c, Objects first)
+      : connection(std::move(c)), snapshot(std::make_shared<const Objects>(std::move(first))) {}
+
+  // The objects for a list: the snapshot taken when connecting the first time, unless news came
+  // since (Outdated); afresh after. Null when the service didn't answer.
+  std::shared_ptr<const Objects> Fresh() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!shown) {
+        shown = true;
+        return snapshot;
+      }
+    }
+    Result<Objects> objects = connection->ManagedObjects(kListMicroseconds);
+    if (!objects) return nullptr;
+    auto taken = std::make_shared<const Objects>(std::move(*objects));
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot = taken;
+    return taken;
+  }
+  void Outdated() {
+    std::lock_guard<std::mutex> lock(mutex);
+    shown = true;
+  }
+  // The objects of the latest list, for the openers: a write is judged by what was listed.
+  std::shared_ptr<const Objects> Latest() {
+    std::lock_guard<std::mutex> lock(mutex);
+    shown = true;
+    return snapshot;
+  }
+
+  std::unique_ptr<Connection> connection;
+  std::mutex mutex;  // guards snapshot and shown
+  std::shared_ptr<const Objects> snapshot;
+  bool shown = false;
+  std::atomic<bool> lost{false};  // from then on the direct service answers
+  const std::unique_ptr<DriveService> direct = MakeDirectDriveService();
+};
+
+// Follows the service's signals on a connection of its own, on its own thread. When the bus
+// goes, the service leaves it or a match rule is refused, says so and hands over to a rescan of
+// the direct list.
 class SignalWatch : public DriveService::Watch {
  public:
-  SignalWatch(Bus bus, std::function<void()> changed)
-      : bus_(std::move(bus)), changed_(std::move(changed)) {
-    if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
-    for (const char* member : {"InterfacesAdded", "InterfacesRemoved"}) {
-      sd_bus_match_signal(bus_.get(), nullptr, kService, kManager,
-                          "org.freedesktop.DBus.ObjectManager", member, OnSignal, this);
+  SignalWatch(std::shared_ptr<Shared> shared, std::function<void()> changed,
+              std::function<void(const Status&)> stopped)
+      : shared_(std::move(shared)), changed_(std::move(changed)), stopped_(std::move(stopped)) {
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) == 0) {
+      stopRead_.Reset(stop[0]);
+      stopWrite_.Reset(stop[1]);
     }
-    // A card put into a reader that is already there changes the drive's and block's properties.
-    sd_bus_add_match(bus_.get(), nullptr,
-                     "type='signal',sender='org.freedesktop.UDisks2',"
-                     "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
-                     "path_namespace='/org/freedesktop/UDisks2'",
-                     OnSignal, this);
-    thread_ = std::thread([this] { Run(); });
+    // Before this returns, so that no news after it is missed; a refusal is told on the thread.
+    Status subscribed = Subscribe();
+    thread_ = std::thread([this, subscribed] { Run(subscribed); });
   }
   ~SignalWatch() override {
     stopping_ = true;
-    if (stop_[1] >= 0) {
-      const char byte = 0;
-      (void)!::write(stop_[1], &byte, 1);
-    }
+    const char byte = 0;
+    (void)!::write(stopWrite_.Get(), &byte, 1);
     thread_.join();
-    for (int fd : stop_) {
-      if (fd >= 0) ::close(fd);
-    }
   }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
 
  private:
-  static int OnSignal(sd_bus_message*, void* self, sd_bus_error*) {
+  static int OnChange(sd_bus_message*, void* self, sd_bus_error*) {
     static_cast<SignalWatch*>(self)->pending_ = true;
     return 0;
   }
-
-  void Run() {
-    while (!stopping_) {
-      int r;
-      while ((r = sd_bus_process(bus_.get(), nullptr)) > 0) {
-      }
-      if (r < 0) return;  // the bus went away
-      if (pending_) {
-        pending_ = false;
-        changed_();
-      }
-      pollfd fds[2] = {
-          {sd_bus_get_fd(bus_.get()), static_cast<short>(sd_bus_get_events(bus_.get())), 0},
-          {stop_[0], POLLIN, 0}};
-      ::poll(fds, stop_[0] < 0 ? 1 : 2, stop_[0] < 0 ? 200 : -1);
-      if (fds[1].revents & POLLIN) return;
+  // NameOwnerChanged for the service's name: an empty new owner is the service gone.
+  static int OnOwner(sd_bus_message* message, void* self, sd_bus_error*) {
+    const char* name = nullptr;
+    const char* from = nullptr;
+    const char* to = nullptr;
+    if (Sd().message_read(message, "sss", &name, &from, &to) >= 0 && to && *to == '\0') {
+      static_cast<SignalWatch*>(self)->gone_ = true;
     }
+    return 0;
   }
 
-  Bus bus_;
+  // The match rules for the news a drive list needs; a failed one fails the watch.
+  Status Subscribe() {
+    Result<Bus> bus = OpenSystemBus();
+    if (!bus) return bus.GetStatus();
+    bus_ = std::move(*bus);
+    for (const char* member : {"InterfacesAdded", "InterfacesRemoved"}) {
+      sd_bus_slot* slot = nullptr;
+      const int r = Sd().match_signal(bus_.get(), &slot, kService, kManager,
+                                      "org.freedesktop.DBus.ObjectManager", member, OnChange, this);
+      if (r < 0) return Status::Error(kNoNews, ErrnoText(-r));
+      slots_.emplace_back(slot);
+    }
+    // A card put into a reader that is already there changes the drive's and block's
+    // properties; the service's name losing its owner is the service gone.
+    const std::pair<const char*, sd_bus_message_handler_t> rules[] = {
+        {"type='signal',sender='org.freedesktop.UDisks2',"
+         "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+         "path_namespace='/org/freedesktop/UDisks2'",
+         OnChange},
+        {"type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+         "member='NameOwnerChanged',arg0='org.freedesktop.UDisks2'",
+         OnOwner}};
+    for (const auto& [rule, handler] : rules) {
+      sd_bus_slot* slot = nullptr;
+      const int r = Sd().add_match(bus_.get(), &slot, rule, handler, this);
+      if (r < 0) return Status::Error(kNoNews, ErrnoText(-r));
+      slots_.emplace_back(slot);
+    }
+    return Status::Ok();
+  }
+
+  // Until stopped (Ok) or the service is lost (the reason).
+  Status Follow() {
+    while (!gone_) {
+      int r;
+      while ((r = Sd().process(bus_.get(), nullptr)) > 0) {
+      }
+      if (r < 0) return Status::Error(kWentAway, ErrnoText(-r));
+      if (gone_) break;
+      if (pending_) {
+        pending_ = false;
+        shared_->Outdated();
+        changed_();
+      }
+      const int fd = Sd().get_fd(bus_.get());
+      const int events = Sd().get_events(bus_.get());
+      if (fd < 0 || events < 0) return Status::Error(kWentAway, ErrnoText(-(fd < 0 ? fd : events)));
+      pollfd fds[2] = {{fd, static_cast<short>(events), 0}, {stopRead_.Get(), POLLIN, 0}};
+      // Without the pipe, a look every 200 ms for the destructor's wish.
+      ::poll(fds, stopRead_ ? 2 : 1, stopRead_ ? -1 : 200);
+      if (fds[1].revents != 0 || stopping_) return Status::Ok();
+    }
+    return Status::Error(kWentAway, "it left the bus");
+  }
+
+  void Run(Status status) {
+    if (status.IsOk()) status = Follow();
+    if (status.IsOk()) return;
+    slots_.clear();
+    bus_.reset();
+    shared_->lost = true;
+    if (stopped_) stopped_(status);
+    rescan_ = shared_->direct->WatchChanges(changed_);
+  }
+
+  std::shared_ptr<Shared> shared_;
   std::function<void()> changed_;
-  int stop_[2] = {-1, -1};
-  bool pending_ = false;
+  std::function<void(const Status&)> stopped_;
+  Bus bus_;
+  std::vector<Slot> slots_;
+  UniqueFd stopRead_;
+  UniqueFd stopWrite_;
   std::atomic<bool> stopping_{false};
+  bool pending_ = false;
+  bool gone_ = false;
+  std::unique_ptr<DriveService::Watch> rescan_;  // the direct list's, once the service is lost
   std::thread thread_;
 };
 
 class UDisks2DriveService : public DriveService {
  public:
-  explicit UDisks2DriveService(std::unique_ptr<Connection> connection)
-      : connection_(std::move(connection)) {}
+  explicit UDisks2DriveService(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   std::string Name() const override { return "udisks2"; }
 
   std::vector<RemovableVolume> List() override {
-    Objects objects;
-    std::string reason;
-    if (!connection_->Objects(objects, reason, kListMicroseconds)) return {};
-    std::vector<RemovableVolume> volumes;
-    for (Volume& volume : RemovableVolumesOf(objects)) volumes.push_back(std::move(volume.volume));
-    return volumes;
-  }
-
-  // Each open has a bus connection of its own, so that a password question never holds up
-  // the drive list.
-  static TargetOpener OnOwnConnection(TargetOpening (*open)(Connection&, const TargetRequest&)) {
-    return [open](const TargetRequest& request) {
-      Bus bus = OpenSystemBus();
-      if (!bus) return TargetOpening{nullptr, "the disk service can't be reached"};
-      Connection connection(std::move(bus));
-      return open(connection, request);
-    };
+    if (shared_->lost) return shared_->direct->List();
+    const std::shared_ptr<const Objects> objects = shared_->Fresh();
+    return objects ? RemovableVolumesOf(*objects) : std::vector<RemovableVolume>{};
   }
 
   std::unique_ptr<Watch> WatchChanges(std::function<void()> changed) override {
-    // Without a connection for the signals, the list is looked at every two seconds.
-    Bus bus = OpenSystemBus();
-    if (!bus) return WatchByRescan([this] { return List(); }, std::move(changed));
-    return std::make_unique<SignalWatch>(std::move(bus), std::move(changed));
+    return Follow(std::move(changed), {});
+  }
+  std::unique_ptr<Watch> Follow(std::function<void()> changed,
+                                std::function<void(const Status&)> stopped) override {
+    if (shared_->lost) return shared_->direct->Follow(std::move(changed), std::move(stopped));
+    return std::make_unique<SignalWatch>(shared_, std::move(changed), std::move(stopped));
   }
 
-  TargetOpener VolumeOpener() override { return OnOwnConnection(OpenForWrite); }
-  TargetOpener VerifyOpener() override { return OnOwnConnection(OpenForVerify); }
+  TargetOpener VolumeOpener() override { return Opener(OpenForWrite, &DriveService::VolumeOpener); }
+  TargetOpener VerifyOpener() override {
+    return Opener(OpenForVerify, &DriveService::VerifyOpener);
+  }
 
-  // On a connection of its own, as the openers: it may be asked on the writer's thread.
+  // Judged by the service's objects as they are now: the write has changed them.
   Result<bool> Eject(const std::string& device) override {
-    Bus bus = OpenSystemBus();
-    if (!bus) return Result<bool>::Error("the disk service can't be reached");
-    Connection connection(std::move(bus));
-    return EjectDrive(connection, device);
+    if (shared_->lost) return shared_->direct->Eject(device);
+    Result<Objects> objects = shared_->connection->ManagedObjects(kListMicroseconds);
+    if (!objects) return objects.GetStatus();
+    return EjectDrive(*shared_->connection, *objects, device);
   }
 
  private:
-  std::unique_ptr<Connection> connection_;
+  // Opens through the service with the objects of the latest list, or directly once the
+  // service is lost.
+  TargetOpener Opener(TargetOpening (*open)(Connection&, const Objects&, const TargetRequest&),
+                      TargetOpener (DriveService::*direct)()) {
+    return [shared = shared_, open, direct](const TargetRequest& request) {
+      if (shared->lost) return ((*shared->direct).*direct)()(request);
+      return open(*shared->connection, *shared->Latest(), request);
+    };
+  }
+
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace
 
 std::unique_ptr<DriveService> ConnectUDisks2() {
-  Bus bus = OpenSystemBus();
-  if (!bus) return nullptr;
-  auto connection = std::make_unique<Connection>(std::move(bus));
-  Objects objects;
-  std::string reason;
-  if (!connection->Objects(objects, reason, kListMicroseconds)) return nullptr;
-  return std::make_unique<UDisks2DriveService>(std::move(connection));
+  if (!LoadSdBus()) return nullptr;
+  Result<std::unique_ptr<Connection>> connection = Connection::Open();
+  if (!connection) return nullptr;
+  Result<Objects> objects = (*connection)->ManagedObjects(kListMicroseconds);
+  if (!objects) return nullptr;
+  return std::make_unique<UDisks2DriveService>(
+      std::make_shared<Shared>(std::move(*connection), std::move(*objects)));
 }
 
 }  // namespace zuv::platform

@@ -1,0 +1,9 @@
+#include "DriveWake.h"
+
+namespace zuv::platform {
+
+std::unique_ptr<DriveWake> DriveWake::Open() {
+  return Timed();
+}
+
+}  // namespace zuv::platform

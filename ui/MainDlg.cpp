@@ -159,14 +159,10 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
   SourceList->SetBounds(8, 24, 201, 265);
   SourceList->SetMultiSelect(true);
   SourceList->SetElide(vcl::TListBox::Elide::Middle);
-  SourceList->OnKeyPress = [this](char key) { SourceListKeyPress(key); };
-  SourceList->OnKeyDown = [this](unsigned key) { SourceListKeyDown(key); };
   Label3->SetBounds(264, 40, 21, 13);
   Button1->SetBounds(216, 64, 137, 25);
-  Button1->OnClick = [this] { Button1Click(); };
   Label2->SetBounds(272, 96, 9, 13);
   Button2->SetBounds(216, 112, 137, 25);
-  Button2->OnClick = [this] { Button2Click(); };
   MMCList->SetBounds(216, 144, 137, 65);
   MMCList->SetMultiSelect(false);
   MMCList->SetEmptyHint(kNoDrive);
@@ -188,11 +184,19 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
   }
   SetTabOrder({SourceList.get(), Button1.get(), Button2.get(), MMCList.get(), Header.get()});
 
+  BindEvents();
+  FormCreate();
+}
+
+void TMainDlg::BindEvents() {
+  SourceList->OnKeyPress = [this](char key) { SourceListKeyPress(key); };
+  SourceList->OnKeyDown = [this](unsigned key) { SourceListKeyDown(key); };
+  Button1->OnClick = [this] { Button1Click(); };
+  Button2->OnClick = [this] { Button2Click(); };
   OnDropFiles = [this](const std::vector<std::string>& paths) { FormDropFiles(paths); };
   OnCloseQuery = [this] { return FormCloseQuery(); };
   OnClose = [this] { FormClose(); };
   OnDeviceChange = [this] { RefreshDrives(); };
-  FormCreate();
 }
 
 TMainDlg::~TMainDlg() {

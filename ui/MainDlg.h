@@ -74,6 +74,8 @@ class TMainDlg : public vcl::TForm {
   static TargetOpener DefaultFileOpener();
 
  private:
+  // The handlers of the form description.
+  void BindEvents();
   zuv::BuildRequest Request(const std::string& target, zuv::BuildMode mode) const;
   // Runs `work` off the window's thread with the window held busy; the bar is empty after it.
   void RunBuild(const std::function<void(WindowReporter&)>& work);

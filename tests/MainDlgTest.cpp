@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -113,10 +114,14 @@ class FakeDrives : public zuv::platform::DriveService {
     std::function<void()> changed;
     zuv::TargetOpener opener;
     std::vector<std::string> calls;  // "verify /dev/sdc", "eject /dev/sdc", in order
+    std::shared_future<void> stall;  // where valid, the list waits for it, as a stalled bus
   };
   explicit FakeDrives(State& state) : state_(state) {}
   std::string Name() const override { return "fake"; }
-  std::vector<RemovableVolume> List() override { return state_.volumes; }
+  std::vector<RemovableVolume> List() override {
+    if (state_.stall.valid()) state_.stall.wait();
+    return state_.volumes;
+  }
   std::unique_ptr<Watch> WatchChanges(std::function<void()> changed) override {
     state_.changed = std::move(changed);
     struct Stop : Watch {
@@ -575,6 +580,25 @@ class MainDlgTest : public QObject {
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: please select target drive first!"});
   }
 
+  // The list is asked for off the window's thread: however long the service takes, the window
+  // goes on, and the list fills in when the answer comes.
+  void windowStaysAliveWhileTheServiceStalls() {
+    std::promise<void> answer;
+    drives_.stall = answer.get_future().share();
+    auto dlg = std::make_unique<TMainDlg>(std::make_unique<FakeDrives>(drives_));
+    dlg->Show();
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    QTest::qWait(200);
+    QVERIFY(ticks >= 5);
+    QCOMPARE(dlg->MMCList->Count(), 0);
+    answer.set_value();
+    QTRY_COMPARE(dlg->MMCList->Count(), 2);
+    drives_.stall = {};
+  }
+
   void writeToCardNeedsASelectedDrive() {
     Click(*dlg_->Button2);
     drives_.volumes.clear();
@@ -709,6 +733,19 @@ class MainDlgTest : public QObject {
     QCOMPARE(zuv::test::ReadAll(card).size(), 100000u);  // neither shortened nor grown
     QCOMPARE(dlg_->ProgressBar->Position(), 0);
     QCOMPARE(dlg_->MMCList->Count(), 1);
+  }
+  // The application destroys the main form once its loop has ended: the window stops watching
+  // the drives. Last: the application's main form is taken by it.
+  void mainFormIsDestroyedAtExit() {
+    zuv::test::TempDir dir;
+    zuv::test::FakeUDisks fake(dir);
+    if (!fake.WhyUnavailable().empty()) QSKIP(fake.WhyUnavailable().c_str());
+    vcl::Application()->CreateForm(MainDlg);
+    QVERIFY(MainDlg);
+    QTimer::singleShot(100, [] { MainDlg->Close(); });
+    vcl::Application()->Run();
+    QVERIFY(!MainDlg);
+    QVERIFY(!vcl::Application()->MainForm());
   }
 };
 

@@ -312,15 +312,28 @@ void DrawItem(const TForm::Native& form, const DRAWITEMSTRUCT& item) {
   if (item.itemState & ODS_FOCUS) DrawFocusRect(item.hDC, &item.rcItem);
 }
 
-// Items are as high as a line of the form's font.
-void MeasureItem(HWND hwnd, const TForm::Native& form, MEASUREITEMSTRUCT& item) {
+// The height of a line in `font`, or in the system's font where it is null.
+int LineHeight(HWND hwnd, HFONT font) {
   HDC dc = GetDC(hwnd);
-  HGDIOBJ old = form.font ? SelectObject(dc, form.font) : nullptr;
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
   TEXTMETRICA metrics{};
   GetTextMetricsA(dc, &metrics);
   if (old) SelectObject(dc, old);
   ReleaseDC(hwnd, dc);
-  item.itemHeight = static_cast<UINT>(metrics.tmHeight);
+  return metrics.tmHeight;
+}
+
+// Items are as high as a line of the form's font; a list whose font changes later is told
+// again (FitItems).
+void MeasureItem(HWND hwnd, const TForm::Native& form, MEASUREITEMSTRUCT& item) {
+  item.itemHeight = static_cast<UINT>(LineHeight(hwnd, form.font));
+}
+
+void FitItems(const TControl::Native& control) {
+  if (!control.list) return;
+  const int height = LineHeight(control.hwnd, control.form->FontOf(control));
+  SendMessageA(control.hwnd, LB_SETITEMHEIGHT, 0, height);
+  InvalidateRect(control.hwnd, nullptr, TRUE);
 }
 
 // A list's tooltip asks for the text of the item under the mouse.
@@ -503,6 +516,7 @@ void TControl::SetFont(const TFont& font) {
   if (native_->font) DeleteObject(native_->font);
   native_->font = MakeFont(font);
   SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), TRUE);
+  FitItems(*native_);
 }
 
 TLabel::TLabel(TForm& owner, const std::string& caption)
@@ -736,6 +750,7 @@ void TForm::SetFont(const TFont& font) {
   for (TControl::Native* control : native_->controls) {
     if (!control->font) {
       SendMessageA(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), TRUE);
+      FitItems(*control);
     }
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BuildImage.h"
+#include "ChangedOnlyTarget.h"
 #include "DriveService.h"
 #include "ExtractCommand.h"
 #include "FileSource.h"
@@ -26,10 +27,10 @@
 #include "ProgressReporter.h"
 #include "ReadCommands.h"
 #include "RemovableDrives.h"
-#include "VolumeChanges.h"
 #include "SystemDisk.h"
 #include "TerminalText.h"
 #include "VerifyTarget.h"
+#include "VolumeChanges.h"
 #include "VolumeNames.h"
 #include "VolumeTarget.h"
 #include "ZuvVersion.h"
@@ -201,7 +202,8 @@ int WatchDrives(platform::DriveService& service, const Console& console) {
     }
     std::vector<platform::RemovableVolume> now = service.List();
     const platform::VolumeChanges changes = platform::CompareVolumes(shown, now);
-    for (const auto& volume : changes.removed) console.out << "removed " << VolumeLine(volume) << "\n";
+    for (const auto& volume : changes.removed)
+      console.out << "removed " << VolumeLine(volume) << "\n";
     for (const auto& volume : changes.added) console.out << "added " << VolumeLine(volume) << "\n";
     console.out << std::flush;
     shown = std::move(now);
@@ -364,15 +366,11 @@ int RunWrite(WriteOptions& options, const Console& console) {
   BuildRequest request =
       Request(options.image, platform::VolumePath(device), BuildMode::UpdateInPlace);
   request.openSource = OpenEachFileOnce();
-  TargetOpener opener = service->VolumeOpener();
-  if (options.changedOnly) {
-    opener = [open = std::move(opener)](const TargetRequest& target) {
-      TargetRequest changed = target;
-      changed.changedOnly = true;
-      return open(changed);
-    };
-  }
-  const BuildResult written = BuildImage(request, opener, reporter);
+  const BuildResult written = BuildImage(
+      request,
+      platform::RewritingAs(options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full,
+                            service->VolumeOpener()),
+      reporter);
   if (written.outcome == BuildOutcome::GaveUp) return ExitFor(written);
   if (options.verify) {
     if (const int verified = VerifyCard(*service, request, reporter)) return verified;

@@ -73,6 +73,13 @@ struct TargetOpening {
   }
 };
 
+// How a volume is written over. The volume ends up holding the same bytes in every case.
+enum class VolumeRewrite {
+  Full,                  // every byte of the image written
+  ChangedOnly,           // read first, and only the pieces that differ from the image written
+  ChangedOnlyOverImage,  // the same where the volume already holds a card image; else in full
+};
+
 // What an opener learns before it touches anything: enough to refuse a source that lives on the
 // target, or an image that can't fit, before a volume is unmounted or a file replaced.
 struct TargetRequest {
@@ -82,8 +89,7 @@ struct TargetRequest {
   // Every distinct source, open, in slot order. They are closed before the target's Commit:
   // a target keeps no pointer to them.
   std::vector<ImageSource*> sources;
-  // A volume: read first, and only the pieces that differ from the image written.
-  bool changedOnly = false;
+  VolumeRewrite rewrite = VolumeRewrite::Full;  // a volume: how it is written over
 };
 
 using TargetOpener = std::function<TargetOpening(const TargetRequest& request)>;

@@ -15,6 +15,7 @@ namespace zuv {
 namespace {
 
 using test::Bytes;
+using test::MemoryFile;
 using test::ReadAll;
 using test::RecordingReporter;
 using test::Slice;
@@ -57,10 +58,11 @@ struct Built {
 // Builds in memory; `beforeWrite` runs between the measuring and the writing pass.
 Built Build(const std::vector<std::string>& sources, MemoryTarget::Options options = {},
             const std::function<void()>& beforeWrite = {},
-            const std::string& header = kDesignedHeaderText) {
+            const std::string& header = kDesignedHeaderText,
+            const SourceOpener& openSource = platform::OpenFileSource) {
   Built built;
   BuildRequest request{sources,           header,           "target.zuv",
-                       BuildMode::Create, kNativeSeparator, platform::OpenFileSource};
+                       BuildMode::Create, kNativeSeparator, openSource};
   TargetOpener open = [&](const TargetRequest& target) -> TargetOpening {
     EXPECT_EQ(target.path, "target.zuv");
     EXPECT_EQ(target.mode, BuildMode::Create);
@@ -82,10 +84,14 @@ Bytes WithPadding(Bytes bytes, std::size_t slot) {
 }
 
 TEST(BuildImage, WorkedExampleByteForByte) {
-  TempDir dir;
-  const std::string game = dir.File("A/GAME.PRG", 1000, 1);
-  const std::string tools = dir.File("A/TOOLS.ZUV", 70000, 2);
-  Built built = Build({game, tools});
+  const std::string game =
+      std::string("C:") + kNativeSeparator + "A" + kNativeSeparator + "GAME.PRG";
+  const std::string tools =
+      std::string("C:") + kNativeSeparator + "A" + kNativeSeparator + "TOOLS.ZUV";
+  std::map<std::string, MemoryFile> files;
+  *files[game].bytes = test::Pattern(1000, 1);
+  *files[tools].bytes = test::Pattern(70000, 2);
+  Built built = Build({game, tools}, {}, {}, kDesignedHeaderText, test::OpenFromMemory(files));
 
   ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
   ASSERT_EQ(built.image.size(), 103936u);
@@ -96,16 +102,22 @@ TEST(BuildImage, WorkedExampleByteForByte) {
   EXPECT_EQ(Slice(built.image, 0, 32), directory);
   EXPECT_EQ(Slice(built.image, 32, 16384 - 32), Zeros(16384 - 32));
 
-  ListingProgram listing;
-  listing.Clear(kDesignedHeaderText);
-  listing.AddEntryLine("GAME", 1000, false);
-  listing.AddEntryLine("TOOLS", 70000, true);
-  listing.End();
-  ASSERT_EQ(listing.Length(), 110u);
-  EXPECT_EQ(Slice(built.image, 0x4000, 16384),
-            Bytes(listing.Bytes().begin(), listing.Bytes().end()));
-  EXPECT_EQ(Slice(built.image, 0x8000, 1024), WithPadding(ReadAll(game), 1024));
-  EXPECT_EQ(Slice(built.image, 0x8400, 70144), WithPadding(ReadAll(tools), 70144));
+  // The listing: header line, GAME (4 blocks), TOOLS (276 blocks, a nested image), trailer.
+  const Bytes listing = {
+      0x01, 0x04, 0x01, 0x01, 0x69, 0x7A, 0x12, '"', 'S', 'I', 'M', 'P', 'L', 'E',   //
+      ' ',  'Z',  'U',  'V',  ' ',  'V',  '1',  '.', '0', ' ', '"', ' ', 'A', 'D',   //
+      ' ',  '2',  'A',  0x00,                                                        //
+      0x01, 0x01, 0x04, 0x00, ' ',  ' ',  ' ',  '"', 'G', 'A', 'M', 'E', '"', ' ',   //
+      ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ', ' ', ' ', ' ', ' ', 'P', 'R',   //
+      'G',  0x00,                                                                    //
+      0x01, 0x01, 0x14, 0x01, ' ',  '"',  'T',  'O', 'O', 'L', 'S', '"', ' ', ' ',   //
+      ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ', ' ', ' ', 'D', 'I', 'R', 0x00,  //
+      0x01, 0x01, 0xFF, 0xF9, '"',  'B',  'L',  'O', 'C', 'K', 'S', ' ', 'F', 'R',   //
+      'E',  'E',  '.',  0x00, 0x00, 0x00};
+  ASSERT_EQ(listing.size(), 110u);
+  EXPECT_EQ(Slice(built.image, 0x4000, 16384), WithPadding(listing, 16384));
+  EXPECT_EQ(Slice(built.image, 0x8000, 1024), WithPadding(*files[game].bytes, 1024));
+  EXPECT_EQ(Slice(built.image, 0x8400, 70144), WithPadding(*files[tools].bytes, 70144));
   EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"Image saved!"});
 }
 
@@ -211,39 +223,6 @@ TEST(BuildImage, SlotsKeepTheMeasuredLengthWhenFilesChange) {
   EXPECT_EQ(Slice(built.image, 0x8400, 1024), WithPadding(ReadAll(shrinks), 1024));
 }
 
-// Sources in memory whose bytes can change, or whose reads fail from a given byte on, after they
-// were measured. A source reads the bytes it was opened on: putting new ones in `bytes` is a
-// file swapped for another under its name.
-struct MemoryFile {
-  std::shared_ptr<Bytes> bytes = std::make_shared<Bytes>();
-  std::optional<std::size_t> failAt;
-  int opens = 0;
-};
-
-class MemorySource : public ImageSource {
- public:
-  MemorySource(std::string path, MemoryFile& file)
-      : path_(std::move(path)), file_(file), bytes_(file.bytes), length_(bytes_->size()) {}
-  const std::string& Path() const override { return path_; }
-  std::uint64_t Length() const override { return length_; }
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
-    const std::size_t readable = std::min(file_.failAt.value_or(SIZE_MAX), bytes_->size());
-    const std::size_t from = std::min<std::size_t>(offset, readable);
-    const std::size_t got = std::min(size, readable - from);
-    std::copy_n(bytes_->begin() + static_cast<long>(from), got, data);
-    if (got < size && file_.failAt && from + got >= *file_.failAt) {
-      return {got, Status::Error(path_, "Input/output error")};
-    }
-    return {got, Status::Ok()};
-  }
-
- private:
-  std::string path_;
-  MemoryFile& file_;
-  std::shared_ptr<Bytes> bytes_;
-  std::uint64_t length_;
-};
-
 struct MemoryBuild {
   BuildResult result;
   Bytes image;
@@ -258,12 +237,7 @@ MemoryBuild BuildFromMemory(const std::vector<std::string>& sources,
                             const std::function<void()>& beforeWrite = {}) {
   MemoryBuild built;
   BuildRequest request{sources, "", "t", BuildMode::Create, kNativeSeparator, {}};
-  request.openSource = [&](const std::string& path) -> SourceOpening {
-    auto found = files.find(path);
-    if (found == files.end()) return SourceOpening::Error(path, "No such file or directory");
-    ++found->second.opens;
-    return std::unique_ptr<ImageSource>(std::make_unique<MemorySource>(path, found->second));
-  };
+  request.openSource = test::OpenFromMemory(files);
   const TargetOpener open = [&](const TargetRequest& target) -> TargetOpening {
     for (ImageSource* source : target.sources) built.offeredSources.push_back(source->Path());
     built.offeredLength = target.imageLength;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
+#include "BuildImage.h"
 #include "ChangedOnlyTarget.h"
+#include "FileSource.h"
 #include "TestSupport.h"
 
 namespace zuv {
@@ -78,46 +81,78 @@ Status WriteImage(ImageTarget& target, const Bytes& image) {
   return target.Commit();
 }
 
+// The bytes of a card image built from one small file: a directory area that reads as one.
+Bytes CardImageStart() {
+  test::TempDir dir;
+  std::ostringstream out;
+  BuildRequest request;
+  request.sources = {dir.File("game.prg", 3000, 4)};
+  request.target = "card";
+  request.openSource = platform::OpenFileSource;
+  test::RecordingReporter reporter;
+  BuildImage(
+      request,
+      [&](const TargetRequest&) {
+        return TargetOpening{std::make_unique<StreamTarget>(out), {}};
+      },
+      reporter);
+  const std::string bytes = out.str();
+  return Bytes(bytes.begin(), bytes.end());
+}
+
 // An image of three and a half pieces and one sector, so that it ends inside a 4096-byte
 // block, over a volume of 8 MiB: the volume then holds the image, and after it what it held,
-// and only the pieces that differed were written.
+// and only the pieces that differed were written; over a volume that holds no card image,
+// ChangedOnlyOverImage writes every piece.
 TEST(ChangedOnlyTarget, WritesOnlyThePiecesThatDiffer) {
   constexpr std::size_t kImage = 3 * kComparedPiece + kComparedPiece / 2 + 512;
   constexpr std::uint64_t kLast = 3 * kComparedPiece;
   constexpr std::size_t kLastSpan = kComparedPiece / 2 + 4096;
-  const Bytes image = Pattern(kImage, 1);
+  Bytes image = Pattern(kImage, 1);
+  const Bytes start = CardImageStart();
+  std::copy(start.begin(), start.end(), image.begin());
   const Bytes elsewhere = Pattern(8 * kComparedPiece, 99);
+  const std::vector<Written> all = {{0, kComparedPiece},
+                                    {kComparedPiece, kComparedPiece},
+                                    {2 * kComparedPiece, kComparedPiece},
+                                    {kLast, kLastSpan}};
+  const std::size_t none = std::string::npos;
+  const std::size_t blankArea = none - 1;  // the first 16 KiB zeroed
+  using R = VolumeRewrite;
   struct Case {
     const char* name;
-    std::size_t changedAt;  // where the volume's copy of the image differs; npos: nowhere
+    R rewrite;
+    std::size_t changedAt;  // where the volume's copy of the image differs; none: nowhere
     bool holdsImage;        // else it holds other bytes throughout
     std::vector<Written> writes;
   };
-  const std::size_t none = std::string::npos;
   for (const Case& c : {
-           Case{"the same image", none, true, {}},
-           Case{"another image",
-                none,
-                false,
-                {{0, kComparedPiece},
-                 {kComparedPiece, kComparedPiece},
-                 {2 * kComparedPiece, kComparedPiece},
-                 {kLast, kLastSpan}}},
-           Case{"a byte changed in the middle",
+           Case{"the same image", R::ChangedOnly, none, true, {}},
+           Case{"another image", R::ChangedOnly, none, false, all},
+           Case{"a byte changed in the middle", R::ChangedOnly, kImage / 2, true, {all[1]}},
+           Case{"a byte changed in the last sector", R::ChangedOnly, kImage - 1, true, {all[3]}},
+           Case{"a blank directory area", R::ChangedOnly, blankArea, true, {all[0]}},
+           Case{"the same image, only over one", R::ChangedOnlyOverImage, none, true, {}},
+           Case{"a byte changed, only over an image",
+                R::ChangedOnlyOverImage,
                 kImage / 2,
                 true,
-                {{kComparedPiece, kComparedPiece}}},
-           Case{"a byte changed in the last sector", kImage - 1, true, {{kLast, kLastSpan}}},
-           Case{"a byte changed in the first", 0, true, {{0, kComparedPiece}}},
+                {all[1]}},
+           Case{"no card image there", R::ChangedOnlyOverImage, blankArea, true, all},
+           Case{"other bytes there", R::ChangedOnlyOverImage, none, false, all},
        }) {
     for (const std::size_t block : {std::size_t{512}, std::size_t{4096}}) {
       Bytes card = elsewhere;
       if (c.holdsImage) std::copy(image.begin(), image.end(), card.begin());
-      if (c.changedAt != none) card[c.changedAt] ^= 0x40;
+      if (c.changedAt == blankArea) {
+        std::fill(card.begin(), card.begin() + 16384, 0);
+      } else if (c.changedAt != none) {
+        card[c.changedAt] ^= 0x40;
+      }
       const Bytes before = card;
       std::vector<Written> writes;
-      const auto target =
-          platform::MakeChangedOnlyTarget(std::make_unique<MemoryVolume>(card, writes, block));
+      const auto target = platform::MakeChangedOnlyTarget(
+          std::make_unique<MemoryVolume>(card, writes, block), c.rewrite);
       ASSERT_TRUE(WriteImage(*target, image).IsOk()) << c.name;
 
       EXPECT_TRUE(std::equal(image.begin(), image.end(), card.begin())) << c.name;
@@ -137,7 +172,8 @@ TEST(ChangedOnlyTarget, AFailedReadFailsTheWriteWithTheSystemsReason) {
   std::vector<Written> writes;
   auto volume = std::make_unique<MemoryVolume>(card, writes, 512);
   volume->failReads = true;
-  const auto target = platform::MakeChangedOnlyTarget(std::move(volume));
+  const auto target =
+      platform::MakeChangedOnlyTarget(std::move(volume), VolumeRewrite::ChangedOnly);
   const Status status = WriteImage(*target, Pattern(kComparedPiece, 3));
   EXPECT_EQ(status.Message(), "couldn't write output file!");
   EXPECT_EQ(status.Reason(), "Input/output error");

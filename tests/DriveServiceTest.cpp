@@ -2,6 +2,8 @@
 // direct service.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -79,6 +81,28 @@ TEST(DriveService, ListsTheVolumesOfRemovableDrivesOnly) {
                                         "/dev/sdx1|7000000000|CARD|/media/u/CARD,|usb|removable",
                                         "/dev/sdx2|1000000000|||usb|removable",
                                     }));
+}
+
+// A node of the system disk under another name (made with mknod, in a container) is known by
+// its device number.
+TEST(DriveService, NeverOffersTheSystemDiskUnderAnotherName) {
+  struct stat root {};
+  ASSERT_EQ(::stat("/", &root), 0);
+  const std::string sys = "/sys/dev/block/" + std::to_string(major(root.st_dev)) + ":" +
+                          std::to_string(minor(root.st_dev));
+  if (!std::filesystem::exists(sys)) GTEST_SKIP() << "skipped: / is not on a block device";
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  ASSERT_TRUE(fake.Add(Drive("stick", R"("ConnectionBus": "usb", "Removable": true)")));
+  ASSERT_TRUE(fake.Add(
+      Block("sdx", "stick", 8000000000,
+            R"("PreferredDevice": "/dev/alias", "DeviceNumber": )" + std::to_string(root.st_dev))));
+  ASSERT_TRUE(fake.Add(Block("sdy", "stick", 8000000000)));
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectUDisks2();
+  ASSERT_TRUE(service);
+  EXPECT_EQ(Lines(service->List()),
+            (std::vector<std::string>{"/dev/sdy|8000000000|||usb|removable"}));
 }
 
 TEST(DriveService, TellsWhenACardComesAndGoes) {

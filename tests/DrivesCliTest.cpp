@@ -101,6 +101,20 @@ TEST(DrivesCli, ListsTheDrivesAsJson) {
   EXPECT_EQ(Zuvimage(dir, {"drives"}).out, "/dev/sdx1  4.2 MB  CARD  /media/u/CARD\n");
 }
 
+// Where the bus library can't be loaded, the tool lists what the machine itself gives.
+TEST(DrivesCli, GoesOnWithoutTheBusLibrary) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  AddCard(fake, dir, CardFiles(dir));
+  ASSERT_EQ(Zuvimage(dir, {"drives"}).out, "/dev/sdx1  4.2 MB  CARD  /media/u/CARD\n");
+  const ToolRun run = Zuvimage(dir, {"drives", "--json"},
+                               "export LD_LIBRARY_PATH='" NO_BUS_LIBRARY_DIR "' &&");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("sdx1"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.front(), '[') << run.out;
+}
+
 TEST(DrivesCli, WritesTheCardThroughTheServiceAfterUnmountingIt) {
   TempDir dir;
   FakeUDisks fake(dir);

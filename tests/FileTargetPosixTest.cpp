@@ -1,4 +1,5 @@
 // The file target where it meets POSIX: signals and block devices.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,8 +7,11 @@
 
 #include <csignal>
 #include <cstring>
+#include <sstream>
 
+#include "FileSource.h"
 #include "FileTargetTest.h"
+#include "PosixTarget.h"
 #include "TestSupport.h"
 
 namespace zuv {
@@ -64,6 +68,71 @@ TEST(FileTarget, RefusesBlockDevicesInBothModes) {
     TargetOpening opening = Open(device, mode);
     EXPECT_FALSE(opening.target);
     EXPECT_EQ(opening.reason, "it is a drive");
+  }
+}
+
+// A file target whose kernel copy refuses (as between file systems, EXDEV, or for files it
+// can't pair, EINVAL) or takes only a few bytes a call.
+class PickyTarget : public platform::PosixTarget {
+ public:
+  PickyTarget(platform::UniqueFd fd, int refusal, std::size_t most)
+      : PosixTarget(std::move(fd)), refusal_(refusal), most_(most) {}
+
+ protected:
+  ssize_t CopyRange(int from, loff_t* offset, std::size_t length) override {
+    if (refusal_ != 0) {
+      errno = refusal_;
+      return -1;
+    }
+    return PosixTarget::CopyRange(from, offset, std::min(length, most_));
+  }
+
+ private:
+  int refusal_;
+  std::size_t most_;
+};
+
+// Whatever the kernel copy does, the image is the one whose bytes all passed through the
+// builder's buffer: for sources too short to be offered, and around the piece the copy goes in.
+TEST(FileTarget, KernelCopyRefusedOrShortGivesTheBuffersImage) {
+  constexpr std::size_t kPiece = 8 << 20;
+  struct Target {
+    const char* how;
+    int refusal;
+    std::size_t most;
+  };
+  const Target targets[] = {
+      {"refused across file systems", EXDEV, 0},
+      {"refused for the pair", EINVAL, 0},
+      {"short copies", 0, 100000},
+      {"whole copies", 0, SIZE_MAX},
+  };
+  for (const std::size_t length :
+       std::initializer_list<std::size_t>{(128u << 10) - 1, 128u << 10, kPiece - 512, kPiece - 1,
+                                          kPiece, kPiece + 1, kPiece + 515}) {
+    TempDir dir;
+    const std::vector<std::string> sources{dir.File("a.prg", length, 3), dir.File("b.prg", 900, 7)};
+    std::ostringstream buffered;
+    test::RecordingReporter reporter;
+    const BuildRequest request{
+        sources, "", "x", BuildMode::Create, kNativeSeparator, platform::OpenFileSource};
+    const TargetOpener toStream = [&](const TargetRequest&) -> TargetOpening {
+      return {std::make_unique<StreamTarget>(buffered), {}};
+    };
+    ASSERT_EQ(BuildImage(request, toStream, reporter).Code(), 0);
+    const std::string expected = buffered.str();
+
+    for (const Target& target : targets) {
+      SCOPED_TRACE(::testing::Message() << length << " bytes, " << target.how);
+      const std::string image = dir / "card.zuv";
+      const TargetOpener toFile = [&](const TargetRequest&) -> TargetOpening {
+        platform::UniqueFd fd(
+            ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        return {std::make_unique<PickyTarget>(std::move(fd), target.refusal, target.most), {}};
+      };
+      ASSERT_EQ(BuildImage(request, toFile, reporter).Code(), 0);
+      EXPECT_EQ(ReadAll(image), test::Bytes(expected.begin(), expected.end()));
+    }
   }
 }
 

@@ -56,6 +56,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 check "version is the project's" equals "$(field Version)" "$version"
 check "libraries computed into Depends" contains "$(field Depends)" "libqt6widgets6"
 check "C library in Depends" contains "$(field Depends)" "libc6"
+check "bus library in Depends" contains "$(field Depends)" "libsystemd0"
 check "UDisks2 recommended" contains "$(field Recommends)" "udisks2"
 check "UDisks2 not required" lacks "$(field Depends)" "udisks"
 

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -20,6 +23,57 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Tests of what only Linux has (devices under /dev, modes, shell tricks) skip on Windows.
 inline constexpr bool kOnWindows = kNativeSeparator == '\\';
+
+// `size` bytes, each the low byte of its offset plus `seed`.
+inline Bytes Pattern(std::size_t size, std::uint8_t seed = 0) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i + seed);
+  return bytes;
+}
+
+// Sources in memory whose bytes can change, or whose reads fail from a given byte on, after they
+// were measured. A source reads the bytes it was opened on: putting new ones in `bytes` is a
+// file swapped for another under its name.
+struct MemoryFile {
+  std::shared_ptr<Bytes> bytes = std::make_shared<Bytes>();
+  std::optional<std::size_t> failAt;
+  int opens = 0;
+};
+
+class MemorySource : public ImageSource {
+ public:
+  MemorySource(std::string path, MemoryFile& file)
+      : path_(std::move(path)), file_(file), bytes_(file.bytes), length_(bytes_->size()) {}
+  const std::string& Path() const override { return path_; }
+  std::uint64_t Length() const override { return length_; }
+  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    const std::size_t readable = std::min(file_.failAt.value_or(SIZE_MAX), bytes_->size());
+    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, readable));
+    const std::size_t got = std::min(size, readable - from);
+    std::copy_n(bytes_->begin() + static_cast<long>(from), got, data);
+    if (got < size && file_.failAt && from + got >= *file_.failAt) {
+      return {got, Status::Error(path_, "Input/output error")};
+    }
+    return {got, Status::Ok()};
+  }
+
+ private:
+  std::string path_;
+  MemoryFile& file_;
+  std::shared_ptr<Bytes> bytes_;
+  std::uint64_t length_;
+};
+
+// Opens the sources named in `files` (which must outlive the opener), counting the opens; any
+// other path is missing.
+inline SourceOpener OpenFromMemory(std::map<std::string, MemoryFile>& files) {
+  return [&files](const std::string& path) -> SourceOpening {
+    auto found = files.find(path);
+    if (found == files.end()) return SourceOpening::Error(path, "No such file or directory");
+    ++found->second.opens;
+    return std::unique_ptr<ImageSource>(std::make_unique<MemorySource>(path, found->second));
+  };
+}
 
 // A fresh folder below the system's temporary folder, removed with everything in it. Names are
 // bytes, as the tool takes them (ANSI on Windows); '/' in them is the native separator.
@@ -47,9 +101,7 @@ class TempDir {
 
   // Writes a file of `size` bytes, each the low byte of its offset plus `seed`.
   std::string File(const std::string& name, std::size_t size, std::uint8_t seed = 0) const {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i + seed);
-    return Write(name, bytes);
+    return Write(name, Pattern(size, seed));
   }
   std::string Write(const std::string& name, const Bytes& bytes) const {
     const std::filesystem::path path = platform::NativePath(*this / name);
@@ -101,9 +153,15 @@ bool MakeFifo(const std::string& path);
 // OpenFileTarget.
 const std::vector<std::pair<const char*, TargetOpener>>& FileReplacers();
 
+// Read in blocks: images of many MiB, in a debug build.
 inline Bytes ReadAll(const std::string& path) {
   std::ifstream in(platform::NativePath(path), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Bytes bytes;
+  std::vector<char> block(1 << 16);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), block.data(), block.data() + in.gcount());
+  }
+  return bytes;
 }
 
 inline Bytes Slice(const Bytes& bytes, std::size_t offset, std::size_t length) {

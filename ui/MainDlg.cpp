@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "ChangedOnlyTarget.h"
 #include "FileSource.h"
 #include "FileTarget.h"
 #include "FormatSize.h"
@@ -339,7 +340,9 @@ void TMainDlg::Button2Click() {
 void TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume) {
   const zuv::BuildRequest request =
       Request(zuv::platform::VolumePath(volume.device), zuv::BuildMode::UpdateInPlace);
-  const TargetOpener write = drives_->VolumeOpener();
+  // A card that already holds a card image is read first and only what changed is written.
+  const TargetOpener write =
+      zuv::platform::RewritingAs(zuv::VolumeRewrite::ChangedOnlyOverImage, drives_->VolumeOpener());
   const TargetOpener verify = drives_->VerifyOpener();
   zuv::platform::DriveService& drives = *drives_;
   RunBuild([&](WindowReporter& reporter) {

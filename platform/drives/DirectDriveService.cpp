@@ -1,9 +1,7 @@
 #include "DirectDriveService.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "DriveWatch.h"
+#include "PlainReason.h"
 #include "VerifyTarget.h"
 #include "VolumeTarget.h"
 
@@ -11,28 +9,9 @@ namespace zuv::platform {
 
 namespace {
 
-// The system's words for a busy or empty card, said as a person would ("couldn't unmount
-// /media/card: Device or resource busy" keeps its first part).
-// Linux only: Windows gives its own words.
-std::string Plain(std::string reason) {
-#ifdef __linux__
-  const struct {
-    int error;
-    const char* plain;
-  } plainer[] = {{EBUSY, "the card is busy: close the files open on it"},
-                 {ENOMEDIUM, "no card in the reader"}};
-  for (const auto& [error, plain] : plainer) {
-    const std::string system = std::strerror(error);
-    const std::size_t at = reason.find(system);
-    if (at != std::string::npos) reason.replace(at, system.size(), plain);
-  }
-#endif
-  return reason;
-}
-
 TargetOpening OpenVolume(const TargetRequest& request) {
   TargetOpening opening = OpenVolumeTarget(request);
-  if (!opening.target) opening.reason = Plain(opening.reason);
+  if (!opening.target) opening.reason = PlainReason(opening.reason);
   return opening;
 }
 

@@ -20,6 +20,7 @@
 
 #include "DirectDriveService.h"
 #include "DriveWatch.h"
+#include "PlainReason.h"
 #include "SdBus.h"
 #include "SourceChecks.h"
 #include "SystemDisk.h"
@@ -215,13 +216,13 @@ std::string Reason(const BusError& error, int code) {
       (error.Is("org.freedesktop.UDisks2.Error.Failed") &&
        (message.find("target is busy") != std::string::npos ||
         message.find(ErrnoText(EBUSY)) != std::string::npos))) {
-    return "the card is busy: close the files open on it";
+    return kCardBusy;
   }
   if (error.Is("org.freedesktop.DBus.Error.UnknownObject") ||
       error.Is("org.freedesktop.DBus.Error.UnknownMethod") ||
       (error.Is("org.freedesktop.UDisks2.Error.Failed") &&
        message.find(ErrnoText(ENOMEDIUM)) != std::string::npos)) {
-    return "no card in the reader";
+    return kNoCard;
   }
   return message;
 }
@@ -490,7 +491,7 @@ std::optional<TargetOpening> RefuseBeforeUnmounting(const TargetRequest& request
   if (found.number == 0 || !kernelSize) {
     return TargetOpening{nullptr, "the disk service names a device the system doesn't have"};
   }
-  if (found.size == 0 || *kernelSize == 0) return TargetOpening{nullptr, "no card in the reader"};
+  if (found.size == 0 || *kernelSize == 0) return TargetOpening{nullptr, kNoCard};
   std::set<dev_t> devices;
   for (const std::uint64_t device : found.diskDevices) {
     for (const dev_t stacked : DevicesOfDisk(static_cast<dev_t>(device))) devices.insert(stacked);

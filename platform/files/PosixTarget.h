@@ -1,6 +1,8 @@
 // An image target on an open POSIX file descriptor.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +41,10 @@ class PosixTarget : public ImageTarget {
   RangeCopy CopyFileRange(ImageSource& source, std::uint64_t offset, std::uint64_t length) override;
   // Syncs (where the file can be synced) and closes; a new file then gets its name.
   Status Commit() override;
+
+ protected:
+  // One copy_file_range call into this file; tests put refusals and short copies in its place.
+  virtual ssize_t CopyRange(int from, loff_t* offset, std::size_t length);
 
  private:
   int Fd() const;

@@ -67,7 +67,7 @@ ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint
   loff_t from = static_cast<loff_t>(offset);
   std::uint64_t copied = 0;
   while (copied < length) {
-    const ssize_t n = ::copy_file_range(sourceFd, &from, Fd(), nullptr, length - copied, 0);
+    const ssize_t n = CopyRange(sourceFd, &from, static_cast<std::size_t>(length - copied));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && copied == 0 &&
         (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
@@ -84,6 +84,10 @@ ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint
     return {copied, Write(zeros, 512 - partial)};
   }
   return {copied, Status::Ok()};
+}
+
+ssize_t PosixTarget::CopyRange(int from, loff_t* offset, std::size_t length) {
+  return ::copy_file_range(from, offset, Fd(), nullptr, length, 0);
 }
 
 Status PosixTarget::Sync() {

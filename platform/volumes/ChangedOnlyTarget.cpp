@@ -2,18 +2,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "AlignedBuffer.h"
 #include "BuildImage.h"
+#include "ImageReader.h"
 
 namespace zuv::platform {
 
 namespace {
 
+// Whether `size` bytes from a volume's start read as a card image's directory area.
+bool HoldsCardImage(const std::uint8_t* data, std::size_t size) {
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  return ReadImage(in, size).notAnImage.empty();
+}
+
 class ChangedOnlyTarget : public ImageTarget {
  public:
-  explicit ChangedOnlyTarget(std::unique_ptr<RawVolume> volume)
-      : volume_(std::move(volume)), image_(kComparedPiece), card_(kComparedPiece) {}
+  ChangedOnlyTarget(std::unique_ptr<RawVolume> volume, VolumeRewrite rewrite)
+      : volume_(std::move(volume)),
+        image_(kComparedPiece),
+        card_(kComparedPiece),
+        onlyOverImage_(rewrite == VolumeRewrite::ChangedOnlyOverImage) {}
 
   std::optional<std::uint64_t> Capacity() const override { return volume_->Capacity(); }
 
@@ -48,17 +59,28 @@ class ChangedOnlyTarget : public ImageTarget {
   Status Settle() {
     const std::size_t block = volume_->BlockSize();
     const std::size_t span = (fill_ + block - 1) / block * block;
-    std::size_t got = 0;
-    while (got < span) {
-      Result<std::size_t> read = volume_->ReadAt(position_ + got, card_.Data() + got, span - got);
-      if (!read) return Status::Error(message::kCouldNotWriteOutput, read.Reason());
-      if (*read == 0) break;
-      got += *read;
+    std::size_t got = 0;  // bytes of the volume in card_, from the piece's start
+    if (compare_) {
+      Result<std::size_t> read = ReadCard(0, span);
+      if (!read) return read.GetStatus();
+      got = *read;
+      if (onlyOverImage_ && position_ == 0 && !HoldsCardImage(card_.Data(), got)) {
+        compare_ = false;  // written in full from here on, unread
+      }
     }
-    if (got < fill_ || std::memcmp(card_.Data(), image_.Data(), fill_) != 0) {
-      // The rest of the last block keeps what the volume holds there.
-      const std::size_t length = std::max(fill_, got);
-      std::memcpy(image_.Data() + fill_, card_.Data() + fill_, length - fill_);
+    if (!compare_ || got < fill_ || std::memcmp(card_.Data(), image_.Data(), fill_) != 0) {
+      std::size_t length = fill_;
+      if (span > fill_) {
+        // The rest of the last block keeps what the volume holds there.
+        const std::size_t last = span - block;
+        if (got <= last) {
+          Result<std::size_t> read = ReadCard(last, block);
+          if (!read) return read.GetStatus();
+          got = last + *read;
+        }
+        length = std::max(fill_, got);
+        std::memcpy(image_.Data() + fill_, card_.Data() + fill_, length - fill_);
+      }
       Status written = volume_->WriteAt(position_, image_.Data(), length);
       if (!written.IsOk()) return Status::Error(message::kCouldNotWriteOutput, written.Reason());
     }
@@ -67,17 +89,42 @@ class ChangedOnlyTarget : public ImageTarget {
     return Status::Ok();
   }
 
+  // Reads up to `size` bytes of the volume at the piece's offset `from` into card_: the bytes
+  // read, fewer where the volume ends.
+  Result<std::size_t> ReadCard(std::size_t from, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      Result<std::size_t> read =
+          volume_->ReadAt(position_ + from + got, card_.Data() + from + got, size - got);
+      if (!read) return Result<std::size_t>::Error(message::kCouldNotWriteOutput, read.Reason());
+      if (*read == 0) break;
+      got += *read;
+    }
+    return got;
+  }
+
   std::unique_ptr<RawVolume> volume_;
   AlignedBuffer image_;  // the piece of the image being gathered
   AlignedBuffer card_;   // what the volume holds at its place
   std::size_t fill_ = 0;
   std::uint64_t position_ = 0;
+  bool onlyOverImage_;
+  bool compare_ = true;  // false once the volume turned out to hold no card image
 };
 
 }  // namespace
 
-std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(std::unique_ptr<RawVolume> volume) {
-  return std::make_unique<ChangedOnlyTarget>(std::move(volume));
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(std::unique_ptr<RawVolume> volume,
+                                                   VolumeRewrite rewrite) {
+  return std::make_unique<ChangedOnlyTarget>(std::move(volume), rewrite);
+}
+
+TargetOpener RewritingAs(VolumeRewrite rewrite, TargetOpener open) {
+  return [rewrite, open = std::move(open)](const TargetRequest& request) {
+    TargetRequest rewritten = request;
+    rewritten.rewrite = rewrite;
+    return open(rewritten);
+  };
 }
 
 }  // namespace zuv::platform

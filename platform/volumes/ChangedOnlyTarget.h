@@ -35,12 +35,18 @@ class RawVolume {
 
 // An image target that writes over `volume` from its first byte on, as a full write does, but
 // piece by piece: each piece of kComparedPiece bytes (the last one shorter) is read from the
-// volume first and written only where its bytes differ. A last piece that ends inside a block
-// is written as whole blocks that keep the volume's bytes after the image. Commit closes the
-// volume; the volume then holds exactly what a full write would have left.
-std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(std::unique_ptr<RawVolume> volume);
+// volume first and written only where its bytes differ. With ChangedOnlyOverImage, a volume
+// whose first piece holds no card image (blank, random, a file system) is written in full
+// from there on, unread. A last piece that ends inside a block is written as whole blocks that
+// keep the volume's bytes after the image. Commit closes the volume; the volume then holds
+// exactly what a full write would have left. `rewrite` Full is taken as ChangedOnly.
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(std::unique_ptr<RawVolume> volume,
+                                                   VolumeRewrite rewrite);
 
 // Linux: the same over a volume open for reading and writing on `fd`, which it takes.
-std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(int fd);
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(int fd, VolumeRewrite rewrite);
+
+// `open`, with each request's volume written over as `rewrite` says.
+TargetOpener RewritingAs(VolumeRewrite rewrite, TargetOpener open);
 
 }  // namespace zuv::platform

@@ -88,8 +88,8 @@ class FdVolume : public RawVolume {
 
 }  // namespace
 
-std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(int fd) {
-  return MakeChangedOnlyTarget(std::make_unique<FdVolume>(fd));
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(int fd, VolumeRewrite rewrite) {
+  return MakeChangedOnlyTarget(std::make_unique<FdVolume>(fd), rewrite);
 }
 
 }  // namespace zuv::platform

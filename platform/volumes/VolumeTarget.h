@@ -17,9 +17,9 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request);
 // Linux: the raw writer over a volume already open for writing on `fd` (unmounted, ideally opened
 // exclusively), which it takes over, closing it also when it refuses (as RefuseBeforeWriting
 // does). Writes go past the cache in whole logical blocks (BLKSSZGET; 4096 for a file), the last
-// partial block through the cache, then a sync on Commit. With `request.changedOnly`, a volume
-// open for reading too is compared piece by piece and only what differs is written
-// (MakeChangedOnlyTarget); one open for writing alone is written in full.
+// partial block through the cache, then a sync on Commit. A `request.rewrite` other than Full, on a
+// volume open for reading too, compares it piece by piece and writes only what differs
+// (MakeChangedOnlyTarget); a volume open for writing alone is written in full.
 TargetOpening MakeVolumeTarget(int fd, const TargetRequest& request);
 
 }  // namespace zuv::platform

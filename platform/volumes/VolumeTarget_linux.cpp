@@ -190,8 +190,8 @@ TargetOpening MakeVolumeTarget(int fd, const TargetRequest& request) {
     ::close(fd);
     return std::move(*refused);
   }
-  if (request.changedOnly && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
-    return {MakeChangedOnlyTarget(fd), {}};
+  if (request.rewrite != VolumeRewrite::Full && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+    return {MakeChangedOnlyTarget(fd, request.rewrite), {}};
   }
   struct stat st {};
   (void)::fstat(fd, &st);

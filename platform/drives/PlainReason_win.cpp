@@ -1,0 +1,9 @@
+#include "PlainReason.h"
+
+namespace zuv::platform {
+
+std::string PlainReason(std::string reason) {
+  return reason;
+}
+
+}  // namespace zuv::platform

@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""Measures zuvimage side by side with the floor it should reach (cat, dd), for scripts/bench.
+
+Each timed interval holds one process alone: a small C harness (bench-run.c) takes the monotonic
+clock, posix_spawns the command, waits for it with wait4 and takes the clock again; its peak
+memory is the ru_maxrss that wait4 gives. Everything a run needs (removing the last
+output, remounting a cold file system, putting another image on the card) is done before the
+clock starts. The tool and its floor run in turn, the one that starts changing each round, so
+that both see the same machine; each line gives their medians, the ratio of the medians and the
+spread of the ratios of the rounds (lowest to highest).
+
+Usage: bench.py ZUVIMAGE   (RUNS, BENCH_DIR and BENCH_DISK_DIR from the environment)
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+MIB = 1 << 20
+
+
+HARNESS = None  # bench-run, built by main
+
+
+def spawn(argv, stdout=None):
+    """Runs argv once through the harness, its stdout into the file `stdout` (else /dev/null):
+    (nanoseconds, peak KiB, exit status)."""
+    result = subprocess.run([HARNESS, stdout or "-", *argv], check=True, capture_output=True,
+                            text=True).stdout.split()
+    return int(result[0]), int(result[1]), int(result[2])
+
+
+def run(cmd, failures, label):
+    """cmd: (argv, stdout path or None); a failure is noted in `failures`."""
+    ns, kib, code = spawn(cmd[0], cmd[1])
+    if code != 0:
+        failures.append(f"{label}: {' '.join(cmd[0][:3])}... exited with {code}")
+    return ns, kib
+
+
+class Case:
+    def __init__(self, label, goal, ours, floor, floor_name, before=None, runs=None):
+        self.label, self.goal, self.ours, self.floor = label, goal, ours, floor
+        self.floor_name, self.before, self.runs = floor_name, before or (lambda: None), runs
+
+
+def measure(case, runs, results):
+    failures = []
+    case.before()
+    run(case.ours, failures, case.label)  # once each, untimed: warm what is to be warm
+    case.before()
+    run(case.floor, failures, case.label)
+    ours, floor, peaks = [], [], []
+    for i in range(case.runs or runs):
+        order = [(case.ours, ours), (case.floor, floor)]
+        if i % 2:
+            order.reverse()
+        for cmd, times in order:
+            case.before()
+            ns, kib = run(cmd, failures, case.label)
+            times.append(ns)
+            if cmd is case.ours:
+                peaks.append(kib)
+    if failures:
+        sys.exit("bench: " + failures[0])
+    zm, fm = statistics.median(ours), statistics.median(floor)
+    ratios = sorted(z / f for z, f in zip(ours, floor))
+    ratio = zm / fm
+    verdict = "ok" if case.goal is None or ratio <= case.goal else "MISSED"
+    goal = f"goal <= {case.goal:.2f}" if case.goal else "no goal"
+    print(f"{case.label:<34} zuvimage {zm / 1e6:8.1f} ms  {case.floor_name:<8} {fm / 1e6:8.1f} ms"
+          f"  ratio {ratio:.2f} (rounds {ratios[0]:.2f}-{ratios[-1]:.2f}; {goal}) {verdict}",
+          flush=True)
+    results.append((case.label, zm, fm, case.floor_name, ratio, ratios[0], ratios[-1], case.goal,
+                    max(peaks)))
+    return max(peaks)
+
+
+def sh(*argv):
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def out(*argv):
+    return subprocess.run(argv, check=True, capture_output=True, text=True).stdout.strip()
+
+
+def make_set(folder, count, size):
+    os.makedirs(folder, exist_ok=True)
+    files = []
+    with open("/dev/urandom", "rb") as random:
+        for i in range(count):
+            path = os.path.join(folder, f"f{i:04d}.prg")
+            with open(path, "wb") as f:
+                f.write(random.read(size))
+            files.append(path)
+    return files
+
+
+def remove(path):
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def device_number(device):
+    st = os.stat(device)
+    return f"{os.major(st.st_rdev)}:{os.minor(st.st_rdev)}"
+
+
+class Throttle:
+    """A blkio cgroup that limits one device's reads and writes; this process joins it only while
+    a throttled case runs, so that preparing a run goes at full speed."""
+
+    ROOT = "/sys/fs/cgroup/blkio"
+
+    def __init__(self, device, read_bps, write_bps):
+        self.path = None
+        if not os.path.exists(os.path.join(self.ROOT, "blkio.throttle.write_bps_device")):
+            return
+        path = os.path.join(self.ROOT, f"zuvbench.{os.getpid()}")
+        os.mkdir(path)
+        self.path = path
+        number = device_number(device)
+        with open(os.path.join(path, "blkio.throttle.read_bps_device"), "w") as f:
+            f.write(f"{number} {read_bps}")
+        with open(os.path.join(path, "blkio.throttle.write_bps_device"), "w") as f:
+            f.write(f"{number} {write_bps}")
+
+    def join(self):
+        with open(os.path.join(self.path, "cgroup.procs"), "w") as f:
+            f.write(str(os.getpid()))
+
+    def leave(self):
+        with open(os.path.join(self.ROOT, "cgroup.procs"), "w") as f:
+            f.write(str(os.getpid()))
+
+    def remove(self):
+        if self.path:
+            self.leave()
+            os.rmdir(self.path)
+
+
+def main():
+    global HARNESS
+    zuvimage = sys.argv[1]
+    runs = int(os.environ.get("RUNS", "11"))
+    base = tempfile.mkdtemp(prefix="zuvbench.", dir=os.environ.get("BENCH_DIR", "/dev/shm"))
+    disk = tempfile.mkdtemp(prefix="zuvbench.",
+                            dir=os.environ.get("BENCH_DISK_DIR", "/var/tmp"))
+    root = os.geteuid() == 0
+    HARNESS = os.path.join(base, "bench-run")
+    sh("cc", "-O2", "-o", HARNESS, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                "bench-run.c"))
+    loops, mounts, throttle = [], [], None
+    results, peaks = [], {}
+    try:
+        print(f"tmpfs: {base}; disk: {disk}; {runs} rounds a case (fewer for the slow ones)",
+              flush=True)
+        image = os.path.join(base, "out.zuv")
+        copy = os.path.join(base, "out.bin")
+
+        def warm(label, files):
+            return Case(label, 1.15, ([zuvimage, "build", "-o", image, *files], None),
+                        (["/bin/cat", *files], copy), "cat",
+                        before=lambda: (remove(image), remove(copy)))
+
+        for folder, count, size, label in (("small1k", 544, 1024, "warm 544 x 1 KiB"),
+                                           ("small8k", 500, 8192, "warm 500 x 8 KiB"),
+                                           ("mid", 16, MIB, "warm 16 x 1 MiB")):
+            peaks[label] = measure(warm(label, make_set(os.path.join(base, folder), count, size)),
+                                   runs, results)
+        large = make_set(os.path.join(base, "large"), 16, 16 * MIB)
+        peaks["warm 16 x 16 MiB"] = measure(warm("warm 16 x 16 MiB", large), runs, results)
+
+        if not root:
+            print("cold sources and card writes: skipped (they need root for loop devices)")
+            return
+        # Cold sources: a file system of its own on a loop device that reads its file past the
+        # host's cache, mounted anew before each run so that nothing of it is cached.
+        fs_file = os.path.join(disk, "sources.ext4")
+        sh("truncate", "-s", "400M", fs_file)
+        sh("mkfs.ext4", "-q", "-F", fs_file)
+        fs_loop = out("losetup", "-f", "--show", "--direct-io=on", fs_file)
+        loops.append(fs_loop)
+        point = os.path.join(disk, "mnt")
+        os.mkdir(point)
+        sh("mount", fs_loop, point)
+        mounts.append(point)
+        cold_sets = {16 * MIB: make_set(os.path.join(point, "big"), 16, 16 * MIB),
+                     MIB: make_set(os.path.join(point, "mid"), 16, MIB)}
+        sh("sync")
+
+        def remount():
+            remove(image)
+            remove(copy)
+            sh("umount", point)
+            sh("blockdev", "--flushbufs", fs_loop)
+            sh("mount", fs_loop, point)
+
+        for size, label in ((MIB, "cold 16 x 1 MiB"), (16 * MIB, "cold 16 x 16 MiB")):
+            files = cold_sets[size]
+            measure(Case(label, 1.05, ([zuvimage, "build", "-o", image, *files], None),
+                         (["/bin/cat", *files], copy), "cat", before=remount), runs, results)
+        sh("umount", point)
+        mounts.remove(point)
+
+        # The card: a loop device over a file on the disk.
+        card_file = os.path.join(disk, "card.img")
+        sh("truncate", "-s", "512M", card_file)
+        card = out("losetup", "-f", "--show", card_file)
+        loops.append(card)
+        ready = os.path.join(base, "ready.zuv")
+        sh(zuvimage, "build", "-o", ready, *large)
+        write = [zuvimage, "write", "--yes", "--force", card]
+        dd = ["/bin/dd", f"if={ready}", f"of={card}", "bs=1M", "oflag=direct", "conv=fsync"]
+        peaks["card write, 16 x 16 MiB"] = measure(
+            Case("card write, 16 x 16 MiB", 1.15, ([*write, *large], None), (dd, None), "dd"),
+            runs, results)
+
+        # Rewriting a card as slow as a real one: 60 MB/s reads, 20 MB/s writes.
+        mid = [os.path.join(base, "mid", f) for f in sorted(os.listdir(os.path.join(base, "mid")))]
+        ready = os.path.join(base, "ready-mid.zuv")
+        other = os.path.join(base, "other.zuv")
+        sh(zuvimage, "build", "-o", ready, *mid)
+        sh(zuvimage, "build", "-o", other, *large[:2])
+        dd = ["/bin/dd", f"if={ready}", f"of={card}", "bs=1M", "oflag=direct", "conv=fsync"]
+        changed = ([*write, "--changed-only", *mid], None)
+        throttle = Throttle(card, 60_000_000, 20_000_000)
+        if not throttle.path:
+            print("throttled card: skipped (no blkio cgroup here)")
+            return
+        slow = max(3, runs // 2)
+
+        def card_holds(path):
+            def put():
+                throttle.leave()
+                sh("dd", f"if={path}", f"of={card}", "bs=1M", "oflag=direct", "conv=fsync")
+                throttle.join()
+            return put
+
+        throttle.join()
+        measure(Case("throttled, card holds the image", 0.40, changed, (dd, None), "dd",
+                     before=card_holds(ready), runs=slow), runs, results)
+        measure(Case("throttled, card holds another", 1.40, changed, (dd, None), "dd",
+                     before=card_holds(other), runs=slow), runs, results)
+        throttle.leave()
+        with open(card, "rb") as f:
+            if f.read(os.path.getsize(ready)) != open(ready, "rb").read():
+                sys.exit("bench: the card does not hold the image after --changed-only")
+    finally:
+        if peaks:
+            build = max(v for k, v in peaks.items() if k.startswith("warm"))
+            print(f"{'build peak memory':<34} {build / 1024:.1f} MiB (goal < 4 MiB) "
+                  f"{'ok' if build < 4096 else 'MISSED'}")
+        if "card write, 16 x 16 MiB" in peaks:
+            print(f"{'card write peak memory':<34} {peaks['card write, 16 x 16 MiB'] / 1024:.1f} MiB")
+        if throttle:
+            throttle.remove()
+        for point in mounts:
+            subprocess.run(["umount", point])
+        for loop in loops:
+            subprocess.run(["losetup", "-d", loop])
+        subprocess.run(["rm", "-rf", base, disk])
+
+
+if __name__ == "__main__":
+    main()

@@ -354,6 +354,24 @@ TEST_F(MainDlgWinTest, LongPathsShowTheirFileName) {
   EXPECT_EQ(dlg_->SourceList->Items(), std::vector<std::string>{path});
 }
 
+// A card too small for the image is greyed, "too small" after it, and refused at once.
+TEST_F(MainDlgWinTest, CardTooSmallIsGreyedAndRefused) {
+  TempFolder dir;
+  volumes_ = {{"E:\\", 40000, "", "E:\\"}};
+  dlg_ = NewDlg();
+  dlg_->FormDropFiles({dir.File("big.prg", 100000)});
+  EXPECT_EQ(Shown(Handle(*dlg_->MMCList)),
+            std::vector<std::string>{"E:\\  no label  40 kB  too small"});
+  EXPECT_TRUE(dlg_->MMCList->ItemGreyed(0));
+  dlg_->MMCList->SetItemIndex(0);
+  Click(*dlg_->Button2);
+  EXPECT_EQ(
+      dialogs_.messages,
+      std::vector<std::string>{"ZUVImage: the image (133 kB) doesn't fit on this card (40 kB)!"});
+  SendMessageA(Handle(*dlg_->SourceList), WM_CHAR, VK_BACK, 0);
+  EXPECT_FALSE(dlg_->MMCList->ItemGreyed(0));
+}
+
 // Enter and Escape on the system's own question both answer No: nothing is written.
 TEST_F(MainDlgWinTest, EnterAndEscapeOnTheQuestionWriteNothing) {
   vcl::SetModalDialogs(nullptr);

@@ -629,6 +629,57 @@ class MainDlgTest : public QObject {
     QVERIFY(dialogs_.messages.isEmpty());
   }
 
+  // Each drive item names the card: device or letter first, label or "no label", size, and
+  // the reader's vendor and model where known.
+  void driveItemsNameTheCard_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("label, vendor and model") << "/dev/sdb1"
+                                             << "HOLIDAY"
+                                             << "Generic"
+                                             << "SD reader"
+                                             << "/dev/sdb1  HOLIDAY  256.0 MB  Generic SD reader";
+    QTest::newRow("no label") << "/dev/sdb1"
+                              << ""
+                              << ""
+                              << ""
+                              << "/dev/sdb1  no label  256.0 MB";
+    QTest::newRow("model alone") << "/dev/mmcblk0p1"
+                                 << "CARD"
+                                 << ""
+                                 << "SD32G"
+                                 << "/dev/mmcblk0p1  CARD  256.0 MB  SD32G";
+    QTest::newRow("vendor alone") << "/dev/sdc"
+                                  << ""
+                                  << "Kingston"
+                                  << ""
+                                  << "/dev/sdc  no label  256.0 MB  Kingston";
+    QTest::newRow("drive letter") << "E:\\"
+                                  << "HOLIDAY"
+                                  << ""
+                                  << ""
+                                  << "E:\\  HOLIDAY  256.0 MB";
+  }
+  void driveItemsNameTheCard() {
+    QFETCH(QString, device);
+    QFETCH(QString, label);
+    QFETCH(QString, vendor);
+    QFETCH(QString, model);
+    QFETCH(QString, shown);
+    RemovableVolume volume(device.toStdString(), 256000000, label.toStdString(),
+                           "/media/user/CARD");
+    volume.vendor = vendor.toStdString();
+    volume.model = model.toStdString();
+    drives_.volumes = {volume};
+    dlg_ = NewDlg();
+    QCOMPARE(Shown(*dlg_->MMCList), QStringList{shown});
+    QCOMPARE(Widget(*dlg_->MMCList)->item(0)->toolTip(), shown + "\nmounted at /media/user/CARD");
+    QCOMPARE(dlg_->MMCList->ItemText(0), device.toStdString());
+  }
+
   void cardTooSmallIsRefusedAtOnce() {
     zuv::test::TempDir dir;
     drives_.volumes = {{"/dev/sdc", 40000, "", ""}};

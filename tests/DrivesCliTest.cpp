@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "FakeUDisks.h"
 #include "ToolRunner.h"
+#include "ZuvImageCli.h"
 
 namespace zuv {
 namespace {
@@ -108,8 +111,8 @@ TEST(DrivesCli, GoesOnWithoutTheBusLibrary) {
   SKIP_WITHOUT(fake);
   AddCard(fake, dir, CardFiles(dir));
   ASSERT_EQ(Zuvimage(dir, {"drives"}).out, "/dev/sdx1  4.2 MB  CARD  /media/u/CARD\n");
-  const ToolRun run = Zuvimage(dir, {"drives", "--json"},
-                               "export LD_LIBRARY_PATH='" NO_BUS_LIBRARY_DIR "' &&");
+  const ToolRun run =
+      Zuvimage(dir, {"drives", "--json"}, "export LD_LIBRARY_PATH='" NO_BUS_LIBRARY_DIR "' &&");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find("sdx1"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.front(), '[') << run.out;
@@ -193,6 +196,28 @@ TEST(DrivesCli, EjectReleasesTheCardAfterTheReadBack) {
               "zuvimage: Image saved!\nzuvimage: card verified\nzuvimage: " + c.said + "\n");
     EXPECT_EQ(fake.Log(), readBack + c.asked);
   }
+}
+
+// On a terminal the question names the card on a second line; No is the answer unless yes is
+// typed, and nothing is written then.
+TEST(DrivesCli, TheQuestionNamesTheCard) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  const CardFiles files(dir);
+  AddCard(fake, dir, files, "", kCard, "", R"(, "Vendor": "Generic", "Model": "SD reader")");
+  const std::string game = dir.File("game.prg", 3000, 1);
+  const Bytes before = ReadAll(dir / "card");
+  const char* argv[] = {"zuvimage", "write", "/dev/sdx1", game.c_str()};
+  std::istringstream in("\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::RunZuvImage(4, argv, {in, out, err, true}), cli::kExitFailed);
+  EXPECT_EQ(err.str(),
+            "Are you sure that you want to overwrite drive /dev/sdx1 with the ZUV image?\n"
+            "CARD, 4.2 MB, Generic SD reader. Everything on it will be replaced; it is mounted at "
+            "/media/u/CARD and will be unmounted first. [y/N] ");
+  EXPECT_EQ(fake.Log(), "");
+  EXPECT_EQ(ReadAll(dir / "card"), before);
 }
 
 TEST(DrivesCli, RefusedWritesLeaveTheCardAsItWas) {

@@ -203,7 +203,8 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       break;
     case WM_MOUSEMOVE: {
       // Each item has a tooltip of its own: a new item under the mouse takes the old one down.
-      const int item = LOWORD(SendMessageA(hwnd, LB_ITEMFROMPOINT, 0, lParam));
+      const LRESULT found = SendMessageA(hwnd, LB_ITEMFROMPOINT, 0, lParam);
+      const int item = HIWORD(found) ? -1 : LOWORD(found);  // outside every item: none
       if (item != native->hovered && native->tooltip) SendMessageA(native->tooltip, TTM_POP, 0, 0);
       native->hovered = item;
       break;

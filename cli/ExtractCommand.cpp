@@ -154,35 +154,22 @@ Status CheckEntry(const DirectoryItem& entry, const EntryTarget& target,
   return Status::Ok();
 }
 
-}  // namespace
+struct ExtractRequest {
+  const std::string& path;
+  const std::string& folder;
+  bool force;
+  const std::vector<std::string>& names;
+};
 
-std::string ExtractedFileName(const std::string& name, bool nested) {
-  std::string file = name.empty() ? "_" : name;
-  for (char& c : file) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || (b >= 0x7F && b < 0xA0) ||
-        std::string("/\\:*?\"<>|").find(c) != std::string::npos) {
-      c = '_';
-    }
-  }
-  if (file[0] == '.') file[0] = '_';
-  if (IsWindowsDeviceName(file)) file = "_" + file;
-  return file + (nested ? ".zuv" : ".prg");
-}
-
-int ExtractImage(const std::string& path, const std::string& folder, bool force,
-                 const std::vector<std::string>& names, const Console& console) {
-  OpenedImage image;
-  const Result<ImageContents> read = ReadImageAt(path, image);
-  if (!read) {
-    PrintFailure(read.GetStatus(), console.err);
-    return kExitFailed;
-  }
-  const ImageContents& contents = *read;
+// Writes the entries wanted of an image that could be read.
+int ExtractEntries(OpenedImage& image, const ImageContents& contents, const ExtractRequest& request,
+                   const Console& console) {
+  const std::string& path = request.path;
+  const std::string& folder = request.folder;
   if (!ReportProblems(contents, console.err) && !contents.notAnImage.empty()) return kExitFailed;
 
   int status = 0;
-  const std::vector<bool> wanted = WantedEntries(contents, names, path, console, status);
+  const std::vector<bool> wanted = WantedEntries(contents, request.names, path, console, status);
   const fs::path into = platform::NativePath(folder);
   std::error_code error;
   fs::create_directories(into, error);
@@ -196,7 +183,7 @@ int ExtractImage(const std::string& path, const std::string& folder, bool force,
     const DirectoryItem& entry = contents.entries[i];
     const fs::path file =
         platform::Latin1FileName(Unique(ExtractedFileName(entry.name, entry.nested), taken));
-    const EntryTarget target{platform::NativePath(path), into / file, force};
+    const EntryTarget target{platform::NativePath(path), into / file, request.force};
     const std::string shown = EscapeForTerminal((folder == "." ? file : target.path).u8string());
     Status written = CheckEntry(entry, target, image.length);
     if (written.IsOk()) written = WriteEntry(image, entry, target);
@@ -215,6 +202,29 @@ int ExtractImage(const std::string& path, const std::string& folder, bool force,
                 << "\n";
   }
   return status;
+}
+
+}  // namespace
+
+std::string ExtractedFileName(const std::string& name, bool nested) {
+  std::string file = name.empty() ? "_" : name;
+  for (char& c : file) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || (b >= 0x7F && b < 0xA0) ||
+        std::string("/\\:*?\"<>|").find(c) != std::string::npos) {
+      c = '_';
+    }
+  }
+  if (file[0] == '.') file[0] = '_';
+  if (IsWindowsDeviceName(file)) file = "_" + file;
+  return file + (nested ? ".zuv" : ".prg");
+}
+
+int ExtractImage(const std::string& path, const std::string& folder, bool force,
+                 const std::vector<std::string>& names, const Console& console) {
+  return WithImage(path, console, [&](OpenedImage& image, const ImageContents& contents) {
+    return ExtractEntries(image, contents, {path, folder, force, names}, console);
+  });
 }
 
 }  // namespace zuv::cli

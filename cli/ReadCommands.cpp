@@ -5,9 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "AtomicFile.h"
+#include "FontCharacterSet.h"
 #include "ImageFile.h"
 #include "ImageFormat.h"
 #include "ListingProgram.h"
+#include "ListingScreen.h"
+#include "PngFile.h"
 #include "TerminalText.h"
 
 namespace zuv::cli {
@@ -128,11 +132,15 @@ void PrintFailure(const Status& status, std::ostream& err) {
   err << "\n";
 }
 
-Result<ImageContents> ReadImageAt(const std::string& path, OpenedImage& image) {
+int WithImage(const std::string& path, const Console& console, const ImageUse& use) {
   Result<OpenedImage> opened = OpenImage(path);
-  if (!opened) return opened.GetStatus();
-  image = std::move(*opened);
-  return ReadImage(*image.in, image.length, image.end);
+  if (!opened) {
+    PrintFailure(opened.GetStatus(), console.err);
+    return kExitFailed;
+  }
+  OpenedImage image = std::move(opened).Value();
+  ImageContents contents = ReadImage(*image.in, image.length, image.end);
+  return use(image, contents);
 }
 
 bool ReportProblems(const ImageContents& contents, std::ostream& err) {
@@ -146,41 +154,59 @@ bool ReportProblems(const ImageContents& contents, std::ostream& err) {
 }
 
 int ListImage(const std::string& path, bool json, const Console& console) {
-  OpenedImage image;
-  const Result<ImageContents> read = ReadImageAt(path, image);
-  if (!read) {
-    PrintFailure(read.GetStatus(), console.err);
+  return WithImage(path, console, [&](OpenedImage&, ImageContents& contents) {
+    if (contents.notAnImage.empty()) {
+      if (json) {
+        PrintJson(contents, console.out);
+      } else {
+        PrintListing(contents, console.outIsTerminal, console.out);
+        if (!contents.listing.empty()) console.out << "\n";
+        PrintDirectory(contents, console.out);
+      }
+    }
+    console.out << std::flush;
+    return ReportProblems(contents, console.err) ? 0 : kExitFailed;
+  });
+}
+
+int DrawListing(const std::string& path, const std::string& png, int scale,
+                const Console& console) {
+  const Result<listing::CharacterSet> characters = listing::LoadCharacterSet();
+  if (!characters) {
+    console.err << "zuvimage: can't draw the listing: " << characters.Message() << "\n";
     return kExitFailed;
   }
-  const ImageContents& contents = *read;
-  if (contents.notAnImage.empty()) {
-    if (json) {
-      PrintJson(contents, console.out);
-    } else {
-      PrintListing(contents, console.outIsTerminal, console.out);
-      if (!contents.listing.empty()) console.out << "\n";
-      PrintDirectory(contents, console.out);
+  return WithImage(path, console, [&](OpenedImage&, const ImageContents& contents) {
+    if (!contents.notAnImage.empty()) {
+      ReportProblems(contents, console.err);
+      return kExitFailed;
     }
-  }
-  console.out << std::flush;
-  return ReportProblems(contents, console.err) ? 0 : kExitFailed;
+    const Result<std::vector<std::uint8_t>> file = listing::EncodePng(
+        listing::DrawScreen(listing::ScreenRows(contents.listing), *characters, scale));
+    if (!file) {
+      console.err << "zuvimage: can't draw the listing: " << file.Message() << "\n";
+      return kExitFailed;
+    }
+    const Status saved = platform::WriteFileAtomically(png, file->data(), file->size(), {});
+    if (!saved.IsOk()) {
+      PrintFailure(Status::Error("couldn't write " + ShownText(png) + "!", saved.Reason()),
+                   console.err);
+      return kExitFailed;
+    }
+    return ReportProblems(contents, console.err) ? 0 : kExitFailed;
+  });
 }
 
 int VerifyImageAt(const std::string& path, const Console& console) {
-  OpenedImage image;
-  Result<ImageContents> read = ReadImageAt(path, image);
-  if (!read) {
-    PrintFailure(read.GetStatus(), console.err);
-    return kExitFailed;
-  }
-  ImageContents& contents = *read;
-  VerifyImage(*image.in, contents);
-  if (!ReportProblems(contents, console.err)) return kExitFailed;
-  const bool minimum = !contents.entries.empty() && contents.entries.back().lengthIsMinimum;
-  console.out << ShownText(path) << ": " << contents.entries.size() << " entries, "
-              << (minimum ? "at least " : "") << contents.imageEnd
-              << " bytes: the image is sound\n";
-  return 0;
+  return WithImage(path, console, [&](OpenedImage& image, ImageContents& contents) {
+    VerifyImage(*image.in, contents);
+    if (!ReportProblems(contents, console.err)) return kExitFailed;
+    const bool minimum = !contents.entries.empty() && contents.entries.back().lengthIsMinimum;
+    console.out << ShownText(path) << ": " << contents.entries.size() << " entries, "
+                << (minimum ? "at least " : "") << contents.imageEnd
+                << " bytes: the image is sound\n";
+    return 0;
+  });
 }
 
 }  // namespace zuv::cli

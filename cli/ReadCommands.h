@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
@@ -18,6 +19,12 @@ namespace zuv::cli {
 // get one line that says so and why, then the details.
 int ListImage(const std::string& path, bool json, const Console& console);
 
+// Writes the picture of the image's listing, as the computer's screen shows it, to the PNG
+// file `png`, each of the screen's pixels `scale` x `scale`; the file is replaced whole or not
+// at all. Nothing is written when the font is missing (said first, before the image is read),
+// or when the bytes are no image; an image with problems gets its picture and status 1.
+int DrawListing(const std::string& path, const std::string& png, int scale, const Console& console);
+
 // Prints each structural problem of the image (status 1), or one summary line (status 0).
 int VerifyImageAt(const std::string& path, const Console& console);
 
@@ -28,9 +35,11 @@ struct OpenedImage {
   ImageEnd end = ImageEnd::NotStored;  // a file's length ends its image; a device's does not
 };
 
-// Opens a regular file or a device and reads its directory and listing. The failure's message
-// is "couldn't open PATH!" (the path escaped), its reason what the system said.
-Result<ImageContents> ReadImageAt(const std::string& path, OpenedImage& image);
+// Opens a regular file or a device, reads its directory and listing and hands both to `use`,
+// whose status it returns. Where it can't be opened: "couldn't open PATH! (WHY)" on the error
+// stream, status 1.
+using ImageUse = std::function<int(OpenedImage& image, ImageContents& contents)>;
+int WithImage(const std::string& path, const Console& console, const ImageUse& use);
 
 // "zuvimage: MESSAGE (REASON)" on `err`, the reason left out when there is none and escaped
 // for the terminal.

@@ -22,12 +22,12 @@
 #include "FileSource.h"
 #include "FileTarget.h"
 #include "ListingProgram.h"
+#include "ListingScreen.h"
 #include "PasswordAgent.h"
 #include "Paths.h"
 #include "ProgressReporter.h"
 #include "ReadCommands.h"
 #include "RemovableDrives.h"
-#include "SystemDisk.h"
 #include "TerminalText.h"
 #include "VerifyTarget.h"
 #include "VolumeChanges.h"
@@ -99,15 +99,10 @@ class SilentReporter : public BuildReporter {
   std::string reason_;
 };
 
-// Whether `device` may be written: never a volume of the system disk; a device that is not on
-// the removable-drive list only with --force; and only once the user has said yes.
+// Whether `device` may be written: a device that is not on the removable-drive list only with
+// --force, and only once the user has said yes. The volume's opener refuses the system disk.
 bool MayWrite(platform::DriveService& service, const std::string& device, bool force, bool yes,
               const Console& console) {
-  if (platform::IsOnSystemDisk(device)) {
-    console.err << "zuvimage: " << ShownText(device)
-                << " is on the system disk: it is never written\n";
-    return false;
-  }
   const std::vector<platform::RemovableVolume> volumes = service.List();
   const auto listed = std::find_if(volumes.begin(), volumes.end(), [&](const auto& volume) {
     std::error_code error;
@@ -195,7 +190,7 @@ int WatchDrives(platform::DriveService& service, const Console& console) {
       changed = false;
       if (stopped) {
         console.err << "zuvimage: " << stopped->Message();
-        if (!stopped->Reason().empty()) console.err << " (" << stopped->Reason() << ")";
+        if (!stopped->Reason().empty()) console.err << " (" << ShownText(stopped->Reason()) << ")";
         console.err << "\n";
         return kExitFailed;
       }
@@ -385,6 +380,8 @@ int RunWrite(WriteOptions& options, const Console& console) {
 struct ReadOptions {
   std::string image;
   bool json = false;
+  std::string png;
+  int scale = 2;
 };
 
 CLI::App* AddReadCommand(CLI::App& app, const char* name, const char* description,
@@ -398,6 +395,11 @@ CLI::App* AddListCommand(CLI::App& app, ReadOptions& options) {
   CLI::App* list =
       AddReadCommand(app, "list", "Show the listing and the directory of an image.", options);
   list->add_flag("--json", options.json, "Print one JSON object: header, entries, listing");
+  list->add_option("--png", options.png, "Write the listing as the computer's screen shows it")
+      ->excludes("--json");
+  list->add_option("--scale", options.scale, "Pixels a screen pixel in the --png picture (1-4)")
+      ->check(CLI::Range(1, listing::kMostScale))
+      ->needs("--png");
   return list;
 }
 
@@ -464,7 +466,11 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   const std::vector<std::pair<CLI::App*, std::function<int()>>> commands = {
       {AddBuildCommand(app, build), [&] { return RunBuild(build, console); }},
       {AddWriteCommand(app, write), [&] { return RunWrite(write, console); }},
-      {AddListCommand(app, list), [&] { return ListImage(list.image, list.json, console); }},
+      {AddListCommand(app, list),
+       [&] {
+         return list.png.empty() ? ListImage(list.image, list.json, console)
+                                 : DrawListing(list.image, list.png, list.scale, console);
+       }},
       {AddReadCommand(app, "verify", "Check the structure of an image.", verify),
        [&] { return VerifyImageAt(verify.image, console); }},
       {AddExtractCommand(app, extract), [&] { return RunExtract(extract, console); }},

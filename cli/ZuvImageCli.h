@@ -1,4 +1,5 @@
-// The command-line tool, callable from tests: `zuvimage build|write|list|verify|drives ...`.
+// The command-line tool, callable from tests: `zuvimage build|write|list|verify|extract|drives
+// ...`: one function that parses the arguments and runs the subcommand they name.
 #pragma once
 
 #include <iosfwd>

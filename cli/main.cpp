@@ -6,7 +6,8 @@
 
 int main(int argc, char** argv) {
   zuv::platform::OpenClosedStandardStreams();
-  std::setlocale(LC_CTYPE, "");  // arguments are text in the user's encoding
+  zuv::platform::WriteUtf8ToConsole();  // the text written is UTF-8 on every system
+  std::setlocale(LC_CTYPE, "");         // arguments are text in the user's encoding
   using zuv::platform::IsTerminal;
   using zuv::platform::ShowsEscapes;
   using zuv::platform::StandardStream;

@@ -15,10 +15,13 @@ namespace zuv {
 namespace {
 
 // Slots are copied through one page-aligned buffer of whole sectors, so that small files share
-// writes and the system copies into it (and a volume writes from it) at full speed.
+// writes and the system copies into it (and a volume writes from it) at full speed. A target
+// that copies large sources itself gets only the small ones from it, and a smaller buffer
+// holds plenty of those while keeping the process small.
 constexpr std::size_t kCopyBufferLength = 1 << 20;
+constexpr std::size_t kSmallCopyBufferLength = 256 << 10;
 constexpr std::size_t kCopyBufferAlignment = 4096;
-static_assert(kCopyBufferLength % kSectorSize == 0);
+static_assert(kCopyBufferLength % kSectorSize == 0 && kSmallCopyBufferLength % kSectorSize == 0);
 // Sources of at least this many bytes are offered to the target to copy itself, which spares
 // the copy through this process; below it, sharing the buffer's writes costs less.
 constexpr std::uint64_t kDirectCopyMinimum = 128 << 10;
@@ -49,18 +52,19 @@ class SectorWriter {
  public:
   explicit SectorWriter(ImageTarget& target)
       : target_(target),
+        length_(target.CanCopyFileRange() ? kSmallCopyBufferLength : kCopyBufferLength),
         buffer_(static_cast<std::uint8_t*>(
-            ::operator new(kCopyBufferLength, std::align_val_t(kCopyBufferAlignment)))) {}
+            ::operator new(length_, std::align_val_t(kCopyBufferAlignment)))) {}
 
   // Room for the next bytes, at most `wanted`, always a whole number of sectors when `wanted`
   // is. The caller fills it and passes it to Commit.
   Status Reserve(std::uint64_t wanted, std::uint8_t*& space, std::size_t& size) {
-    if (fill_ == kCopyBufferLength) {
+    if (fill_ == length_) {
       Status flushed = Flush();
       if (!flushed.IsOk()) return flushed;
     }
     space = buffer_.get() + fill_;
-    size = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kCopyBufferLength - fill_));
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, length_ - fill_));
     return Status::Ok();
   }
   void Commit(std::size_t size) { fill_ += size; }
@@ -89,6 +93,7 @@ class SectorWriter {
 
  private:
   ImageTarget& target_;
+  std::size_t length_;
   std::unique_ptr<std::uint8_t, AlignedFree> buffer_;
   std::size_t fill_ = 0;
 };
@@ -103,6 +108,9 @@ class Builder {
     Write();
     return result_;
   }
+
+  // Measures and lays out only; null when the builder gave up.
+  const ListingProgram* Plan() { return Measure() && Layout() ? &listing_ : nullptr; }
 
  private:
   void Tell(const std::string& text, const std::string& reason = {}) {
@@ -356,6 +364,24 @@ class Builder {
 
 std::size_t MostSources() {
   return (kListingBufferLength - kEmptyListingLength) / kShortestEntryLine;
+}
+
+Result<ListingProgram> LayOutListing(const BuildRequest& request) {
+  // Keeps the last message, which says why the builder gave up.
+  class LastMessage : public BuildReporter {
+   public:
+    void SetMax(std::int64_t) override {}
+    void SetPosition(std::int64_t) override {}
+    void ShowMessage(const std::string& text, const std::string& reason) override {
+      text_ = text;
+      reason_ = reason;
+    }
+    std::string text_, reason_;
+  } reporter;
+  const TargetOpener none;
+  Builder builder(request, none, reporter);
+  if (const ListingProgram* listing = builder.Plan()) return *listing;
+  return Result<ListingProgram>::Error(reporter.text_, reporter.reason_);
 }
 
 BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,

@@ -7,6 +7,8 @@
 
 #include "EntryName.h"
 #include "ImageTarget.h"
+#include "ListingProgram.h"
+#include "Status.h"
 
 namespace zuv {
 
@@ -71,5 +73,10 @@ std::size_t MostSources();
 // reads as more (a file of /proc). Reports progress and every message through `reporter`.
 BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,
                        BuildReporter& reporter);
+
+// The listing program the image would hold: the sources opened once and measured, the layout
+// made in memory as BuildImage makes it, nothing written (`request.target` and `mode` are not
+// looked at). Fails with the message BuildImage would show, and the system's reason.
+Result<ListingProgram> LayOutListing(const BuildRequest& request);
 
 }  // namespace zuv

@@ -237,10 +237,10 @@ void MeasureEntries(ImageContents& contents, ImageEnd end) {
   }
 }
 
-// Why bytes that were read as a directory are no card image at all, or empty when they could
-// be one.
-std::string WhyNotAnImage(std::optional<std::uint8_t> blankWith, bool directoryRead,
-                          const ImageContents& contents) {
+// Why bytes that were read as a directory are no card image at all; nothing when they could be
+// one.
+std::optional<std::string> WhyNotAnImage(std::optional<std::uint8_t> blankWith, bool directoryRead,
+                                         const ImageContents& contents) {
   if (blankWith) {
     static const char* digits = "0123456789ABCDEF";
     return std::string("the directory area is blank (every byte 0x") + digits[*blankWith >> 4] +
@@ -252,7 +252,7 @@ std::string WhyNotAnImage(std::optional<std::uint8_t> blankWith, bool directoryR
     return "the first entry's slot is not at 0x4000";
   }
   if (!contents.listingEntry) return "there is no entry \"$\" for the listing program";
-  return {};
+  return std::nullopt;
 }
 
 // Reports each run of non-zero bytes in [begin, end) of the image once.
@@ -295,9 +295,11 @@ ImageContents ReadImage(std::istream& in, std::uint64_t length, ImageEnd end) {
       break;
     }
   }
-  contents.notAnImage = WhyNotAnImage(blank ? std::optional<std::uint8_t>(area[0]) : std::nullopt,
-                                      directoryRead, contents);
-  if (!contents.notAnImage.empty()) return contents;
+  if (const std::optional<std::string> why = WhyNotAnImage(
+          blank ? std::optional<std::uint8_t>(area[0]) : std::nullopt, directoryRead, contents)) {
+    contents.notAnImage = *why;
+    return contents;
+  }
 
   const std::uint64_t listingOffset = contents.entries[*contents.listingEntry].offset;
   ReadListing(ReadAt(in, length, listingOffset, kListingSlotLength), listingOffset, contents);
@@ -307,6 +309,12 @@ ImageContents ReadImage(std::istream& in, std::uint64_t length, ImageEnd end) {
   }
   MeasureEntries(contents, end);
   return contents;
+}
+
+std::vector<ListingLine> ReadListingLines(const std::uint8_t* program, std::size_t length) {
+  ImageContents contents;
+  ReadListing(std::vector<std::uint8_t>(program, program + length), 0, contents);
+  return std::move(contents.listing);
 }
 
 namespace {

@@ -67,6 +67,10 @@ enum class ImageEnd {
 // and end that part; what could be read is kept.
 ImageContents ReadImage(std::istream& in, std::uint64_t length, ImageEnd end = ImageEnd::NotStored);
 
+// The lines of a listing program held in memory, from its load address on (ListingProgram's
+// bytes), read as ReadImage reads them: up to the null link, or as far as whole lines go.
+std::vector<ListingLine> ReadListingLines(const std::uint8_t* program, std::size_t length);
+
 // Checks what ReadImage found against the rules the builder follows, adding to `problems`:
 // skip markers and entries where the sector-skip rule puts them, offsets rising from 16384 with
 // no gaps, each slot inside the image and its size field fitting it, the listing's size and its

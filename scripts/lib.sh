@@ -9,6 +9,9 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev nlohmann-jso
                 fonts-liberation util-linux fdisk e2fsprogs wine xvfb xauth
                 libsystemd-dev dbus-daemon python3-dbusmock udisks2 polkitd udev)
 
+# The listing's picture: its font, found and drawn at run time, and PNG files.
+BUILD_PACKAGES+=(fonts-sixtyfour libfreetype-dev libfontconfig-dev libpng-dev)
+
 # The icons are drawn at build time; scripts/package and its test need the rest.
 BUILD_PACKAGES+=(librsvg2-bin dpkg-dev lintian desktop-file-utils appstream shared-mime-info
                  libglib2.0-bin man-db)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include "AtomicFile.h"
 #include "TestSupport.h"
@@ -19,8 +20,9 @@ void Catch(int) {
   caught = 1;
 }
 
-// The program's own handler still runs, the temporary file is gone, the name never appears; and
-// the next file is guarded as the first was.
+// The program's own handler still runs, the temporary file is gone, the name never appears and
+// the temporary name, once free, is not removed again; the next file is guarded as the first
+// was.
 TEST(AtomicFile, ACaughtSignalRemovesTheTemporaryFileAndReachesTheProgramsHandler) {
   test::TempDir dir;
   const pid_t child = ::fork();
@@ -30,11 +32,15 @@ TEST(AtomicFile, ACaughtSignalRemovesTheTemporaryFileAndReachesTheProgramsHandle
     named.unnamed = false;
     Result<AtomicFile> file = AtomicFile::Create(dir / "first.prg", named);
     if (!file || !file->Write("abc", 3).IsOk()) ::_exit(10);
-    if (test::FileNames(dir).size() != 1) ::_exit(11);
+    const std::vector<std::string> temporary = test::FileNames(dir);
+    if (temporary.size() != 1) ::_exit(11);
     ::raise(SIGTERM);
     if (!caught) ::_exit(12);
     if (!test::FileNames(dir).empty()) ::_exit(13);
-    if (file->Commit().IsOk() || !test::FileNames(dir).empty()) ::_exit(14);
+    // The name is free again; a file someone makes under it is theirs.
+    const std::string theirs = dir.File(temporary[0], 10);
+    if (file->Commit().IsOk() || test::FileNames(dir) != temporary) ::_exit(14);
+    std::remove(theirs.c_str());
     Result<AtomicFile> second = AtomicFile::Create(dir / "second.prg", named);
     if (!second) ::_exit(15);
     ::raise(SIGINT);

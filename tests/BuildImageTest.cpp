@@ -74,6 +74,12 @@ Built Build(const std::vector<std::string>& sources, MemoryTarget::Options optio
   return built;
 }
 
+// As Build, from files in memory.
+Built Build(test::MemoryFiles& files, const std::vector<std::string>& sources,
+            MemoryTarget::Options options = {}, const std::function<void()>& beforeWrite = {}) {
+  return Build(sources, options, beforeWrite, kDesignedHeaderText, files.Opener());
+}
+
 Bytes Zeros(std::size_t n) {
   return Bytes(n, 0);
 }
@@ -133,12 +139,12 @@ TEST(BuildImage, EmptyListHoldsOnlyTheListing) {
 }
 
 TEST(BuildImage, SortsByPathBytesAndMeasuresDuplicatesTwice) {
-  TempDir dir;
+  test::MemoryFiles dir;
   const std::string c = dir.File("c.prg", 300);
   const std::string b = dir.File("a/b.prg", 600);  // apart from B.PRG where case is ignored
   const std::string upperB = dir.File("B.PRG", 10);
   const std::string high = dir.File("\xe9.prg", 1);  // sorts after every ASCII byte
-  Built built = Build({high, c, b, upperB, c});
+  Built built = Build(dir, {high, c, b, upperB, c});
 
   ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
   const Bytes& image = built.image;
@@ -163,11 +169,11 @@ TEST(BuildImage, SortsByPathBytesAndMeasuresDuplicatesTwice) {
 }
 
 TEST(BuildImage, SlotsOfEmptyAndSectorSizedFiles) {
-  TempDir dir;
+  test::MemoryFiles dir;
   const std::string empty = dir.File("a.prg", 0);
   const std::string full = dir.File("b.prg", 512, 7);
   const std::string over = dir.File("c.prg", 513, 9);
-  Built built = Build({over, full, empty});
+  Built built = Build(dir, {over, full, empty});
 
   ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
   const Bytes& image = built.image;
@@ -175,8 +181,8 @@ TEST(BuildImage, SlotsOfEmptyAndSectorSizedFiles) {
   EXPECT_EQ(Slice(image, 16, 8), (Bytes{0x01, 'B', 0x00, 0x00, 0x80, 0x00, 0x02, 0x00}));
   EXPECT_EQ(Slice(image, 24, 8), (Bytes{0x01, 'C', 0x00, 0x00, 0x82, 0x00, 0x02, 0x01}));
   ASSERT_EQ(image.size(), 32768u + 512 + 1024);
-  EXPECT_EQ(Slice(image, 0x8000, 512), ReadAll(full));
-  EXPECT_EQ(Slice(image, 0x8200, 1024), WithPadding(ReadAll(over), 1024));
+  EXPECT_EQ(Slice(image, 0x8000, 512), dir.Read(full));
+  EXPECT_EQ(Slice(image, 0x8200, 1024), WithPadding(dir.Read(over), 1024));
   // The listing shows the empty file with 0 blocks.
   EXPECT_EQ(Slice(image, 0x4000 + 32, 4), (Bytes{0x01, 0x01, 0x00, 0x00}));
 }
@@ -206,11 +212,11 @@ TEST(BuildImage, SourcesThatAreNotRegularFilesStopTheMeasuring) {
 }
 
 TEST(BuildImage, SlotsKeepTheMeasuredLengthWhenFilesChange) {
-  TempDir dir;
+  test::MemoryFiles dir;
   const std::string grows = dir.File("a.prg", 600, 3);
   const std::string shrinks = dir.File("b.prg", 600, 4);
-  const Bytes original = ReadAll(grows);
-  Built built = Build({grows, shrinks}, {}, [&] {
+  const Bytes original = dir.Read(grows);
+  Built built = Build(dir, {grows, shrinks}, {}, [&] {
     dir.File("a.prg", 5000, 3);
     dir.File("b.prg", 100, 4);
   });
@@ -220,7 +226,7 @@ TEST(BuildImage, SlotsKeepTheMeasuredLengthWhenFilesChange) {
   EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"couldn't re-read an input file!"});
   ASSERT_EQ(built.image.size(), 32768u + 1024 + 1024);
   EXPECT_EQ(Slice(built.image, 0x8000, 1024), WithPadding(original, 1024));
-  EXPECT_EQ(Slice(built.image, 0x8400, 1024), WithPadding(ReadAll(shrinks), 1024));
+  EXPECT_EQ(Slice(built.image, 0x8400, 1024), WithPadding(dir.Read(shrinks), 1024));
 }
 
 struct MemoryBuild {
@@ -332,7 +338,7 @@ TEST(BuildImage, TooManySourcesAreRefusedBeforeAnyIsOpened) {
 }
 
 TEST(BuildImage, RefusesLayoutsThatDoNotFit) {
-  TempDir dir;
+  test::MemoryFiles dir;
   std::vector<std::string> manyShort;  // the listing runs out first
   for (int i = 0; i < 545; ++i) manyShort.push_back(dir.File("s/" + std::to_string(1000 + i), 0));
   std::vector<std::string> fewLong;  // 130-byte entries, four a sector: the directory runs out
@@ -345,7 +351,7 @@ TEST(BuildImage, RefusesLayoutsThatDoNotFit) {
   };
   const std::vector<std::string> fitting(manyShort.begin(), manyShort.end() - 1);
   for (const Case& c : {Case{manyShort, false}, Case{fitting, true}, Case{fewLong, false}}) {
-    Built built = Build(c.sources);
+    Built built = Build(dir, c.sources);
     if (c.fits) {
       EXPECT_EQ(built.result.outcome, BuildOutcome::Saved);
       continue;
@@ -390,12 +396,12 @@ TEST(BuildImage, RefusesOffsetsAndLengthsOf2GiB) {
 }
 
 TEST(BuildImage, WriteFailuresAreNeverCalledSaved) {
-  TempDir dir;
+  test::MemoryFiles dir;
   const std::string big = dir.File("big.prg", 3 << 20);
   for (const MemoryTarget::Options& options :
        {MemoryTarget::Options{0, false, {}}, MemoryTarget::Options{2, false, {}},
         MemoryTarget::Options{-1, true, {}}}) {
-    Built built = Build({big}, options);
+    Built built = Build(dir, {big}, options);
     EXPECT_EQ(built.result.Code(), 1);
     EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"couldn't write output file!"});
   }
@@ -414,12 +420,8 @@ TEST(BuildImage, RefusesAnImageLongerThanTheTarget) {
 }
 
 TEST(BuildImage, ASourceNamedDollarGetsItsOwnSlot) {
-  TempDir dir;
-  const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.Path());
-  dir.File("$", 10, 5);
-  Built built = Build({"$"});
-  std::filesystem::current_path(cwd);
+  test::MemoryFiles dir;
+  Built built = Build(dir, {dir.File("$", 10, 5)});
 
   ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
   EXPECT_EQ(Slice(built.image, 0, 17),

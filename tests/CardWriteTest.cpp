@@ -1,12 +1,14 @@
 // Writes card images over real block devices: loop devices over disk image files. These need
 // root and losetup; elsewhere they say so and are skipped.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 
 #include "MountTable.h"
+#include "PngFile.h"
 #include "ShellSupport.h"
 #include "TestSupport.h"
 #include "ToolRunner.h"
@@ -120,6 +122,26 @@ TEST(CardWrite, ImageLandsAtThePartitionsFirstByte) {
   EXPECT_EQ(Slice(after, end, after.size() - end), Slice(before, end, before.size() - end));
 }
 
+// A card's listing is drawn from the card itself.
+TEST(CardWrite, ListDrawsTheCardsListing) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  dir.File("hello.prg", 1);
+  dir.File("collection.zuv", 40 * 254);
+  ASSERT_EQ(Zuvimage(dir, {"write", "--yes", "--force", "--header", "GAMES 1986", disk.Partition(),
+                           "hello.prg", "collection.zuv"})
+                .status,
+            0);
+  const ToolRun run =
+      Zuvimage(dir, {"list", disk.Partition(), "--png", "card.png", "--scale", "1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Result<listing::Picture> golden = listing::DecodePng(ReadAll(ZUV_GOLDEN_DIR "/header.png"));
+  const Result<listing::Picture> drawn = listing::DecodePng(ReadAll(dir / "card.png"));
+  ASSERT_TRUE(golden.IsOk() && drawn.IsOk());
+  EXPECT_EQ(drawn->rgba, golden->rgba);
+}
+
 TEST(CardWrite, AnImageLongerThanTheVolumeIsRefused) {
   TempDir dir;
   LoopDisk disk(dir);
@@ -193,8 +215,39 @@ TEST(CardWrite, ARelativeDevicePathIsTakenFromTheCurrentFolder) {
   std::filesystem::create_symlink(root, dir / "sysdisk");
   const ToolRun refused = Zuvimage(dir, {"write", "--yes", "--force", "sysdisk"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "zuvimage: " + (dir / "sysdisk") + " is on the system disk: it is never written\n");
+  EXPECT_EQ(refused.err, "zuvimage: couldn't create output file! (" + (dir / "sysdisk") +
+                             " is on the system disk)\n");
+}
+
+// A loop disk stands in for the system disk: in a mount namespace of the tool's own, its
+// partition is mounted at /home. Under its own name, through a link, and as a node made with
+// mknod under another name, it is refused as the system disk before anything is unmounted.
+TEST(CardWrite, TheSystemDiskIsRefusedUnderAnyName) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  if (!Shell("unshare --mount true 2>/dev/null")) {
+    GTEST_SKIP() << "skipped: no mount namespace of its own here";
+  }
+  ASSERT_TRUE(Shell("mkfs.ext2 -q " + disk.Partition() + " >/dev/null 2>&1"));
+  struct stat st {};
+  ASSERT_EQ(::stat(disk.Partition().c_str(), &st), 0);
+  ASSERT_EQ(::mknod((dir / "alias").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+  std::filesystem::create_symlink(dir / "alias", dir / "link");
+  dir.File("game.prg", 3000, 1);
+  const std::string asSystem = "unshare --mount sh -c " +
+                               test::Quote("mount --make-rprivate / && mount " + disk.Partition() +
+                                           " /home && mountpoint -q /home && \"$@\"") +
+                               " sh";
+  const Bytes start = Slice(disk.Contents(), kMiB, 1024);  // where the image would go
+  for (const std::string& name : {disk.Partition(), dir / "link", dir / "alias"}) {
+    const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", name, "game.prg"}, asSystem);
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(run.err,
+              "zuvimage: couldn't create output file! (" + name + " is on the system disk)\n");
+  }
+  EXPECT_EQ(Slice(disk.Contents(), kMiB, 1024), start);
+  EXPECT_EQ(Zuvimage(dir, {"write", "--yes", "--force", dir / "alias", "game.prg"}).status, 0);
 }
 
 // build writes files; drives only through write, which unmounts, asks and guards the system disk.
@@ -322,7 +375,8 @@ TEST(CardWrite, RefusedWithoutForceConfirmationOrOnTheSystemDisk) {
   }
   const ToolRun run = Zuvimage(dir, {"write", "--yes", "--force", root});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "zuvimage: " + root + " is on the system disk: it is never written\n");
+  EXPECT_EQ(run.err,
+            "zuvimage: couldn't create output file! (" + root + " is on the system disk)\n");
 }
 
 // Sectors written to `device` since it appeared, as the kernel counts them.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "PngFile.h"
 #include "TestSupport.h"
 #include "ToolRunner.h"
 
@@ -27,6 +28,71 @@ int RunShell(const TempDir& dir, const std::string& command) {
                            " && Z=" + test::Quote(ZUVIMAGE_PATH) + "; " + command;
   const int status = std::system(("sh -c " + test::Quote(line)).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The pixels of a PNG file; an empty picture when it is none.
+listing::Picture PixelsOf(const std::string& path) {
+  const Result<listing::Picture> picture = listing::DecodePng(ReadAll(path));
+  return picture ? *picture : listing::Picture{};
+}
+
+bool SamePixels(const listing::Picture& a, const listing::Picture& b) {
+  return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
+}
+
+// The picture of a built image's listing is the one looked at (tests/listing), scaled.
+TEST(Cli, ListDrawsTheListingAsAPngFile) {
+  TempDir dir;
+  dir.File("hello.prg", 1);
+  dir.File("collection.zuv", 40 * 254);
+  ASSERT_EQ(Zuvimage(dir, {"build", "--header", "GAMES 1986", "-o", "out.zuv", "hello.prg",
+                           "collection.zuv"})
+                .status,
+            0);
+  const listing::Picture golden = PixelsOf(ZUV_GOLDEN_DIR "/header.png");
+  ASSERT_GT(golden.width, 0);
+
+  ToolRun run = Zuvimage(dir, {"list", "out.zuv", "--png", "one.png", "--scale", "1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_TRUE(SamePixels(PixelsOf(dir / "one.png"), golden));
+
+  run = Zuvimage(dir, {"list", "out.zuv", "--png", "two.png"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const listing::Picture two = PixelsOf(dir / "two.png");
+  EXPECT_EQ(two.width, golden.width * 2);
+  EXPECT_EQ(two.height, golden.height * 2);
+
+  run = Zuvimage(dir, {"list", "out.zuv", "--png", "five.png", "--scale", "5"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir / "five.png"));
+}
+
+// Nothing is written, and a file already there is kept, when the picture can't be drawn.
+TEST(Cli, ListWritesNoPictureItCannotDraw) {
+  TempDir dir;
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "out.zuv"}).status, 0);
+  dir.File("blank.zuv", 40000);
+  std::ofstream(dir / "fonts.conf") << "<?xml version=\"1.0\"?><fontconfig></fontconfig>\n";
+  struct Case {
+    std::string image, environment, err;
+  };
+  for (const Case& c : {
+           Case{"out.zuv", "export FONTCONFIG_FILE=\"$PWD/fonts.conf\";",
+                "zuvimage: can't draw the listing: the font \"C-64\" isn't installed (Debian "
+                "package fonts-sixtyfour)\n"},
+           Case{"blank.zuv", "", ""},
+       }) {
+    const Bytes before = ReadAll(dir.File("kept.png", 100, 7));
+    const ToolRun run = Zuvimage(dir, {"list", c.image, "--png", "kept.png"}, c.environment);
+    EXPECT_EQ(run.status, 1) << c.image;
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_NE(run.err.find("zuvimage: "), std::string::npos) << c.image;
+    EXPECT_EQ(ReadAll(dir / "kept.png"), before) << c.image;
+    EXPECT_EQ(test::FileNames(dir).size(), 4u) << c.image;  // no temporary file left behind
+  }
 }
 
 TEST(Cli, InPlaceOverOneOfItsOwnSourcesIsRefused) {
@@ -209,6 +275,96 @@ TEST(Cli, ReplacingAFileKeepsItsOwnerAndMode) {
   EXPECT_EQ(st.st_gid, 65533u);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_size, 32768 + 512);
+}
+
+// Paths hold what their makers like, escape sequences too: every message that names one shows
+// them escaped, so that a name can neither retitle the terminal nor forge a line.
+TEST(Cli, PathsFromOutsideReachTheTerminalEscaped) {
+  TempDir dir;
+  const std::string red = "\x1b[31m";
+  const std::string shownRed = "\\x1b[31m";
+  dir.File("a.prg", 100, 1);
+  dir.File("sub/b.prg", 10, 2);
+  const std::string folder = "\x1b]0;PWNED\a\x1b[2Jdir.prg";
+  std::filesystem::create_directory(dir / folder);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", red + "red.zuv", "a.prg"}).status, 0);
+  const std::string absolute = dir.Path().string() + "/";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  for (const Case& c : {
+           Case{{"build", "-o", "x.zuv", folder},
+                "",
+                "zuvimage: couldn't open " + absolute +
+                    "\\x1b]0;PWNED\\x07\\x1b[2Jdir.prg! (it is a folder)\n"},
+           Case{{"build", "-o", "x.zuv", "x\nzuvimage: Image saved!\n.prg"},
+                "",
+                "zuvimage: couldn't open " + absolute +
+                    "x\\x0azuvimage: Image saved!\\x0a.prg! (No such file or directory)\n"},
+           Case{{"verify", red + "red.zuv"},
+                shownRed + "red.zuv: 2 entries, 33280 bytes: the image is sound\n",
+                ""},
+           Case{{"list", red + "none.zuv"},
+                "",
+                "zuvimage: couldn't open " + shownRed + "none.zuv! (No such file or directory)\n"},
+           Case{{"extract", red + "red.zuv", "-d", "o" + red},
+                "o" + shownRed + "/A.prg: 100 bytes\n",
+                ""},
+           Case{{"write", "--yes", red + "dev", "a.prg"},
+                "",
+                "zuvimage: " + absolute + shownRed +
+                    "dev is not a removable drive (see zuvimage drives; --force writes it "
+                    "anyway)\n"},
+       }) {
+    const ToolRun run = Zuvimage(dir, c.args);
+    EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.err) << testing::PrintToString(c.args);
+  }
+}
+
+// Files whose size the system gives wrong: /proc's are 0 bytes until read, sysfs's 4096 however
+// few they hold. Their slots can't hold what they are: never "Image saved!".
+TEST(Cli, SourcesTheSystemMismeasuresAreNeverCalledSaved) {
+  TempDir dir;
+  struct Case {
+    std::string source, why;
+  };
+  for (const Case& c :
+       {Case{"/proc/cpuinfo", "it holds bytes though the system gave its size as 0"},
+        Case{"/sys/kernel/mm/transparent_hugepage/enabled",
+             "it ended before the length it was measured at"}}) {
+    if (!std::filesystem::exists(c.source)) continue;  // not every kernel has it
+    const ToolRun run = Zuvimage(dir, {"build", "-o", "x.zuv", c.source});
+    EXPECT_EQ(run.status, 1) << c.source;
+    EXPECT_EQ(run.err,
+              "zuvimage: couldn't re-read an input file! (" + c.source + ": " + c.why + ")\n");
+  }
+}
+
+// A FIFO or a file of /proc can't be opened as a source or an image: the message says why.
+TEST(Cli, WhatCantBeOpenedIsToldWithItsReason) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.zuv").c_str(), 0600), 0);
+  const std::string fifo = dir.Path().string() + "/fifo.zuv";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{{"build", "-o", "x.zuv", "fifo.zuv"},
+                "zuvimage: couldn't open " + fifo + "! (it is not a regular file)\n"},
+           Case{{"verify", "fifo.zuv"},
+                "zuvimage: couldn't open fifo.zuv! (it is not a regular file)\n"},
+           Case{{"extract", "fifo.zuv"},
+                "zuvimage: couldn't open fifo.zuv! (it is not a regular file)\n"},
+           Case{{"list", "/proc/self/status"},
+                "zuvimage: couldn't open /proc/self/status! (Invalid argument)\n"},
+       }) {
+    const ToolRun run = Zuvimage(dir, c.args);
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.err) << testing::PrintToString(c.args);
+  }
 }
 
 }  // namespace

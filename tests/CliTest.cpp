@@ -221,13 +221,18 @@ TEST(CliRead, JsonKeepsEveryByte) {
   if (test::kOnWindows) GTEST_SKIP() << "a UTF-8 locale chosen through the shell";
   TempDir dir;
   dir.File("\xe9t\xe9.prg", 10);
-  ASSERT_EQ(Zuvimage(dir, {"build", "--header", "\xc3\xbf", "-o", "out.zuv", "\xe9t\xe9.prg"},
+  dir.File("c1\x9b\x7f.prg", 10);  // kept, but as escapes: raw, they act on a terminal
+  ASSERT_EQ(Zuvimage(dir,
+                     {"build", "--header", "\xc3\xbf", "-o", "out.zuv", "\xe9t\xe9.prg",
+                      "c1\x9b\x7f.prg"},
                      "export LC_ALL=C.UTF-8;")
                 .status,
             0);
   const ToolRun json = Zuvimage(dir, {"list", "--json", "out.zuv"});
   EXPECT_NE(json.out.find("\"header\":\"\xc3\xbf       "), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("{\"name\":\"\xc3\xa9T\xc3\xa9\",\"nested\":false"), std::string::npos);
+  EXPECT_NE(json.out.find("{\"name\":\"C1\\u009b\\u007f\",\"nested\":false"), std::string::npos)
+      << json.out;
 }
 
 TEST(CliRead, VerifyTellsSoundFromDamaged) {

@@ -14,6 +14,7 @@
 #include "DirectDriveService.h"
 #include "FakeUDisks.h"
 #include "UDisks2DriveService.h"
+#include "VerifyTarget.h"
 
 namespace zuv {
 namespace {
@@ -137,33 +138,54 @@ TEST(DriveService, TellsWhenACardComesAndGoes) {
   EXPECT_TRUE(service->List().empty());
 }
 
-// Once the service is gone, the watch says so and the machine's own list answers.
+// Once the service is gone, the watch says so and the machine's own list answers; without a
+// watch, the list sees the bus gone by itself.
 TEST(DriveService, TheDirectServiceTakesOverWhenTheServiceGoes) {
-  TempDir dir;
-  FakeUDisks fake(dir);
-  SKIP_WITHOUT(fake);
-  ASSERT_TRUE(fake.Add(Drive("sd", R"("ConnectionBus": "sdio", "Removable": true)")));
-  ASSERT_TRUE(fake.Add(Block("mmcblk7", "sd", 2000000000)));
-  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
-  ASSERT_EQ(service->Name(), "udisks2");
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::optional<Status> stopped;
-  const auto watch = service->Follow([] {},
-                                     [&](const Status& status) {
-                                       std::lock_guard<std::mutex> lock(mutex);
-                                       stopped = status;
-                                       wake.notify_all();
-                                     });
-  ASSERT_EQ(Lines(service->List()),
-            (std::vector<std::string>{"/dev/mmcblk7|2000000000|||sdio|removable"}));
-  fake.StopService();
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(10), [&] { return stopped.has_value(); }));
+  struct Case {
+    std::string name;
+    bool watch;
+    void (*stop)(FakeUDisks&);
+  };
+  for (const Case& c : {
+           Case{"watched, the service leaves", true, [](FakeUDisks& f) { f.StopService(); }},
+           Case{"watched, the bus dies", true, [](FakeUDisks& f) { f.KillBus(); }},
+           Case{"unwatched, the bus dies", false, [](FakeUDisks& f) { f.KillBus(); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeUDisks fake(dir);
+    SKIP_WITHOUT(fake);
+    ASSERT_TRUE(fake.Add(Drive("sd", R"("ConnectionBus": "sdio", "Removable": true)")));
+    ASSERT_TRUE(fake.Add(Block("mmcblk7", "sd", 2000000000)));
+    const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+    ASSERT_EQ(service->Name(), "udisks2");
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<Status> stopped;
+    std::unique_ptr<platform::DriveService::Watch> watch;
+    if (c.watch) {
+      watch = service->Follow([] {},
+                              [&](const Status& status) {
+                                std::lock_guard<std::mutex> lock(mutex);
+                                stopped = status;
+                                wake.notify_all();
+                              });
+    }
+    ASSERT_EQ(Lines(service->List()),
+              (std::vector<std::string>{"/dev/mmcblk7|2000000000|||sdio|removable"}));
+    c.stop(fake);
+    if (c.watch) {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(
+          wake.wait_for(lock, std::chrono::seconds(10), [&] { return stopped.has_value(); }));
+      EXPECT_EQ(stopped->Message(), "the disk service went away");
+    }
+    EXPECT_EQ(Lines(service->List()), Lines(platform::ListRemovableVolumes()));
+    // The openers too: the service's card is a path like any other now.
+    TargetRequest request;
+    request.path = "/dev/mmcblk7";
+    EXPECT_EQ(service->VerifyOpener()(request).reason, platform::OpenVerifyTarget(request).reason);
   }
-  EXPECT_EQ(stopped->Message(), "the disk service went away");
-  EXPECT_EQ(Lines(service->List()), Lines(platform::ListRemovableVolumes()));
 }
 
 TEST(DriveService, FallsBackToTheDirectServiceWithoutUDisks2) {

@@ -104,6 +104,34 @@ TEST(DrivesCli, ListsTheDrivesAsJson) {
   EXPECT_EQ(Zuvimage(dir, {"drives"}).out, "/dev/sdx1  4.2 MB  CARD  /media/u/CARD\n");
 }
 
+// Labels come from the card and mount points from whoever mounted it: shown escaped, and in JSON
+// as valid UTF-8 (bytes that are none as Latin-1) with no raw control character.
+TEST(DrivesCli, LabelsAndMountPointsFromOutsideAreEscaped) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  ASSERT_TRUE(fake.Add(Drive("reader", R"("ConnectionBus": "usb", "MediaRemovable": true,
+                                         "MediaAvailable": true)")));
+  ASSERT_TRUE(fake.Add(Block("sdx", "reader", kCard + 1024, "", "", dir.File("disk", kCard))));
+  ASSERT_TRUE(fake.Add(Block("sdx1", "reader", kCard,
+                             R"("IdLabel": "\u001b]0;PWNED\u0007\u001b[2J\u0085CARD")",
+                             PartitionOf("sdx") + R"(, "Filesystem": {"MountPoints":
+                             ["/media/x\ny", "/media/\udce9"]})",
+                             dir.File("card", kCard))));
+  const ToolRun list = Zuvimage(dir, {"drives"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "/dev/sdx1  4.2 MB  \\x1b]0;PWNED\\x07\\x1b[2J\\x85CARD  /media/x\\x0ay  "
+            "/media/\\xe9\n");
+  const ToolRun json = Zuvimage(dir, {"drives", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find(R"("label": "\u001b]0;PWNED\u0007\u001b[2J\u0085CARD")"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"/media/x\\ny\",\n      \"/media/\xc3\xa9\""), std::string::npos)
+      << json.out;
+}
+
 // Where the bus library can't be loaded, the tool lists what the machine itself gives.
 TEST(DrivesCli, GoesOnWithoutTheBusLibrary) {
   TempDir dir;
@@ -218,6 +246,37 @@ TEST(DrivesCli, TheQuestionNamesTheCard) {
             "/media/u/CARD and will be unmounted first. [y/N] ");
   EXPECT_EQ(fake.Log(), "");
   EXPECT_EQ(ReadAll(dir / "card"), before);
+}
+
+// --changed-only has the service open the card for reading and writing; a service that knows
+// no such open writes it in full, the same bytes either way.
+TEST(DrivesCli, ChangedOnlyOpensTheCardToReadItToo) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  const CardFiles files(dir);
+  SKIP_WITHOUT_DEVICES(files);
+  AddCard(fake, dir, files);
+  dir.File("game.prg", 3000, 1);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "same.zuv", "game.prg"}).status, 0);
+  const Bytes image = ReadAll(dir / "same.zuv");
+  const std::string unmount = "Unmount " + kObject + " asks\n";
+  const std::string device = "OpenDevice " + kObject + " rw asks\n";
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known ? "OpenDevice known" : "OpenDevice unknown");
+    if (!known) {
+      ASSERT_TRUE(fake.Fail("OpenDevice", "org.freedesktop.DBus.Error.UnknownMethod", "unknown"));
+    }
+    dir.File("card", kCard, 0x77);
+    std::filesystem::remove(fake.LogPath());
+    const ToolRun run =
+        Zuvimage(dir, {"write", "--yes", "--changed-only", "/dev/sdx1", "game.prg"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The first write unmounted the card's file system.
+    EXPECT_EQ(fake.Log(),
+              (known ? unmount + device : device + "OpenForRestore " + kObject + " asks\n"));
+    EXPECT_EQ(Slice(ReadAll(dir / "card"), 0, image.size()), image);
+  }
 }
 
 TEST(DrivesCli, RefusedWritesLeaveTheCardAsItWas) {
@@ -358,8 +417,9 @@ TEST(DrivesCli, WatchPrintsALineAsACardComesAndGoes) {
     ASSERT_TRUE(watch.Started());
     EXPECT_TRUE(watch.Shows(expected));
     fake.Add(Drive("sd", R"("ConnectionBus": "sdio", "Removable": true)"));
-    fake.Add(Block("mmcblk7", "sd", 32000000000, R"("IdLabel": "PHOTOS")"));
-    EXPECT_TRUE(watch.Shows(expected += "added /dev/mmcblk7  32.0 GB  PHOTOS\n"));
+    // The label comes from the card: escaped.
+    fake.Add(Block("mmcblk7", "sd", 32000000000, R"("IdLabel": "\u001b]0;PWNED\u0007PHOTOS")"));
+    EXPECT_TRUE(watch.Shows(expected += "added /dev/mmcblk7  32.0 GB  \\x1b]0;PWNED\\x07PHOTOS\n"));
     fake.Remove("block_devices/sdy");
     EXPECT_TRUE(watch.Shows(expected += "removed /dev/sdy  2.0 GB\n"));
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ExtractCommand.h"
 #include "TestSupport.h"
 #include "ToolRunner.h"
 
@@ -28,6 +29,17 @@ std::vector<std::string> PathsIn(const std::string& folder) {
   std::vector<std::string> paths;
   for (const std::string& name : NamesIn(folder)) paths.push_back(folder + "/" + name);
   return paths;
+}
+
+// Runs `zuvimage extract ARGS...` in `dir` and checks its status and what it says.
+void ExpectExtract(const TempDir& dir, const std::vector<std::string>& args, int status,
+                   const std::string& out, const std::string& err) {
+  std::vector<std::string> all = {"extract"};
+  all.insert(all.end(), args.begin(), args.end());
+  const ToolRun run = Zuvimage(dir, all);
+  EXPECT_EQ(run.status, status) << testing::PrintToString(args);
+  EXPECT_EQ(run.out, out) << testing::PrintToString(args);
+  EXPECT_EQ(run.err, err) << testing::PrintToString(args);
 }
 
 TEST(Extract, RoundTripOfTheExamplesGivesTheSameImage) {
@@ -70,13 +82,9 @@ TEST(Extract, FileNamesStayInTheFolderAndNeverCollide) {
                 .status,
             0);
   Bytes image = ReadAll(dir / "img.zuv");
-  const auto patch = [&](const std::string& from, const std::string& to) {
-    const auto at = std::search(image.begin(), image.begin() + 16384, from.begin(), from.end());
-    ASSERT_NE(at, image.begin() + 16384) << from;
-    std::copy(to.begin(), to.end(), at);
-  };
-  patch("ABCDEF", "../../");
-  patch("GAME", "game");  // a name the builder never makes: taken as it stands
+  test::PatchDirectory(image, "ABCDEF", "../../");
+  test::PatchDirectory(image, "GAME",
+                       "game");  // a name the builder never makes: taken as it stands
   dir.Write("img.zuv", image);
 
   const ToolRun run = Zuvimage(dir, {"extract", "img.zuv", "-d", "out"});
@@ -138,17 +146,87 @@ TEST(Extract, ExistingFilesNamedEntriesAndErrors) {
                 {"$.prg", "GAME.prg", "TOOL.prg"},
                 false},
        }) {
-    std::vector<std::string> args = {"extract"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ToolRun run = Zuvimage(dir, args);
-    EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
-    EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
-    EXPECT_EQ(run.err, c.err) << testing::PrintToString(c.args);
+    ExpectExtract(dir, c.args, c.status, c.out, c.err);
     EXPECT_EQ(NamesIn(dir / "out"), c.files);
     EXPECT_EQ(ReadAll(dir / "out/GAME.prg") == mine, c.gameKept);
   }
   EXPECT_EQ(ReadAll(dir / "out/GAME.prg"), ReadAll(dir / "game.prg"));
   EXPECT_FALSE(std::filesystem::exists(dir / "out2"));
+}
+
+// Windows opens these as devices in any folder, whatever follows the name's first dot.
+TEST(Extract, EveryWindowsDeviceNameGetsAnUnderscore) {
+  for (const std::string device :
+       {"CON", "con", "CON ", "NUL.", "AUX  ", "COM1 .A", "PRN.TXT", "CONIN$", "conout$", "COM0",
+        "COM9", "LPT1", "COM\xb9", "LPT\xb2", "com\xb3", "NUL . ."}) {
+    EXPECT_EQ(cli::ExtractedFileName(device, false), "_" + device + ".prg") << device;
+  }
+  for (const std::string name : {"CONSOLE", "COM10", "COM", "LPT\xb4", "NULL", "A CON", "CONIN"}) {
+    EXPECT_EQ(cli::ExtractedFileName(name, false), name + ".prg") << name;
+  }
+}
+
+// Images made to lose something: an entry named as the image itself, names that differ only in
+// the case of Latin-1 letters, a last entry of more than 65,535 blocks.
+TEST(Extract, HostileImagesLoseNothing) {
+  TempDir dir;
+  dir.File("src/games.zuv", 800, 1);
+  dir.File("src/other.prg", 300, 2);
+  std::filesystem::create_directory(dir / "real");
+  ASSERT_EQ(
+      Zuvimage(dir, {"build", "-o", "real/GAMES.zuv", "src/games.zuv", "src/other.prg"}).status, 0);
+  std::filesystem::create_directory_symlink("real", dir / "link");
+  std::filesystem::create_directories(dir / "in-the-way/OTHER.prg");
+  const Bytes games = ReadAll(dir / "real/GAMES.zuv");
+  dir.File("src/\xe9t\xe9.prg", 100, 3);
+  dir.File("src/\xc9T\xc9.prg", 200, 4);
+  ASSERT_EQ(
+      Zuvimage(dir, {"build", "-o", "case.zuv", "src/\xe9t\xe9.prg", "src/\xc9T\xc9.prg"}).status,
+      0);
+  // 65,749 blocks: the listing's line number alone (213) would give the count another width.
+  const std::uint64_t longLength = 16'700'000;
+  std::filesystem::resize_file(dir.File("src/long.prg", 0), longLength);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "long.zuv", "src/other.prg", "src/long.prg"}).status, 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{{"real/GAMES.zuv", "-d", "real", "--force"},
+                1,
+                "real/OTHER.prg: 300 bytes\n",
+                "zuvimage: couldn't extract \"GAMES\" to real/GAMES.zuv: it is the image being "
+                "read\n"},
+           Case{{"real/GAMES.zuv", "-d", "link", "--force"},
+                1,
+                "link/OTHER.prg: 300 bytes\n",
+                "zuvimage: couldn't extract \"GAMES\" to link/GAMES.zuv: it is the image being "
+                "read\n"},
+           // Linux keeps the name's Latin-1 bytes, so that building them again gives the same
+           // entries; the line shows the file's name as the system has it.
+           Case{{"case.zuv", "-d", "case"},
+                0,
+                "case/\\xc9T\\xc9.prg: 200 bytes\ncase/\\xe9T\\xe9-2.prg: 100 bytes\n",
+                ""},
+           Case{{"long.zuv", "-d", "long", "long"}, 0, "long/LONG.prg: 16700000 bytes\n", ""},
+           // a folder in the way is not a file to replace, and the system says why
+           Case{{"real/GAMES.zuv", "-d", "in-the-way", "--force", "other"},
+                1,
+                "",
+                "zuvimage: couldn't extract \"OTHER\" to in-the-way/OTHER.prg: couldn't create it "
+                "(Is a directory)\n"},
+       }) {
+    ExpectExtract(dir, c.args, c.status, c.out, c.err);
+  }
+  EXPECT_EQ(ReadAll(dir / "real/GAMES.zuv"), games);
+  EXPECT_EQ(NamesIn(dir / "real"), (std::vector<std::string>{"GAMES.zuv", "OTHER.prg"}));
+  EXPECT_EQ(ReadAll(dir / "case/\xe9T\xe9-2.prg"), ReadAll(dir / "src/\xe9t\xe9.prg"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "long/LONG.prg"), longLength);
+  const ToolRun verify = Zuvimage(dir, {"verify", "long.zuv"});
+  EXPECT_EQ(verify.out, "long.zuv: 3 entries, 16733696 bytes: the image is sound\n") << verify.err;
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ std::string BuildToString(const std::vector<std::string>& sources, const std::st
   return image.str();
 }
 
-ImageContents ReadAndVerify(const std::string& image) {
+ImageContents ReadAndVerify(const std::string& image, ImageEnd end = ImageEnd::NotStored) {
   std::istringstream in(image);
-  ImageContents contents = ReadImage(in, image.size());
+  ImageContents contents = ReadImage(in, image.size(), end);
   VerifyImage(in, contents);
   return contents;
 }
@@ -64,42 +64,72 @@ TEST(ImageReader, BuiltImagesReadBackSound) {
 }
 
 // Images as the tools leave them, with whatever follows them on the file or card: every entry
-// but the last has its exact length, the last one the least its fields allow.
+// but the last has its exact length, the last one the least its fields allow, or, in a file that
+// ends where its slot does, the slot's.
 TEST(ImageReader, LengthsOfImagesWithBytesAfterThem) {
   TempDir dir;
   const std::string built =
       BuildToString({dir.File("A/GAME.PRG", 1000), dir.File("A/STARS.PRG", 700416)}, "");
   const std::string small = BuildToString({dir.File("B/EMPTY.PRG", 0)}, "");
+  // 65,749 blocks: the line's number (213) has three digits, the count it stands for five.
+  const std::string longPath = dir.File("C/LONG.PRG", 0);
+  std::filesystem::resize_file(longPath, 16'700'000);
+  const std::string longImage = BuildToString({longPath}, "");
   const std::uint64_t starsAt = 16384 + 16384 + 1024;
   const std::size_t ambiguous = 65536 * 254;  // a length this much longer has the same fields
+  const ImageEnd card = ImageEnd::NotStored;
+  const ImageEnd file = ImageEnd::AtLength;
   struct Case {
     const char* what;
     std::string image;
+    ImageEnd source;
     std::vector<std::uint64_t> lengths;
     bool lastIsMinimum;
     std::uint64_t end;
   };
   const std::vector<Case> cases = {
-      {"exactly the image", built, {109, 1000, 700416}, false, starsAt + 700416},
+      {"exactly the image", built, card, {109, 1000, 700416}, false, starsAt + 700416},
       {"followed by zeros",
        built + std::string(300000, '\0'),
+       card,
        {109, 1000, 700416},
        false,
        starsAt + 700416},
       {"followed by 0xAA",
        built + std::string(300000, '\xAA'),
+       card,
        {109, 1000, 700416},
        false,
        starsAt + 700416},
       {"on a large card",
        built + std::string(ambiguous, '\x5A'),
+       card,
        {109, 1000, 700416},
        true,
        starsAt + 700416},
-      {"an empty last entry", small + std::string(4096, '\x5A'), {82, 0}, false, 32768},
+      {"a file that ends with it, as large",
+       built + std::string(ambiguous, '\0'),
+       file,
+       {109, 1000, 700416 + ambiguous},
+       false,
+       starsAt + 700416 + ambiguous},
+      {"a file with bytes after it",
+       built + std::string(300, '\0'),
+       file,
+       {109, 1000, 700416},
+       false,
+       starsAt + 700416},
+      {"an empty last entry", small + std::string(4096, '\x5A'), card, {82, 0}, false, 32768},
+      {"65,749 blocks on a card",
+       longImage + std::string(4096, '\0'),
+       card,
+       {79, 16'700'000},
+       false,
+       32768 + 16'700'416},
+      {"65,749 blocks in a file", longImage, file, {79, 16'700'000}, false, 32768 + 16'700'416},
   };
   for (const Case& c : cases) {
-    const ImageContents contents = ReadAndVerify(c.image);
+    const ImageContents contents = ReadAndVerify(c.image, c.source);
     EXPECT_EQ(contents.problems, std::vector<std::string>{}) << c.what;
     std::vector<std::uint64_t> lengths;
     for (const DirectoryItem& entry : contents.entries) lengths.push_back(entry.length.value_or(1));
@@ -115,6 +145,9 @@ TEST(ImageReader, LengthsOfImagesWithBytesAfterThem) {
   EXPECT_EQ(contents.entries.back().length, 700416u % 65536);
   EXPECT_TRUE(contents.entries.back().lengthIsMinimum);
   EXPECT_FALSE(contents.IsSound());
+  // In a file that ends with the slot, the slot tells.
+  damaged.resize(built.size());
+  EXPECT_EQ(ReadAndVerify(damaged, ImageEnd::AtLength).entries.back().length, 700416u);
 }
 
 // Images damaged in one way each, and the problem found first.

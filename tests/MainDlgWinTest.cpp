@@ -15,6 +15,9 @@
 #include <thread>
 
 #include "FileTarget.h"
+#include "FontCharacterSet.h"
+#include "ImageFile.h"
+#include "ListingScreen.h"
 #include "MainDlg.h"
 #include "VclWin32.h"
 #include "ZuvImageCli.h"
@@ -395,6 +398,87 @@ TEST_F(MainDlgWinTest, EnterAndEscapeOnTheQuestionWriteNothing) {
   }
   EXPECT_EQ(volumeOpens, 0);
   vcl::SetModalDialogs(&dialogs_);
+}
+
+// The pixels of the listing window's DIB section, as RGBA, each picture pixel taken once.
+std::vector<std::uint8_t> ShownPixels(const TListingDlg& listing) {
+  const auto bitmap = reinterpret_cast<HBITMAP>(
+      SendMessageA(GetWindow(Handle(*listing.Image), GW_CHILD), STM_GETIMAGE, IMAGE_BITMAP, 0));
+  DIBSECTION dib{};
+  if (!bitmap || !GetObjectA(bitmap, sizeof dib, &dib)) return {};
+  const int size = vcl::TImage::kPixelSize;
+  const int width = dib.dsBm.bmWidth / size;
+  const int height = dib.dsBm.bmHeight / size;
+  std::vector<std::uint8_t> rgba;
+  const auto* bits = static_cast<const std::uint8_t*>(dib.dsBm.bmBits);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* p = bits + y * size * dib.dsBm.bmWidthBytes + x * size * 4;
+      rgba.insert(rgba.end(), {p[2], p[1], p[0], 0xFF});
+    }
+  }
+  return rgba;
+}
+
+// The picture of the listing of the image file or card at `path`.
+std::vector<std::uint8_t> ListingOf(const std::string& path) {
+  zuv::Result<zuv::platform::ImageFile> image = zuv::platform::OpenImageFile(path);
+  if (!image) return {};
+  const zuv::ImageContents contents = zuv::ReadImage(*image->in, image->length);
+  return zuv::listing::DrawScreen(zuv::listing::ScreenRows(contents.listing),
+                                  *zuv::listing::LoadCharacterSet(), 1)
+      .rgba;
+}
+
+// The preview is the listing of the image that saving then writes, as the header and the list
+// change. (A card's listing is read as on Linux, from the drive's volume: tested there.)
+TEST_F(MainDlgWinTest, ListingWindowShowsWhatTheImageWillHold) {
+  TempFolder dir;
+  dlg_->Show();
+  HWND list = Handle(*dlg_->SourceList);
+  SendMessageA(list, WM_KEYDOWN, VK_F5, 0);
+  ASSERT_TRUE(dlg_->ListingDlg);
+  const TListingDlg& listing = *dlg_->ListingDlg;
+  HWND window = Handle(listing);
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(Text(window), "Listing");
+  RECT main{}, beside{};
+  GetWindowRect(Handle(*dlg_), &main);
+  GetWindowRect(window, &beside);
+  EXPECT_GT(beside.left, main.right);
+  EXPECT_EQ(beside.top, main.top);
+  EXPECT_EQ(ShownPixels(listing), listing.Image->Pixels());
+  const std::vector<std::uint8_t> empty = listing.Image->Pixels();
+
+  SendMessageA(Handle(*dlg_), WM_DROPFILES,
+               reinterpret_cast<WPARAM>(
+                   MakeDrop({dir.File("hello.prg", 1), dir.File("collection.zuv", 40 * 254)})),
+               0);
+  SetWindowTextA(Handle(*dlg_->Header), "GAMES 1986");
+  dialogs_.saveName = dir / "card.zuv";
+  Click(*dlg_->Button1);
+  ASSERT_FALSE(ReadAll(dir / "card.zuv").empty());
+  EXPECT_NE(ShownPixels(listing), empty);
+  EXPECT_EQ(ShownPixels(listing), ListingOf(dir / "card.zuv"));
+  EXPECT_EQ(listing.NoteText(), "the image these files and this header make");
+
+  // More lines than one screen holds: one screen high, the rest scrolled to.
+  std::vector<std::string> many;
+  for (int i = 0; i < 30; ++i) many.push_back(dir.File("p" + std::to_string(i) + ".prg", 1));
+  SendMessageA(Handle(*dlg_), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(many)), 0);
+  EXPECT_EQ(listing.Image->ShownHeight(), 528);
+  SCROLLINFO range{};
+  range.cbSize = sizeof range;
+  range.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(Handle(*listing.Image), SB_VERT, &range));
+  EXPECT_EQ(range.nMax + 1, listing.Image->PictureHeight() * vcl::TImage::kPixelSize);
+  EXPECT_EQ(range.nPage, 528u);
+  SendMessageA(Handle(*listing.Image), WM_VSCROLL, SB_BOTTOM, 0);
+  RECT picture{};
+  GetWindowRect(GetWindow(Handle(*listing.Image), GW_CHILD), &picture);
+  RECT shown{};
+  GetWindowRect(Handle(*listing.Image), &shown);
+  EXPECT_EQ(picture.bottom, shown.bottom);  // scrolled to the end of the picture
 }
 
 }  // namespace

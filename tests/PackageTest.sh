@@ -59,6 +59,7 @@ check "C library in Depends" contains "$(field Depends)" "libc6"
 check "bus library in Depends" contains "$(field Depends)" "libsystemd0"
 check "UDisks2 recommended" contains "$(field Recommends)" "udisks2"
 check "UDisks2 not required" lacks "$(field Depends)" "udisks"
+check "the listing's font required" contains "$(field Depends)" "fonts-sixtyfour"
 
 files_present() {
   local missing=0 file
@@ -163,11 +164,13 @@ check "manual page names every command" bash -c \
      grep -q "^\.B zuvimage $c" <<<"$page" || { echo "no $c"; exit 1; }; done' _ \
   "$share/man/man1/zuvimage.1.gz"
 
-# A Windows zip holds the README and at least one program, each a Windows executable.
+# A Windows zip holds the README, the font's licence and at least one program, each a Windows
+# executable.
 zip_sound() {
   local listing dir="$scratch/zip" exe found=0
   listing=$(cmake -E tar tf "$1") || return 1
   contains "$listing" "/README.md" || return 1
+  contains "$listing" "/FONT-LICENSE.txt" || return 1
   rm -rf "$dir" && mkdir -p "$dir" && (cd "$dir" && cmake -E tar xf "$1") || return 1
   for exe in "$dir"/*/zuvimage.exe "$dir"/*/zuvimage-gui.exe; do
     [ -f "$exe" ] || continue

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
 
@@ -28,6 +30,15 @@ struct FixtureDisk {
   std::vector<FixtureVolume> partitions;
   std::string mountPoint;  // of the disk itself
 };
+
+// The device number the fixture gave `name`.
+std::uint64_t NumberOf(const TempDir& dir, const std::string& name) {
+  std::ifstream in(dir.Path() / "sys/class/block" / name / "dev");
+  unsigned major = 0, minor = 0;
+  char colon = 0;
+  in >> major >> colon >> minor;
+  return makedev(major, minor);
+}
 
 void Put(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -120,9 +131,9 @@ TEST(RemovableDrives, ListsOnlyVolumesOfRemovableDisks) {
                    }));
 
   const std::string root = dir.Path().string();
-  EXPECT_TRUE(platform::IsOnSystemDisk("/dev/sdd1", root));
-  EXPECT_TRUE(platform::IsOnSystemDisk("/dev/sdd", root));
-  EXPECT_FALSE(platform::IsOnSystemDisk("/dev/sdb1", root));
+  EXPECT_TRUE(platform::IsOnSystemDisk(NumberOf(dir, "sdd1"), root));
+  EXPECT_TRUE(platform::IsOnSystemDisk(NumberOf(dir, "sdd"), root));
+  EXPECT_FALSE(platform::IsOnSystemDisk(NumberOf(dir, "sdb1"), root));
 }
 
 TEST(RemovableDrives, FormatSizeInDecimalUnits) {
@@ -131,9 +142,45 @@ TEST(RemovableDrives, FormatSizeInDecimalUnits) {
   EXPECT_EQ(platform::FormatSize(65536), "65 kB");
 }
 
+// A USB disk holding any system file system is never offered, whichever partition holds it,
+// beside a card that is; on this machine too, the disk of / is judged the system disk.
 TEST(RemovableDrives, ThisMachineOffersNoVolumeOfItsSystemDisk) {
+  for (const std::string point : {"/", "/boot", "/boot/efi", "/usr", "/var", "/home"}) {
+    TempDir dir;
+    MakeTree(dir, {{"pci0000:00/usb1/1-1/host6/target6:0:0/6:0:0:0",
+                    "sdb",
+                    "1",
+                    4096,
+                    {{"sdb1", 4000, "/media/card"}},
+                    ""},
+                   {"pci0000:00/usb3/3-1/host8/target8:0:0/8:0:0:0",
+                    "sdd",
+                    "1",
+                    60000000,
+                    {{"sdd1", 1000000, ""}, {"sdd2", 58000000, point}},
+                    ""}});
+    std::vector<std::string> offered;
+    for (const RemovableVolume& v : platform::ListRemovableVolumes(dir.Path().string())) {
+      offered.push_back(v.device);
+    }
+    EXPECT_EQ(offered, std::vector<std::string>{"/dev/sdb1"}) << point;
+    for (const char* volume : {"sdd", "sdd1", "sdd2"}) {
+      EXPECT_TRUE(platform::IsOnSystemDisk(NumberOf(dir, volume), dir.Path().string()))
+          << point << ": " << volume;
+    }
+  }
+
+  struct stat root {};
+  ASSERT_EQ(::stat("/", &root), 0);
+  if (!fs::exists("/sys/dev/block/" + std::to_string(major(root.st_dev)) + ":" +
+                  std::to_string(minor(root.st_dev)))) {
+    GTEST_SKIP() << "skipped: / is not on a block device here";
+  }
+  EXPECT_TRUE(platform::IsOnSystemDisk(root.st_dev));
   for (const RemovableVolume& v : platform::ListRemovableVolumes()) {
-    EXPECT_FALSE(platform::IsOnSystemDisk(v.device)) << v.device;
+    struct stat st {};
+    ASSERT_EQ(::stat(v.device.c_str(), &st), 0) << v.device;
+    EXPECT_FALSE(platform::IsOnSystemDisk(st.st_rdev)) << v.device;
   }
 }
 

@@ -1,6 +1,8 @@
 // Shared by the tests: a scoped temporary folder and helpers to read and write its files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +76,27 @@ inline SourceOpener OpenFromMemory(std::map<std::string, MemoryFile>& files) {
     return std::unique_ptr<ImageSource>(std::make_unique<MemorySource>(path, found->second));
   };
 }
+
+// Files in memory under the names a test gives them ('/' made the native separator), for tests
+// of the core, which needs no file system. Writing a name that exists changes its bytes in
+// place, as rewriting a file does; a source opened before reads the new bytes.
+class MemoryFiles {
+ public:
+  std::string File(const std::string& name, std::size_t size, std::uint8_t seed = 0) {
+    return Write(name, Pattern(size, seed));
+  }
+  std::string Write(std::string name, const Bytes& bytes) {
+    std::replace(name.begin(), name.end(), '/', kNativeSeparator);
+    *files_[name].bytes = bytes;
+    return name;
+  }
+  const Bytes& Read(const std::string& path) { return *files_.at(path).bytes; }
+  // Opens the files written so far and later; any other name is missing. Valid while this lives.
+  SourceOpener Opener() { return OpenFromMemory(files_); }
+
+ private:
+  std::map<std::string, MemoryFile> files_;
+};
 
 // A fresh folder below the system's temporary folder, removed with everything in it. Names are
 // bytes, as the tool takes them (ANSI on Windows); '/' in them is the native separator.
@@ -162,6 +185,16 @@ inline Bytes ReadAll(const std::string& path) {
     bytes.insert(bytes.end(), block.data(), block.data() + in.gcount());
   }
   return bytes;
+}
+
+// Overwrites the first `from` in the image's directory area (its first 16384 bytes) with `to`,
+// of the same length: an entry name the builder would never write.
+inline void PatchDirectory(Bytes& image, const std::string& from, const std::string& to) {
+  const auto end = image.begin() + static_cast<long>(std::min<std::size_t>(image.size(), 16384));
+  const auto at = std::search(image.begin(), end, from.begin(), from.end());
+  ASSERT_NE(at, end) << from;
+  ASSERT_EQ(from.size(), to.size());
+  std::copy(to.begin(), to.end(), at);
 }
 
 inline Bytes Slice(const Bytes& bytes, std::size_t offset, std::size_t length) {

@@ -194,6 +194,17 @@ TEST(UDisksDaemon, WritesAMountedLoopPartitionFromItsFirstByte) {
   EXPECT_EQ(Slice(after, 0, kMiB), Slice(before, 0, kMiB));
   EXPECT_EQ(Slice(after, kMiB, image.size()), image);
   EXPECT_EQ(Slice(after, 3 * kMiB, kMiB), Slice(before, 3 * kMiB, kMiB));
+
+  // The service opens the card for reading too, and what changed is written.
+  Bytes game = ReadAll(dir / "game.prg");
+  game[100] ^= 1;
+  dir.Write("game.prg", game);
+  const ToolRun changed = Zuvimage(dir, {"write", "--yes", "--force", "--verify", "--changed-only",
+                                         daemon.Partition(), "game.prg"});
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(changed.err, "zuvimage: Image saved!\nzuvimage: card verified\n");
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "same.zuv", "game.prg"}).status, 0);
+  EXPECT_EQ(Slice(daemon.Contents(), kMiB, image.size()), ReadAll(dir / "same.zuv"));
 }
 
 }  // namespace

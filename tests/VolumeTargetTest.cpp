@@ -66,7 +66,9 @@ TEST(SystemDisk, VolumesThatMayBeOnTheSystemDiskCount) {
 }
 
 TEST(VolumeNames, OnlyUpdateInPlaceOpensAVolume) {
-  EXPECT_FALSE(platform::OpenVolumeTarget({"/dev/null", BuildMode::Create, 0, {}}).target);
+  const TargetOpening opening = platform::OpenVolumeTarget({"/dev/null", BuildMode::Create, 0, {}});
+  EXPECT_FALSE(opening.target);
+  EXPECT_EQ(opening.reason, "a volume is only written in place");
 }
 
 // The card's bytes are read back and compared; one wrong byte anywhere fails the check.

@@ -2,6 +2,8 @@
 // volume \\.\Q: is the file Q:\card.img, whose length no disk request tells), the console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "TestSupport.h"
@@ -37,7 +39,7 @@ TEST(WindowsCli, NeverWritesTheSystemDisk) {
   for (const std::string name : {"C:", "c:\\", "\\\\.\\C:"}) {
     const ToolRun run = Zuvimage(dir, {"write", "--force", "--yes", name, "a.prg"});
     EXPECT_EQ(run.status, 1) << name;
-    EXPECT_EQ(run.err, "zuvimage: \\\\.\\C: is on the system disk: it is never written\n");
+    EXPECT_EQ(run.err, "zuvimage: couldn't create output file! (it is on the system disk)\n");
   }
 }
 
@@ -130,6 +132,16 @@ TEST(WindowsCli, ListAndVerifyReadACard) {
   }
 }
 
+// This build has no PNG encoder: --png says so and writes nothing.
+TEST(WindowsCli, ListPngSaysItIsNotAvailable) {
+  TempDir dir;
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "out.zuv"}).status, 0);
+  const ToolRun run = Zuvimage(dir, {"list", "out.zuv", "--png", "out.png"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zuvimage: can't draw the listing: this build can't make PNG files\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out.png"));
+}
+
 TEST(WindowsCli, OutputToAnotherDrivesFolderAndToNul) {
   TempDir dir;
   dir.File("a.prg", 100);
@@ -143,6 +155,29 @@ TEST(WindowsCli, OutputToAnotherDrivesFolderAndToNul) {
   EXPECT_EQ(null.status, 0);
   EXPECT_EQ(null.err, "zuvimage: Image saved!\n");
   EXPECT_EQ(test::FileNames(dir), (std::vector<std::string>{"a.prg"}));
+}
+
+// Entry names are Latin-1: each byte becomes the character of that number, whatever the code
+// page, and the printed line shows it in UTF-8, as the console is told to take it.
+TEST(WindowsCli, ExtractWritesLatin1NamesAsTheyAre) {
+  TempDir dir;
+  dir.File("AAAA.PRG", 100, 1);
+  dir.File("BBBB.PRG", 200, 2);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "img.zuv", "AAAA.PRG", "BBBB.PRG"}).status, 0);
+  Bytes image = ReadAll(dir / "img.zuv");
+  test::PatchDirectory(image, "AAAA", "\xe9T\xe9\xe0");
+  test::PatchDirectory(
+      image, "BBBB",
+      "\xc9T\xc9\xc0");  // the same name in capitals: a file system that ignores case
+  dir.Write("img.zuv", image);
+
+  const ToolRun run = Zuvimage(dir, {"extract", "img.zuv", "-d", "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "out\\\xc3\xa9T\xc3\xa9\xc3\xa0.prg: 100 bytes\n"
+            "out\\\xc3\x89T\xc3\x89\xc3\x80-2.prg: 200 bytes\n");
+  EXPECT_EQ(std::filesystem::file_size(dir.Path() / L"out" / L"\u00e9T\u00e9\u00e0.prg"), 100u);
+  EXPECT_EQ(std::filesystem::file_size(dir.Path() / L"out" / L"\u00c9T\u00c9\u00c0-2.prg"), 200u);
 }
 
 }  // namespace

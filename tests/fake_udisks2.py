@@ -2,7 +2,7 @@
 
 The test adds and removes objects through Add(json) and Remove(path) on the mock interface,
 both announced with InterfacesAdded and InterfacesRemoved. Filesystem.Unmount, Block.OpenForRestore,
-Block.OpenForBackup, Drive.PowerOff and Drive.Eject append a line to the log file named by the "log" parameter; the opens
+Block.OpenForBackup, Block.OpenDevice, Drive.PowerOff and Drive.Eject append a line to the log file named by the "log" parameter; the opens
 hand out a descriptor of the object's "file". Fail(method, error) makes a method refuse with
 that D-Bus error and message from then on.
 '''
@@ -39,7 +39,8 @@ def load(mock, parameters):
 
 
 def _bytes(text):
-    return dbus.Array([dbus.Byte(b) for b in text.encode() + b'\0'], signature='y')
+    return dbus.Array([dbus.Byte(b) for b in text.encode('utf-8', 'surrogateescape') + b'\0'],
+                      signature='y')
 
 
 def _typed(name, value):
@@ -102,6 +103,16 @@ def _drive_call(method):
     return call
 
 
+def _device_opener(self, mode, options):
+    _log(f'OpenDevice {self.path} {mode} {_asks(options)}')
+    _refuse('OpenDevice')
+    fd = os.open(state['files'][self.path], os.O_RDWR if mode == 'rw' else os.O_RDONLY)
+    try:
+        return dbus.types.UnixFd(fd)
+    finally:
+        os.close(fd)
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='o')
 def Add(self, description):
     '''Adds {"path": ..., "interfaces": {"Block": {...}, ...}, "file": ...} and announces it.'''
@@ -125,6 +136,7 @@ def Add(self, description):
         obj.AddMethods(PREFIX + 'Block', [
             ('OpenForRestore', 'a{sv}', 'h', _opener('OpenForRestore', os.O_WRONLY)),
             ('OpenForBackup', 'a{sv}', 'h', _opener('OpenForBackup', os.O_RDONLY)),
+            ('OpenDevice', 'sa{sv}', 'h', _device_opener),
         ])
     if 'file' in wanted:
         state['files'][path] = wanted['file']

@@ -8,6 +8,7 @@
 #include "FileSource.h"
 #include "FileTarget.h"
 #include "FormatSize.h"
+#include "ImageFile.h"
 #include "ListingProgram.h"
 #include "Paths.h"
 #include "VerifyTarget.h"
@@ -192,6 +193,9 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
 void TMainDlg::BindEvents() {
   SourceList->OnKeyPress = [this](char key) { SourceListKeyPress(key); };
   SourceList->OnKeyDown = [this](unsigned key) { SourceListKeyDown(key); };
+  SourceList->AddMenuItem("Show listing...", [this] { SourceListShowListing(); });
+  MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
+  Header->OnChange = [this] { UpdateListing(); };
   Button1->OnClick = [this] { Button1Click(); };
   Button2->OnClick = [this] { Button2Click(); };
   OnDropFiles = [this](const std::vector<std::string>& paths) { FormDropFiles(paths); };
@@ -234,6 +238,7 @@ void TMainDlg::FormCreate() {
 
 void TMainDlg::FormClose() {
   DragAcceptFiles(false);
+  if (ListingDlg) ListingDlg->Close();
 }
 
 bool TMainDlg::FormCloseQuery() {
@@ -279,6 +284,7 @@ void TMainDlg::SourcesChanged() {
   imageLength_ = MeasureImage(Request({}, zuv::BuildMode::Create));
   ShowDrives(volumes_);
   --driveAnswers_;  // the same answer, shown again
+  UpdateListing();
 }
 
 void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
@@ -305,9 +311,73 @@ void TMainDlg::SourceListKeyPress(char key) {
 }
 
 void TMainDlg::SourceListKeyDown(unsigned key) {
-  if (key != vcl::kKeyDelete) return;
-  SourceList->Delete(SourceList->Selected());
-  SourcesChanged();
+  if (key == vcl::kKeyDelete) {
+    SourceList->Delete(SourceList->Selected());
+    SourcesChanged();
+  }
+  if (key == vcl::kKeyF5) SourceListShowListing();
+}
+
+namespace {
+// The card's first 32 KiB hold its directory area and its listing's slot.
+constexpr std::uint64_t kCardListingBytes = 32 * 1024;
+}  // namespace
+
+void TMainDlg::ShowListingWindow() {
+  if (!ListingDlg) {
+    ListingDlg = std::make_unique<TListingDlg>();
+    ListingDlg->PlaceBeside(*this);
+  }
+  ListingDlg->Show();
+}
+
+void TMainDlg::SourceListShowListing() {
+  listingOfCard_ = false;
+  ShowListingWindow();
+  UpdateListing();
+}
+
+void TMainDlg::UpdateListing() {
+  if (!ListingDlg || !ListingDlg->Visible() || listingOfCard_) return;
+  zuv::BuildRequest request;
+  request.sources = SourceList->Items();
+  request.header = Header->Text();
+  request.openSource = zuv::platform::OpenFileSource;
+  const zuv::Result<zuv::ListingProgram> program = zuv::LayOutListing(request);
+  if (!program) {
+    ListingDlg->ShowNote(program.Reason().empty() ? program.Message()
+                                                  : program.Message() + " " + program.Reason());
+    return;
+  }
+  ListingDlg->ShowLines(zuv::ReadListingLines(program->Bytes().data(), program->Length()),
+                        "the image these files and this header make");
+}
+
+void TMainDlg::MMCListShowListing() {
+  const int selected = MMCList->ItemIndex();
+  if (selected < 0 || static_cast<std::size_t>(selected) >= volumes_.size()) {
+    vcl::ShowMessage("please select target drive first!");
+    return;
+  }
+  const std::string volume = MMCList->ItemText(selected);
+  zuv::Result<zuv::platform::ImageFile> card =
+      zuv::platform::OpenImageFile(zuv::platform::VolumePath(volume));
+  std::string note;
+  zuv::ImageContents contents;
+  if (!card) {
+    note = "couldn't read the card: " + card.Reason();
+  } else {
+    contents = zuv::ReadImage(*card->in, std::min(card->length, kCardListingBytes));
+    note = contents.notAnImage.empty() ? "the image on the card " + volume
+                                       : "this card holds no card image";
+  }
+  ShowListingWindow();
+  listingOfCard_ = true;
+  if (!card || !contents.notAnImage.empty()) {
+    ListingDlg->ShowNote(note);
+  } else {
+    ListingDlg->ShowLines(contents.listing, note);
+  }
 }
 
 void TMainDlg::Button1Click() {

@@ -13,6 +13,7 @@
 #include "BuildImage.h"
 #include "DriveLister.h"
 #include "DriveService.h"
+#include "ListingDlg.h"
 #include "Vcl.h"
 
 class WindowReporter;
@@ -66,6 +67,17 @@ class TMainDlg : public vcl::TForm {
   // Each item names the card; one too small for the image of the source list is greyed.
   void ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes);
 
+  // The "Listing" window, beside this one: the listing the sources and header would make,
+  // following them as they change (SourceList's "Show listing...", F5 in the list).
+  void SourceListShowListing();
+  // The listing of the image on the card chosen in MMCList, read from the card
+  // (MMCList's "Show card's listing..."); the window then stays with it until
+  // SourceListShowListing.
+  void MMCListShowListing();
+  // Draws the sources' listing again where the window shows it.
+  void UpdateListing();
+  std::unique_ptr<TListingDlg> ListingDlg;  // made when first shown
+
   bool Building() const { return building_; }
   // How many answers of the drive service the list has shown.
   int DriveAnswers() const { return driveAnswers_; }
@@ -82,6 +94,8 @@ class TMainDlg : public vcl::TForm {
   void WriteCard(const zuv::platform::RemovableVolume& volume);
   // The source list changed: its image's length is measured again, and the drives marked.
   void SourcesChanged();
+  // Makes the listing window, beside this one, the first time; shows it.
+  void ShowListingWindow();
 
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
@@ -90,6 +104,7 @@ class TMainDlg : public vcl::TForm {
   int driveAnswers_ = 0;
   std::string serviceNote_;  // why the drive service no longer follows the drives, if it doesn't
   bool building_ = false;
+  bool listingOfCard_ = false;
   bool closeHeld_ = false;
   std::unique_ptr<DriveLister> lister_;
   // Last: it stops the drive service's news before anything else goes, the lister next.

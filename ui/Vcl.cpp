@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <future>
+#include <tuple>
 
 #include "VclBackend.h"
 
@@ -69,6 +70,18 @@ void TProgressBar::SetPosition(std::int64_t position) {
 void TProgressBar::Show() {
   backend::ShowProgress(*native_, static_cast<int>(max_ >> shift_),
                         static_cast<int>(position_ >> shift_));
+}
+
+void TListBox::AddMenuItem(const std::string& caption, std::function<void()> onClick) {
+  menu_.push_back({caption, std::move(onClick)});
+}
+
+void TImage::SetPicture(int width, int height, std::vector<std::uint8_t> rgba) {
+  width_ = width;
+  height_ = height;
+  rgba_ = std::move(rgba);
+  std::tie(shownWidth_, shownHeight_) =
+      backend::ShowPicture(*native_, width_, height_, rgba_, mostHeight_);
 }
 
 bool TSaveDialog::Execute() {

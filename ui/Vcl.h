@@ -107,6 +107,7 @@ struct TFont {
 
 // The key codes the window looks at in OnKeyDown.
 constexpr unsigned kKeyDelete = 0x2E;
+constexpr unsigned kKeyF5 = 0x74;
 
 class TControl {
  public:
@@ -129,6 +130,7 @@ class TControl {
 class TLabel : public TControl {
  public:
   TLabel(TForm& owner, const std::string& caption);
+  void SetCaption(const std::string& caption);
   // Takes the size of its text in its font, keeping its place.
   void AdjustSize();
 };
@@ -145,6 +147,8 @@ class TEdit : public TControl {
   void SetMaxLength(int length);
   // The text as the 8-bit machine's bytes: one byte a character.
   std::string Text() const;
+  // After each change of the text, typed or pasted.
+  std::function<void()> OnChange;
 };
 
 class TListBox : public TControl {
@@ -184,8 +188,47 @@ class TListBox : public TControl {
 
   // The character of each typed key ('\b' for Backspace), before the list's own handling.
   std::function<void(char key)> OnKeyPress;
-  // Each pressed key's code (kKeyDelete), before the list's own handling.
+  // Each pressed key's code (kKeyDelete, kKeyF5), before the list's own handling.
   std::function<void(unsigned key)> OnKeyDown;
+
+  // Adds a command to the list's context menu (right click, or the menu key).
+  void AddMenuItem(const std::string& caption, std::function<void()> onClick);
+  struct MenuItem {
+    std::string caption;
+    std::function<void()> onClick;
+  };
+  const std::vector<MenuItem>& MenuItems() const { return menu_; }
+
+ private:
+  std::vector<MenuItem> menu_;
+};
+
+// A picture of RGBA pixels, each shown as 2 x 2 pixels at 96 dpi and scaled by whole numbers
+// with the system's scale above it, with no smoothing. The control takes the picture's size;
+// a picture taller than the most height set keeps the control that high, and it scrolls, with
+// a vertical scroll bar beside the picture.
+class TImage : public TControl {
+ public:
+  explicit TImage(TForm& owner);
+  // At 96 dpi; 0 (the default) for no limit. Takes effect with the next picture.
+  void SetMostHeight(int height) { mostHeight_ = height; }
+  // `rgba`: width x height pixels, row by row, 4 bytes a pixel.
+  void SetPicture(int width, int height, std::vector<std::uint8_t> rgba);
+  int PictureWidth() const { return width_; }
+  int PictureHeight() const { return height_; }
+  const std::vector<std::uint8_t>& Pixels() const { return rgba_; }
+  // The control's size at 96 dpi, scroll bar included: what the form lays out.
+  int ShownWidth() const { return shownWidth_; }
+  int ShownHeight() const { return shownHeight_; }
+  static constexpr int kPixelSize = 2;
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  int mostHeight_ = 0;
+  int shownWidth_ = 0;
+  int shownHeight_ = 0;
+  std::vector<std::uint8_t> rgba_;
 };
 
 // A progress bar whose range is 64-bit: values that don't fit the native range are scaled.
@@ -225,12 +268,15 @@ class TForm {
   std::string Caption() const;
   void SetClientSize(int width, int height);
   void SetPosition(int left, int top);
+  // Puts the form to the right of `other`'s frame, their tops in line.
+  void PlaceBeside(const TForm& other);
   // The window's font; controls without a font of their own take it.
   void SetFont(const TFont& font);
   // The controls that Tab moves through, in order; all others are no tab stops.
   void SetTabOrder(const std::vector<TControl*>& controls);
 
   void Show();
+  bool Visible() const;
   // Asks the form to close, as its close box does.
   void Close();
 

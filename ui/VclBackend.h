@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "Vcl.h"
 
@@ -35,5 +36,10 @@ class BusyThread {
   std::exception_ptr failure_;
   std::thread thread_;
 };
+
+// Shows a TImage's picture on its native control, which takes its size, or `mostHeight` (when
+// not 0) with a vertical scroll bar, widened by it. Returns the control's width and height.
+std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
+                                const std::vector<std::uint8_t>& rgba, int mostHeight);
 
 }  // namespace vcl::backend

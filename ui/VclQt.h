@@ -17,6 +17,7 @@ QWidget* Widget(const TControl& control);
 QListWidget* Widget(const TListBox& list);
 QPushButton* Widget(const TButton& button);
 QLabel* Widget(const TLabel& label);
+QLabel* Widget(const TImage& image);
 QLineEdit* Widget(const TEdit& edit);
 QProgressBar* Widget(const TProgressBar& bar);
 

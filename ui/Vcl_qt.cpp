@@ -1,16 +1,20 @@
 // The form library over Qt Widgets.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QUrl>
@@ -154,6 +158,7 @@ class ListWidget : public QListWidget {
  protected:
   void keyPressEvent(QKeyEvent* event) override {
     if (owner->OnKeyDown && event->key() == Qt::Key_Delete) owner->OnKeyDown(kKeyDelete);
+    if (owner->OnKeyDown && event->key() == Qt::Key_F5) owner->OnKeyDown(kKeyF5);
     if (owner->OnKeyPress) {
       if (event->key() == Qt::Key_Backspace) {
         owner->OnKeyPress('\b');
@@ -162,6 +167,14 @@ class ListWidget : public QListWidget {
       }
     }
     QListWidget::keyPressEvent(event);
+  }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (owner->MenuItems().empty()) return;
+    QMenu menu(this);
+    for (const TListBox::MenuItem& item : owner->MenuItems()) {
+      QObject::connect(menu.addAction(Local(item.caption)), &QAction::triggered, item.onClick);
+    }
+    menu.exec(event->globalPos());
   }
   void paintEvent(QPaintEvent* event) override {
     QListWidget::paintEvent(event);
@@ -373,6 +386,10 @@ TLabel::TLabel(TForm& owner, const std::string& caption)
   native_->widget->setFocusPolicy(Qt::NoFocus);
 }
 
+void TLabel::SetCaption(const std::string& caption) {
+  qt::Widget(*this)->setText(Local(caption));
+}
+
 void TLabel::AdjustSize() {
   native_->widget->resize(native_->widget->sizeHint());
 }
@@ -388,6 +405,9 @@ TEdit::TEdit(TForm& owner, const std::string& text)
     : TControl(Make<QLineEdit>(owner, QString::fromLatin1(text.c_str()))) {
   QLineEdit* edit = qt::Widget(*this);
   edit->setValidator(new Latin1Validator(edit));
+  QObject::connect(edit, &QLineEdit::textChanged, [this] {
+    if (OnChange) OnChange();
+  });
 }
 
 void TEdit::SetMaxLength(int length) {
@@ -397,6 +417,41 @@ void TEdit::SetMaxLength(int length) {
 std::string TEdit::Text() const {
   return qt::Widget(*this)->text().toLatin1().toStdString();
 }
+
+// A label with the picture, in a scroll area without a frame.
+TImage::TImage(TForm& owner) : TControl(Make<QScrollArea>(owner)) {
+  auto* area = static_cast<QScrollArea*>(native_->widget.data());
+  area->setFrameShape(QFrame::NoFrame);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setWidget(new QLabel);
+  area->setFocusPolicy(Qt::NoFocus);
+}
+
+namespace backend {
+
+// Each pixel as a whole number of the screen's pixels: twice the system's scale, rounded.
+std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
+                                const std::vector<std::uint8_t>& rgba, int mostHeight) {
+  auto* area = static_cast<QScrollArea*>(image.widget.data());
+  auto* label = static_cast<QLabel*>(area->widget());
+  const int factor =
+      std::max(TImage::kPixelSize,
+               static_cast<int>(std::lround(TImage::kPixelSize * label->devicePixelRatioF())));
+  const QImage picture(rgba.data(), width, height, width * 4, QImage::Format_RGBA8888);
+  QPixmap pixmap = QPixmap::fromImage(picture.scaled(
+      width * factor, height * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+  pixmap.setDevicePixelRatio(static_cast<qreal>(factor) / TImage::kPixelSize);
+  label->setPixmap(pixmap);
+  const QSize size(width * TImage::kPixelSize, height * TImage::kPixelSize);
+  label->setFixedSize(size);
+  const bool scrolls = mostHeight > 0 && size.height() > mostHeight;
+  const QSize shown(size.width() + (scrolls ? area->verticalScrollBar()->sizeHint().width() : 0),
+                    scrolls ? mostHeight : size.height());
+  area->setFixedSize(shown);
+  return {shown.width(), shown.height()};
+}
+
+}  // namespace backend
 
 TListBox::TListBox(TForm& owner) : TControl(Make<ListWidget>(owner)) {
   static_cast<ListWidget*>(native_->widget.data())->owner = this;
@@ -536,6 +591,16 @@ void TForm::SetPosition(int left, int top) {
   native_->widget->move(left, top);
 }
 
+bool TForm::Visible() const {
+  return native_->widget->isVisible();
+}
+
+void TForm::PlaceBeside(const TForm& other) {
+  constexpr int kGap = 8;
+  const QRect frame = other.native_->widget->frameGeometry();
+  native_->widget->move(frame.right() + 1 + kGap, frame.top());
+}
+
 void TForm::SetFont(const TFont& font) {
   native_->widget->setFont(QtFont(font));
 }
@@ -592,6 +657,9 @@ QListWidget* Widget(const TListBox& list) {
 }
 QPushButton* Widget(const TButton& button) {
   return static_cast<QPushButton*>(button.Handle().widget.data());
+}
+QLabel* Widget(const TImage& image) {
+  return static_cast<QLabel*>(static_cast<QScrollArea*>(image.Handle().widget.data())->widget());
 }
 QLabel* Widget(const TLabel& label) {
   return static_cast<QLabel*>(label.Handle().widget.data());

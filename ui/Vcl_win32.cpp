@@ -6,6 +6,7 @@
 #include <commdlg.h>
 #include <dbt.h>
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <deque>
@@ -21,6 +22,7 @@ namespace vcl {
 namespace {
 
 constexpr const char* kFormClass = "ZuvImageForm";
+constexpr const char* kPictureClass = "ZuvImagePicture";
 constexpr UINT kTaskMessage = WM_APP + 1;
 
 TApplication* application = nullptr;
@@ -152,6 +154,11 @@ struct TControl::Native {
   DWORD exStyle = 0;
   // Buttons.
   std::function<void()> click;
+  // Edits: after each change of the text.
+  std::function<void()> change;
+  // Images: the DIB section shown, in a STATIC child of a window that scrolls it.
+  HBITMAP picture = nullptr;
+  HWND pictureView = nullptr;
   // List boxes: the bytes, tooltip and greying of each item, the hint, the key handlers.
   TListBox* list = nullptr;
   WNDPROC listProc = nullptr;
@@ -191,6 +198,41 @@ void Guarded(const std::function<void()>& handler) {
   }
 }
 
+// The list's menu at the mouse, or at its corner for the menu key; runs the item chosen.
+void ShowContextMenu(HWND hwnd, TListBox& list, LPARAM lParam) {
+  POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  if (at.x == -1 && at.y == -1) {
+    at = {0, 0};
+    ClientToScreen(hwnd, &at);
+  }
+  HMENU menu = CreatePopupMenu();
+  for (std::size_t i = 0; i < list.MenuItems().size(); ++i) {
+    AppendMenuA(menu, MF_STRING, i + 1, list.MenuItems()[i].caption.c_str());
+  }
+  const auto chosen = static_cast<std::size_t>(TrackPopupMenu(
+      menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd, nullptr));
+  DestroyMenu(menu);
+  if (chosen > 0 && chosen <= list.MenuItems().size()) {
+    Guarded(list.MenuItems()[chosen - 1].onClick);
+  }
+}
+
+// The hint stands in the empty list, grey; it is not an item.
+void PaintHint(HWND hwnd, const TControl::Native& native) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(hwnd, &paint);
+  RECT area;
+  GetClientRect(hwnd, &area);
+  FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
+  HGDIOBJ old = SelectObject(dc, native.form->FontOf(native));
+  SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+  SetBkMode(dc, TRANSPARENT);
+  InflateRect(&area, -2, -1);
+  DrawTextA(dc, native.hint.c_str(), -1, &area, DT_LEFT | DT_TOP | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old);
+  EndPaint(hwnd, &paint);
+}
+
 LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* native = reinterpret_cast<TControl::Native*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   TListBox* list = native->list;
@@ -209,22 +251,13 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       native->hovered = item;
       break;
     }
+    case WM_CONTEXTMENU:
+      if (list->MenuItems().empty()) break;
+      ShowContextMenu(hwnd, *list, lParam);
+      return 0;
     case WM_PAINT:
       if (native->values.empty() && !native->hint.empty()) {
-        // The hint stands in the empty list, grey; it is not an item.
-        PAINTSTRUCT paint;
-        HDC dc = BeginPaint(hwnd, &paint);
-        RECT area;
-        GetClientRect(hwnd, &area);
-        FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
-        HGDIOBJ old = SelectObject(dc, native->form->FontOf(*native));
-        SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
-        SetBkMode(dc, TRANSPARENT);
-        InflateRect(&area, -2, -1);
-        DrawTextA(dc, native->hint.c_str(), -1, &area,
-                  DT_LEFT | DT_TOP | DT_WORDBREAK | DT_NOPREFIX);
-        SelectObject(dc, old);
-        EndPaint(hwnd, &paint);
+        PaintHint(hwnd, *native);
         return 0;
       }
       break;
@@ -241,10 +274,13 @@ TControl::Native* ControlOf(const TForm::Native& form, HWND hwnd) {
   return nullptr;
 }
 
+// A button's click, an edit's change.
 void OnCommand(const TForm::Native& form, WPARAM wParam, LPARAM lParam) {
-  if (HIWORD(wParam) != BN_CLICKED || !lParam) return;
+  if (!lParam) return;
   TControl::Native* control = ControlOf(form, reinterpret_cast<HWND>(lParam));
-  if (control && control->click) Guarded(control->click);
+  if (!control) return;
+  if (HIWORD(wParam) == BN_CLICKED && control->click) Guarded(control->click);
+  if (HIWORD(wParam) == EN_CHANGE && control->change) Guarded(control->change);
 }
 
 void OnCloseAsked(HWND hwnd, TForm& owner) {
@@ -349,6 +385,56 @@ void OnNotify(const TForm::Native& form, NMHDR& header) {
   }
   info.lpszText =
       const_cast<char*>(list->itemHints[static_cast<std::size_t>(list->hovered)].c_str());
+}
+
+// Scrolls its one child, the picture, up and down with the scroll bar and the mouse wheel.
+LRESULT CALLBACK PictureProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_VSCROLL && message != WM_MOUSEWHEEL) {
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+  }
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_ALL;
+  GetScrollInfo(hwnd, SB_VERT, &info);
+  const int line = 16;
+  int position = info.nPos;
+  if (message == WM_MOUSEWHEEL) {
+    position -= GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA * 3 * line;
+  } else {
+    switch (LOWORD(wParam)) {
+      case SB_LINEUP:
+        position -= line;
+        break;
+      case SB_LINEDOWN:
+        position += line;
+        break;
+      case SB_PAGEUP:
+        position -= static_cast<int>(info.nPage);
+        break;
+      case SB_PAGEDOWN:
+        position += static_cast<int>(info.nPage);
+        break;
+      case SB_THUMBTRACK:
+      case SB_THUMBPOSITION:
+        position = info.nTrackPos;
+        break;
+      case SB_TOP:
+        position = info.nMin;
+        break;
+      case SB_BOTTOM:
+        position = info.nMax;
+        break;
+      default:
+        break;
+    }
+  }
+  position = std::clamp(position, info.nMin,
+                        std::max(info.nMin, info.nMax - static_cast<int>(info.nPage) + 1));
+  SetScrollPos(hwnd, SB_VERT, position, TRUE);
+  if (HWND picture = GetWindow(hwnd, GW_CHILD)) {
+    SetWindowPos(picture, nullptr, 0, -position, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  return 0;
 }
 
 LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -468,6 +554,14 @@ TApplication::TApplication(int&, char**) : native_(std::make_unique<Native>()) {
   form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   form.lpszClassName = kFormClass;
   RegisterClassExA(&form);
+  WNDCLASSEXA picture{};
+  picture.cbSize = sizeof picture;
+  picture.lpfnWndProc = &PictureProc;
+  picture.hInstance = native_->instance;
+  picture.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  picture.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  picture.lpszClassName = kPictureClass;
+  RegisterClassExA(&picture);
 }
 
 TApplication::~TApplication() {
@@ -507,6 +601,7 @@ TControl::~TControl() {
   DestroyWindow(native_->hwnd);
   if (native_->tooltip) DestroyWindow(native_->tooltip);
   if (native_->font) DeleteObject(native_->font);
+  if (native_->picture) DeleteObject(native_->picture);
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
@@ -522,6 +617,10 @@ void TControl::SetFont(const TFont& font) {
 
 TLabel::TLabel(TForm& owner, const std::string& caption)
     : TControl(Make(owner, "STATIC", SS_LEFT | SS_NOPREFIX, 0, caption)) {}
+
+void TLabel::SetCaption(const std::string& caption) {
+  SetWindowTextA(native_->hwnd, caption.c_str());
+}
 
 void TLabel::AdjustSize() {
   const std::string text = WindowText(native_->hwnd);
@@ -543,7 +642,71 @@ TButton::TButton(TForm& owner, const std::string& caption)
 }
 
 TEdit::TEdit(TForm& owner, const std::string& text)
-    : TControl(Make(owner, "EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, text)) {}
+    : TControl(Make(owner, "EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, text)) {
+  native_->change = [this] {
+    if (OnChange) OnChange();
+  };
+}
+
+// The window is drawn at 96 dpi and scaled by the system above it: each pixel of the picture
+// is TImage::kPixelSize x kPixelSize pixels of the DIB section.
+TImage::TImage(TForm& owner) : TControl(Make(owner, kPictureClass, WS_CLIPCHILDREN, 0, {})) {
+  native_->pictureView =
+      CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_BITMAP, 0, 0, 0, 0, native_->hwnd,
+                      nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (!native_->pictureView) throw std::runtime_error(SystemError("couldn't create the window"));
+}
+
+namespace backend {
+
+std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
+                                const std::vector<std::uint8_t>& rgba, int mostHeight) {
+  constexpr int kSize = TImage::kPixelSize;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width * kSize;
+  info.bmiHeader.biHeight = -height * kSize;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP picture = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!picture) throw std::runtime_error(SystemError("couldn't make the picture"));
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (int y = 0; y < height * kSize; ++y) {
+    for (int x = 0; x < width * kSize; ++x) {
+      const std::uint8_t* in = &rgba[(static_cast<std::size_t>(y / kSize) * width + x / kSize) * 4];
+      out[0] = in[2];  // blue, green, red, unused
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = 0;
+      out += 4;
+    }
+  }
+  GdiFlush();
+  SendMessageA(image.pictureView, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+  if (image.picture) DeleteObject(image.picture);
+  image.picture = picture;
+  const int shownWidth = width * kSize;
+  const int shownHeight = height * kSize;
+  SetWindowPos(image.pictureView, nullptr, 0, 0, shownWidth, shownHeight,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  const bool scrolls = mostHeight > 0 && shownHeight > mostHeight;
+  SCROLLINFO range{};
+  range.cbSize = sizeof range;
+  range.fMask = SIF_ALL;
+  range.nMax = scrolls ? shownHeight - 1 : 0;
+  range.nPage = scrolls ? static_cast<UINT>(mostHeight) : 0;
+  SetScrollInfo(image.hwnd, SB_VERT, &range, TRUE);
+  ShowScrollBar(image.hwnd, SB_VERT, scrolls);
+  const int width96 = shownWidth + (scrolls ? GetSystemMetrics(SM_CXVSCROLL) : 0);
+  const int height96 = scrolls ? mostHeight : shownHeight;
+  SetWindowPos(image.hwnd, nullptr, 0, 0, width96, height96,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return {width96, height96};
+}
+
+}  // namespace backend
 
 void TEdit::SetMaxLength(int length) {
   SendMessageA(native_->hwnd, EM_LIMITTEXT, static_cast<WPARAM>(length), 0);
@@ -742,6 +905,18 @@ void TForm::SetClientSize(int width, int height) {
 
 void TForm::SetPosition(int left, int top) {
   SetWindowPos(native_->hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::PlaceBeside(const TForm& other) {
+  constexpr int kGap = 8;
+  RECT frame{};
+  GetWindowRect(other.native_->hwnd, &frame);
+  SetWindowPos(native_->hwnd, nullptr, frame.right + kGap, frame.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool TForm::Visible() const {
+  return IsWindowVisible(native_->hwnd) != FALSE;
 }
 
 void TForm::SetFont(const TFont& font) {

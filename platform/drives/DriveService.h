@@ -63,8 +63,9 @@ class DriveService {
 };
 
 // The service that answers on this machine: on Linux UDisks2 where it answers on the system bus
-// (DBUS_SYSTEM_BUS_ADDRESS, where set, names that bus), else the direct one; the direct one on
-// Windows. Watches call back on a thread of the service's own in every case.
+// (DBUS_SYSTEM_BUS_ADDRESS, where set, names that bus) and the bus library (libsystemd.so.0,
+// loaded here the first time) can be loaded, else the direct one; the direct one on Windows.
+// Watches call back on a thread of the service's own in every case.
 std::unique_ptr<DriveService> ConnectDriveService();
 
 }  // namespace zuv::platform

@@ -1,12 +1,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
 
-#include "MountTable.h"
 #include "RemovableDrives.h"
-#include "SystemDisk.h"
+#include "SysfsBlockDevices.h"
 
 namespace zuv::platform {
 
@@ -45,81 +42,6 @@ std::uint64_t ReadNumber(const fs::path& path) {
   return std::stoull(line);
 }
 
-bool IsSystemMountPoint(const std::string& mountPoint) {
-  for (const char* system : {"/", "/boot", "/usr", "/var", "/home"}) {
-    if (mountPoint == system) return true;
-  }
-  return StartsWith(mountPoint, "/boot/");
-}
-
-class BlockDevices {
- public:
-  explicit BlockDevices(const fs::path& root) : root_(root), classBlock_(root / "sys/class/block") {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(classBlock_, error)) {
-      const std::string name = entry.path().filename().string();
-      byDev_[ReadLine(entry.path() / "dev")] = name;
-    }
-    for (const Mount& mount : ReadMountTable(root / "proc/self/mountinfo")) {
-      auto device = byDev_.find(mount.dev);
-      if (device != byDev_.end()) mounts_[device->second].push_back(mount.point);
-    }
-    for (const auto& [name, points] : mounts_) {
-      if (std::any_of(points.begin(), points.end(), IsSystemMountPoint)) {
-        for (const std::string& disk : DisksUnder(name, 0)) systemDisks_.insert(disk);
-      }
-    }
-  }
-
-  bool IsSystemDisk(const std::string& disk) const { return systemDisks_.count(disk) > 0; }
-  bool IsPartition(const std::string& name) const {
-    return fs::exists(classBlock_ / name / "partition");
-  }
-  // The disk a partition belongs to; a disk is its own.
-  std::string DiskOf(const std::string& name) const {
-    if (!IsPartition(name)) return name;
-    std::error_code error;
-    const fs::path real = fs::canonical(classBlock_ / name, error);
-    return error ? name : real.parent_path().filename().string();
-  }
-  // The disks that hold `name`, following device-mapper and md devices to what they stand on.
-  std::vector<std::string> DisksUnder(const std::string& name, int depth) const {
-    std::vector<std::string> disks;
-    std::error_code error;
-    bool stacked = false;
-    for (const auto& slave : fs::directory_iterator(classBlock_ / name / "slaves", error)) {
-      stacked = true;
-      if (depth > 8) break;
-      for (const std::string& disk : DisksUnder(slave.path().filename().string(), depth + 1)) {
-        disks.push_back(disk);
-      }
-    }
-    if (!stacked) disks.push_back(DiskOf(name));
-    return disks;
-  }
-  std::vector<std::string> MountPoints(const std::string& name) const {
-    auto found = mounts_.find(name);
-    return found == mounts_.end() ? std::vector<std::string>{} : found->second;
-  }
-  std::string Label(const std::string& name) const {
-    std::error_code error;
-    for (const auto& link : fs::directory_iterator(root_ / "dev/disk/by-label", error)) {
-      if (fs::read_symlink(link.path(), error).filename() == name) {
-        return UnescapePath(link.path().filename().string());
-      }
-    }
-    return "";
-  }
-  const fs::path& ClassBlock() const { return classBlock_; }
-
- private:
-  fs::path root_;
-  fs::path classBlock_;
-  std::map<std::string, std::string> byDev_;  // "8:17" -> "sdb1"
-  std::map<std::string, std::vector<std::string>> mounts_;
-  std::set<std::string> systemDisks_;
-};
-
 bool IsLeftOut(const std::string& name) {
   for (const char* prefix : {"loop", "ram", "zram", "sr", "dm-", "md", "nbd", "zd"}) {
     if (StartsWith(name, prefix)) return true;
@@ -136,21 +58,26 @@ std::string BusOf(const fs::path& disk) {
   return "";
 }
 
+// The partitions of `disk`, sorted; the disk itself when it has none.
+std::vector<std::string> VolumesOf(const SysfsBlockDevices& devices, const std::string& disk) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& child : fs::directory_iterator(devices.Folder(disk), error)) {
+    if (fs::exists(child.path() / "partition")) names.push_back(child.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) names.push_back(disk);
+  return names;
+}
+
 }  // namespace
 
 std::vector<RemovableVolume> ListRemovableVolumes(const std::string& root) {
-  const BlockDevices devices(root);
-  std::vector<std::string> disks;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(devices.ClassBlock(), error)) {
-    const std::string name = entry.path().filename().string();
-    if (!devices.IsPartition(name)) disks.push_back(name);
-  }
-  std::sort(disks.begin(), disks.end());
-
+  const SysfsBlockDevices devices(root);
   std::vector<RemovableVolume> volumes;
-  for (const std::string& disk : disks) {
-    const fs::path diskPath = devices.ClassBlock() / disk;
+  for (const std::string& disk : devices.Names()) {
+    if (devices.IsPartition(disk)) continue;
+    const fs::path diskPath = devices.Folder(disk);
     const bool removable = ReadLine(diskPath / "removable") == "1";
     const std::string bus = BusOf(diskPath);
     if (IsLeftOut(disk) || (!removable && bus.empty()) || devices.IsSystemDisk(disk)) continue;
@@ -158,13 +85,7 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string& root) {
     const std::string vendor = ReadTrimmed(diskPath / "device/vendor");
     const std::string model = ReadTrimmed(diskPath / "device/model");
 
-    std::vector<std::string> names;
-    for (const auto& child : fs::directory_iterator(diskPath, error)) {
-      if (fs::exists(child.path() / "partition")) names.push_back(child.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    if (names.empty()) names.push_back(disk);
-    for (const std::string& name : names) {
+    for (const std::string& name : VolumesOf(devices, disk)) {
       const fs::path path = name == disk ? diskPath : diskPath / name;
       RemovableVolume volume;
       volume.device = "/dev/" + name;
@@ -180,17 +101,6 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string& root) {
     }
   }
   return volumes;
-}
-
-bool IsOnSystemDisk(const std::string& device, const std::string& root) {
-  const BlockDevices devices(root);
-  std::error_code error;
-  fs::path real = fs::canonical(fs::path(root) / fs::path(device).relative_path(), error);
-  const std::string name = (error ? fs::path(device) : real).filename().string();
-  for (const std::string& disk : devices.DisksUnder(name, 0)) {
-    if (devices.IsSystemDisk(disk)) return true;
-  }
-  return false;
 }
 
 }  // namespace zuv::platform

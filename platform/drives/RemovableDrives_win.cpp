@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include "RemovableDrives.h"
-#include "SystemDisk.h"
 #include "WinDisks.h"
 
 namespace zuv::platform {
@@ -27,11 +26,6 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string&) {
     volumes.push_back(volume);
   }
   return volumes;
-}
-
-bool IsOnSystemDisk(const std::string& device, const std::string&) {
-  const char letter = VolumeLetter(device);
-  return letter == 0 || IsOnSystemVolumeDisk(letter);
 }
 
 }  // namespace zuv::platform

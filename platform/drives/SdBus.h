@@ -12,6 +12,7 @@ namespace zuv::platform {
   X(open_system)                                 \
   X(flush_close_unref)                           \
   X(set_allow_interactive_authorization)         \
+  X(is_open)                                     \
   X(call)                                        \
   X(process)                                     \
   X(get_fd)                                      \

@@ -22,7 +22,7 @@
 #include "DriveWatch.h"
 #include "PlainReason.h"
 #include "SdBus.h"
-#include "SourceChecks.h"
+#include "SysfsBlockDevices.h"
 #include "SystemDisk.h"
 #include "SystemError.h"
 #include "UDisks2DriveService.h"
@@ -267,6 +267,12 @@ class Connection {
     return objects;
   }
 
+  // Whether the bus is still there: once it went, no call can answer.
+  bool IsOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Sd().is_open(bus_.get()) > 0;
+  }
+
   // Calls a method taking only the options (polkit may ask the user).
   Status Call(const std::string& path, const char* interface, const char* method) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -275,10 +281,12 @@ class Connection {
   }
 
   // The same for a method that answers with a descriptor: a duplicate of it, for the caller to
-  // own.
-  Result<UniqueFd> CallForFd(const std::string& path, const char* interface, const char* method) {
+  // own. With `mode`, the method is OpenDevice, which takes the mode ("rw") before the options,
+  // and the device is opened exclusively.
+  Result<UniqueFd> CallForFd(const std::string& path, const char* interface, const char* method,
+                             const char* mode = nullptr) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Result<Message> reply = CallWithOptions(path, interface, method);
+    Result<Message> reply = CallWithOptions(path, interface, method, mode);
     if (!reply) return reply.GetStatus();
     int received = -1;
     const int r = Sd().message_read(reply->get(), "h", &received);
@@ -312,11 +320,14 @@ class Connection {
   }
 
   Result<Message> CallWithOptions(const std::string& path, const char* interface,
-                                  const char* method) {
+                                  const char* method, const char* mode = nullptr) {
     Result<Message> call = NewCall(path.c_str(), interface, method);
     if (!call) return call;
     // Let polkit ask.
-    const int r = Sd().message_append(call->get(), "a{sv}", 1, "auth.no_user_interaction", "b", 0);
+    const int r =
+        mode ? Sd().message_append(call->get(), "sa{sv}", mode, 2, "auth.no_user_interaction", "b",
+                                   0, "flags", "i", O_EXCL)
+             : Sd().message_append(call->get(), "a{sv}", 1, "auth.no_user_interaction", "b", 0);
     if (r < 0) return Result<Message>::Error("", ErrnoText(-r));
     return Send(*call, kCallMicroseconds);
   }
@@ -325,29 +336,13 @@ class Connection {
   Bus bus_;
 };
 
-// The size in bytes the kernel gives the block device `number`; none where it has no such
-// device.
-std::optional<std::uint64_t> KernelSize(std::uint64_t number, const char* sys = "/sys") {
-  const dev_t device = static_cast<dev_t>(number);
-  std::ifstream in(std::string(sys) + "/dev/block/" + std::to_string(major(device)) + ":" +
-                   std::to_string(minor(device)) + "/size");
-  std::uint64_t sectors = 0;
-  if (!(in >> sectors)) return std::nullopt;
-  return sectors * 512;
-}
-
-// Whether the service's block object is one of the system disk's, by its device number where
-// the service gives one (a node of another name can't hide it) and by its name.
+// Whether the service's block object is one of the system disk's, by its device number (a node
+// of another name can't hide it): the one the service gives, else that of the node `device`.
 bool IsSystemBlock(const Interfaces& object, const std::string& device) {
   const std::uint64_t number = Get(object, kBlock, "DeviceNumber").number;
-  if (number != 0) {
-    const dev_t n = static_cast<dev_t>(number);
-    if (IsOnSystemDisk("/sys/dev/block/" + std::to_string(major(n)) + ":" +
-                       std::to_string(minor(n)))) {
-      return true;
-    }
-  }
-  return IsOnSystemDisk(device);
+  if (number != 0) return IsOnSystemDisk(number);
+  struct stat st {};
+  return ::stat(device.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && IsOnSystemDisk(st.st_rdev);
 }
 
 // Removable, or on a bus that cards and sticks hang from; never an optical drive, whose discs
@@ -482,26 +477,22 @@ Found Find(const Objects& objects, const std::string& device) {
 }
 
 // What is refused before anything is unmounted: a device the kernel doesn't know by the number
-// the service gives, a source on a file system of the disk (on one of the volumes the service
-// knows for that disk, or on a device the kernel stacks on one of them), and an image longer
-// than the volume, by the smaller of the service's size and the kernel's.
-std::optional<TargetOpening> RefuseBeforeUnmounting(const TargetRequest& request,
-                                                    const Found& found) {
+// the service gives, then the one check every opener makes (CheckVolume: the system disk, a
+// source on a file system of the disk, on one of the volumes the service knows for that disk or
+// on a device the kernel stacks on one of them, and an image longer than the volume, by the
+// smaller of the service's size and the kernel's).
+VolumeVerdict RefuseBeforeUnmounting(const TargetRequest& request, const Found& found) {
   const std::optional<std::uint64_t> kernelSize = KernelSize(found.number);
   if (found.number == 0 || !kernelSize) {
-    return TargetOpening{nullptr, "the disk service names a device the system doesn't have"};
+    return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen,
+                                  "the disk service names a device the system doesn't have");
   }
-  if (found.size == 0 || *kernelSize == 0) return TargetOpening{nullptr, kNoCard};
-  std::set<dev_t> devices;
-  for (const std::uint64_t device : found.diskDevices) {
-    for (const dev_t stacked : DevicesOfDisk(static_cast<dev_t>(device))) devices.insert(stacked);
+  if (found.size == 0 || *kernelSize == 0) {
+    return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen, kNoCard);
   }
-  if (const ImageSource* source = SourceOn(request, devices)) {
-    return TargetOpening{nullptr, "it is on the drive being written", TargetRefusal::SourceOnTarget,
-                         source};
-  }
-  // The one check every opener makes before a volume is written.
-  return RefuseBeforeWriting(found.number, std::min(found.size, *kernelSize), request);
+  const VolumeIdentity volume{VolumeIdentity::Kind::Volume, found.number, 0,
+                              std::min(found.size, *kernelSize), found.diskDevices};
+  return CheckVolume(volume, request);
 }
 
 // `fd` from the service, once it is the block device asked for; closed otherwise.
@@ -525,20 +516,28 @@ TargetOpening OpenForWrite(Connection& connection, const Objects& objects,
   if (request.mode != BuildMode::UpdateInPlace) {
     return {nullptr, "a volume is only written in place"};
   }
-  if (IsOnSystemDisk(path)) return {nullptr, path + " is on the system disk"};
   const Found found = Find(objects, path);
   // A file, or a device the service doesn't manage: written directly, with the user's own rights.
   if (found.block.empty()) return OpenVolumeTarget(request);
   // Refused before the unmount: a refused write leaves the card as it was.
-  if (auto refused = RefuseBeforeUnmounting(request, found)) return std::move(*refused);
+  if (const VolumeVerdict verdict = RefuseBeforeUnmounting(request, found); !verdict.IsOk()) {
+    return verdict.Opening();
+  }
   for (const std::string& filesystem : found.mounted) {
     const Status unmounted = connection.Call(filesystem, kFilesystem, "Unmount");
     if (!unmounted.IsOk()) return Refused(unmounted);
   }
-  Result<UniqueFd> fd =
-      CheckedDescriptor(connection.CallForFd(found.block, kBlock, "OpenForRestore"), found, path);
+  // A rewrite of what changed reads the card too. A service too old for OpenDevice answers as
+  // for a missing card: the card is then written in full.
+  Result<UniqueFd> opened = request.rewrite == VolumeRewrite::Full
+                                ? Result<UniqueFd>::Error("", kNoCard)
+                                : connection.CallForFd(found.block, kBlock, "OpenDevice", "rw");
+  if (!opened && opened.Reason() == kNoCard) {
+    opened = connection.CallForFd(found.block, kBlock, "OpenForRestore");
+  }
+  Result<UniqueFd> fd = CheckedDescriptor(std::move(opened), found, path);
   if (!fd) return Refused(fd.GetStatus());
-  return MakeVolumeTarget(fd->Release(), request);
+  return MakeVolumeTarget(std::move(*fd), request);
 }
 
 TargetOpening OpenForVerify(Connection& connection, const Objects& objects,
@@ -548,7 +547,7 @@ TargetOpening OpenForVerify(Connection& connection, const Objects& objects,
   Result<UniqueFd> fd = CheckedDescriptor(
       connection.CallForFd(found.block, kBlock, "OpenForBackup"), found, request.path);
   if (!fd) return Refused(fd.GetStatus());
-  return {MakeVerifyTarget(fd->Release()), {}};
+  return {MakeVerifyTarget(std::move(*fd)), {}};
 }
 
 // Powers the drive of `device` off where it can be, else ejects its medium where that can be.
@@ -741,8 +740,12 @@ class UDisks2DriveService : public DriveService {
 
   std::vector<RemovableVolume> List() override {
     if (shared_->lost) return shared_->direct->List();
-    const std::shared_ptr<const Objects> objects = shared_->Fresh();
-    return objects ? RemovableVolumesOf(*objects) : std::vector<RemovableVolume>{};
+    if (const std::shared_ptr<const Objects> objects = shared_->Fresh()) {
+      return RemovableVolumesOf(*objects);
+    }
+    if (shared_->connection->IsOpen()) return {};
+    shared_->lost = true;  // the bus went away: the machine's own list answers from now on
+    return shared_->direct->List();
   }
 
   std::unique_ptr<Watch> WatchChanges(std::function<void()> changed) override {

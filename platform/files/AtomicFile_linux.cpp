@@ -61,6 +61,9 @@ class NamedTempGuard {
     }
     return std::nullopt;
   }
+  // Whether the file in `slot` is still there to remove: false once a signal removed it, when
+  // its name may already be someone else's.
+  static bool Armed(std::size_t slot) { return slots_[slot].armed != 0; }
   // Also after a signal removed the file: the slot is free again.
   static void Disarm(std::size_t slot) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -181,7 +184,7 @@ struct AtomicFile::State {
   }
   void RemoveTemp() {
     if (tempPath.empty()) return;
-    ::unlink(tempPath.c_str());
+    if (!guard || NamedTempGuard::Armed(*guard)) ::unlink(tempPath.c_str());
     ForgetTemp();
   }
 
@@ -213,6 +216,8 @@ struct AtomicFile::State {
     }
     Status closed = Close();
     if (!closed.IsOk()) return closed;
+    // A signal removed the file: the name may be someone else's file by now.
+    if (guard && !NamedTempGuard::Armed(*guard)) return Failed(kAtomicCouldNotWrite, EINTR);
     if (!replace) {
       const int error = RenameNoReplace(tempPath, finalPath);
       if (error == EEXIST) return Status::Error(kAtomicExists, kAtomicExists);

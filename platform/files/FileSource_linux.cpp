@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -28,7 +29,10 @@ void RaiseOpenFileLimit() {
   });
 }
 
-constexpr off_t kReadAheadWorthIt = 1 << 20;
+// A file not in the cache comes off the disk fastest in reads of this size: each returns once its
+// own pages are in, while the system goes on reading ahead; one read of a whole MiB waits for
+// all of it, and the disk then idles while the bytes are written.
+constexpr std::size_t kReadPiece = 128 << 10;
 
 class FileSource : public ImageSource {
  public:
@@ -42,8 +46,8 @@ class FileSource : public ImageSource {
   Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
     std::size_t got = 0;
     while (got < size) {
-      const ssize_t n =
-          ::pread(fd_.Get(), data + got, size - got, static_cast<off_t>(offset + got));
+      const ssize_t n = ::pread(fd_.Get(), data + got, std::min(size - got, kReadPiece),
+                                static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return {got, Status::Error(path_, ErrnoText(errno))};
       if (n == 0) break;
@@ -71,9 +75,8 @@ SourceOpening OpenFileSource(const std::string& path) {
     return SourceOpening::Error(
         path, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
   }
-  // O_NONBLOCK stays: it changes nothing for a regular file. Read-ahead is only worth a call for
-  // files longer than what the system reads ahead anyway.
-  if (st.st_size > kReadAheadWorthIt) (void)::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // O_NONBLOCK stays: it changes nothing for a regular file. No read-ahead advice: the system's
+  // own, with reads of kReadPiece, keeps a cold disk busier than a doubled window does.
   return std::unique_ptr<ImageSource>(
       std::make_unique<FileSource>(std::move(fd), path, static_cast<std::uint64_t>(st.st_size)));
 }

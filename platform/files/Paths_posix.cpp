@@ -23,7 +23,8 @@ void AppendParts(const std::string& path, std::string& result) {
   }
 }
 
-// The current folder, read once by the caller's first relative path (empty until then).
+// The current folder with its parts as AppendParts leaves them, read once by the caller's first
+// relative path (empty until then).
 Status CurrentFolder(std::string& folder) {
   if (!folder.empty()) return Status::Ok();
   std::string buffer(256, '\0');
@@ -34,18 +35,21 @@ Status CurrentFolder(std::string& folder) {
     buffer.resize(buffer.size() * 2);
   }
   buffer.resize(buffer.find('\0'));
-  folder = std::move(buffer);
+  folder = "/";
+  AppendParts(buffer, folder);
   return Status::Ok();
 }
 
 Result<std::string> Absolute(const std::string& path, std::string& folder) {
   if (path.empty()) return Result<std::string>::Error(path, "an empty path");
-  std::string result = "/";
-  if (path[0] != '/') {
+  std::string result;
+  if (path[0] == '/') {
+    result = "/";
+  } else {
     Status got = CurrentFolder(folder);
     if (!got.IsOk()) return Result<std::string>::Error(path, got.Reason());
     result.reserve(folder.size() + path.size() + 1);
-    AppendParts(folder, result);
+    result = folder;
   }
   AppendParts(path, result);
   if (path.back() == '/' && result.back() != '/') result += '/';

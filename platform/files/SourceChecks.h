@@ -16,9 +16,4 @@ const ImageSource* SourceThatIs(const TargetRequest& request, dev_t device, ino_
 // The first source whose file system lives on one of `devices`, or null.
 const ImageSource* SourceOn(const TargetRequest& request, const std::set<dev_t>& devices);
 
-// The block device `volume` (a disk or one of its partitions), the disk that holds it, every
-// partition of that disk, and every device stacked on any of them (device-mapper, md), read
-// from `sys` (normally /sys).
-std::set<dev_t> DevicesOfDisk(dev_t volume, const char* sys = "/sys");
-
 }  // namespace zuv::platform

@@ -18,6 +18,8 @@ bool ShowsEscapes(StandardStream stream) {
   return IsTerminal(stream);
 }
 
+void WriteUtf8ToConsole() {}
+
 void OpenClosedStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

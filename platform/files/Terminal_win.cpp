@@ -16,6 +16,10 @@ HANDLE HandleOf(StandardStream stream) {
 
 void OpenClosedStandardStreams() {}
 
+void WriteUtf8ToConsole() {
+  SetConsoleOutputCP(CP_UTF8);
+}
+
 // Only a console: NUL and other character devices are not terminals, and nobody answers there.
 bool IsTerminal(StandardStream stream) {
   DWORD mode = 0;

@@ -4,50 +4,36 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
+#include <type_traits>
+
+#include "UniqueResource.h"
 
 namespace zuv::platform {
 
-// Owns a descriptor and closes it when it goes; movable, not copyable. Empty holds -1.
-class UniqueFd {
- public:
-  UniqueFd() noexcept = default;
-  // Takes `fd`, which may be -1 (as a failed open returns).
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
+struct FdTraits {
+  using Type = int;
+  static constexpr int Empty() noexcept { return -1; }
+  static bool IsOpen(int fd) noexcept { return fd >= 0; }
+  static void Discard(int fd) noexcept {
+    const int saved = errno;  // a close in passing leaves the caller's errno alone
+    ::close(fd);
+    errno = saved;
   }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  int Get() const noexcept { return fd_; }
-  bool IsOpen() const noexcept { return fd_ >= 0; }
-  explicit operator bool() const noexcept { return IsOpen(); }
-
-  // Gives the descriptor up without closing it; this is then empty.
-  int Release() noexcept { return std::exchange(fd_, -1); }
-  // Closes the descriptor held (a failure to close is lost: use Close where it matters) and
-  // takes `fd`.
-  void Reset(int fd = -1) noexcept {
-    if (fd_ >= 0 && fd_ != fd) {
-      const int saved = errno;  // a close in passing leaves the caller's errno alone
-      ::close(fd_);
-      errno = saved;
-    }
-    fd_ = fd;
+  // 0, or the errno that close gave (the descriptor is gone either way: close can't be
+  // retried). Nothing open gives 0.
+  static int CloseNow(int fd) noexcept {
+    if (fd < 0) return 0;
+    return ::close(fd) == 0 ? 0 : errno;
   }
-  // Closes now: 0, or the errno that close gave (the descriptor is gone either way, as close
-  // can't be retried). An empty owner gives 0.
-  int Close() noexcept {
-    if (fd_ < 0) return 0;
-    return ::close(Release()) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_ = -1;
 };
+
+// Owns a descriptor and closes it when it goes; movable, not copyable. Empty holds -1.
+// Close(): 0, or the errno that close gave.
+class UniqueFd : public UniqueResource<FdTraits> {
+ public:
+  using UniqueResource::UniqueResource;
+};
+static_assert(std::is_nothrow_move_constructible_v<UniqueFd> &&
+              !std::is_copy_constructible_v<UniqueFd>);
 
 }  // namespace zuv::platform

@@ -1,24 +1,22 @@
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "BuildImage.h"
 #include "ChangedOnlyTarget.h"
+#include "DirectIo.h"
 #include "LogicalBlockSize.h"
 #include "PosixTarget.h"
+#include "SystemError.h"
 #include "UniqueFd.h"
+#include "VolumeCheck.h"
 
 namespace zuv::platform {
 
 namespace {
 
 Status Failure(int error) {
-  return Status::Error(message::kCouldNotWriteOutput, std::strerror(error));
+  return Status::Error(message::kCouldNotWriteOutput, ErrnoText(error));
 }
 
 // A volume read and written past the system's cache (O_DIRECT). Where it takes no direct reads
@@ -26,14 +24,12 @@ Status Failure(int error) {
 class FdVolume : public RawVolume {
  public:
   explicit FdVolume(int fd) : fd_(fd), block_(LogicalBlockSize(fd)) {
-    struct stat st {};
-    std::uint64_t bytes = 0;
-    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &bytes) == 0) {
-      capacity_ = bytes;
+    if (const Result<VolumeIdentity> volume = IdentifyVolume(fd);
+        volume && volume->kind == VolumeIdentity::Kind::Volume) {
+      capacity_ = volume->size;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    direct_ = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
-    if (!direct_) DropCache();
+    direct_ = SetDirect(fd, true);
+    if (!direct_) DropCache(fd);
   }
 
   std::size_t BlockSize() const override { return block_; }
@@ -67,16 +63,10 @@ class FdVolume : public RawVolume {
   }
 
  private:
-  void DropCache() {
-    ::fdatasync(fd_.Get());
-    ::posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_DONTNEED);
-  }
-
   void ThroughCache() {
-    const int flags = ::fcntl(fd_.Get(), F_GETFL);
-    if (flags >= 0 && ::fcntl(fd_.Get(), F_SETFL, flags & ~O_DIRECT) == 0) {
+    if (SetDirect(fd_.Get(), false)) {
       direct_ = false;
-      DropCache();
+      DropCache(fd_.Get());
     }
   }
 

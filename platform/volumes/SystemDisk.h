@@ -1,6 +1,7 @@
 // Which physical disks a volume lies on, and whether that makes it the system disk's.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,10 +17,9 @@ using DiskNumbers = std::set<unsigned long>;
 bool CountsAsSystemDisk(bool sameVolume, const std::optional<DiskNumbers>& system,
                         const std::optional<DiskNumbers>& volume);
 
-// Whether `device` is one of the volumes of a disk holding a mounted system file system.
-// Windows: `device` is a volume ("\\.\E:", "E:\") on the physical disk of the Windows folder's
-// volume (see CountsAsSystemDisk); anything that is not a drive letter counts as the system
-// disk's.
-bool IsOnSystemDisk(const std::string& device, const std::string& root = "/");
+// Linux: whether the block device `deviceNumber` (st_rdev, whatever the node's name) lies on a
+// disk holding a mounted system file system, read from `root` (see SysfsBlockDevices). A device
+// sysfs doesn't know is not on it.
+bool IsOnSystemDisk(std::uint64_t deviceNumber, const std::string& root = "/");
 
 }  // namespace zuv::platform

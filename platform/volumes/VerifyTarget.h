@@ -9,6 +9,8 @@
 
 namespace zuv::platform {
 
+class UniqueFd;
+
 constexpr const char* kVerificationFailed = "card verification failed!";
 
 // A target that writes nothing: it reads the volume at `path` back, past the system's caches,
@@ -23,6 +25,6 @@ std::string DifferenceReason(std::uint64_t position, const std::uint8_t* read,
 TargetOpening OpenVerifyTarget(const TargetRequest& request);
 
 // The same over `fd`, a volume opened for reading by someone else; it takes the descriptor.
-std::unique_ptr<ImageTarget> MakeVerifyTarget(int fd);
+std::unique_ptr<ImageTarget> MakeVerifyTarget(UniqueFd fd);
 
 }  // namespace zuv::platform

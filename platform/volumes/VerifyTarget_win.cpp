@@ -20,25 +20,11 @@ class VerifyTarget : public ImageTarget {
  public:
   explicit VerifyTarget(HANDLE handle) : handle_(handle), buffer_(kChunk) {}
 
-  // The volume is read in blocks of 1 MiB at offsets aligned to 4096 bytes, as an unbuffered
-  // read of any volume must be (sectors of 512 or 4096 bytes), and each write is compared with
-  // the bytes at its place.
+  // Each write is compared with the bytes at its place on the volume.
   Status Write(const std::uint8_t* data, std::size_t size) override {
     while (size > 0) {
       if (position_ < blockStart_ || position_ >= blockStart_ + blockFill_) {
-        blockStart_ = position_ & ~std::uint64_t{kAlign - 1};
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(blockStart_);
-        at.OffsetHigh = static_cast<DWORD>(blockStart_ >> 32);
-        DWORD got = 0;
-        if (!ReadFile(handle_.Get(), buffer_.Data(), kChunk, &got, &at) &&
-            GetLastError() != ERROR_HANDLE_EOF) {
-          return Status::Error(kVerificationFailed, LastErrorText());
-        }
-        blockFill_ = got;
-        if (position_ >= blockStart_ + blockFill_) {
-          return Status::Error(kVerificationFailed, "the volume ends before the image");
-        }
+        if (Status read = ReadBlock(); !read.IsOk()) return read;
       }
       const std::size_t offset = static_cast<std::size_t>(position_ - blockStart_);
       const std::size_t n = std::min<std::size_t>(size, blockFill_ - offset);
@@ -56,6 +42,25 @@ class VerifyTarget : public ImageTarget {
 
  private:
   static constexpr std::uint64_t kAlign = 4096;
+
+  // Reads the block of 1 MiB that holds the current position, from an offset aligned to 4096
+  // bytes, as an unbuffered read of any volume must be (sectors of 512 or 4096 bytes).
+  Status ReadBlock() {
+    blockStart_ = position_ & ~std::uint64_t{kAlign - 1};
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(blockStart_);
+    at.OffsetHigh = static_cast<DWORD>(blockStart_ >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_.Get(), buffer_.Data(), kChunk, &got, &at) &&
+        GetLastError() != ERROR_HANDLE_EOF) {
+      return Status::Error(kVerificationFailed, LastErrorText());
+    }
+    blockFill_ = got;
+    if (position_ >= blockStart_ + blockFill_) {
+      return Status::Error(kVerificationFailed, "the volume ends before the image");
+    }
+    return Status::Ok();
+  }
 
   UniqueHandle handle_;
   AlignedBuffer buffer_;

@@ -1,6 +1,4 @@
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,19 +7,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "AlignedBuffer.h"
 #include "BuildImage.h"
 #include "ChangedOnlyTarget.h"
+#include "DirectIo.h"
 #include "LogicalBlockSize.h"
 #include "MountTable.h"
 #include "Paths.h"
 #include "PosixTarget.h"
-#include "RemovableDrives.h"
-#include "SourceChecks.h"
-#include "SystemDisk.h"
+#include "SystemError.h"
+#include "UniqueFd.h"
 #include "VolumeCheck.h"
 #include "VolumeTarget.h"
 
@@ -50,157 +47,118 @@ constexpr std::size_t kMemoryAlignment = 4096;
 // cache. Where the volume does not take direct writes, every write goes through the cache.
 class VolumeWriter : public ImageTarget {
  public:
-  VolumeWriter(int fd, std::size_t blockSize, std::optional<std::uint64_t> capacity)
-      : fd_(fd), block_(blockSize), capacity_(capacity), stage_(kStageLength, kMemoryAlignment) {
-    const int flags = ::fcntl(fd_, F_GETFL);
-    direct_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
-  }
-  ~VolumeWriter() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  VolumeWriter(UniqueFd fd, std::optional<std::uint64_t> capacity)
+      : fd_(std::move(fd)),
+        block_(LogicalBlockSize(fd_.Get())),
+        capacity_(capacity),
+        stage_(kStageLength, kMemoryAlignment),
+        direct_(platform::SetDirect(fd_.Get(), true)) {}
 
   std::optional<std::uint64_t> Capacity() const override { return capacity_; }
-
-  Status Write(const std::uint8_t* data, std::size_t size) override {
-    while (size > 0) {
-      if (fill_ == 0 && reinterpret_cast<std::uintptr_t>(data) % kMemoryAlignment == 0 &&
-          size >= block_) {
-        const std::size_t whole = size / block_ * block_;
-        Status written = Put(data, whole);
-        if (!written.IsOk()) return written;
-        data += whole;
-        size -= whole;
-        continue;
-      }
-      const std::size_t n = std::min(size, kStageLength - fill_);
-      std::memcpy(stage_.Data() + fill_, data, n);
-      fill_ += n;
-      data += n;
-      size -= n;
-      if (fill_ == kStageLength) {
-        Status written = Put(stage_.Data(), fill_);
-        fill_ = 0;
-        if (!written.IsOk()) return written;
-      }
-    }
-    // Whole blocks left in the stage go out now, so that the stage only ever carries a part.
-    if (const std::size_t whole = fill_ / block_ * block_; whole > 0 && whole == fill_) {
-      Status written = Put(stage_.Data(), whole);
-      fill_ = 0;
-      if (!written.IsOk()) return written;
-    }
-    return Status::Ok();
-  }
-
-  Status Commit() override {
-    if (const std::size_t whole = fill_ / block_ * block_; whole > 0) {
-      Status written = Put(stage_.Data(), whole);
-      if (!written.IsOk()) return written;
-      std::memmove(stage_.Data(), stage_.Data() + whole, fill_ - whole);
-      fill_ -= whole;
-    }
-    if (fill_ > 0) {
-      SetDirect(false);  // the last part of a block, through the cache
-      Status written = Put(stage_.Data(), fill_);
-      fill_ = 0;
-      if (!written.IsOk()) return written;
-    }
-    if (::fsync(fd_) != 0) return Failure();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Failure();
-    return Status::Ok();
-  }
+  Status Write(const std::uint8_t* data, std::size_t size) override;
+  Status Commit() override;
 
  private:
-  static Status Failure() {
-    return Status::Error(message::kCouldNotWriteOutput, std::strerror(errno));
+  static Status Failure(int error) {
+    return Status::Error(message::kCouldNotWriteOutput, ErrnoText(error));
   }
-
   void SetDirect(bool on) {
-    if (direct_ == on) return;
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0 && ::fcntl(fd_, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0) {
-      direct_ = on;
-    }
+    if (direct_ != on && platform::SetDirect(fd_.Get(), on)) direct_ = on;
   }
-
+  // Whole blocks straight from `data`, where nothing is staged and it is aligned: the bytes
+  // taken, none otherwise.
+  std::size_t TakeAligned(const std::uint8_t* data, std::size_t size, Status& status);
+  // Writes the whole blocks of the stage, keeping the part of a block after them.
+  Status FlushWholeBlocks();
   // Writes `size` bytes at the current position.
-  Status Put(const std::uint8_t* data, std::size_t size) {
-    Status written =
-        WriteAll(fd_, data, size, static_cast<std::uint64_t>(position_), [this](int error) {
-          if (error != EINVAL || !direct_) return false;
-          SetDirect(false);  // the device turned the direct write down: through the cache then
-          return !direct_;
-        });
-    if (written.IsOk()) position_ += static_cast<off_t>(size);
-    return written;
-  }
+  Status Put(const std::uint8_t* data, std::size_t size);
 
-  int fd_;
+  UniqueFd fd_;
   std::size_t block_;
   std::optional<std::uint64_t> capacity_;
   AlignedBuffer stage_;
   std::size_t fill_ = 0;
-  off_t position_ = 0;
-  bool direct_ = false;
+  std::uint64_t position_ = 0;
+  bool direct_;
 };
 
-TargetOpening Refusal(TargetRefusal refusal, std::string reason,
-                      const ImageSource* source = nullptr) {
-  return {nullptr, std::move(reason), refusal, source};
+std::size_t VolumeWriter::TakeAligned(const std::uint8_t* data, std::size_t size, Status& status) {
+  if (fill_ != 0 || reinterpret_cast<std::uintptr_t>(data) % kMemoryAlignment != 0) return 0;
+  const std::size_t whole = size / block_ * block_;
+  if (whole > 0) status = Put(data, whole);
+  return whole;
 }
 
-std::optional<TargetOpening> RefuseFor(dev_t volume, std::uint64_t capacity,
-                                       const TargetRequest& request) {
-  if (const ImageSource* source = SourceOn(request, DevicesOfDisk(volume))) {
-    return Refusal(TargetRefusal::SourceOnTarget, "it is on the drive being written", source);
+Status VolumeWriter::Write(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    Status status;
+    if (const std::size_t taken = TakeAligned(data, size, status); taken > 0) {
+      if (!status.IsOk()) return status;
+      data += taken;
+      size -= taken;
+      continue;
+    }
+    const std::size_t n = std::min(size, kStageLength - fill_);
+    std::memcpy(stage_.Data() + fill_, data, n);
+    fill_ += n;
+    data += n;
+    size -= n;
+    if (fill_ == kStageLength) {
+      status = Put(stage_.Data(), fill_);
+      fill_ = 0;
+      if (!status.IsOk()) return status;
+    }
   }
-  if (request.imageLength > capacity) {
-    return Refusal(TargetRefusal::DoesNotFit, {});
+  // Whole blocks left in the stage go out now, so that the stage only ever carries a part.
+  if (fill_ > 0 && fill_ % block_ == 0) return FlushWholeBlocks();
+  return Status::Ok();
+}
+
+Status VolumeWriter::FlushWholeBlocks() {
+  const std::size_t whole = fill_ / block_ * block_;
+  if (whole == 0) return Status::Ok();
+  Status written = Put(stage_.Data(), whole);
+  std::memmove(stage_.Data(), stage_.Data() + whole, fill_ - whole);
+  fill_ -= whole;
+  return written;
+}
+
+Status VolumeWriter::Commit() {
+  if (Status written = FlushWholeBlocks(); !written.IsOk()) return written;
+  if (fill_ > 0) {
+    SetDirect(false);  // the last part of a block, through the cache
+    Status written = Put(stage_.Data(), fill_);
+    fill_ = 0;
+    if (!written.IsOk()) return written;
   }
-  return std::nullopt;
+  if (::fsync(fd_.Get()) != 0) return Failure(errno);
+  if (const int error = fd_.Close(); error != 0) return Failure(error);
+  return Status::Ok();
+}
+
+Status VolumeWriter::Put(const std::uint8_t* data, std::size_t size) {
+  Status written = WriteAll(fd_.Get(), data, size, position_, [this](int error) {
+    if (error != EINVAL || !direct_) return false;
+    SetDirect(false);  // the device turned the direct write down: through the cache then
+    return !direct_;
+  });
+  if (written.IsOk()) position_ += size;
+  return written;
 }
 
 }  // namespace
 
-std::optional<TargetOpening> RefuseBeforeWriting(int fd, const TargetRequest& request) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Refusal(TargetRefusal::CouldNotOpen, std::strerror(errno));
-  if (S_ISREG(st.st_mode)) {
-    if (const ImageSource* source = SourceThatIs(request, st.st_dev, st.st_ino)) {
-      return Refusal(TargetRefusal::SourceOnTarget, "it is the image being written", source);
-    }
+TargetOpening MakeVolumeTarget(UniqueFd fd, const TargetRequest& request) {
+  if (request.rewrite != VolumeRewrite::Full &&
+      (::fcntl(fd.Get(), F_GETFL) & O_ACCMODE) == O_RDWR) {
+    return {MakeChangedOnlyTarget(fd.Release(), request.rewrite), {}};
   }
-  if (!S_ISBLK(st.st_mode)) return std::nullopt;
-  std::uint64_t bytes = 0;
-  if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
-    return Refusal(TargetRefusal::CouldNotOpen, std::strerror(errno));
-  }
-  return RefuseFor(st.st_rdev, bytes, request);
-}
-
-std::optional<TargetOpening> RefuseBeforeWriting(std::uint64_t deviceNumber, std::uint64_t size,
-                                                 const TargetRequest& request) {
-  return RefuseFor(static_cast<dev_t>(deviceNumber), size, request);
-}
-
-TargetOpening MakeVolumeTarget(int fd, const TargetRequest& request) {
-  if (auto refused = RefuseBeforeWriting(fd, request)) {
-    ::close(fd);
-    return std::move(*refused);
-  }
-  if (request.rewrite != VolumeRewrite::Full && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
-    return {MakeChangedOnlyTarget(fd, request.rewrite), {}};
-  }
-  struct stat st {};
-  (void)::fstat(fd, &st);
   std::optional<std::uint64_t> capacity;
-  if (S_ISBLK(st.st_mode)) {
-    std::uint64_t bytes = 0;
-    if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) capacity = bytes;
+  if (const Result<VolumeIdentity> volume = IdentifyVolume(fd.Get());
+      volume && volume->kind == VolumeIdentity::Kind::Volume) {
+    capacity = volume->size;
   }
-  return {std::make_unique<VolumeWriter>(fd, LogicalBlockSize(fd), capacity), {}};
+  return {std::make_unique<VolumeWriter>(std::move(fd), capacity), {}};
 }
 
 TargetOpening OpenVolumeTarget(const TargetRequest& request) {
@@ -209,29 +167,26 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   }
   const Result<std::string> absolute = MakeAbsolute(request.path);
   if (!absolute) return {nullptr, absolute.Reason()};
-  const std::string& path = *absolute;
-  if (IsOnSystemDisk(path)) return {nullptr, path + " is on the system disk"};
+  TargetRequest named = request;
+  named.path = *absolute;
+  const std::string& path = named.path;
 
   // Everything that can be refused is refused before a file system is unmounted.
-  {
-    const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (probe < 0) return {nullptr, std::strerror(errno)};
-    auto refused = RefuseBeforeWriting(probe, request);
-    ::close(probe);
-    if (refused) return std::move(*refused);
+  const Result<VolumeIdentity> volume = IdentifyVolumeAt(path);
+  if (!volume) return {nullptr, volume.Message()};
+  if (const VolumeVerdict verdict = CheckVolume(*volume, named); !verdict.IsOk()) {
+    return verdict.Opening();
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {nullptr, std::strerror(errno)};
-  if (S_ISBLK(st.st_mode)) {
-    for (const std::string& point : MountPointsOf(st.st_rdev)) {
+  if (volume->kind == VolumeIdentity::Kind::Volume) {
+    for (const std::string& point : MountPointsOf(static_cast<dev_t>(volume->device))) {
       if (::umount2(point.c_str(), 0) != 0) {
-        return {nullptr, "couldn't unmount " + point + ": " + std::strerror(errno)};
+        return {nullptr, "couldn't unmount " + point + ": " + ErrnoText(errno)};
       }
     }
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {nullptr, std::strerror(errno)};
-  return MakeVolumeTarget(fd, request);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return {nullptr, ErrnoText(errno)};
+  return MakeVolumeTarget(std::move(fd), named);
 }
 
 }  // namespace zuv::platform

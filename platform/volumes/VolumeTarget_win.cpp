@@ -1,64 +1,19 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include "RemovableDrives.h"
-#include "SystemDisk.h"
 #include "SystemError.h"
+#include "VolumeCheck.h"
 #include "VolumeTarget.h"
 #include "WinDisks.h"
 #include "WinTarget.h"
 
 namespace zuv::platform {
 
-namespace {
-
-// The letter of the volume that holds the file open on `handle`, or 0.
-char LetterOfFile(HANDLE handle) {
-  char name[MAX_PATH + 8] = {};
-  const DWORD length =
-      GetFinalPathNameByHandleA(handle, name, sizeof name, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= sizeof name) return 0;
-  std::string path(name, length);
-  if (path.compare(0, 4, "\\\\?\\") == 0) path.erase(0, 4);
-  return path.size() >= 2 ? VolumeLetter(path.substr(0, 2)) : 0;
-}
-
-// The first source on the volume `letter` (by its serial number, or by the drive letter of its
-// path) or on another volume of its disks, or null.
-const ImageSource* SourceOnVolume(const TargetRequest& request, char letter) {
-  const std::optional<DiskNumbers> target = DisksOfVolume(letter);
-  const std::string root = std::string(1, letter) + ":\\";
-  DWORD serial = 0;
-  const bool hasSerial =
-      GetVolumeInformationA(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
-  for (const ImageSource* source : request.sources) {
-    const std::intptr_t native = source->NativeHandle();
-    if (native == -1) continue;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (hasSerial && GetFileInformationByHandle(reinterpret_cast<HANDLE>(native), &info) &&
-        info.dwVolumeSerialNumber == serial) {
-      return source;
-    }
-    const char on = LetterOfFile(reinterpret_cast<HANDLE>(native));
-    if (on == 0) continue;
-    if (on == letter) return source;
-    const std::optional<DiskNumbers> disks = DisksOfVolume(on);
-    if (!target || !disks) continue;
-    for (unsigned long disk : *disks) {
-      if (target->count(disk)) return source;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   if (request.mode != BuildMode::UpdateInPlace)
     return {nullptr, "a volume is only written in place"};
   const char letter = VolumeLetter(request.path);
   if (letter == 0) return {nullptr, "not a drive: name one as E:, E:\\ or \\\\.\\E:"};
-  if (IsOnSystemDisk(request.path)) return {nullptr, "it is on the system disk"};
   const std::string path = std::string("\\\\.\\") + letter + ":";
   HANDLE volume =
       CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -67,13 +22,13 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   auto target = std::make_unique<WinTarget>(volume);  // closes the volume on every refusal
 
   // Everything that refuses the write comes before the file system is dismounted.
-  if (const ImageSource* source = SourceOnVolume(request, letter)) {
-    return TargetOpening::Refused(TargetRefusal::SourceOnTarget, "it is on the drive being written",
-                                  source);
-  }
   const std::optional<std::uint64_t> length = VolumeLength(volume);
+  const VolumeIdentity identity{
+      VolumeIdentity::Kind::Volume, static_cast<std::uint64_t>(letter), 0, length, {}};
+  if (const VolumeVerdict verdict = CheckVolume(identity, request); !verdict.IsOk()) {
+    return verdict.Opening();
+  }
   if (!length) return {nullptr, "the length of the volume can't be read"};
-  if (request.imageLength > *length) return TargetOpening::Refused(TargetRefusal::DoesNotFit, {});
 
   DWORD returned = 0;
   if (!DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr) ||

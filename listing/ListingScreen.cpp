@@ -1,0 +1,140 @@
+#include "ListingScreen.h"
+
+#include <algorithm>
+
+namespace zuv::listing {
+
+namespace {
+
+constexpr std::uint8_t kQuote = 0x22;
+constexpr std::uint8_t kReturn = 0x0D;
+constexpr std::uint8_t kReverseOn = 0x12;
+constexpr std::uint8_t kFirstKeyword = 0x80;
+
+// The BASIC's keywords from byte 0x80 on.
+constexpr const char* kKeywords[] = {
+    "END",  "FOR",    "NEXT",    "DATA",   "INPUT#", "INPUT", "DIM",  "READ", "LET",  "GOTO",
+    "RUN",  "IF",     "RESTORE", "GOSUB",  "RETURN", "REM",   "STOP", "ON",   "WAIT", "LOAD",
+    "SAVE", "VERIFY", "DEF",     "POKE",   "PRINT#", "PRINT", "CONT", "LIST", "CLR",  "CMD",
+    "SYS",  "OPEN",   "CLOSE",   "GET",    "NEW",    "TAB(",  "TO",   "FN",   "SPC(", "THEN",
+    "NOT",  "STEP",   "+",       "-",      "*",      "/",     "^",    "AND",  "OR",   ">",
+    "=",    "<",      "SGN",     "INT",    "ABS",    "USR",   "FRE",  "POS",  "SQR",  "RND",
+    "LOG",  "EXP",    "COS",     "SIN",    "TAN",    "ATN",   "PEEK", "LEN",  "STR$", "VAL",
+    "ASC",  "CHR$",   "LEFT$",   "RIGHT$", "MID$",   "GO",
+};
+constexpr std::size_t kKeywordCount = sizeof kKeywords / sizeof kKeywords[0];
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+constexpr Rgb kDarkBlue = {0x35, 0x28, 0x79};
+constexpr Rgb kLightBlue = {0x6C, 0x5E, 0xB5};
+
+// Puts characters on rows as the screen does, wrapping at 40 columns.
+class RowWriter {
+ public:
+  void Put(ShownCharacter c) {
+    if (rows_.empty() || rows_.back().size() == kScreenColumns) rows_.emplace_back();
+    rows_.back().push_back(c);
+  }
+  void PutText(const std::string& text, bool reversed) {
+    for (const char c : text) {
+      ShownCharacter shown = CharacterOf(static_cast<std::uint8_t>(c));
+      shown.reversed = shown.reversed || reversed;
+      Put(shown);
+    }
+  }
+  void NewRow() { rows_.emplace_back(); }
+  // The end of a line: a line that filled its last row leaves the row after it blank, as the
+  // screen's 40th column moves the cursor on before the line's end moves it once more.
+  void EndLine() {
+    if (!rows_.empty() && rows_.back().size() == kScreenColumns) rows_.emplace_back();
+  }
+  std::vector<ScreenRow> Take() { return std::move(rows_); }
+
+ private:
+  std::vector<ScreenRow> rows_;
+};
+
+}  // namespace
+
+std::string KeywordOf(std::uint8_t byte) {
+  if (byte < kFirstKeyword || byte - kFirstKeyword >= static_cast<int>(kKeywordCount)) return {};
+  return kKeywords[byte - kFirstKeyword];
+}
+
+std::vector<ScreenRow> ScreenRows(const std::vector<ListingLine>& lines) {
+  RowWriter out;
+  for (const ListingLine& line : lines) {
+    out.NewRow();
+    out.PutText(std::to_string(line.number) + " ", false);
+    bool quoted = false;
+    bool reversed = false;
+    for (const char c : line.text) {
+      const auto byte = static_cast<std::uint8_t>(c);
+      if (byte == kQuote) quoted = !quoted;
+      if (quoted || byte == kQuote) {
+        ShownCharacter shown = CharacterOf(byte);
+        shown.reversed = shown.reversed || reversed;
+        out.Put(shown);
+      } else if (const std::string keyword = KeywordOf(byte); !keyword.empty()) {
+        out.PutText(keyword, reversed);
+      } else if (byte == kReverseOn) {
+        reversed = true;
+      } else if (byte == kReturn) {
+        reversed = false;
+        out.NewRow();
+      } else if (!CharacterOf(byte).reversed) {
+        ShownCharacter shown = CharacterOf(byte);
+        shown.reversed = reversed;
+        out.Put(shown);
+      }
+    }
+    out.EndLine();
+  }
+  return out.Take();
+}
+
+Picture DrawScreen(const std::vector<ScreenRow>& rows, const CharacterSet& characters, int scale) {
+  scale = std::clamp(scale, 1, kMostScale);
+  const int screenRows = std::max<int>(kScreenRows, static_cast<int>(rows.size()));
+  const int cell = kCellSize * scale;
+  Picture picture;
+  picture.width = (kScreenColumns + 2 * kBorderCells) * cell;
+  picture.height = (screenRows + 2 * kBorderCells) * cell;
+  picture.rgba.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
+  auto put = [&](int x, int y, Rgb color) {
+    std::uint8_t* p = &picture.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4];
+    p[0] = color.r;
+    p[1] = color.g;
+    p[2] = color.b;
+    p[3] = 0xFF;
+  };
+  const int left = kBorderCells * cell;
+  const int top = kBorderCells * cell;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const bool inside =
+          x >= left && x < left + kScreenColumns * cell && y >= top && y < top + screenRows * cell;
+      if (!inside) {
+        put(x, y, kLightBlue);
+        continue;
+      }
+      const int column = (x - left) / cell;
+      const int row = (y - top) / cell;
+      bool lit = false;
+      if (row < static_cast<int>(rows.size()) && column < static_cast<int>(rows[row].size())) {
+        const ShownCharacter c = rows[row][column];
+        const Glyph& glyph = characters[c.screenCode & 0x7F];
+        const int gx = (x - left) % cell / scale;
+        const int gy = (y - top) % cell / scale;
+        lit = ((glyph[gy] >> (7 - gx)) & 1) != 0;
+        lit = lit != c.reversed;
+      }
+      put(x, y, lit ? kLightBlue : kDarkBlue);
+    }
+  }
+  return picture;
+}
+
+}  // namespace zuv::listing

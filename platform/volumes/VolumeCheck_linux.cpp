@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "SourceChecks.h"
+#include "SysfsBlockDevices.h"
+#include "SystemError.h"
+#include "UniqueFd.h"
+#include "VolumeCheck.h"
+
+namespace zuv::platform {
+
+VolumeVerdict CheckVolume(const VolumeIdentity& volume, const TargetRequest& request,
+                          const std::string& root) {
+  if (volume.kind == VolumeIdentity::Kind::File) {
+    const ImageSource* source =
+        SourceThatIs(request, static_cast<dev_t>(volume.device), static_cast<ino_t>(volume.inode));
+    if (source) {
+      return VolumeVerdict::Refused(TargetRefusal::SourceOnTarget, "it is the image being written",
+                                    source);
+    }
+    return VolumeVerdict::Ok();
+  }
+  if (volume.kind != VolumeIdentity::Kind::Volume) return VolumeVerdict::Ok();
+  const SysfsBlockDevices devices(root);
+  if (devices.IsOnSystemDisk(static_cast<dev_t>(volume.device))) {
+    return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen,
+                                  request.path + " is on the system disk");
+  }
+  std::set<dev_t> ofDisk;
+  for (const std::uint64_t number : volume.disk) {
+    for (const dev_t on : devices.DevicesOfDisk(static_cast<dev_t>(number))) ofDisk.insert(on);
+  }
+  for (const dev_t on : devices.DevicesOfDisk(static_cast<dev_t>(volume.device))) {
+    ofDisk.insert(on);
+  }
+  return RefuseSourceOrLength(SourceOn(request, ofDisk), volume, request);
+}
+
+Result<VolumeIdentity> IdentifyVolume(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Status::Error(ErrnoText(errno));
+  VolumeIdentity volume;
+  if (S_ISREG(st.st_mode)) {
+    volume.kind = VolumeIdentity::Kind::File;
+    volume.device = st.st_dev;
+    volume.inode = st.st_ino;
+    volume.size = static_cast<std::uint64_t>(st.st_size);
+  } else if (S_ISBLK(st.st_mode)) {
+    volume.device = st.st_rdev;
+    std::uint64_t bytes = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return Status::Error(ErrnoText(errno));
+    volume.size = bytes;
+  } else {
+    volume.kind = VolumeIdentity::Kind::Other;
+  }
+  return volume;
+}
+
+Result<VolumeIdentity> IdentifyVolumeAt(const std::string& path, const std::string& root) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Status::Error(ErrnoText(errno));
+  if (S_ISBLK(st.st_mode)) {
+    if (const std::optional<std::uint64_t> size = KernelSize(st.st_rdev, root)) {
+      VolumeIdentity volume;
+      volume.device = st.st_rdev;
+      volume.size = size;
+      return volume;
+    }
+  }
+  const UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!probe) return Status::Error(ErrnoText(errno));
+  return IdentifyVolume(probe.Get());
+}
+
+}  // namespace zuv::platform

@@ -1,0 +1,158 @@
+// The "Listing" window over the Qt backend: what it shows against the pictures looked at once
+// (tests/listing), as the main window's sources, header and cards change.
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include "FileSource.h"
+#include "FileTarget.h"
+#include "MainDlg.h"
+#include "PngFile.h"
+#include "TestSupport.h"
+#include "VclQt.h"
+
+namespace {
+
+using vcl::qt::Widget;
+using zuv::platform::RemovableVolume;
+
+// The drives a test names; nothing comes or goes.
+class FixedDrives : public zuv::platform::DriveService {
+ public:
+  explicit FixedDrives(std::vector<RemovableVolume> volumes) : volumes_(std::move(volumes)) {}
+  std::string Name() const override { return "fixed"; }
+  std::vector<RemovableVolume> List() override { return volumes_; }
+  std::unique_ptr<Watch> WatchChanges(std::function<void()>) override {
+    return std::make_unique<Watch>();
+  }
+  zuv::TargetOpener VolumeOpener() override { return {}; }
+  zuv::TargetOpener VerifyOpener() override { return {}; }
+
+ private:
+  std::vector<RemovableVolume> volumes_;
+};
+
+bool ShowsGolden(const TListingDlg& window, const char* name) {
+  const auto golden =
+      zuv::listing::DecodePng(zuv::test::ReadAll(std::string(ZUV_GOLDEN_DIR "/") + name));
+  return golden.IsOk() && window.Image->PictureWidth() == golden->width &&
+         window.Image->PictureHeight() == golden->height && window.Image->Pixels() == golden->rgba;
+}
+
+class ListingDlgTest : public QObject {
+  Q_OBJECT
+
+ private:
+  zuv::test::TempDir dir_;
+
+  void Drop(QWidget* on, const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &drop);
+  }
+
+  // An image of hello.prg and collection.zuv under the header "GAMES 1986".
+  std::string MakeCard() {
+    zuv::BuildRequest request;
+    request.sources = {dir_.File("hello.prg", 1), dir_.File("collection.zuv", 40 * 254)};
+    request.header = "GAMES 1986";
+    request.target = dir_ / "card.zuv";
+    request.openSource = zuv::platform::OpenFileSource;
+    zuv::test::RecordingReporter reporter;
+    zuv::BuildImage(request, zuv::platform::OpenFileTarget, reporter);
+    return request.target;
+  }
+
+ private slots:
+  void menusOfTheLists() {
+    TMainDlg dlg(std::make_unique<FixedDrives>(std::vector<RemovableVolume>{}));
+    QCOMPARE(dlg.SourceList->MenuItems().size(), 1u);
+    QCOMPARE(dlg.SourceList->MenuItems()[0].caption, std::string("Show listing..."));
+    QCOMPARE(dlg.MMCList->MenuItems().size(), 1u);
+    QCOMPARE(dlg.MMCList->MenuItems()[0].caption, std::string("Show card's listing..."));
+  }
+
+  void previewFollowsDropsAndTheHeader() {
+    TMainDlg dlg(std::make_unique<FixedDrives>(std::vector<RemovableVolume>{}));
+    dlg.Show();
+    QVERIFY(!dlg.ListingDlg);
+    QTest::keyClick(Widget(*dlg.SourceList), Qt::Key_F5);
+    QVERIFY(dlg.ListingDlg && dlg.ListingDlg->Visible());
+    TListingDlg& listing = *dlg.ListingDlg;
+    QCOMPARE(Widget(listing)->windowTitle(), QString("Listing"));
+    QVERIFY(ShowsGolden(listing, "empty.png"));
+
+    Drop(Widget(*dlg.SourceList),
+         {QUrl::fromLocalFile(QString::fromStdString(dir_.File("hello.prg", 1))),
+          QUrl::fromLocalFile(QString::fromStdString(dir_.File("collection.zuv", 40 * 254)))});
+    QCOMPARE(dlg.SourceList->Count(), 2);
+    QVERIFY(!ShowsGolden(listing, "empty.png"));
+    QLineEdit* header = Widget(*dlg.Header);
+    header->selectAll();
+    QTest::keyClicks(header, "GAMES 1986");
+    QVERIFY(ShowsGolden(listing, "header.png"));
+    QCOMPARE(listing.NoteText(), std::string("the image these files and this header make"));
+    // Twice the picture's pixels, beside the main window, whose size stays as designed.
+    QCOMPARE(Widget(*listing.Image)->size(), QSize(768, 528));
+    QCOMPARE(Widget(dlg)->size(), QSize(367, 347));
+    QVERIFY(Widget(listing)->x() > Widget(dlg)->frameGeometry().right());
+
+    // A source that can't be opened: the builder's message instead.
+    Drop(Widget(*dlg.SourceList), {QUrl::fromLocalFile(QString::fromStdString(dir_ / "gone"))});
+    QCOMPARE(listing.NoteText().rfind("couldn't open " + (dir_ / "gone") + "!", 0), 0u);
+    QTest::keyClick(Widget(*dlg.SourceList), Qt::Key_Backspace);
+    QCOMPARE(listing.NoteText(), std::string("the image these files and this header make"));
+  }
+
+  // More lines than one screen holds: the window stays one screen high and the picture scrolls.
+  void aLongListingScrolls() {
+    TMainDlg dlg(std::make_unique<FixedDrives>(std::vector<RemovableVolume>{}));
+    dlg.Show();
+    QList<QUrl> files;
+    for (int i = 0; i < 30; ++i) {
+      files << QUrl::fromLocalFile(
+          QString::fromStdString(dir_.File("p" + std::to_string(i) + ".prg", 1)));
+    }
+    Drop(Widget(*dlg.SourceList), files);
+    dlg.SourceListShowListing();
+    const TListingDlg& listing = *dlg.ListingDlg;
+    QCOMPARE(listing.Image->PictureHeight(), (32 + 8) * 8);  // header, 30 entries, trailer
+    QCOMPARE(Widget(*listing.Image)->size(), QSize(768, 640));
+    QCOMPARE(listing.Image->ShownHeight(), 528);
+    QVERIFY(listing.Image->ShownWidth() > 768);
+    QCOMPARE(Widget(listing)->size(), QSize(listing.Image->ShownWidth(), 528 + 21));
+  }
+
+  void cardsListingIsReadFromTheCard() {
+    const std::string card = MakeCard();
+    const std::string blank = dir_.File("blank.img", 40000);
+    TMainDlg dlg(std::make_unique<FixedDrives>(
+        std::vector<RemovableVolume>{{card, 40000, "CARD", ""}, {blank, 40000, "", ""}}));
+    dlg.Show();
+    dlg.MMCList->SetItemIndex(0);
+    dlg.MMCList->MenuItems()[0].onClick();
+    QVERIFY(dlg.ListingDlg && dlg.ListingDlg->Visible());
+    QVERIFY(ShowsGolden(*dlg.ListingDlg, "header.png"));
+    // The card's listing stays while the sources change.
+    Drop(Widget(*dlg.SourceList), {QUrl::fromLocalFile(QString::fromStdString(card))});
+    QVERIFY(ShowsGolden(*dlg.ListingDlg, "header.png"));
+
+    dlg.MMCList->SetItemIndex(1);
+    dlg.MMCList->MenuItems()[0].onClick();
+    QCOMPARE(dlg.ListingDlg->NoteText(), std::string("this card holds no card image"));
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vcl::TApplication application(argc, argv);
+  application.SetTitle("ZUVImage");
+  ListingDlgTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "ListingDlgTest.moc"

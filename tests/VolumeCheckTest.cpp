@@ -1,0 +1,136 @@
+// Linux: the one check before a volume is written, which judges a device by its number.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "FileSource.h"
+#include "ShellSupport.h"
+#include "TestSupport.h"
+#include "VolumeCheck.h"
+
+namespace zuv {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::VolumeIdentity;
+using platform::VolumeVerdict;
+
+struct Expected {
+  bool ok;
+  TargetRefusal refusal;
+  std::string reason;
+};
+
+void ExpectVerdict(const VolumeVerdict& verdict, const Expected& expected,
+                   const std::string& what) {
+  EXPECT_EQ(verdict.IsOk(), expected.ok) << what;
+  if (expected.ok) return;
+  EXPECT_EQ(verdict.Refusal(), expected.refusal) << what;
+  EXPECT_EQ(verdict.Reason(), expected.reason) << what;
+  const TargetOpening opening = verdict.Opening();
+  EXPECT_FALSE(opening.target) << what;
+  EXPECT_EQ(opening.reason, expected.reason) << what;
+  EXPECT_EQ(opening.refusal, expected.refusal) << what;
+}
+
+// A source on the volume's own file system, a source that is the file written, and the fit; the
+// fixture root has no sysfs, so a volume's disk is the volume alone.
+TEST(VolumeCheck, SourcesAndFitByIdentity) {
+  test::TempDir dir;
+  const std::string empty = dir.Path().string();
+  const SourceOpening opened = platform::OpenFileSource(dir.File("game.prg", 3000));
+  ASSERT_TRUE(opened) << opened.Reason();
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "game.prg").c_str(), &st), 0);
+  const TargetRequest request{"/dev/card", BuildMode::UpdateInPlace, 8192, {opened->get()}};
+  const std::uint64_t elsewhere = makedev(7, 99);
+  struct Case {
+    VolumeIdentity volume;
+    Expected expected;
+  };
+  const std::string onDrive = "it is on the drive being written";
+  for (const Case& c : {
+           Case{{VolumeIdentity::Kind::Volume, st.st_dev, 0, 1 << 20, {}},
+                {false, TargetRefusal::SourceOnTarget, onDrive}},
+           Case{{VolumeIdentity::Kind::Volume, st.st_dev, 0, 512, {}},  // the source comes first
+                {false, TargetRefusal::SourceOnTarget, onDrive}},
+           Case{{VolumeIdentity::Kind::Volume, elsewhere, 0, 8191, {}},
+                {false, TargetRefusal::DoesNotFit, ""}},
+           Case{{VolumeIdentity::Kind::Volume, elsewhere, 0, 8192, {}}, {true, {}, ""}},
+           Case{{VolumeIdentity::Kind::Volume, elsewhere, 0, std::nullopt, {}}, {true, {}, ""}},
+           Case{{VolumeIdentity::Kind::File, st.st_dev, st.st_ino, 0, {}},
+                {false, TargetRefusal::SourceOnTarget, "it is the image being written"}},
+           Case{{VolumeIdentity::Kind::File, st.st_dev, st.st_ino + 1, 0, {}}, {true, {}, ""}},
+           // The service knows the source's device as one of the disk's.
+           Case{{VolumeIdentity::Kind::Volume, elsewhere, 0, 1 << 20, {st.st_dev}},
+                {false, TargetRefusal::SourceOnTarget, onDrive}},
+           Case{{VolumeIdentity::Kind::Other, st.st_dev, 0, 0, {}}, {true, {}, ""}},
+       }) {
+    const VolumeVerdict verdict = platform::CheckVolume(c.volume, request, empty);
+    const std::string what = std::to_string(static_cast<int>(c.volume.kind)) + " " +
+                             std::to_string(c.volume.device) + " " +
+                             std::to_string(c.volume.size.value_or(0));
+    ExpectVerdict(verdict, c.expected, what);
+    if (c.expected.refusal == TargetRefusal::SourceOnTarget) {
+      EXPECT_EQ(verdict.Source(), opened->get()) << what;
+    }
+  }
+}
+
+// A loop device stands in for the system disk: a fixture root mounts it at /. Its own node, a
+// node made with mknod under another name and a link to that are all the system disk; the same
+// device mounted elsewhere is not. The loop device is left unattached (its size is 0 then):
+// only its number counts, and other tests may attach loop devices meanwhile.
+TEST(VolumeCheck, TheSystemDiskUnderAnyName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: mknod needs root";
+  test::TempDir dir;
+  const std::string loop = test::Output("losetup -f 2>/dev/null");
+  if (loop.empty()) GTEST_SKIP() << "skipped: no free loop device";
+  struct stat st {};
+  ASSERT_EQ(::stat(loop.c_str(), &st), 0);
+  const std::string number =
+      std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  const std::string name = fs::path(loop).filename().string();
+  ASSERT_EQ(::mknod((dir / "alias").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+  fs::create_symlink(dir / "alias", dir / "link");
+
+  for (const std::string point : {"/", "/media/card"}) {
+    // The loop device as sysfs shows it (1 MiB in 512-byte sectors), mounted at `point`.
+    const std::string root = "root" + std::to_string(point.size());
+    const std::string folder = root + "/sys/devices/virtual/block/" + name;
+    dir.Write(folder + "/dev", test::Text(number + "\n"));
+    dir.Write(folder + "/size", test::Text("2048\n"));
+    dir.Write(root + "/proc/self/mountinfo",
+              test::Text("25 1 " + number + " / " + point + " rw - ext4 " + loop + " rw\n"));
+    for (const char* link : {"/sys/class/block/", "/sys/dev/block/"}) {
+      fs::create_directories(dir / (root + link));
+      fs::create_directory_symlink(dir / folder,
+                                   dir / (root + link + (link[5] == 'c' ? name : number)));
+    }
+    for (const std::string& path : {loop, dir / "alias", dir / "link"}) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << path;
+      const Result<VolumeIdentity> opened = platform::IdentifyVolume(fd);
+      ::close(fd);
+      const Result<VolumeIdentity> named = platform::IdentifyVolumeAt(path, dir / root);
+      const TargetRequest request{path, BuildMode::UpdateInPlace, 0, {}};
+      const Expected expected = point == "/" ? Expected{false, TargetRefusal::CouldNotOpen,
+                                                        path + " is on the system disk"}
+                                             : Expected{true, {}, ""};
+      ASSERT_TRUE(opened) << path << ": " << opened.Message();
+      EXPECT_EQ(opened->size, 0u) << path;
+      ASSERT_TRUE(named) << path << ": " << named.Message();
+      EXPECT_EQ(named->size, 1u << 20) << path;  // as the fixture's sysfs says, unopened
+      for (const Result<VolumeIdentity>* volume : {&opened, &named}) {
+        EXPECT_EQ((*volume)->device, st.st_rdev) << path;
+        ExpectVerdict(platform::CheckVolume(**volume, request, dir / root), expected,
+                      point + " " + path);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuv

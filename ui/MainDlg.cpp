@@ -257,6 +257,10 @@ void TMainDlg::ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes) {
   const int selected = MMCList->ItemIndex();
   const std::string kept = selected >= 0 ? MMCList->ItemText(selected) : std::string();
   volumes_ = std::move(volumes);
+  FillDriveList(kept);
+}
+
+void TMainDlg::FillDriveList(const std::string& kept) {
   MMCList->Clear();
   int reselect = -1;
   for (const zuv::platform::RemovableVolume& volume : volumes_) {
@@ -282,8 +286,8 @@ void TMainDlg::ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes) {
 
 void TMainDlg::SourcesChanged() {
   imageLength_ = MeasureImage(Request({}, zuv::BuildMode::Create));
-  ShowDrives(volumes_);
-  --driveAnswers_;  // the same answer, shown again
+  const int selected = MMCList->ItemIndex();
+  FillDriveList(selected >= 0 ? MMCList->ItemText(selected) : std::string());
   UpdateListing();
 }
 

@@ -92,6 +92,8 @@ class TMainDlg : public vcl::TForm {
   // Runs `work` off the window's thread with the window held busy; the bar is empty after it.
   void RunBuild(const std::function<void(WindowReporter&)>& work);
   void WriteCard(const zuv::platform::RemovableVolume& volume);
+  // The drive list from volumes_, the item of `kept` (a device) selected where it is there.
+  void FillDriveList(const std::string& kept);
   // The source list changed: its image's length is measured again, and the drives marked.
   void SourcesChanged();
   // Makes the listing window, beside this one, the first time; shows it.

@@ -17,6 +17,7 @@
 
 #include "BuildImage.h"
 #include "ChangedOnlyTarget.h"
+#include "DriveRights.h"
 #include "DriveService.h"
 #include "ExtractCommand.h"
 #include "FileSource.h"
@@ -105,9 +106,7 @@ bool MayWrite(platform::DriveService& service, const std::string& device, bool f
               const Console& console) {
   const std::vector<platform::RemovableVolume> volumes = service.List();
   const auto listed = std::find_if(volumes.begin(), volumes.end(), [&](const auto& volume) {
-    std::error_code error;
-    return platform::VolumePath(volume.device) == device ||
-           std::filesystem::equivalent(volume.device, device, error);
+    return platform::IsSameVolume(volume.device, device);
   });
   if (listed == volumes.end() && !force) {
     console.err << "zuvimage: " << ShownText(device)
@@ -342,6 +341,12 @@ int EjectCard(platform::DriveService& service, const std::string& device,
 
 // `zuvimage write`: the image over a removable drive's volume, once the user agrees.
 int RunWrite(WriteOptions& options, const Console& console) {
+  if (const Status rights = platform::CheckDriveWriteRights(); !rights.IsOk()) {
+    console.err << "zuvimage: writing a drive needs administrator rights: run it from an "
+                   "elevated prompt"
+                << (rights.Reason().empty() ? "" : " (" + rights.Reason() + ")") << "\n";
+    return kExitFailed;
+  }
   if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
   const Result<std::string> absolute = platform::ResolveVolumeName(options.device);
   if (!absolute) {

@@ -282,7 +282,7 @@ ImageContents ReadImage(std::istream& in, std::uint64_t length, ImageEnd end) {
   const std::vector<std::uint8_t> area = ReadAt(in, length, 0, kDirectoryAreaLength);
   if (area.size() < kDirectoryAreaLength) {
     contents.notAnImage = "it is shorter than a directory area";
-    contents.problems.push_back("the image is truncated: " + std::to_string(length) +
+    contents.problems.push_back("the image is truncated: " + std::to_string(area.size()) +
                                 " bytes, less than the directory area's 16384");
     return contents;
   }

@@ -59,7 +59,9 @@ enum class ImageEnd {
   AtLength,   // a file: the image ends where the file does, unless its fields say otherwise
 };
 
-// Reads the image in `in`, which holds `length` bytes: the directory, the listing and each
+// Reads the image in `in`, which holds at most `length` bytes (a volume whose length is not
+// known: the largest uint64_t, read as far as it goes; "truncated" is a read that ends early,
+// with the bytes it got): the directory, the listing and each
 // entry's length. With `end` AtLength, a last slot that runs to `length` and fits the entry's
 // size field and listing line is taken as it is; else, and on a device, the last entry gets the
 // shortest length its fields admit (lengthIsMinimum where a longer one fits too). Problems that

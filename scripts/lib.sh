@@ -12,12 +12,15 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev nlohmann-jso
 # The listing's picture: its font, found and drawn at run time, and PNG files.
 BUILD_PACKAGES+=(fonts-sixtyfour libfreetype-dev libfontconfig-dev libpng-dev)
 
-# The icons are drawn at build time; scripts/package and its test need the rest.
+# The icons are drawn at build time; scripts/package and its test need the rest (debootstrap
+# for the minimal root the packages are installed into).
 BUILD_PACKAGES+=(librsvg2-bin dpkg-dev lintian desktop-file-utils appstream shared-mime-info
-                 libglib2.0-bin man-db)
+                 libglib2.0-bin man-db debootstrap)
 
 # The cross compilers for both Windows builds, and Wine to run the x86-64 tests.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64)
+# The programs' icon (icotool), the installer (wixl) and its test (msiinfo).
+WINDOWS_PACKAGES+=(icoutils wixl msitools)
 
 # Wine runs the Windows tests as an ordinary user (cmake/wine-run): as root it would ignore
 # read-only files. Root makes the user first.

@@ -53,5 +53,24 @@ TEST(AtomicFile, ACaughtSignalRemovesTheTemporaryFileAndReachesTheProgramsHandle
   EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{});
 }
 
+// A link in the folder: followed, its file is replaced and the link stays; not followed, the link
+// itself gives way and the file it named is left alone.
+TEST(AtomicFile, LinksFollowedOrReplaced) {
+  for (bool follow : {true, false}) {
+    SCOPED_TRACE(follow ? "followed" : "replaced");
+    test::TempDir outside;
+    test::TempDir dir;
+    const std::string elsewhere = outside.File("kept.prg", 300, 1);
+    const std::string link = dir / "out.prg";
+    std::filesystem::create_symlink(elsewhere, link);
+    AtomicFileOptions options;
+    options.followLinks = follow;
+    ASSERT_TRUE(platform::WriteFileAtomically(link, "new", 3, options).IsOk());
+    EXPECT_EQ(std::filesystem::is_symlink(link), follow);
+    EXPECT_EQ(test::ReadAll(link), test::Text("new"));
+    EXPECT_EQ(test::ReadAll(elsewhere).size(), follow ? 3u : 300u);
+  }
+}
+
 }  // namespace
 }  // namespace zuv

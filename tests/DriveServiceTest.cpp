@@ -243,5 +243,37 @@ TEST(DriveService, TheDirectServiceSaysTheCardIsBusy) {
             "couldn't unmount " + point + ": the card is busy: close the files open on it");
 }
 
+// The start of a card is read through the service, which opens it for reading as a desktop
+// user may; a device it doesn't know, or a file, is read directly.
+TEST(DriveService, ReadsTheStartOfACardThroughTheService) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  const std::string file = dir.File("card", 1 << 20, 0x33);
+  const test::LoopFile loop(file);
+  if (!loop.WhyUnavailable().empty()) GTEST_SKIP() << "skipped: " << loop.WhyUnavailable();
+  ASSERT_TRUE(fake.Add(Drive("reader", R"("ConnectionBus": "usb", "MediaRemovable": true,
+                                         "MediaAvailable": true)")));
+  ASSERT_TRUE(fake.Add(Block("sdx", "reader", 1 << 20, loop.Number(), "", loop.Device())));
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectUDisks2();
+  ASSERT_TRUE(service);
+  ASSERT_EQ(service->List().size(), 1u);
+  ASSERT_TRUE(fake.ClearCalls());
+
+  const Result<std::vector<std::uint8_t>> start = service->ReadStart("/dev/sdx", 32768);
+  ASSERT_TRUE(start.IsOk()) << start.Message() << ": " << start.Reason();
+  EXPECT_EQ(*start, test::Slice(test::ReadAll(file), 0, 32768));
+  EXPECT_EQ(fake.Log(), "OpenForBackup " + std::string(test::kBlocks) + "sdx asks\n");
+
+  // Shorter than asked: what there is.
+  const std::string small = dir.File("small.zuv", 1000, 7);
+  const Result<std::vector<std::uint8_t>> direct = service->ReadStart(small, 32768);
+  ASSERT_TRUE(direct.IsOk());
+  EXPECT_EQ(*direct, test::ReadAll(small));
+  const Result<std::vector<std::uint8_t>> gone = service->ReadStart(dir / "gone", 32768);
+  ASSERT_FALSE(gone.IsOk());
+  EXPECT_EQ(gone.Message(), dir / "gone");
+}
+
 }  // namespace
 }  // namespace zuv

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -148,6 +149,27 @@ TEST(ImageReader, LengthsOfImagesWithBytesAfterThem) {
   // In a file that ends with the slot, the slot tells.
   damaged.resize(built.size());
   EXPECT_EQ(ReadAndVerify(damaged, ImageEnd::AtLength).entries.back().length, 700416u);
+}
+
+// A volume whose length the system doesn't tell is read as far as it goes: the image is judged
+// by what it holds, and only a read that ends early is a truncated image.
+TEST(ImageReader, AVolumeOfUnknownLengthIsReadAsFarAsItGoes) {
+  TempDir dir;
+  const std::string card =
+      BuildToString({dir.File("GAME.PRG", 1000)}, "") + std::string(65536, '\xE5');
+  constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  std::istringstream whole(card);
+  ImageContents contents = ReadImage(whole, kUnknown);
+  VerifyImage(whole, contents);
+  EXPECT_EQ(contents.problems, std::vector<std::string>{});
+  ASSERT_EQ(contents.entries.size(), 2u);
+  EXPECT_EQ(contents.entries[1].name, "GAME");
+  EXPECT_EQ(contents.entries[1].length, 1000u);
+
+  std::istringstream cut(card.substr(0, 1000));
+  EXPECT_EQ(ReadImage(cut, kUnknown).problems,
+            std::vector<std::string>{
+                "the image is truncated: 1000 bytes, less than the directory area's 16384"});
 }
 
 // Images damaged in one way each, and the problem found first.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -211,13 +212,24 @@ class MainDlgWinTest : public ::testing::Test {
   std::unique_ptr<TMainDlg> dlg_;
 };
 
+// The window's dots per inch; ZUV_TEST_DPI, where set, says what the system was told to use.
+UINT WindowDpi(HWND form) {
+  const UINT dpi = GetDpiForWindow(form);
+  if (const char* expected = std::getenv("ZUV_TEST_DPI")) {
+    EXPECT_EQ(dpi, static_cast<UINT>(std::atoi(expected)));
+  }
+  return dpi;
+}
+
 TEST_F(MainDlgWinTest, CreatedAsDesigned) {
   HWND form = Handle(*dlg_);
   EXPECT_EQ(Text(form), "ZUV Imager");
+  // The designed 367 x 347 at 96 dots per inch, scaled to the window's.
+  const int dpi = static_cast<int>(WindowDpi(form));
   RECT client;
   GetClientRect(form, &client);
-  EXPECT_EQ(client.right - client.left, 367);
-  EXPECT_EQ(client.bottom - client.top, 347);
+  EXPECT_EQ(client.right - client.left, MulDiv(367, dpi, 96));
+  EXPECT_EQ(client.bottom - client.top, MulDiv(347, dpi, 96));
   const LONG_PTR style = GetWindowLongPtrA(form, GWL_STYLE);
   EXPECT_TRUE(style & WS_SYSMENU);
   EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
@@ -235,6 +247,50 @@ TEST_F(MainDlgWinTest, CreatedAsDesigned) {
                                       Handle(*dlg_->Button2), Handle(*dlg_->MMCList),
                                       Handle(*dlg_->Header)}));
   EXPECT_EQ(control, Handle(*dlg_->SourceList));
+}
+
+// The window laid out for `dpi`: the designed client area scaled, every control inside it and
+// every one-line text fitting its control in the control's own font.
+void ExpectNothingClipped(HWND form, int dpi) {
+  RECT client;
+  GetClientRect(form, &client);
+  EXPECT_EQ(client.right, MulDiv(367, dpi, 96)) << dpi << " dpi";
+  EXPECT_EQ(client.bottom, MulDiv(347, dpi, 96)) << dpi << " dpi";
+  for (HWND control = GetWindow(form, GW_CHILD); control;
+       control = GetWindow(control, GW_HWNDNEXT)) {
+    char kind[32] = {};
+    GetClassNameA(control, kind, sizeof kind);
+    RECT box;
+    GetWindowRect(control, &box);
+    MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&box), 2);
+    const std::string text = Text(control);
+    const std::string what = std::string(kind) + " \"" + text + "\" at " + std::to_string(dpi);
+    EXPECT_TRUE(box.left >= 0 && box.top >= 0 && box.right <= client.right &&
+                box.bottom <= client.bottom)
+        << what;
+    if (text.empty() || (lstrcmpiA(kind, "Static") != 0 && lstrcmpiA(kind, "Button") != 0)) {
+      continue;
+    }
+    HDC dc = GetDC(control);
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    EXPECT_LE(size.cx, box.right - box.left) << what;
+    EXPECT_LE(size.cy, box.bottom - box.top) << what;
+  }
+}
+
+// Laid out at the window's dots per inch, and again when the window moves to a monitor of
+// another.
+TEST_F(MainDlgWinTest, NothingIsClippedAtTheWindowsDpi) {
+  HWND form = Handle(*dlg_);
+  ExpectNothingClipped(form, static_cast<int>(WindowDpi(form)));
+  RECT suggested{10, 10, 600, 600};
+  SendMessageA(form, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  ExpectNothingClipped(form, 144);
 }
 
 TEST_F(MainDlgWinTest, DropsLandInDropOrderAndKeysEmptyOrThinTheList) {

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Checks the Debian package and the Windows zips that scripts/package made: the control fields,
-# the desktop entry, the metadata, the file type, the icons and the manual pages as installed,
-# and the installed zuvimage, which must build the same image of the examples as the build
-# folder's. The package is unpacked into a scratch root (dpkg -x); nothing is installed.
+# Checks the Debian packages and the Windows zips that scripts/package made: the control fields
+# (no Qt for the command-line package), what each package holds, the desktop entry, the
+# metadata, the file type, the icons and the manual pages as installed, and the installed
+# zuvimage, which must build the same image of the examples as the build folder's. The packages
+# are unpacked into a scratch root (dpkg -x); then, where the machine can make one (root,
+# debootstrap, Debian's archive reachable), each is installed with apt into a minimal Debian
+# root, made once in build/package/minimal-root and copied for each run.
 #
-#   tests/PackageTest.sh DEB REFERENCE_ZUVIMAGE [ZIP...]
+#   tests/PackageTest.sh CLI_DEB GUI_DEB REFERENCE_ZUVIMAGE [ZIP...]
 set -uo pipefail
 
-if [ $# -lt 2 ]; then
-  echo "usage: tests/PackageTest.sh DEB REFERENCE_ZUVIMAGE [ZIP...]" >&2
+if [ $# -lt 3 ]; then
+  echo "usage: tests/PackageTest.sh CLI_DEB GUI_DEB REFERENCE_ZUVIMAGE [ZIP...]" >&2
   exit 2
 fi
-deb=$(realpath "$1")
-reference=$(realpath "$2")
-shift 2
+cli_deb=$(realpath "$1")
+gui_deb=$(realpath "$2")
+reference=$(realpath "$3")
+shift 3
 zips=("$@")
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 version=$(sed -n 's/^project(ZUVImage VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
@@ -22,58 +26,60 @@ id=org.zuvimage.ZUVImage
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 root="$scratch/root"
-dpkg -x "$deb" "$root" || { echo "FAILED: dpkg -x $deb"; exit 1; }
+for deb in "$cli_deb" "$gui_deb"; do
+  dpkg -x "$deb" "$root" || { echo "FAILED: dpkg -x $deb"; exit 1; }
+done
 share="$root/usr/share"
 
-passed=0
-failed=0
-# Runs one check: its name, then the command; its output is shown only when it fails.
-check() {
-  local name=$1 output
+source "$ROOT/tests/checks.sh"
+
+field() { dpkg-deb -f "$1" "$2"; }
+for deb in "$cli_deb" "$gui_deb"; do
+  name=$(field "$deb" Package)
+  check "$name: version is the project's" equals "$(field "$deb" Version)" "$version"
+  check "$name: C library in Depends" contains "$(field "$deb" Depends)" "libc6"
+  check "$name: bus library in Depends" contains "$(field "$deb" Depends)" "libsystemd0"
+  check "$name: the listing's font required" contains "$(field "$deb" Depends)" "fonts-sixtyfour"
+  check "$name: UDisks2 recommended" contains "$(field "$deb" Recommends)" "udisks2"
+  check "$name: UDisks2 not required" lacks "$(field "$deb" Depends)" "udisks"
+done
+check "the packages are zuvimage and zuvimage-gui" equals \
+  "$(field "$cli_deb" Package) $(field "$gui_deb" Package)" "zuvimage zuvimage-gui"
+no_qt() {
+  local depends
+  depends=$(dpkg-deb -f "$cli_deb" Pre-Depends Depends | tr 'A-Z' 'a-z')
+  lacks "$depends" "qt"
+}
+check "zuvimage: no Qt library in its dependencies" no_qt
+check "zuvimage-gui: Qt computed into Depends" contains "$(field "$gui_deb" Depends)" \
+  "libqt6widgets6"
+check "zuvimage-gui: the platform plugins and the fonts in Depends" bash -c \
+  'for p in qt6-qpa-plugins fonts-liberation; do grep -q "$p" <<<"$1" || { echo "no $p: $1"; exit 1; }; done' \
+  _ "$(field "$gui_deb" Depends)"
+check "zuvimage-gui: depends on the tool of its version" contains "$(field "$gui_deb" Depends)" \
+  "zuvimage (= $version)"
+
+# Each file in the package it belongs to.
+in_package() {
+  local deb=$1 listing missing=0 file
   shift
-  if output=$("$@" 2>&1); then
-    passed=$((passed + 1))
-    echo "ok      $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED  $name"
-    [ -n "$output" ] && sed 's/^/        /' <<<"$output"
-  fi
-}
-
-# Whether `text` contains `part`, saying what it got when not.
-contains() {
-  [[ "$1" == *"$2"* ]] || { echo "expected \"$2\" in: $1"; return 1; }
-}
-lacks() {
-  [[ "$1" != *"$2"* ]] || { echo "expected no \"$2\" in: $1"; return 1; }
-}
-equals() {
-  [ "$1" = "$2" ] || { echo "expected \"$2\", got \"$1\""; return 1; }
-}
-
-field() { dpkg-deb -f "$deb" "$1"; }
-check "version is the project's" equals "$(field Version)" "$version"
-check "libraries computed into Depends" contains "$(field Depends)" "libqt6widgets6"
-check "C library in Depends" contains "$(field Depends)" "libc6"
-check "bus library in Depends" contains "$(field Depends)" "libsystemd0"
-check "UDisks2 recommended" contains "$(field Recommends)" "udisks2"
-check "UDisks2 not required" lacks "$(field Depends)" "udisks"
-check "the listing's font required" contains "$(field Depends)" "fonts-sixtyfour"
-
-files_present() {
-  local missing=0 file
-  for file in usr/bin/zuvimage usr/bin/zuvimage-gui \
-    usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
-    usr/share/mime/packages/zuvimage.xml usr/share/icons/hicolor/scalable/apps/$id.svg \
-    usr/share/icons/hicolor/48x48/apps/$id.png usr/share/icons/hicolor/128x128/apps/$id.png \
-    usr/share/man/man1/zuvimage.1.gz usr/share/man/man1/zuvimage-gui.1.gz \
-    usr/share/doc/zuvimage/copyright usr/share/doc/zuvimage/changelog.gz; do
-    [ -f "$root/$file" ] || { echo "missing: /$file"; missing=1; }
+  listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
+  for file in "$@"; do
+    grep -qx "./$file" <<<"$listing" || { echo "missing: /$file"; missing=1; }
   done
   return $missing
 }
-check "installed files" files_present
+check "zuvimage: the tool, its manual page and documents" in_package "$cli_deb" \
+  usr/bin/zuvimage usr/share/man/man1/zuvimage.1.gz usr/share/doc/zuvimage/copyright \
+  usr/share/doc/zuvimage/changelog.gz usr/share/doc/zuvimage/README.md
+check "zuvimage-gui: the window and what a desktop shows of it" in_package "$gui_deb" \
+  usr/bin/zuvimage-gui usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
+  usr/share/mime/packages/zuvimage.xml usr/share/icons/hicolor/scalable/apps/$id.svg \
+  usr/share/icons/hicolor/48x48/apps/$id.png usr/share/icons/hicolor/128x128/apps/$id.png \
+  usr/share/man/man1/zuvimage-gui.1.gz usr/share/doc/zuvimage-gui/copyright \
+  usr/share/doc/zuvimage-gui/changelog.gz
+check "zuvimage holds nothing of the window" bash -c \
+  '! dpkg-deb -c "$1" | grep -E "zuvimage-gui|applications|icons|metainfo|mime"' _ "$cli_deb"
 
 desktop="$share/applications/$id.desktop"
 check "desktop entry valid" desktop-file-validate "$desktop"
@@ -164,6 +170,26 @@ check "manual page names every command" bash -c \
      grep -q "^\.B zuvimage $c" <<<"$page" || { echo "no $c"; exit 1; }; done' _ \
   "$share/man/man1/zuvimage.1.gz"
 
+# A Windows program carries its resources: the icon, the version, the manifest with the rights
+# it asks for (the window an administrator's, the tool its user's) and per-monitor DPI.
+resources_sound() {
+  local exe=$1 level=asInvoker
+  [[ "$exe" != *zuvimage-gui.exe ]] || level=requireAdministrator
+  local text wide
+  # Whole outputs first: grep -q would end the pipe early, a failure under pipefail.
+  text=$(strings -a "$exe") wide=$(strings -a -el "$exe")
+  objdump -h "$exe" | grep -F ".rsrc" >/dev/null || { echo "no resources in $exe"; return 1; }
+  grep -qF "requestedExecutionLevel level=\"$level\"" <<<"$text" ||
+    { echo "no $level manifest in $exe"; return 1; }
+  grep -qF "PerMonitorV2" <<<"$text" || { echo "not DPI aware: $exe"; return 1; }
+  grep -qx "$version" <<<"$wide" || { echo "no version $version in $exe"; return 1; }
+  # The icon's directory: a count at byte 4, then 14 bytes an image, its width first (0: 256).
+  local widths
+  widths=$(wrestool -x --raw -t14 -n1 "$exe" | od -An -tu1 -v | tr -s ' \n' ' ' |
+    awk '{ for (i = 0; i < $5; ++i) printf "%d ", $(7 + 14 * i) ? $(7 + 14 * i) : 256 }')
+  equals "$widths" "16 32 48 256 " || { echo "the icon of $exe"; return 1; }
+}
+
 # A Windows zip holds the README, the font's licence and at least one program, each a Windows
 # executable.
 zip_sound() {
@@ -175,6 +201,8 @@ zip_sound() {
   for exe in "$dir"/*/zuvimage.exe "$dir"/*/zuvimage-gui.exe; do
     [ -f "$exe" ] || continue
     equals "$(head -c2 "$exe")" "MZ" || return 1
+    ! objdump -h "$exe" | grep -F ".debug_" || { echo "not stripped: $exe"; return 1; }
+    resources_sound "$exe" || return 1
     found=1
   done
   [ "$found" = 1 ] || { echo "no program in: $listing"; return 1; }
@@ -183,5 +211,45 @@ for zip in "${zips[@]}"; do
   check "Windows zip $(basename "$zip")" zip_sound "$(realpath "$zip")"
 done
 
-echo "package: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+# The packages installed by apt into a minimal Debian root, which pulls in what they depend on:
+# the tool alone must bring no Qt, and each program must start there.
+minimal_root() {
+  local pristine="$ROOT/build/package/minimal-root"
+  [ "$(id -u)" -eq 0 ] && command -v debootstrap >/dev/null || return 1
+  if [ ! -f "$pristine/.complete" ]; then
+    rm -rf "$pristine"
+    debootstrap --variant=minbase bookworm "$pristine" http://deb.debian.org/debian \
+      >"$scratch/debootstrap.log" 2>&1 || return 1
+    touch "$pristine/.complete"
+  fi
+  cp -a "$pristine" "$scratch/minimal" && cp "$cli_deb" "$gui_deb" "$scratch/minimal/tmp/" &&
+    in_root apt-get update -qq >/dev/null 2>&1
+}
+in_root() { chroot "$scratch/minimal" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+apt_install() {
+  in_root apt-get install -y -qq --no-install-recommends "$@" >"$scratch/apt.log" 2>&1 ||
+    { cat "$scratch/apt.log"; return 1; }
+}
+installed_qt() { in_root dpkg-query -W -f '${Package}\n' | grep -i qt; }
+no_qt_installed() {
+  local qt
+  qt=$(installed_qt)
+  [ -z "$qt" ] || { echo "installed: $qt"; return 1; }
+}
+root_window_starts() {
+  local status
+  in_root sh -c 'mkdir -m 700 -p /tmp/run && XDG_RUNTIME_DIR=/tmp/run QT_QPA_PLATFORM=offscreen timeout 2 zuvimage-gui'
+  status=$?
+  [ "$status" -eq 124 ] || { echo "the window ended at once, status $status"; return 1; }
+}
+if minimal_root; then
+  check "minimal root: apt installs zuvimage" apt_install "/tmp/$(basename "$cli_deb")"
+  check "minimal root: zuvimage runs" equals "$(in_root zuvimage --version 2>&1)" "zuvimage $version"
+  check "minimal root: no Qt came with zuvimage" no_qt_installed
+  check "minimal root: apt installs zuvimage-gui" apt_install "/tmp/$(basename "$gui_deb")"
+  check "minimal root: zuvimage-gui opens its window" root_window_starts
+else
+  echo "skipped minimal root: it needs root, debootstrap and Debian's archive"
+fi
+
+report package

@@ -157,7 +157,10 @@ struct ToolRun {
 
 // Runs `tool ARGS` in `dir` with standard input on the null device. Linux: through sh, with
 // `prefix` shell commands before it. Windows: directly, a tool named without a folder found
-// beside the test program; line ends come back as "\n" and `prefix` must be empty.
+// beside the test program; line ends come back as "\n" and `prefix` is empty, or
+// kWithoutElevation to run it with the user's rights alone, as from a prompt that isn't
+// elevated.
+constexpr const char* kWithoutElevation = "without elevation";
 ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<std::string>& args,
                 const std::string& prefix);
 

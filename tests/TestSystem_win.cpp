@@ -56,7 +56,21 @@ const std::vector<std::pair<const char*, TargetOpener>>& FileReplacers() {
 
 ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<std::string>& args,
                 const std::string& prefix) {
-  if (!prefix.empty()) throw std::logic_error("shell prefixes need a POSIX shell");
+  // The elevated token's limited twin, which Windows gives a prompt that isn't elevated.
+  HANDLE limited = nullptr;
+  if (prefix == kWithoutElevation) {
+    HANDLE self = nullptr;
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &self) ||
+        !GetTokenInformation(self, TokenLinkedToken, &linked, sizeof linked, &size)) {
+      throw std::runtime_error("no token without elevation");
+    }
+    CloseHandle(self);
+    limited = linked.LinkedToken;
+  } else if (!prefix.empty()) {
+    throw std::logic_error("shell prefixes need a POSIX shell");
+  }
   std::string program = tool;
   if (program.find_first_of("\\/") == std::string::npos) {
     char self[MAX_PATH] = {};
@@ -79,8 +93,13 @@ ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<s
   PROCESS_INFORMATION process{};
   const std::string folder = platform::PathBytes(dir.Path());
   ToolRun run;
-  if (CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     folder.c_str(), &startup, &process)) {
+  const BOOL started =
+      limited ? CreateProcessAsUserA(limited, program.c_str(), command.data(), nullptr, nullptr,
+                                     TRUE, 0, nullptr, folder.c_str(), &startup, &process)
+              : CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               folder.c_str(), &startup, &process);
+  if (limited) CloseHandle(limited);
+  if (started) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);

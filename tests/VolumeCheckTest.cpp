@@ -9,6 +9,7 @@
 #include "ShellSupport.h"
 #include "TestSupport.h"
 #include "VolumeCheck.h"
+#include "VolumeNames.h"
 
 namespace zuv {
 namespace {
@@ -79,22 +80,40 @@ TEST(VolumeCheck, SourcesAndFitByIdentity) {
   }
 }
 
+// A free loop device (left unattached: only its number counts, and other tests may attach loop
+// devices meanwhile), with `dir`/alias, a node of its number made with mknod, and `dir`/link, a
+// link to that. `why` says why there is none.
+struct AliasedLoop {
+  explicit AliasedLoop(const test::TempDir& dir) {
+    struct stat st {};
+    if (::geteuid() != 0) {
+      why = "mknod needs root";
+    } else if (loop = test::Output("losetup -f 2>/dev/null"); loop.empty()) {
+      why = "no free loop device";
+    } else if (::stat(loop.c_str(), &st) != 0 ||
+               ::mknod((dir / "alias").c_str(), S_IFBLK | 0600, st.st_rdev) != 0) {
+      why = "no node could be made for " + loop;
+    } else {
+      rdev = st.st_rdev;
+      fs::create_symlink(dir / "alias", dir / "link");
+    }
+  }
+  std::string loop;
+  dev_t rdev = 0;
+  std::string why;
+};
+
 // A loop device stands in for the system disk: a fixture root mounts it at /. Its own node, a
 // node made with mknod under another name and a link to that are all the system disk; the same
-// device mounted elsewhere is not. The loop device is left unattached (its size is 0 then):
-// only its number counts, and other tests may attach loop devices meanwhile.
+// device mounted elsewhere is not. The loop device is unattached: its own size is 0.
 TEST(VolumeCheck, TheSystemDiskUnderAnyName) {
-  if (::geteuid() != 0) GTEST_SKIP() << "skipped: mknod needs root";
   test::TempDir dir;
-  const std::string loop = test::Output("losetup -f 2>/dev/null");
-  if (loop.empty()) GTEST_SKIP() << "skipped: no free loop device";
-  struct stat st {};
-  ASSERT_EQ(::stat(loop.c_str(), &st), 0);
-  const std::string number =
-      std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  const AliasedLoop aliased(dir);
+  if (!aliased.why.empty()) GTEST_SKIP() << "skipped: " << aliased.why;
+  const std::string& loop = aliased.loop;
+  const dev_t rdev = aliased.rdev;
+  const std::string number = std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
   const std::string name = fs::path(loop).filename().string();
-  ASSERT_EQ(::mknod((dir / "alias").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
-  fs::create_symlink(dir / "alias", dir / "link");
 
   for (const std::string point : {"/", "/media/card"}) {
     // The loop device as sysfs shows it (1 MiB in 512-byte sectors), mounted at `point`.
@@ -124,11 +143,36 @@ TEST(VolumeCheck, TheSystemDiskUnderAnyName) {
       ASSERT_TRUE(named) << path << ": " << named.Message();
       EXPECT_EQ(named->size, 1u << 20) << path;  // as the fixture's sysfs says, unopened
       for (const Result<VolumeIdentity>* volume : {&opened, &named}) {
-        EXPECT_EQ((*volume)->device, st.st_rdev) << path;
+        EXPECT_EQ((*volume)->device, rdev) << path;
         ExpectVerdict(platform::CheckVolume(**volume, request, dir / root), expected,
                       point + " " + path);
       }
     }
+  }
+}
+
+// The drive list names a device one way; the command line may name it another, and is judged
+// the same drive by the device's number, never by the node.
+TEST(VolumeNames, ANodeOfAnyNameIsTheSameVolume) {
+  test::TempDir dir;
+  const AliasedLoop aliased(dir);
+  if (!aliased.why.empty()) GTEST_SKIP() << "skipped: " << aliased.why;
+  const std::string& loop = aliased.loop;
+  const dev_t rdev = aliased.rdev;
+  ASSERT_EQ(::mknod((dir / "other").c_str(), S_IFBLK | 0600, makedev(major(rdev), minor(rdev) + 1)),
+            0);
+  const std::string image = dir.File("card.img", 4096);
+  dir.File("else.img", 4096);
+  fs::create_symlink(image, dir / "image-link");
+  struct Case {
+    std::string listed, named;
+    bool same;
+  };
+  for (const Case& c : {Case{loop, loop, true}, Case{loop, dir / "alias", true},
+                        Case{loop, dir / "link", true}, Case{loop, dir / "other", false},
+                        Case{loop, image, false}, Case{image, dir / "image-link", true},
+                        Case{image, dir / "else.img", false}, Case{loop, dir / "missing", false}}) {
+    EXPECT_EQ(platform::IsSameVolume(c.listed, c.named), c.same) << c.listed << " " << c.named;
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "ChangedOnlyTarget.h"
 #include "TestSupport.h"
 #include "WinTarget.h"
 
@@ -30,6 +31,30 @@ TEST(WinTarget, WritesWholeSectorsOfTheVolumesSize) {
     image.insert(image.end(), piece.begin(), piece.end());
   }
   ASSERT_TRUE(target.Commit().IsOk());
+  const Bytes after = ReadAll(card);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(Slice(after, 0, image.size()), image);
+  EXPECT_EQ(Slice(after, image.size(), after.size() - image.size()),
+            Slice(before, image.size(), before.size() - image.size()));
+}
+
+// The comparing writer over a volume's handle, reading and writing at offsets: the card then
+// holds the image, and its last, partial 4096-byte sector keeps the bytes after the image.
+TEST(WinTarget, ChangedOnlyWritesThePieceThatDiffers) {
+  constexpr std::size_t kPiece = platform::kComparedPiece;
+  test::TempDir dir;
+  const std::string card = dir.File("card.img", 3 * kPiece, 0x55);
+  Bytes image = Slice(ReadAll(card), 0, kPiece + 5000);
+  image.resize(kPiece + 5120);  // whole 512-byte sectors, ending inside a 4096-byte one
+  image[kPiece + 100] ^= 1;
+  const Bytes before = ReadAll(card);
+  HANDLE handle = CreateFileA(card.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  const auto target =
+      platform::MakeChangedOnlyTarget(handle, 3 * kPiece, 4096, VolumeRewrite::ChangedOnly);
+  ASSERT_TRUE(target->Write(image.data(), image.size()).IsOk());
+  ASSERT_TRUE(target->Commit().IsOk());
   const Bytes after = ReadAll(card);
   ASSERT_EQ(after.size(), before.size());
   EXPECT_EQ(Slice(after, 0, image.size()), image);

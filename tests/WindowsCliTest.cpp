@@ -1,5 +1,7 @@
 // The tool on Windows, under Wine: drive names, the system disk, a card as drive Q: (its raw
-// volume \\.\Q: is the file Q:\card.img, whose length no disk request tells), the console.
+// volume \\.\Q: is the file Q:\card.img, whose length no disk request tells), a card as drive P:
+// where the machine allows (its raw volume a loop device over P:\card.img, whose length Wine
+// can't tell at all), the console.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +43,22 @@ TEST(WindowsCli, NeverWritesTheSystemDisk) {
     EXPECT_EQ(run.status, 1) << name;
     EXPECT_EQ(run.err, "zuvimage: couldn't create output file! (it is on the system disk)\n");
   }
+}
+
+// Without an administrator's rights, write says so before it looks at the drive or a source.
+TEST(WindowsCli, WriteWithoutElevationTouchesNothing) {
+  TempDir dir;
+  const Bytes before = ReadAll(kCard);
+  const ToolRun run =
+      Zuvimage(dir, {"write", "--force", "--yes", "Q:", "missing.prg"}, test::kWithoutElevation);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "zuvimage: writing a drive needs administrator rights: run it from an elevated "
+            "prompt\n");
+  EXPECT_EQ(ReadAll(kCard), before);
+  // Reading needs no such rights.
+  EXPECT_EQ(Zuvimage(dir, {"list", "Q:"}, test::kWithoutElevation).err,
+            "zuvimage: not a card image: the directory area is blank (every byte 0x00)\n");
 }
 
 TEST(WindowsCli, ACardWithoutAKnownLengthIsNotWritten) {
@@ -130,6 +148,23 @@ TEST(WindowsCli, ListAndVerifyReadACard) {
     const ToolRun verify = Zuvimage(dir, {"verify", card});
     EXPECT_EQ(verify.status, 0) << card << verify.err;
   }
+}
+
+// A volume that tells no length is read as far as the image needs.
+TEST(WindowsCli, ListAndVerifyACardWhoseVolumeHasNoLength) {
+  if (!std::filesystem::exists("P:\\card.img")) GTEST_SKIP() << "no drive P: (loop devices)";
+  TempDir dir;
+  dir.File("GAME.PRG", 1000);
+  ASSERT_EQ(Zuvimage(dir, {"build", "--in-place", "-o", "P:\\card.img", "GAME.PRG"}).status, 0);
+  const ToolRun list = Zuvimage(dir, {"list", "P:"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out.substr(0, list.out.find("\n\n")),
+            "31337 \"SIMPLE ZUV V1.0 \" AD 2A\n"
+            "4    \"GAME\"             PRG\n"
+            "63999 \"BLOCKS FREE.");
+  const ToolRun verify = Zuvimage(dir, {"verify", "P:"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_EQ(verify.out, "P:: 2 entries, at least 33792 bytes: the image is sound\n");
 }
 
 // This build has no PNG encoder: --png says so and writes nothing.

@@ -45,6 +45,6 @@ void TListingDlg::ShowNote(const std::string& note) {
   // Without the font there is no screen to draw.
   note_ = "can't draw the listing: " + characters_.Message() + "!";
   Note->SetCaption(note_);
-  Note->SetBounds(8, 8, 400, 13);
-  SetClientSize(416, 29);
+  Note->SetBounds(8, 8, 584, 13);
+  SetClientSize(600, 29);
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 
 #include "ChangedOnlyTarget.h"
 #include "FileSource.h"
 #include "FileTarget.h"
 #include "FormatSize.h"
-#include "ImageFile.h"
 #include "ListingProgram.h"
 #include "Paths.h"
 #include "VerifyTarget.h"
@@ -364,14 +364,14 @@ void TMainDlg::MMCListShowListing() {
     return;
   }
   const std::string volume = MMCList->ItemText(selected);
-  zuv::Result<zuv::platform::ImageFile> card =
-      zuv::platform::OpenImageFile(zuv::platform::VolumePath(volume));
+  const zuv::Result<std::vector<std::uint8_t>> card = drives_->ReadStart(volume, kCardListingBytes);
   std::string note;
   zuv::ImageContents contents;
   if (!card) {
     note = "couldn't read the card: " + card.Reason();
   } else {
-    contents = zuv::ReadImage(*card->in, std::min(card->length, kCardListingBytes));
+    std::istringstream in(std::string(card->begin(), card->end()));
+    contents = zuv::ReadImage(in, card->size());
     note = contents.notAnImage.empty() ? "the image on the card " + volume
                                        : "this card holds no card image";
   }

@@ -102,12 +102,24 @@ std::string FontName(const TFont& font) {
   return chosen;
 }
 
-HFONT MakeFont(const TFont& font) {
-  // Points at the designed 96 dots per inch.
-  return CreateFontA(-MulDiv(font.points, 96, 72), 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL,
-                     font.italic, FALSE, FALSE, font.ansi ? ANSI_CHARSET : DEFAULT_CHARSET,
-                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     DEFAULT_PITCH | FF_DONTCARE, FontName(font).c_str());
+// The window's dots per inch: GetDpiForWindow where the system has it (Windows 10 on), else
+// the screen's.
+UINT DpiOf(HWND window) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  static const auto get = reinterpret_cast<GetDpi>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+  if (const UINT dpi = get ? get(window) : 0) return dpi;
+  HDC dc = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+HFONT MakeFont(const TFont& font, UINT dpi) {
+  return CreateFontA(
+      -MulDiv(font.points, static_cast<int>(dpi), 72), 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL,
+      font.italic, FALSE, FALSE, font.ansi ? ANSI_CHARSET : DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, FontName(font).c_str());
 }
 
 std::string WindowText(HWND window) {
@@ -148,7 +160,10 @@ struct TApplication::Native {
 struct TControl::Native {
   HWND hwnd = nullptr;
   TForm::Native* form = nullptr;
-  HFONT font = nullptr;  // its own, or null for the form's
+  HFONT font = nullptr;   // its own, or null for the form's
+  TFont fontSpec;         // what its own font was made from
+  RECT bounds{};          // as designed, at 96 dots per inch
+  bool fitsText = false;  // sized to its text, measured again at another DPI
   const char* className = nullptr;
   DWORD style = 0;
   DWORD exStyle = 0;
@@ -175,12 +190,17 @@ struct TForm::Native {
   TForm* owner = nullptr;
   HWND hwnd = nullptr;
   HFONT font = nullptr;
+  TFont fontSpec;
+  UINT dpi = 96;
+  SIZE client{};  // as designed, at 96 dots per inch
   std::vector<TControl::Native*> controls;
   bool accepting = false;
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
 
   HFONT FontOf(const TControl::Native& control) const { return control.font ? control.font : font; }
+  // The designed layout, in pixels at the window's dots per inch.
+  int Scaled(LONG value) const { return MulDiv(value, static_cast<int>(dpi), 96); }
 };
 
 namespace {
@@ -387,6 +407,22 @@ void OnNotify(const TForm::Native& form, NMHDR& header) {
       const_cast<char*>(list->itemHints[static_cast<std::size_t>(list->hovered)].c_str());
 }
 
+// Sizes the control to its text in its font, keeping its place.
+void FitToText(TControl::Native& native) {
+  const std::string text = WindowText(native.hwnd);
+  HDC dc = GetDC(native.hwnd);
+  HGDIOBJ old = SelectObject(dc, native.form->FontOf(native));
+  SIZE size{};
+  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(native.hwnd, dc);
+  SetWindowPos(native.hwnd, nullptr, 0, 0, size.cx, size.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const int dpi = static_cast<int>(native.form->dpi);
+  native.bounds.right = native.bounds.left + MulDiv(size.cx, 96, dpi);
+  native.bounds.bottom = native.bounds.top + MulDiv(size.cy, 96, dpi);
+}
+
 // Scrolls its one child, the picture, up and down with the scroll bar and the mouse wheel.
 LRESULT CALLBACK PictureProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_VSCROLL && message != WM_MOUSEWHEEL) {
@@ -461,6 +497,28 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         Guarded(owner.OnDeviceChange);
       }
       return TRUE;
+    case WM_DPICHANGED: {
+      // Fonts and layout at the new dots per inch, the frame where the system suggests.
+      form->dpi = HIWORD(wParam);
+      if (form->font) owner.SetFont(form->fontSpec);
+      for (TControl::Native* control : form->controls) {
+        if (control->font) {
+          DeleteObject(control->font);
+          control->font = MakeFont(control->fontSpec, form->dpi);
+          SendMessageA(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(control->font), TRUE);
+        }
+        const RECT& b = control->bounds;
+        SetWindowPos(control->hwnd, nullptr, form->Scaled(b.left), form->Scaled(b.top),
+                     form->Scaled(b.right - b.left), form->Scaled(b.bottom - b.top),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        if (control->fitsText) FitToText(*control);
+      }
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      owner.SetClientSize(form->client.cx, form->client.cy);
+      return 0;
+    }
     case WM_CTLCOLORSTATIC:
       SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
@@ -605,12 +663,16 @@ TControl::~TControl() {
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
-  SetWindowPos(native_->hwnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  native_->bounds = {left, top, left + width, top + height};
+  const TForm::Native& form = *native_->form;
+  SetWindowPos(native_->hwnd, nullptr, form.Scaled(left), form.Scaled(top), form.Scaled(width),
+               form.Scaled(height), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TControl::SetFont(const TFont& font) {
   if (native_->font) DeleteObject(native_->font);
-  native_->font = MakeFont(font);
+  native_->fontSpec = font;
+  native_->font = MakeFont(font, native_->form->dpi);
   SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), TRUE);
   FitItems(*native_);
 }
@@ -623,15 +685,8 @@ void TLabel::SetCaption(const std::string& caption) {
 }
 
 void TLabel::AdjustSize() {
-  const std::string text = WindowText(native_->hwnd);
-  HDC dc = GetDC(native_->hwnd);
-  HGDIOBJ old = SelectObject(dc, native_->form->FontOf(*native_));
-  SIZE size{};
-  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
-  SelectObject(dc, old);
-  ReleaseDC(native_->hwnd, dc);
-  SetWindowPos(native_->hwnd, nullptr, 0, 0, size.cx, size.cy,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  native_->fitsText = true;
+  FitToText(*native_);
 }
 
 TButton::TButton(TForm& owner, const std::string& caption)
@@ -648,8 +703,8 @@ TEdit::TEdit(TForm& owner, const std::string& text)
   };
 }
 
-// The window is drawn at 96 dpi and scaled by the system above it: each pixel of the picture
-// is TImage::kPixelSize x kPixelSize pixels of the DIB section.
+// Each pixel of the picture is TImage::kPixelSize x kPixelSize pixels at 96 dpi, a whole number
+// of the DIB section's pixels at the window's dots per inch.
 TImage::TImage(TForm& owner) : TControl(Make(owner, kPictureClass, WS_CLIPCHILDREN, 0, {})) {
   native_->pictureView =
       CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_BITMAP, 0, 0, 0, 0, native_->hwnd,
@@ -661,11 +716,12 @@ namespace backend {
 
 std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
                                 const std::vector<std::uint8_t>& rgba, int mostHeight) {
-  constexpr int kSize = TImage::kPixelSize;
+  const TForm::Native& form = *image.form;
+  const int factor = std::max(TImage::kPixelSize, form.Scaled(TImage::kPixelSize));
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width * kSize;
-  info.bmiHeader.biHeight = -height * kSize;  // top row first
+  info.bmiHeader.biWidth = width * factor;
+  info.bmiHeader.biHeight = -height * factor;  // top row first
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
@@ -673,9 +729,10 @@ std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
   HBITMAP picture = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!picture) throw std::runtime_error(SystemError("couldn't make the picture"));
   auto* out = static_cast<std::uint8_t*>(bits);
-  for (int y = 0; y < height * kSize; ++y) {
-    for (int x = 0; x < width * kSize; ++x) {
-      const std::uint8_t* in = &rgba[(static_cast<std::size_t>(y / kSize) * width + x / kSize) * 4];
+  for (int y = 0; y < height * factor; ++y) {
+    for (int x = 0; x < width * factor; ++x) {
+      const std::uint8_t* in =
+          &rgba[(static_cast<std::size_t>(y / factor) * width + x / factor) * 4];
       out[0] = in[2];  // blue, green, red, unused
       out[1] = in[1];
       out[2] = in[0];
@@ -687,21 +744,25 @@ std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
   SendMessageA(image.pictureView, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
   if (image.picture) DeleteObject(image.picture);
   image.picture = picture;
-  const int shownWidth = width * kSize;
-  const int shownHeight = height * kSize;
+  const int shownWidth = width * factor;
+  const int shownHeight = height * factor;
   SetWindowPos(image.pictureView, nullptr, 0, 0, shownWidth, shownHeight,
                SWP_NOZORDER | SWP_NOACTIVATE);
-  const bool scrolls = mostHeight > 0 && shownHeight > mostHeight;
+  const bool scrolls = mostHeight > 0 && shownHeight > form.Scaled(mostHeight);
   SCROLLINFO range{};
   range.cbSize = sizeof range;
   range.fMask = SIF_ALL;
   range.nMax = scrolls ? shownHeight - 1 : 0;
-  range.nPage = scrolls ? static_cast<UINT>(mostHeight) : 0;
+  range.nPage = scrolls ? static_cast<UINT>(form.Scaled(mostHeight)) : 0;
   SetScrollInfo(image.hwnd, SB_VERT, &range, TRUE);
   ShowScrollBar(image.hwnd, SB_VERT, scrolls);
-  const int width96 = shownWidth + (scrolls ? GetSystemMetrics(SM_CXVSCROLL) : 0);
-  const int height96 = scrolls ? mostHeight : shownHeight;
-  SetWindowPos(image.hwnd, nullptr, 0, 0, width96, height96,
+  // The layout's size, at 96 dpi.
+  const int bar = MulDiv(GetSystemMetrics(SM_CXVSCROLL), 96, static_cast<int>(form.dpi));
+  const int width96 = width * TImage::kPixelSize + (scrolls ? bar : 0);
+  const int height96 = scrolls ? mostHeight : height * TImage::kPixelSize;
+  image.bounds.right = image.bounds.left + width96;
+  image.bounds.bottom = image.bounds.top + height96;
+  SetWindowPos(image.hwnd, nullptr, 0, 0, form.Scaled(width96), form.Scaled(height96),
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   return {width96, height96};
 }
@@ -880,6 +941,7 @@ TForm::TForm() : native_(std::make_unique<Native>()) {
                                   CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr,
                                   GetModuleHandleA(nullptr), native_.get());
   if (!native_->hwnd) throw std::runtime_error(SystemError("couldn't create the window"));
+  native_->dpi = DpiOf(native_->hwnd);
 }
 
 TForm::~TForm() {
@@ -896,7 +958,8 @@ std::string TForm::Caption() const {
 }
 
 void TForm::SetClientSize(int width, int height) {
-  RECT frame{0, 0, width, height};
+  native_->client = {width, height};
+  RECT frame{0, 0, native_->Scaled(width), native_->Scaled(height)};
   AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrA(native_->hwnd, GWL_STYLE)), FALSE,
                      static_cast<DWORD>(GetWindowLongPtrA(native_->hwnd, GWL_EXSTYLE)));
   SetWindowPos(native_->hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
@@ -921,7 +984,8 @@ bool TForm::Visible() const {
 
 void TForm::SetFont(const TFont& font) {
   if (native_->font) DeleteObject(native_->font);
-  native_->font = MakeFont(font);
+  native_->fontSpec = font;
+  native_->font = MakeFont(font, native_->dpi);
   SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), FALSE);
   for (TControl::Native* control : native_->controls) {
     if (!control->font) {

@@ -1,9 +1,24 @@
 #include "DriveService.h"
 
 #include "DirectDriveService.h"
+#include "ImageFile.h"
 #include "UDisks2DriveService.h"
+#include "VolumeNames.h"
 
 namespace zuv::platform {
+
+Result<std::vector<std::uint8_t>> DriveService::ReadStart(const std::string& volume,
+                                                          std::size_t length) {
+  Result<ImageFile> file = OpenImageFile(VolumePath(volume));
+  if (!file) return file.GetStatus();
+  std::vector<std::uint8_t> bytes(
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, file->length)));
+  if (!file->in->read(reinterpret_cast<char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()))) {
+    return Result<std::vector<std::uint8_t>>::Error(volume, "it could not be read");
+  }
+  return bytes;
+}
 
 std::unique_ptr<DriveService> ConnectDriveService() {
   if (std::unique_ptr<DriveService> udisks = ConnectUDisks2()) return udisks;

@@ -7,6 +7,7 @@
 // directly. On Windows the system's drive list is used.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +61,12 @@ class DriveService {
   // its drive powered off, or its medium ejected. False where this service has no way to: the
   // card is then taken out once its light is off. May be called on any thread.
   virtual Result<bool> Eject(const std::string& device) { return EjectVolume(device); }
+
+  // The first `length` bytes of a volume of List() (all of it when it is shorter), opened for
+  // reading only: through the service where it manages the volume, as a desktop user may, else
+  // directly (a file too). Fails with the volume as Message() and the system's reason.
+  virtual Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume,
+                                                      std::size_t length);
 };
 
 // The service that answers on this machine: on Linux UDisks2 where it answers on the system bus

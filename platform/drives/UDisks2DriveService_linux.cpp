@@ -770,6 +770,31 @@ class UDisks2DriveService : public DriveService {
     return EjectDrive(*shared_->connection, *objects, device);
   }
 
+  Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume,
+                                              std::size_t length) override {
+    if (shared_->lost) return shared_->direct->ReadStart(volume, length);
+    const Found found = Find(*shared_->Latest(), volume);
+    if (found.block.empty()) return DriveService::ReadStart(volume, length);
+    Result<UniqueFd> fd = CheckedDescriptor(
+        shared_->connection->CallForFd(found.block, kBlock, "OpenForBackup"), found, volume);
+    if (!fd) {
+      return Result<std::vector<std::uint8_t>>::Error(
+          volume, fd.Reason().empty() ? fd.Message() : fd.Reason());
+    }
+    std::vector<std::uint8_t> bytes(length);
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t n =
+          ::pread(fd->Get(), bytes.data() + got, length - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Result<std::vector<std::uint8_t>>::Error(volume, ErrnoText(errno));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+
  private:
   // Opens through the service with the objects of the latest list, or directly once the
   // service is lost.

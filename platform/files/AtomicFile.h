@@ -22,6 +22,10 @@ namespace zuv::platform {
 //
 // or, for a small buffer in one go: WriteFileAtomically(path, data, size, {}).
 //
+// Which options: a build's image and `list --png` keep the defaults (replace, follow links, as
+// cp does). Files unpacked into a folder take `replace` from --force and `followLinks = false`,
+// so that a link someone left in the folder is replaced itself, never followed out of it.
+//
 // The bytes go to an unnamed temporary file in the same folder (O_TMPFILE) where the file system
 // has them, otherwise to a named one (".zuvNNNNNN.tmp" on POSIX, "zuvXXXX.tmp" on Windows)
 // created exclusively, which SIGINT, SIGTERM and SIGHUP remove before the signal takes its usual

@@ -291,8 +291,9 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
     return Failed(kAtomicCouldNotCreate, error);
   }
   if (regular) {
-    // Root saving over another user's file keeps its owner and group; others keep their own.
-    (void)::fchown(state->fd.Get(), st.st_uid, st.st_gid);
+    // Root saving over another user's file keeps its owner and group; for anyone else the
+    // call fails, as it should, and the file becomes theirs.
+    [[maybe_unused]] const int owned = ::fchown(state->fd.Get(), st.st_uid, st.st_gid);
     (void)::fchmod(state->fd.Get(), mode);  // after fchown, which may clear set-id bits
   }
   return AtomicFile(std::move(state));

@@ -12,8 +12,10 @@ namespace zuv::platform {
 
 struct ImageFile {
   std::unique_ptr<std::istream> in;  // binary, never null
-  std::uint64_t length = 0;          // bytes in the file, or the volume's length
-  bool isDevice = false;             // a volume or device, where bytes follow the image
+  std::uint64_t length = 0;          // bytes in the file, or the volume's length; a volume whose
+                             // length the system doesn't tell: the largest uint64_t, and the
+                             // stream ends where reading it does
+  bool isDevice = false;  // a volume or device, where bytes follow the image
 };
 
 // Linux: a regular file, a block or a character device. Windows: "X:" and "\\.\X:" name a

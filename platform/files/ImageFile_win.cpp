@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <limits>
 #include <streambuf>
 
 #include "AlignedBuffer.h"
@@ -101,14 +102,14 @@ Result<ImageFile> OpenImageFile(const std::string& path) {
   std::optional<std::uint64_t> length;
   if (image.isDevice) length = VolumeLength(handle.Get());
   LARGE_INTEGER size{};
+  // A file, or a volume that says its length; a volume may report 0 here, which is no length.
   if (!length && GetFileType(handle.Get()) == FILE_TYPE_DISK &&
-      GetFileSizeEx(handle.Get(), &size)) {
-    length = static_cast<std::uint64_t>(size.QuadPart);  // a file, or a volume that says so
+      GetFileSizeEx(handle.Get(), &size) && (size.QuadPart > 0 || !image.isDevice)) {
+    length = static_cast<std::uint64_t>(size.QuadPart);
   }
-  if (!length) {
-    return Result<ImageFile>::Error(path, image.isDevice ? "the length of the volume can't be read"
-                                                         : "it is not a regular file");
-  }
+  // A volume of unknown length is read as far as it goes.
+  if (!length && image.isDevice) length = std::numeric_limits<std::uint64_t>::max();
+  if (!length) return Result<ImageFile>::Error(path, "it is not a regular file");
   image.length = *length;
   image.in = std::make_unique<HandleStream>(std::move(handle), *length);
   return image;

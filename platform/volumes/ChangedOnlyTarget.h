@@ -45,6 +45,10 @@ std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(std::unique_ptr<RawVolume> vo
 
 // Linux: the same over a volume open for reading and writing on `fd`, which it takes.
 std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(int fd, VolumeRewrite rewrite);
+// Windows: the same over a volume open for reading and writing (locked and dismounted) on the
+// HANDLE `handle`, which it takes, of `capacity` bytes in sectors of `sectorSize`.
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(void* handle, std::uint64_t capacity,
+                                                   std::uint32_t sectorSize, VolumeRewrite rewrite);
 
 // `open`, with each request's volume written over as `rewrite` says.
 TargetOpener RewritingAs(VolumeRewrite rewrite, TargetOpener open);

@@ -7,26 +7,40 @@ namespace zuv::platform {
 
 namespace {
 
-// The letter of the volume that holds the file open on `handle`, or 0.
-char LetterOfFile(HANDLE handle) {
+// The path of the file open on `handle` as its drive letter or mount folder names it
+// ("C:\dir\file"), or nothing when the system gives none.
+std::optional<std::string> PathOfFile(HANDLE handle) {
   char name[MAX_PATH + 8] = {};
   const DWORD length =
       GetFinalPathNameByHandleA(handle, name, sizeof name, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= sizeof name) return 0;
+  if (length == 0 || length >= sizeof name) return std::nullopt;
   std::string path(name, length);
   if (path.compare(0, 4, "\\\\?\\") == 0) path.erase(0, 4);
-  return path.size() >= 2 ? VolumeLetter(path.substr(0, 2)) : 0;
+  return path;
 }
 
-// Whether the file open on `handle` is on the volume `letter` (by its serial number, or by the
-// drive letter of its path) or on another volume of its disks `target`.
-bool IsOnVolume(HANDLE handle, char letter, const std::optional<DiskNumbers>& target,
-                const std::optional<DWORD>& serial) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (serial && GetFileInformationByHandle(handle, &info) && info.dwVolumeSerialNumber == *serial) {
-    return true;
+// The system's own name for the volume that holds `path`, "\\?\Volume{GUID}\", through the
+// folder it is mounted at (a drive's root or a folder of another volume); nothing for a path on
+// no such volume, as a network share. Two volumes never share it, as cloned cards share serials.
+std::optional<std::string> VolumeName(const std::string& path) {
+  char mountPoint[MAX_PATH + 1] = {};
+  char name[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameA(path.c_str(), mountPoint, sizeof mountPoint) ||
+      !GetVolumeNameForVolumeMountPointA(mountPoint, name, sizeof name)) {
+    return std::nullopt;
   }
-  const char on = LetterOfFile(handle);
+  return std::string(name);
+}
+
+// Whether the file open on `handle` is on the volume `letter` (by the volume's name `volume`,
+// or by the drive letter of its path where there is none) or on another volume of its disks
+// `target`.
+bool IsOnVolume(HANDLE handle, char letter, const std::optional<DiskNumbers>& target,
+                const std::optional<std::string>& volume) {
+  const std::optional<std::string> path = PathOfFile(handle);
+  if (!path) return false;
+  if (volume && VolumeName(*path) == volume) return true;
+  const char on = path->size() >= 2 ? VolumeLetter(path->substr(0, 2)) : 0;
   if (on == 0) return false;
   if (on == letter) return true;
   const std::optional<DiskNumbers> disks = DisksOfVolume(on);
@@ -40,15 +54,10 @@ bool IsOnVolume(HANDLE handle, char letter, const std::optional<DiskNumbers>& ta
 // The first source on the volume `letter` or on another volume of its disks, or null.
 const ImageSource* SourceOnVolume(const TargetRequest& request, char letter) {
   const std::optional<DiskNumbers> target = DisksOfVolume(letter);
-  const std::string root = std::string(1, letter) + ":\\";
-  std::optional<DWORD> serial;
-  if (DWORD number = 0;
-      GetVolumeInformationA(root.c_str(), nullptr, 0, &number, nullptr, nullptr, nullptr, 0)) {
-    serial = number;
-  }
+  const std::optional<std::string> volume = VolumeName(std::string(1, letter) + ":\\");
   for (const ImageSource* source : request.sources) {
     const std::intptr_t native = source->NativeHandle();
-    if (native != -1 && IsOnVolume(reinterpret_cast<HANDLE>(native), letter, target, serial)) {
+    if (native != -1 && IsOnVolume(reinterpret_cast<HANDLE>(native), letter, target, volume)) {
       return source;
     }
   }

@@ -30,4 +30,9 @@ std::string VolumePath(const std::string& volume, VolumeStyle style = kNativeVol
 Result<std::string> ResolveVolumeName(const std::string& name,
                                       VolumeStyle style = kNativeVolumeStyle);
 
+// Whether `named` (as ResolveVolumeName gives it) is the drive-list item `listed`: the same
+// VolumePath, or, on Linux, a block device of the same number (a node of any name, a link) or
+// the same file; on Windows the same file.
+bool IsSameVolume(const std::string& listed, const std::string& named);
+
 }  // namespace zuv::platform

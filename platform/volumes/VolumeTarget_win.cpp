@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include "ChangedOnlyTarget.h"
 #include "SystemError.h"
 #include "VolumeCheck.h"
 #include "VolumeTarget.h"
@@ -19,7 +20,7 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
       CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (volume == INVALID_HANDLE_VALUE) return {nullptr, LastErrorText()};
-  auto target = std::make_unique<WinTarget>(volume);  // closes the volume on every refusal
+  UniqueHandle owned(volume);  // closes the volume on every refusal
 
   // Everything that refuses the write comes before the file system is dismounted.
   const std::optional<std::uint64_t> length = VolumeLength(volume);
@@ -35,6 +36,11 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
       !DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
     return {nullptr, LastErrorText()};
   }
+  if (request.rewrite != VolumeRewrite::Full) {
+    return {MakeChangedOnlyTarget(owned.Release(), *length, SectorSize(volume), request.rewrite),
+            {}};
+  }
+  auto target = std::make_unique<WinTarget>(std::move(owned));
   target->SetCapacity(*length);
   target->SetSectorSize(SectorSize(volume));
   return {std::move(target), {}};

@@ -1,0 +1,80 @@
+#include <windows.h>
+
+#include "BuildImage.h"
+#include "ChangedOnlyTarget.h"
+#include "SystemError.h"
+#include "UniqueHandle.h"
+
+namespace zuv::platform {
+
+namespace {
+
+Status Failure() {
+  return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
+}
+
+// A raw volume, read and written at offsets in whole sectors.
+class HandleVolume : public RawVolume {
+ public:
+  HandleVolume(HANDLE handle, std::uint64_t capacity, std::uint32_t sectorSize)
+      : handle_(handle), capacity_(capacity), sector_(sectorSize >= 512 ? sectorSize : 512) {}
+
+  std::size_t BlockSize() const override { return sector_; }
+  std::optional<std::uint64_t> Capacity() const override { return capacity_; }
+
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    if (offset >= capacity_) return std::size_t{0};
+    if (size > capacity_ - offset) size = static_cast<std::size_t>(capacity_ - offset);
+    OVERLAPPED at = At(offset);
+    DWORD read = 0;
+    if (!ReadFile(handle_.Get(), data, static_cast<DWORD>(size), &read, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+      return Failure();
+    }
+    return static_cast<std::size_t>(read);
+  }
+
+  Status WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+    while (size > 0) {
+      OVERLAPPED at = At(offset);
+      DWORD written = 0;
+      if (!WriteFile(handle_.Get(), data, static_cast<DWORD>(size), &written, &at)) {
+        return Failure();
+      }
+      if (written == 0) return Status::Error(message::kCouldNotWriteOutput, "the volume is full");
+      data += written;
+      size -= written;
+      offset += written;
+    }
+    return Status::Ok();
+  }
+
+  Status Close() override {
+    if (!FlushFileBuffers(handle_.Get())) return Failure();
+    if (!handle_.Close()) return Failure();
+    return Status::Ok();
+  }
+
+ private:
+  static OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+  }
+
+  UniqueHandle handle_;
+  std::uint64_t capacity_;
+  std::size_t sector_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(void* handle, std::uint64_t capacity,
+                                                   std::uint32_t sectorSize,
+                                                   VolumeRewrite rewrite) {
+  return MakeChangedOnlyTarget(
+      std::make_unique<HandleVolume>(static_cast<HANDLE>(handle), capacity, sectorSize), rewrite);
+}
+
+}  // namespace zuv::platform

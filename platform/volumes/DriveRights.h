@@ -1,0 +1,13 @@
+// Whether this process has the rights that writing a drive's raw volume needs.
+#pragma once
+
+#include "Status.h"
+
+namespace zuv::platform {
+
+// Windows: Ok when the process runs elevated, as an administrator; else an error whose reason
+// says so. The front end asks before it touches a drive, so that a refused write changes
+// nothing. POSIX: always Ok; the drive service or the device's permissions decide there.
+Status CheckDriveWriteRights();
+
+}  // namespace zuv::platform

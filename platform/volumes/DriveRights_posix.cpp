@@ -1,0 +1,9 @@
+#include "DriveRights.h"
+
+namespace zuv::platform {
+
+Status CheckDriveWriteRights() {
+  return Status::Ok();
+}
+
+}  // namespace zuv::platform

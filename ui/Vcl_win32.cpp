@@ -473,6 +473,29 @@ LRESULT CALLBACK PictureProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
   return 0;
 }
 
+// Fonts and layout at the new dots per inch, the frame where the system suggests.
+void OnDpiChanged(HWND hwnd, TForm::Native& form, UINT dpi, const RECT& suggested) {
+  TForm& owner = *form.owner;
+  form.dpi = dpi;
+  if (form.font) owner.SetFont(form.fontSpec);
+  for (TControl::Native* control : form.controls) {
+    if (control->font) {
+      DeleteObject(control->font);
+      control->font = MakeFont(control->fontSpec, form.dpi);
+      SendMessageA(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(control->font), TRUE);
+      FitItems(*control);
+    }
+    const RECT& b = control->bounds;
+    SetWindowPos(control->hwnd, nullptr, form.Scaled(b.left), form.Scaled(b.top),
+                 form.Scaled(b.right - b.left), form.Scaled(b.bottom - b.top),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    if (control->fitsText) FitToText(*control);
+  }
+  SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  owner.SetClientSize(form.client.cx, form.client.cy);
+}
+
 LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
@@ -497,28 +520,9 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         Guarded(owner.OnDeviceChange);
       }
       return TRUE;
-    case WM_DPICHANGED: {
-      // Fonts and layout at the new dots per inch, the frame where the system suggests.
-      form->dpi = HIWORD(wParam);
-      if (form->font) owner.SetFont(form->fontSpec);
-      for (TControl::Native* control : form->controls) {
-        if (control->font) {
-          DeleteObject(control->font);
-          control->font = MakeFont(control->fontSpec, form->dpi);
-          SendMessageA(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(control->font), TRUE);
-        }
-        const RECT& b = control->bounds;
-        SetWindowPos(control->hwnd, nullptr, form->Scaled(b.left), form->Scaled(b.top),
-                     form->Scaled(b.right - b.left), form->Scaled(b.bottom - b.top),
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        if (control->fitsText) FitToText(*control);
-      }
-      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      owner.SetClientSize(form->client.cx, form->client.cy);
+    case WM_DPICHANGED:
+      OnDpiChanged(hwnd, *form, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
-    }
     case WM_CTLCOLORSTATIC:
       SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));

@@ -120,22 +120,63 @@ TEST(DriveService, TellsWhenACardComesAndGoes) {
     ++calls;
     wake.notify_all();
   });
-  const auto waitFor = [&](int count) {
+  // Whether, after a call or a few, the list shows `lines` within ten seconds. News close
+  // together may come as one call.
+  const auto shows = [&](const std::vector<std::string>& lines) {
     std::unique_lock<std::mutex> lock(mutex);
-    return wake.wait_for(lock, std::chrono::seconds(10), [&] { return calls >= count; });
+    for (int seen = 0;
+         wake.wait_for(lock, std::chrono::seconds(10), [&] { return calls > seen; });) {
+      seen = calls;
+      lock.unlock();
+      const bool shown = Lines(service->List()) == lines;
+      lock.lock();
+      if (shown) return true;
+    }
+    return false;
   };
   ASSERT_TRUE(fake.Add(Drive("sd", R"("ConnectionBus": "sdio", "Removable": true)")));
   ASSERT_TRUE(fake.Add(Block("mmcblk7", "sd", 2000000000)));
-  ASSERT_TRUE(waitFor(2));
-  EXPECT_EQ(Lines(service->List()),
-            (std::vector<std::string>{"/dev/mmcblk7|2000000000|||sdio|removable"}));
-  const int before = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return calls;
-  }();
+  EXPECT_TRUE(shows({"/dev/mmcblk7|2000000000|||sdio|removable"}));
   ASSERT_TRUE(fake.Remove("block_devices/mmcblk7"));
-  ASSERT_TRUE(waitFor(before + 1));
-  EXPECT_TRUE(service->List().empty());
+  EXPECT_TRUE(shows({}));
+}
+
+// A write is judged by the service's objects as they are: news after the list counts.
+TEST(DriveService, AWriteSeesWhatChangedAfterTheList) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  const test::LoopFile disk(dir.File("disk", 1 << 20));
+  if (!disk.WhyUnavailable().empty()) GTEST_SKIP() << "skipped: " << disk.WhyUnavailable();
+  ASSERT_TRUE(fake.Add(Drive("stick", R"("ConnectionBus": "usb", "Removable": true)")));
+  ASSERT_TRUE(fake.Add(Block("sdx", "stick", 1 << 20, disk.Number(), "", disk.Device())));
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  ASSERT_EQ(service->Name(), "udisks2");
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool changed = false;
+  const auto watch = service->WatchChanges([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    changed = true;
+    wake.notify_all();
+  });
+  ASSERT_EQ(Lines(service->List()), (std::vector<std::string>{"/dev/sdx|1048576|||usb|removable"}));
+  // A partition appears, mounted, after the list.
+  ASSERT_TRUE(
+      fake.Add(Block("sdx1", "stick", 1000, "",
+                     PartitionOf("sdx") + R"(, "Filesystem": {"MountPoints": ["/media/X"]})")));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(10), [&] { return changed; }));
+  }
+  TargetRequest request;
+  request.path = "/dev/sdx";
+  request.mode = BuildMode::UpdateInPlace;
+  request.imageLength = 512;
+  const TargetOpening opening = service->VolumeOpener()(request);
+  EXPECT_TRUE(opening.target) << opening.reason;
+  EXPECT_EQ(fake.Log(), std::string("Unmount ") + test::kBlocks + "sdx1 asks\nOpenForRestore " +
+                            test::kBlocks + "sdx asks\n");
 }
 
 // Once the service is gone, the watch says so and the machine's own list answers; without a

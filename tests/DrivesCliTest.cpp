@@ -132,18 +132,39 @@ TEST(DrivesCli, LabelsAndMountPointsFromOutsideAreEscaped) {
       << json.out;
 }
 
-// Where the bus library can't be loaded, the tool lists what the machine itself gives.
+// Where the bus library can't be loaded, the tool lists what the machine itself gives; only the
+// commands that reach drives load it at all.
 TEST(DrivesCli, GoesOnWithoutTheBusLibrary) {
   TempDir dir;
   FakeUDisks fake(dir);
   SKIP_WITHOUT(fake);
   AddCard(fake, dir, CardFiles(dir));
   ASSERT_EQ(Zuvimage(dir, {"drives"}).out, "/dev/sdx1  4.2 MB  CARD  /media/u/CARD\n");
-  const ToolRun run =
-      Zuvimage(dir, {"drives", "--json"}, "export LD_LIBRARY_PATH='" NO_BUS_LIBRARY_DIR "' &&");
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.find("sdx1"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.front(), '[') << run.out;
+  const std::string noBus = "export LD_LIBRARY_PATH='" NO_BUS_LIBRARY_DIR
+                            "' NO_BUS_LIBRARY_MARK='" +
+                            (dir / "loaded") + "' &&";
+  dir.File("game.prg", 3000, 1);
+  struct Case {
+    std::vector<std::string> args;
+    bool loads;
+  };
+  for (const Case& c : {
+           Case{{"build", "-o", "game.zuv", "game.prg"}, false},
+           Case{{"list", "game.zuv"}, false},
+           Case{{"verify", "game.zuv"}, false},
+           Case{{"extract", "-d", "out", "game.zuv"}, false},
+           Case{{"drives", "--json"}, true},
+       }) {
+    SCOPED_TRACE(c.args.front());
+    std::filesystem::remove(dir / "loaded");
+    const ToolRun run = Zuvimage(dir, c.args, noBus);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::filesystem::exists(dir / "loaded"), c.loads);
+    if (c.loads) {
+      EXPECT_EQ(run.out.find("sdx1"), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.front(), '[') << run.out;
+    }
+  }
 }
 
 TEST(DrivesCli, WritesTheCardThroughTheServiceAfterUnmountingIt) {

@@ -56,9 +56,9 @@ TEST(WindowsCli, WriteWithoutElevationTouchesNothing) {
             "zuvimage: writing a drive needs administrator rights: run it from an elevated "
             "prompt\n");
   EXPECT_EQ(ReadAll(kCard), before);
-  // Reading needs no such rights.
-  EXPECT_EQ(Zuvimage(dir, {"list", "Q:"}, test::kWithoutElevation).err,
-            "zuvimage: not a card image: the directory area is blank (every byte 0x00)\n");
+  // Reading needs no such rights (whatever another test has left on the card).
+  EXPECT_EQ(Zuvimage(dir, {"list", "Q:"}, test::kWithoutElevation).err.find("administrator"),
+            std::string::npos);
 }
 
 TEST(WindowsCli, ACardWithoutAKnownLengthIsNotWritten) {

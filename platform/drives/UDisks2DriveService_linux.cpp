@@ -575,38 +575,48 @@ struct Shared {
   explicit Shared(std::unique_ptr<Connection> c, Objects first)
       : connection(std::move(c)), snapshot(std::make_shared<const Objects>(std::move(first))) {}
 
-  // The objects for a list: the snapshot taken when connecting the first time, unless news came
+  // The objects for a list: those read when connecting, the first time and unless news came
   // since (Outdated); afresh after. Null when the service didn't answer.
   std::shared_ptr<const Objects> Fresh() {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (!shown) {
-        shown = true;
-        return snapshot;
-      }
+      const bool first = !shown;
+      shown = true;
+      if (first && !outdated) return snapshot;
     }
+    return Take();
+  }
+  // The objects for an opener: those of the latest list, so that a write and its read-back are
+  // judged by what was listed, unless news came since. Null when the service didn't answer.
+  std::shared_ptr<const Objects> Latest() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      shown = true;
+      if (!outdated) return snapshot;
+    }
+    return Take();
+  }
+  // A watch saw the service's objects change.
+  void Outdated() {
+    std::lock_guard<std::mutex> lock(mutex);
+    outdated = true;
+  }
+
+  std::shared_ptr<const Objects> Take() {
     Result<Objects> objects = connection->ManagedObjects(kListMicroseconds);
     if (!objects) return nullptr;
     auto taken = std::make_shared<const Objects>(std::move(*objects));
     std::lock_guard<std::mutex> lock(mutex);
     snapshot = taken;
+    outdated = false;
     return taken;
-  }
-  void Outdated() {
-    std::lock_guard<std::mutex> lock(mutex);
-    shown = true;
-  }
-  // The objects of the latest list, for the openers: a write is judged by what was listed.
-  std::shared_ptr<const Objects> Latest() {
-    std::lock_guard<std::mutex> lock(mutex);
-    shown = true;
-    return snapshot;
   }
 
   std::unique_ptr<Connection> connection;
-  std::mutex mutex;  // guards snapshot and shown
+  std::mutex mutex;  // guards snapshot, shown and outdated
   std::shared_ptr<const Objects> snapshot;
-  bool shown = false;
+  bool shown = false;             // a list has had the snapshot read when connecting
+  bool outdated = false;          // news came after the snapshot was read
   std::atomic<bool> lost{false};  // from then on the direct service answers
   const std::unique_ptr<DriveService> direct = MakeDirectDriveService();
 };
@@ -802,7 +812,9 @@ class UDisks2DriveService : public DriveService {
                       TargetOpener (DriveService::*direct)()) {
     return [shared = shared_, open, direct](const TargetRequest& request) {
       if (shared->lost) return ((*shared->direct).*direct)()(request);
-      return open(*shared->connection, *shared->Latest(), request);
+      const std::shared_ptr<const Objects> objects = shared->Latest();
+      if (!objects) return TargetOpening{nullptr, kUnreachable};
+      return open(*shared->connection, *objects, request);
     };
   }
 

@@ -229,6 +229,8 @@ struct AtomicFile::State {
     return Status::Ok();
   }
 
+  int OpenTemporary(mode_t mode, bool unnamed);
+
   Status Close() {
     const int error = fd.Close();
     return error == 0 ? Status::Ok() : Failed(kAtomicCouldNotWrite, error);
@@ -240,6 +242,60 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept = default;
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept = default;
 AtomicFile::~AtomicFile() = default;
 
+namespace {
+
+// What stands at the final name now, and whether it may be replaced.
+struct Existing {
+  bool regular = false;  // a regular file, replaced keeping its owner, group and mode
+  struct stat st {};
+};
+
+Result<Existing> CheckFinalName(const std::string& finalPath, bool replace) {
+  Existing existing;
+  struct stat& st = existing.st;
+  const bool exists = ::lstat(finalPath.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return Failed(kAtomicCouldNotCreate, errno);
+  if (!exists) return existing;
+  if (!replace) return Status::Error(kAtomicExists, kAtomicExists);
+  if (S_ISDIR(st.st_mode)) return Failed(kAtomicCouldNotCreate, EISDIR);
+  existing.regular = S_ISREG(st.st_mode);
+  if (!existing.regular && !S_ISLNK(st.st_mode)) {
+    return Status::Error(kAtomicCouldNotCreate, "it is not a regular file");
+  }
+  // A file the user may not write is not replaced, as cp would not write it either.
+  if (existing.regular && ::access(finalPath.c_str(), W_OK) != 0) {
+    return Failed(kAtomicCouldNotCreate, errno);
+  }
+  return existing;
+}
+
+}  // namespace
+
+// Opens the temporary file in the folder: an unnamed one where the file system has them, else a
+// named one that the signal guard knows. Gives the errno of the last attempt when none opened.
+int AtomicFile::State::OpenTemporary(mode_t mode, bool unnamed) {
+  int error = EOPNOTSUPP;
+  if (unnamed) {
+    fd.Reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    error = errno;
+  }
+  SignalsHeld held;  // until the guard knows a named file
+  if (!fd && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)) {
+    // No unnamed files on this file system: a named one, removed if the process is stopped.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string candidate = folder + "/" + TempName();
+      fd.Reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+      error = errno;
+      if (fd) {
+        NameTemp(candidate);
+        break;
+      }
+      if (error != EEXIST) break;
+    }
+  }
+  return fd ? 0 : error;
+}
+
 Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileOptions& options) {
   auto state = std::make_unique<State>();
   state->replace = options.replace;
@@ -247,42 +303,13 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
   state->folder = FolderOf(state->finalPath);
   const std::string& finalPath = state->finalPath;
 
-  struct stat st {};
-  const bool exists = ::lstat(finalPath.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return Failed(kAtomicCouldNotCreate, errno);
-  if (exists && !options.replace) return Status::Error(kAtomicExists, kAtomicExists);
-  const bool regular = exists && S_ISREG(st.st_mode);
-  if (exists && S_ISDIR(st.st_mode)) return Failed(kAtomicCouldNotCreate, EISDIR);
-  if (exists && !regular && !S_ISLNK(st.st_mode)) {
-    return Status::Error(kAtomicCouldNotCreate, "it is not a regular file");
-  }
-  // A file the user may not write is not replaced, as cp would not write it either.
-  if (regular && ::access(finalPath.c_str(), W_OK) != 0) {
-    return Failed(kAtomicCouldNotCreate, errno);
-  }
+  Result<Existing> existing = CheckFinalName(finalPath, options.replace);
+  if (!existing) return existing.GetStatus();
+  const bool regular = existing->regular;
+  const struct stat& st = existing->st;
   const mode_t mode = regular ? st.st_mode & 07777 : 0666;
 
-  int error = EOPNOTSUPP;
-  if (options.unnamed) {
-    state->fd.Reset(::open(state->folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    error = errno;
-  }
-  SignalsHeld held;  // until the guard knows a named file
-  if (!state->fd && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)) {
-    // No unnamed files on this file system: a named one, removed if the process is stopped.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string candidate = state->folder + "/" + TempName();
-      state->fd.Reset(
-          ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-      error = errno;
-      if (state->fd) {
-        state->NameTemp(candidate);
-        break;
-      }
-      if (error != EEXIST) break;
-    }
-  }
-  if (!state->fd) {
+  if (const int error = state->OpenTemporary(mode, options.unnamed); error != 0) {
     if (regular && (error == EACCES || error == EPERM) && ::access(finalPath.c_str(), W_OK) == 0) {
       return Status::Error(kAtomicFolderNotWritable, ErrnoText(error) + ": the folder " +
                                                          state->folder +

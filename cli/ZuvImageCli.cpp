@@ -105,10 +105,10 @@ class SilentReporter : public BuildReporter {
 bool MayWrite(platform::DriveService& service, const std::string& device, bool force, bool yes,
               const Console& console) {
   const std::vector<platform::RemovableVolume> volumes = service.List();
-  const bool listed = std::any_of(volumes.begin(), volumes.end(), [&](const auto& volume) {
+  const auto listed = std::find_if(volumes.begin(), volumes.end(), [&](const auto& volume) {
     return platform::IsSameVolume(volume.device, device);
   });
-  if (!listed && !force) {
+  if (listed == volumes.end() && !force) {
     console.err << "zuvimage: " << ShownText(device)
                 << " is not a removable drive (see zuvimage drives; --force writes it anyway)\n";
     return false;
@@ -119,7 +119,11 @@ bool MayWrite(platform::DriveService& service, const std::string& device, bool f
                 << " without asking: give --yes when there is no terminal to answer on\n";
     return false;
   }
-  console.err << ShownText(platform::OverwriteQuestion(device)) << " [y/N] " << std::flush;
+  console.err << ShownText(platform::OverwriteQuestion(device));
+  // The card as the window names it.
+  if (listed != volumes.end())
+    console.err << "\n" << ShownText(platform::DescribeOverwrite(*listed));
+  console.err << " [y/N] " << std::flush;
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
@@ -287,6 +291,7 @@ struct WriteOptions {
   bool force = false;
   bool verify = false;
   bool changedOnly = false;
+  bool eject = false;
 };
 
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
@@ -302,6 +307,8 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                   "Read the card back past the system's caches and compare it with the image");
   write->add_flag("--changed-only", options.changedOnly,
                   "Read the card first and write only the pieces that differ from the image");
+  write->add_flag("--eject", options.eject,
+                  "Then power the card's drive off or eject the card, so that it can be removed");
   AddImageOptions(*write, options.image);
   return write;
 }
@@ -316,6 +323,19 @@ int VerifyCard(platform::DriveService& service, const BuildRequest& request,
     return kExitFailed;
   }
   reporter.ShowMessage("card verified", "");
+  return 0;
+}
+
+// Makes the written card safe to take out, where the drive service can.
+int EjectCard(platform::DriveService& service, const std::string& device,
+              ProgressReporter& reporter) {
+  const Result<bool> ejected = service.Eject(device);
+  if (!ejected) {
+    reporter.ShowMessage(ejected.GetStatus().Message(), ejected.GetStatus().Reason());
+    return kExitFailed;
+  }
+  reporter.ShowMessage(
+      ejected.Value() ? "the card can be removed" : "remove the card when its light is off", "");
   return 0;
 }
 
@@ -351,9 +371,14 @@ int RunWrite(WriteOptions& options, const Console& console) {
       platform::RewritingAs(options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full,
                             service->VolumeOpener()),
       reporter);
-  if (written.outcome == BuildOutcome::GaveUp || !options.verify) return ExitFor(written);
-  const int verified = VerifyCard(*service, request, reporter);
-  return verified != 0 ? verified : ExitFor(written);
+  if (written.outcome == BuildOutcome::GaveUp) return ExitFor(written);
+  if (options.verify) {
+    if (const int verified = VerifyCard(*service, request, reporter)) return verified;
+  }
+  if (options.eject) {
+    if (const int ejected = EjectCard(*service, device, reporter)) return ejected;
+  }
+  return ExitFor(written);
 }
 
 // `list`, `verify` and `extract` read one image.

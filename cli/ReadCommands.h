@@ -31,8 +31,8 @@ int VerifyImageAt(const std::string& path, const Console& console);
 // An image file or a card's volume, open for reading.
 struct OpenedImage {
   std::unique_ptr<std::istream> in;
-  std::uint64_t length = 0;
-  ImageEnd end = ImageEnd::NotStored;  // a file's length ends its image; a device's does not
+  std::optional<std::uint64_t> length;  // empty: a volume whose length the system doesn't tell
+  ImageEnd end = ImageEnd::NotStored;   // a file's length ends its image; a device's does not
 };
 
 // Opens a regular file or a device, reads its directory and listing and hands both to `use`,

@@ -167,7 +167,8 @@ int ExtractEntries(OpenedImage& image, const ImageContents& contents, const Extr
                    const Console& console) {
   const std::string& path = request.path;
   const std::string& folder = request.folder;
-  if (!ReportProblems(contents, console.err) && !contents.notAnImage.empty()) return kExitFailed;
+  const int problems = ReportProblems(contents, console.err);
+  if (!contents.notAnImage.empty()) return problems;
 
   int status = 0;
   const std::vector<bool> wanted = WantedEntries(contents, request.names, path, console, status);

@@ -46,7 +46,7 @@ int WithImage(const std::string& path, const Console& console, const ImageUse& u
 void PrintFailure(const Status& status, std::ostream& err);
 
 // Prints "not a card image: WHY" first where the bytes are none, then every problem, escaped
-// for the terminal. True when there was none.
-bool ReportProblems(const ImageContents& contents, std::ostream& err);
+// for the terminal. The status to exit with: 0 when there was none, else 1.
+int ReportProblems(const ImageContents& contents, std::ostream& err);
 
 }  // namespace zuv::cli

@@ -23,20 +23,16 @@ bool IsRegular(int fd) {
 
 }  // namespace
 
-PosixTarget::PosixTarget(UniqueFd fd) : fd_(std::move(fd)) {
+PosixTarget::PosixTarget(UniqueFd fd) : NativeFileTarget(std::move(fd)) {
   rangeCopyWorks_ = IsRegular(Fd());
 }
 
-PosixTarget::PosixTarget(AtomicFile file) : file_(std::move(file)) {
+PosixTarget::PosixTarget(AtomicFile file) : NativeFileTarget(std::move(file)) {
   rangeCopyWorks_ = IsRegular(Fd());
 }
-
-PosixTarget::~PosixTarget() = default;
-PosixTarget::PosixTarget(PosixTarget&& other) noexcept = default;
-PosixTarget& PosixTarget::operator=(PosixTarget&& other) noexcept = default;
 
 int PosixTarget::Fd() const {
-  return file_ ? static_cast<int>(file_->NativeHandle()) : fd_.Get();
+  return file_ ? static_cast<int>(file_->NativeHandle()) : inPlace_.Get();
 }
 
 Status WriteAll(int fd, const std::uint8_t* data, std::size_t size,
@@ -105,7 +101,7 @@ Status PosixTarget::Commit() {
   }
   Status synced = Sync();
   if (!synced.IsOk()) return synced;
-  const int error = fd_.Close();
+  const int error = inPlace_.Close();
   return error == 0 ? Status::Ok() : Failure(error);
 }
 

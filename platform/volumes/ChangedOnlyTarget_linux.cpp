@@ -23,13 +23,13 @@ Status Failure(int error) {
 // or writes, its cached pages are dropped once and it is used through the cache.
 class FdVolume : public RawVolume {
  public:
-  explicit FdVolume(int fd) : fd_(fd), block_(LogicalBlockSize(fd)) {
-    if (const Result<VolumeIdentity> volume = IdentifyVolume(fd);
+  explicit FdVolume(UniqueFd fd) : fd_(std::move(fd)), block_(LogicalBlockSize(fd_.Get())) {
+    if (const Result<VolumeIdentity> volume = IdentifyVolume(fd_.Get());
         volume && volume->kind == VolumeIdentity::Kind::Volume) {
       capacity_ = volume->size;
     }
-    direct_ = SetDirect(fd, true);
-    if (!direct_) DropCache(fd);
+    direct_ = SetDirect(fd_.Get(), true);
+    if (!direct_) DropCache(fd_.Get());
   }
 
   std::size_t BlockSize() const override { return block_; }
@@ -78,8 +78,8 @@ class FdVolume : public RawVolume {
 
 }  // namespace
 
-std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(int fd, VolumeRewrite rewrite) {
-  return MakeChangedOnlyTarget(std::make_unique<FdVolume>(fd), rewrite);
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(UniqueFd fd, VolumeRewrite rewrite) {
+  return MakeChangedOnlyTarget(std::make_unique<FdVolume>(std::move(fd)), rewrite);
 }
 
 }  // namespace zuv::platform

@@ -38,8 +38,8 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
     return {nullptr, LastErrorText()};
   }
   if (request.rewrite != VolumeRewrite::Full) {
-    return {MakeChangedOnlyTarget(owned.Release(), *length, SectorSize(volume), request.rewrite),
-            {}};
+    const std::uint32_t sectorSize = SectorSize(volume);
+    return {MakeChangedOnlyTarget(std::move(owned), *length, sectorSize, request.rewrite), {}};
   }
   auto target = std::make_unique<WinTarget>(std::move(owned));
   target->SetCapacity(*length);

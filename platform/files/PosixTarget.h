@@ -13,14 +13,6 @@
 
 namespace zuv::platform {
 
-// Writes all `size` bytes to `fd`: at `offset` (pwrite) where given, else at the file's position.
-// Interrupted writes go on; a write that takes nothing fails as a full disk (ENOSPC). On another
-// error, `retry(errno)` may mend the cause and return true to try again (none: fail).
-// Failures carry the system's words as the reason of "couldn't write output file!".
-Status WriteAll(int fd, const std::uint8_t* data, std::size_t size,
-                std::optional<std::uint64_t> offset = std::nullopt,
-                const std::function<bool(int error)>& retry = {});
-
 class PosixTarget : public NativeFileTarget<UniqueFd> {
  public:
   // Writes to `fd` (a device, a FIFO, a file written in place). A regular file is offered

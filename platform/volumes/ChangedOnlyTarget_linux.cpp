@@ -6,18 +6,14 @@
 #include "ChangedOnlyTarget.h"
 #include "DirectIo.h"
 #include "LogicalBlockSize.h"
-#include "PosixTarget.h"
 #include "SystemError.h"
 #include "UniqueFd.h"
 #include "VolumeCheck.h"
+#include "WriteAll.h"
 
 namespace zuv::platform {
 
 namespace {
-
-Status Failure(int error) {
-  return Status::Error(message::kCouldNotWriteOutput, ErrnoText(error));
-}
 
 // A volume read and written past the system's cache (O_DIRECT). Where it takes no direct reads
 // or writes, its cached pages are dropped once and it is used through the cache.
@@ -44,7 +40,7 @@ class FdVolume : public RawVolume {
         ThroughCache();
         if (!direct_) continue;
       }
-      return Failure(errno);
+      return WriteFailure(errno);
     }
   }
 
@@ -57,8 +53,8 @@ class FdVolume : public RawVolume {
   }
 
   Status Close() override {
-    if (::fsync(fd_.Get()) != 0) return Failure(errno);
-    if (const int error = fd_.Close(); error != 0) return Failure(error);
+    if (::fsync(fd_.Get()) != 0) return WriteFailure(errno);
+    if (const int error = fd_.Close(); error != 0) return WriteFailure(error);
     return Status::Ok();
   }
 

@@ -98,15 +98,20 @@ class SilentReporter : public BuildReporter {
   std::string reason_;
 };
 
-// Why `device` may not be written before the user is asked: a device that is not on the
-// removable-drive list only with --force; without --yes, only where a terminal can answer. The
-// volume's opener refuses the system disk.
-Status CheckMayWrite(platform::DriveService& service, const std::string& device, bool force,
-                     bool yes, const Console& console) {
-  const std::vector<platform::RemovableVolume> volumes = service.List();
-  const bool listed = std::any_of(volumes.begin(), volumes.end(), [&](const auto& volume) {
+// `device` as the removable-drive list has it; null where the list does not hold it.
+const platform::RemovableVolume* ListedVolume(const std::vector<platform::RemovableVolume>& volumes,
+                                              const std::string& device) {
+  const auto found = std::find_if(volumes.begin(), volumes.end(), [&](const auto& volume) {
     return platform::IsSameVolume(volume.device, device);
   });
+  return found == volumes.end() ? nullptr : &*found;
+}
+
+// Why `device` may not be written before the user is asked: a device that is not on the
+// removable-drive list (`listed` null) only with --force; without --yes, only where a terminal
+// can answer. The volume's opener refuses the system disk.
+Status CheckMayWrite(const platform::RemovableVolume* listed, const std::string& device, bool force,
+                     bool yes, const Console& console) {
   if (!listed && !force) {
     return Status::Error(
         ShownText(device) +
@@ -119,9 +124,14 @@ Status CheckMayWrite(platform::DriveService& service, const std::string& device,
   return Status::Ok();
 }
 
-// Asks on the terminal whether `device` is to be overwritten; only "y" or "yes" says it is.
-bool UserSaysYes(const std::string& device, const Console& console) {
-  console.err << ShownText(platform::OverwriteQuestion(device)) << " [y/N] " << std::flush;
+// Asks on the terminal whether `device` (the card `listed`, where the list holds it) is to be
+// overwritten; only "y" or "yes" says it is.
+bool UserSaysYes(const std::string& device, const platform::RemovableVolume* listed,
+                 const Console& console) {
+  console.err << ShownText(platform::OverwriteQuestion(device));
+  // The card as the window names it.
+  if (listed) console.err << "\n" << ShownText(platform::DescribeOverwrite(*listed));
+  console.err << " [y/N] " << std::flush;
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
@@ -294,6 +304,7 @@ struct WriteOptions {
   bool force = false;
   bool verify = false;
   bool changedOnly = false;
+  bool eject = false;
 };
 
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
@@ -309,6 +320,8 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                   "Read the card back past the system's caches and compare it with the image");
   write->add_flag("--changed-only", options.changedOnly,
                   "Read the card first and write only the pieces that differ from the image");
+  write->add_flag("--eject", options.eject,
+                  "Then power the card's drive off or eject the card, so that it can be removed");
   AddImageOptions(*write, options.image);
   return write;
 }
@@ -323,6 +336,19 @@ int VerifyCard(platform::DriveService& service, const BuildRequest& request,
     return kExitFailed;
   }
   reporter.ShowMessage("card verified", "");
+  return 0;
+}
+
+// Makes the written card safe to take out, where the drive service can.
+int EjectCard(platform::DriveService& service, const std::string& device,
+              ProgressReporter& reporter) {
+  const Result<bool> ejected = service.Eject(device);
+  if (!ejected) {
+    reporter.ShowMessage(ejected.GetStatus().Message(), ejected.GetStatus().Reason());
+    return kExitFailed;
+  }
+  reporter.ShowMessage(
+      ejected.Value() ? "the card can be removed" : "remove the card when its light is off", "");
   return 0;
 }
 
@@ -343,12 +369,14 @@ int RunWrite(WriteOptions& options, const Console& console) {
   }
   const std::string device = *absolute;
   const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
-  if (const Status may = CheckMayWrite(*service, device, options.force, options.yes, console);
+  const std::vector<platform::RemovableVolume> volumes = service->List();
+  const platform::RemovableVolume* listed = ListedVolume(volumes, device);
+  if (const Status may = CheckMayWrite(listed, device, options.force, options.yes, console);
       !may.IsOk()) {
     PrintFailure(may, console.err);
     return kExitFailed;
   }
-  if (!options.yes && !UserSaysYes(device, console)) return kExitFailed;
+  if (!options.yes && !UserSaysYes(device, listed, console)) return kExitFailed;
   // The drive service may have polkit ask for a password: on a terminal, ask there.
   std::unique_ptr<platform::PasswordAgent> agent;
   if (service->Name() == "udisks2" && console.inIsTerminal) {
@@ -363,9 +391,14 @@ int RunWrite(WriteOptions& options, const Console& console) {
       platform::RewritingAs(options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full,
                             service->VolumeOpener()),
       reporter);
-  if (written.outcome == BuildOutcome::GaveUp || !options.verify) return ExitFor(written);
-  const int verified = VerifyCard(*service, request, reporter);
-  return verified != 0 ? verified : ExitFor(written);
+  if (written.outcome == BuildOutcome::GaveUp) return ExitFor(written);
+  if (options.verify) {
+    if (const int verified = VerifyCard(*service, request, reporter)) return verified;
+  }
+  if (options.eject) {
+    if (const int ejected = EjectCard(*service, device, reporter)) return ejected;
+  }
+  return ExitFor(written);
 }
 
 // `list`, `verify` and `extract` read one image.

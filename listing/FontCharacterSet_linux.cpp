@@ -9,21 +9,43 @@
 #include <string>
 
 #include "FontCharacterSet.h"
+#include "LoadedFunctions.h"
 
 namespace zuv::listing {
 
 namespace {
 
+#define ZUV_FONTCONFIG_FUNCTIONS(X) \
+  X(FcInit)                         \
+  X(FcPatternCreate)                \
+  X(FcPatternAddString)             \
+  X(FcConfigSubstitute)             \
+  X(FcDefaultSubstitute)            \
+  X(FcFontMatch)                    \
+  X(FcPatternGetString)             \
+  X(FcPatternDestroy)
+ZUV_LOADED_FUNCTIONS(Fontconfig, LoadFontconfig, "libfontconfig.so.1", ZUV_FONTCONFIG_FUNCTIONS)
+
+#define ZUV_FREETYPE_FUNCTIONS(X) \
+  X(FT_Init_FreeType)             \
+  X(FT_Done_FreeType)             \
+  X(FT_New_Face)                  \
+  X(FT_Done_Face)                 \
+  X(FT_Set_Pixel_Sizes)           \
+  X(FT_Get_Char_Index)            \
+  X(FT_Load_Glyph)
+ZUV_LOADED_FUNCTIONS(FreeType, LoadFreeType, "libfreetype.so.6", ZUV_FREETYPE_FUNCTIONS)
+
 struct PatternFree {
-  void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+  void operator()(FcPattern* p) const { LoadFontconfig()->FcPatternDestroy(p); }
 };
 using Pattern = std::unique_ptr<FcPattern, PatternFree>;
 
 struct LibraryFree {
-  void operator()(FT_Library l) const { FT_Done_FreeType(l); }
+  void operator()(FT_Library l) const { LoadFreeType()->FT_Done_FreeType(l); }
 };
 struct FaceFree {
-  void operator()(FT_Face f) const { FT_Done_Face(f); }
+  void operator()(FT_Face f) const { LoadFreeType()->FT_Done_Face(f); }
 };
 
 std::string Missing() {
@@ -34,21 +56,24 @@ std::string Missing() {
 // The file of the font whose family is exactly kFontFamily: fontconfig offers its best match
 // for any name, so the family it found is checked.
 Result<std::string> FindFontFile() {
-  if (!FcInit()) return Result<std::string>::Error("fontconfig can't start");
-  Pattern wanted(FcPatternCreate());
-  if (!wanted ||
-      !FcPatternAddString(wanted.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(kFontFamily))) {
+  const Fontconfig* fc = LoadFontconfig();
+  if (!fc)
+    return Result<std::string>::Error("fontconfig (Debian package libfontconfig1) can't be loaded");
+  if (!fc->FcInit()) return Result<std::string>::Error("fontconfig can't start");
+  Pattern wanted(fc->FcPatternCreate());
+  if (!wanted || !fc->FcPatternAddString(wanted.get(), FC_FAMILY,
+                                         reinterpret_cast<const FcChar8*>(kFontFamily))) {
     return Result<std::string>::Error("fontconfig can't start");
   }
-  FcConfigSubstitute(nullptr, wanted.get(), FcMatchPattern);
-  FcDefaultSubstitute(wanted.get());
+  fc->FcConfigSubstitute(nullptr, wanted.get(), FcMatchPattern);
+  fc->FcDefaultSubstitute(wanted.get());
   FcResult result = FcResultNoMatch;
-  Pattern found(FcFontMatch(nullptr, wanted.get(), &result));
+  Pattern found(fc->FcFontMatch(nullptr, wanted.get(), &result));
   FcChar8* family = nullptr;
   FcChar8* file = nullptr;
-  if (!found || FcPatternGetString(found.get(), FC_FAMILY, 0, &family) != FcResultMatch ||
+  if (!found || fc->FcPatternGetString(found.get(), FC_FAMILY, 0, &family) != FcResultMatch ||
       std::string(reinterpret_cast<const char*>(family)) != kFontFamily ||
-      FcPatternGetString(found.get(), FC_FILE, 0, &file) != FcResultMatch) {
+      fc->FcPatternGetString(found.get(), FC_FILE, 0, &file) != FcResultMatch) {
     return Result<std::string>::Error(Missing());
   }
   return std::string(reinterpret_cast<const char*>(file));
@@ -65,16 +90,19 @@ std::string Hex(char32_t c) {
 Result<CharacterSet> LoadCharacterSet() {
   const Result<std::string> file = FindFontFile();
   if (!file) return file.GetStatus();
+  const FreeType* ft = LoadFreeType();
+  if (!ft)
+    return Result<CharacterSet>::Error("FreeType (Debian package libfreetype6) can't be loaded");
   FT_Library rawLibrary = nullptr;
-  if (FT_Init_FreeType(&rawLibrary) != 0)
+  if (ft->FT_Init_FreeType(&rawLibrary) != 0)
     return Result<CharacterSet>::Error("FreeType can't start");
   const std::unique_ptr<FT_LibraryRec_, LibraryFree> library(rawLibrary);
   FT_Face rawFace = nullptr;
-  if (FT_New_Face(library.get(), file->c_str(), 0, &rawFace) != 0) {
+  if (ft->FT_New_Face(library.get(), file->c_str(), 0, &rawFace) != 0) {
     return Result<CharacterSet>::Error("can't read the font " + *file);
   }
   const std::unique_ptr<FT_FaceRec_, FaceFree> face(rawFace);
-  if (FT_Set_Pixel_Sizes(face.get(), 0, kCellSize) != 0) {
+  if (ft->FT_Set_Pixel_Sizes(face.get(), 0, kCellSize) != 0) {
     return Result<CharacterSet>::Error("the font " + *file + " can't be drawn 8 pixels high");
   }
   // The cell's top row is the font's ascent above the baseline.
@@ -82,8 +110,9 @@ Result<CharacterSet> LoadCharacterSet() {
   CharacterSet characters{};
   for (int code = 0; code < kScreenCodes; ++code) {
     const char32_t point = CodePointOf(code);
-    const FT_UInt index = FT_Get_Char_Index(face.get(), point);
-    if (index == 0 || FT_Load_Glyph(face.get(), index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
+    const FT_UInt index = ft->FT_Get_Char_Index(face.get(), point);
+    if (index == 0 ||
+        ft->FT_Load_Glyph(face.get(), index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
       return Result<CharacterSet>::Error("the font " + *file + " has no character " + Hex(point));
     }
     const FT_GlyphSlot slot = face->glyph;

@@ -43,6 +43,8 @@ for deb in "$cli_deb" "$gui_deb"; do
   check "$name: UDisks2 recommended" contains "$(field "$deb" Recommends)" "udisks2"
   check "$name: UDisks2 not required" lacks "$(field "$deb" Depends)" "udisks"
 done
+check "zuvimage: the drawing library in Depends" contains "$(field "$cli_deb" Depends)" \
+  "libpng16-16"
 check "the packages are zuvimage and zuvimage-gui" equals \
   "$(field "$cli_deb" Package) $(field "$gui_deb" Package)" "zuvimage zuvimage-gui"
 no_qt() {

@@ -30,7 +30,8 @@ class VerifyTarget : public ImageTarget {
       const std::size_t offset = static_cast<std::size_t>(position_ - blockStart_);
       const std::size_t n = std::min<std::size_t>(size, blockFill_ - offset);
       if (std::memcmp(buffer_.Data() + offset, data, n) != 0) {
-        return Status::Error(kVerificationFailed, "the bytes read back differ");
+        return Status::Error(kVerificationFailed,
+                             DifferenceReason(position_, buffer_.Data() + offset, data, n));
       }
       position_ += n;
       data += n;

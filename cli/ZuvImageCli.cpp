@@ -40,16 +40,14 @@ namespace zuv::cli {
 
 namespace {
 // The same paths as files dropped on the window would give: absolute, with ".." left for the
-// system to resolve through the real folder. False, said on `err`, when one can't be made so.
-bool AbsoluteSources(std::vector<std::string>& sources, std::ostream& err) {
+// system to resolve through the real folder. A failure: "couldn't open PATH!", and why.
+Result<std::vector<std::string>> AbsoluteSources(const std::vector<std::string>& sources) {
   Result<std::vector<std::string>> absolute = platform::MakeAbsolute(sources);
   if (!absolute) {
-    err << "zuvimage: " << message::kCouldNotOpen << ShownText(absolute.Message()) << "! ("
-        << ShownText(absolute.Reason()) << ")\n";
-    return false;
+    return Result<std::vector<std::string>>::Error(
+        message::kCouldNotOpen + ShownText(absolute.Message()) + "!", absolute.Reason());
   }
-  sources = std::move(absolute).Value();
-  return true;
+  return absolute;
 }
 
 int ExitFor(const BuildResult& result) {
@@ -100,29 +98,39 @@ class SilentReporter : public BuildReporter {
   std::string reason_;
 };
 
-// Whether `device` may be written: a device that is not on the removable-drive list only with
-// --force, and only once the user has said yes. The volume's opener refuses the system disk.
-bool MayWrite(platform::DriveService& service, const std::string& device, bool force, bool yes,
-              const Console& console) {
-  const std::vector<platform::RemovableVolume> volumes = service.List();
-  const auto listed = std::find_if(volumes.begin(), volumes.end(), [&](const auto& volume) {
+// `device` as the removable-drive list has it; null where the list does not hold it.
+const platform::RemovableVolume* ListedVolume(const std::vector<platform::RemovableVolume>& volumes,
+                                              const std::string& device) {
+  const auto found = std::find_if(volumes.begin(), volumes.end(), [&](const auto& volume) {
     return platform::IsSameVolume(volume.device, device);
   });
-  if (listed == volumes.end() && !force) {
-    console.err << "zuvimage: " << ShownText(device)
-                << " is not a removable drive (see zuvimage drives; --force writes it anyway)\n";
-    return false;
+  return found == volumes.end() ? nullptr : &*found;
+}
+
+// Why `device` may not be written before the user is asked: a device that is not on the
+// removable-drive list (`listed` null) only with --force; without --yes, only where a terminal
+// can answer. The volume's opener refuses the system disk.
+Status CheckMayWrite(const platform::RemovableVolume* listed, const std::string& device, bool force,
+                     bool yes, const Console& console) {
+  if (!listed && !force) {
+    return Status::Error(
+        ShownText(device) +
+        " is not a removable drive (see zuvimage drives; --force writes it anyway)");
   }
-  if (yes) return true;
-  if (!console.inIsTerminal) {
-    console.err << "zuvimage: not overwriting " << ShownText(device)
-                << " without asking: give --yes when there is no terminal to answer on\n";
-    return false;
+  if (!yes && !console.inIsTerminal) {
+    return Status::Error("not overwriting " + ShownText(device) +
+                         " without asking: give --yes when there is no terminal to answer on");
   }
+  return Status::Ok();
+}
+
+// Asks on the terminal whether `device` (the card `listed`, where the list holds it) is to be
+// overwritten; only "y" or "yes" says it is.
+bool UserSaysYes(const std::string& device, const platform::RemovableVolume* listed,
+                 const Console& console) {
   console.err << ShownText(platform::OverwriteQuestion(device));
   // The card as the window names it.
-  if (listed != volumes.end())
-    console.err << "\n" << ShownText(platform::DescribeOverwrite(*listed));
+  if (listed) console.err << "\n" << ShownText(platform::DescribeOverwrite(*listed));
   console.err << " [y/N] " << std::flush;
   std::string answer;
   std::getline(console.in, answer);
@@ -239,7 +247,12 @@ std::optional<int> PrepareImage(ImageOptions& options, const Console& console) {
     return kExitUsage;
   }
   options.header = std::move(*header);
-  if (!AbsoluteSources(options.sources, console.err)) return kExitFailed;
+  Result<std::vector<std::string>> sources = AbsoluteSources(options.sources);
+  if (!sources) {
+    PrintFailure(sources.GetStatus(), console.err);
+    return kExitFailed;
+  }
+  options.sources = std::move(sources).Value();
   return std::nullopt;
 }
 
@@ -356,7 +369,14 @@ int RunWrite(WriteOptions& options, const Console& console) {
   }
   const std::string device = *absolute;
   const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
-  if (!MayWrite(*service, device, options.force, options.yes, console)) return kExitFailed;
+  const std::vector<platform::RemovableVolume> volumes = service->List();
+  const platform::RemovableVolume* listed = ListedVolume(volumes, device);
+  if (const Status may = CheckMayWrite(listed, device, options.force, options.yes, console);
+      !may.IsOk()) {
+    PrintFailure(may, console.err);
+    return kExitFailed;
+  }
+  if (!options.yes && !UserSaysYes(device, listed, console)) return kExitFailed;
   // The drive service may have polkit ask for a password: on a terminal, ask there.
   std::unique_ptr<platform::PasswordAgent> agent;
   if (service->Name() == "udisks2" && console.inIsTerminal) {

@@ -146,9 +146,10 @@ std::vector<bool> WantedEntries(const ImageContents& contents,
 
 // Why `entry` can't be written to `target` before a byte is copied; Ok when it can.
 Status CheckEntry(const DirectoryItem& entry, const EntryTarget& target,
-                  std::uint64_t imageLength) {
+                  std::optional<std::uint64_t> imageLength) {
   if (!entry.length) return Status::Error("its length does not fit its slot and size field");
-  if (entry.offset + *entry.length > imageLength) return Status::Error("the image ends inside it");
+  if (imageLength && entry.offset + *entry.length > *imageLength)
+    return Status::Error("the image ends inside it");
   if (IsTheImage(target.image, target.path)) return Status::Error(kIsTheImage);
   if (!target.force && Exists(target.path)) return Status::Error(kExists);
   return Status::Ok();
@@ -166,15 +167,19 @@ int ExtractEntries(OpenedImage& image, const ImageContents& contents, const Extr
                    const Console& console) {
   const std::string& path = request.path;
   const std::string& folder = request.folder;
-  if (!ReportProblems(contents, console.err) && !contents.notAnImage.empty()) return kExitFailed;
+  const int problems = ReportProblems(contents, console.err);
+  if (!contents.notAnImage.empty()) return problems;
 
   int status = 0;
   const std::vector<bool> wanted = WantedEntries(contents, request.names, path, console, status);
   const fs::path into = platform::NativePath(folder);
   std::error_code error;
   fs::create_directories(into, error);
-  if (!fs::is_directory(into, error)) {
-    console.err << "zuvimage: couldn't create folder " << ShownText(folder) << "!\n";
+  std::error_code checked;
+  if (!fs::is_directory(into, checked)) {
+    const std::string why = Exists(into) ? "it is not a folder" : error.message();
+    console.err << "zuvimage: couldn't create folder " << ShownText(folder) << "! ("
+                << ShownText(why) << ")\n";
     return kExitFailed;
   }
   std::set<std::string> taken;

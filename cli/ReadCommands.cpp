@@ -143,14 +143,14 @@ int WithImage(const std::string& path, const Console& console, const ImageUse& u
   return use(image, contents);
 }
 
-bool ReportProblems(const ImageContents& contents, std::ostream& err) {
+int ReportProblems(const ImageContents& contents, std::ostream& err) {
   if (!contents.notAnImage.empty()) {
     err << "zuvimage: not a card image: " << ShownBytes(contents.notAnImage) << "\n";
   }
   for (const std::string& problem : contents.problems) {
     err << "zuvimage: " << ShownBytes(problem) << "\n";
   }
-  return contents.notAnImage.empty() && contents.problems.empty();
+  return contents.notAnImage.empty() && contents.problems.empty() ? 0 : kExitFailed;
 }
 
 int ListImage(const std::string& path, bool json, const Console& console) {
@@ -165,7 +165,7 @@ int ListImage(const std::string& path, bool json, const Console& console) {
       }
     }
     console.out << std::flush;
-    return ReportProblems(contents, console.err) ? 0 : kExitFailed;
+    return ReportProblems(contents, console.err);
   });
 }
 
@@ -193,14 +193,14 @@ int DrawListing(const std::string& path, const std::string& png, int scale,
                    console.err);
       return kExitFailed;
     }
-    return ReportProblems(contents, console.err) ? 0 : kExitFailed;
+    return ReportProblems(contents, console.err);
   });
 }
 
 int VerifyImageAt(const std::string& path, const Console& console) {
   return WithImage(path, console, [&](OpenedImage& image, ImageContents& contents) {
     VerifyImage(*image.in, contents);
-    if (!ReportProblems(contents, console.err)) return kExitFailed;
+    if (const int failed = ReportProblems(contents, console.err)) return failed;
     const bool minimum = !contents.entries.empty() && contents.entries.back().lengthIsMinimum;
     console.out << ShownText(path) << ": " << contents.entries.size() << " entries, "
                 << (minimum ? "at least " : "") << contents.imageEnd

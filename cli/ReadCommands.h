@@ -31,8 +31,8 @@ int VerifyImageAt(const std::string& path, const Console& console);
 // An image file or a card's volume, open for reading.
 struct OpenedImage {
   std::unique_ptr<std::istream> in;
-  std::uint64_t length = 0;
-  ImageEnd end = ImageEnd::NotStored;  // a file's length ends its image; a device's does not
+  std::optional<std::uint64_t> length;  // empty: a volume whose length the system doesn't tell
+  ImageEnd end = ImageEnd::NotStored;   // a file's length ends its image; a device's does not
 };
 
 // Opens a regular file or a device, reads its directory and listing and hands both to `use`,
@@ -46,7 +46,7 @@ int WithImage(const std::string& path, const Console& console, const ImageUse& u
 void PrintFailure(const Status& status, std::ostream& err);
 
 // Prints "not a card image: WHY" first where the bytes are none, then every problem, escaped
-// for the terminal. True when there was none.
-bool ReportProblems(const ImageContents& contents, std::ostream& err);
+// for the terminal. The status to exit with: 0 when there was none, else 1.
+int ReportProblems(const ImageContents& contents, std::ostream& err);
 
 }  // namespace zuv::cli

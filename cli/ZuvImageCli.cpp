@@ -41,16 +41,14 @@ namespace zuv::cli {
 
 namespace {
 // The same paths as files dropped on the window would give: absolute, with ".." left for the
-// system to resolve through the real folder. False, said on `err`, when one can't be made so.
-bool AbsoluteSources(std::vector<std::string>& sources, std::ostream& err) {
+// system to resolve through the real folder. A failure: "couldn't open PATH!", and why.
+Result<std::vector<std::string>> AbsoluteSources(const std::vector<std::string>& sources) {
   Result<std::vector<std::string>> absolute = platform::MakeAbsolute(sources);
   if (!absolute) {
-    err << "zuvimage: " << message::kCouldNotOpen << ShownText(absolute.Message()) << "! ("
-        << ShownText(absolute.Reason()) << ")\n";
-    return false;
+    return Result<std::vector<std::string>>::Error(
+        message::kCouldNotOpen + ShownText(absolute.Message()) + "!", absolute.Reason());
   }
-  sources = std::move(absolute).Value();
-  return true;
+  return absolute;
 }
 
 int ExitFor(const BuildResult& result) {
@@ -101,26 +99,40 @@ class SilentReporter : public BuildReporter {
   std::string reason_;
 };
 
-// Whether `device` may be written: a device that is not on the removable-drive list only with
-// --force, and only once the user has said yes. The volume's opener refuses the system disk.
-bool MayWrite(platform::DriveService& service, const std::string& device, bool force, bool yes,
-              const Console& console) {
-  const std::vector<platform::RemovableVolume> volumes = service.List();
-  const bool listed = std::any_of(volumes.begin(), volumes.end(), [&](const auto& volume) {
+// `device` as the removable-drive list has it; null where the list does not hold it.
+const platform::RemovableVolume* ListedVolume(const std::vector<platform::RemovableVolume>& volumes,
+                                              const std::string& device) {
+  const auto found = std::find_if(volumes.begin(), volumes.end(), [&](const auto& volume) {
     return platform::IsSameVolume(volume.device, device);
   });
+  return found == volumes.end() ? nullptr : &*found;
+}
+
+// Why `device` may not be written before the user is asked: a device that is not on the
+// removable-drive list (`listed` null) only with --force; without --yes, only where a terminal
+// can answer. The volume's opener refuses the system disk.
+Status CheckMayWrite(const platform::RemovableVolume* listed, const std::string& device, bool force,
+                     bool yes, const Console& console) {
   if (!listed && !force) {
-    console.err << "zuvimage: " << ShownText(device)
-                << " is not a removable drive (see zuvimage drives; --force writes it anyway)\n";
-    return false;
+    return Status::Error(
+        ShownText(device) +
+        " is not a removable drive (see zuvimage drives; --force writes it anyway)");
   }
-  if (yes) return true;
-  if (!console.inIsTerminal) {
-    console.err << "zuvimage: not overwriting " << ShownText(device)
-                << " without asking: give --yes when there is no terminal to answer on\n";
-    return false;
+  if (!yes && !console.inIsTerminal) {
+    return Status::Error("not overwriting " + ShownText(device) +
+                         " without asking: give --yes when there is no terminal to answer on");
   }
-  console.err << ShownText(platform::OverwriteQuestion(device)) << " [y/N] " << std::flush;
+  return Status::Ok();
+}
+
+// Asks on the terminal whether `device` (the card `listed`, where the list holds it) is to be
+// overwritten; only "y" or "yes" says it is.
+bool UserSaysYes(const std::string& device, const platform::RemovableVolume* listed,
+                 const Console& console) {
+  console.err << ShownText(platform::OverwriteQuestion(device));
+  // The card as the window names it.
+  if (listed) console.err << "\n" << ShownText(platform::DescribeOverwrite(*listed));
+  console.err << " [y/N] " << std::flush;
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
@@ -236,7 +248,12 @@ std::optional<int> PrepareImage(ImageOptions& options, const Console& console) {
     return kExitUsage;
   }
   options.header = std::move(*header);
-  if (!AbsoluteSources(options.sources, console.err)) return kExitFailed;
+  Result<std::vector<std::string>> sources = AbsoluteSources(options.sources);
+  if (!sources) {
+    PrintFailure(sources.GetStatus(), console.err);
+    return kExitFailed;
+  }
+  options.sources = std::move(sources).Value();
   return std::nullopt;
 }
 
@@ -289,6 +306,7 @@ struct WriteOptions {
   bool force = false;
   bool verify = false;
   bool changedOnly = false;
+  bool eject = false;
 };
 
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
@@ -304,6 +322,8 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                   "Read the card back past the system's caches and compare it with the image");
   write->add_flag("--changed-only", options.changedOnly,
                   "Read the card first and write only the pieces that differ from the image");
+  write->add_flag("--eject", options.eject,
+                  "Then power the card's drive off or eject the card, so that it can be removed");
   AddImageOptions(*write, options.image);
   return write;
 }
@@ -318,6 +338,19 @@ int VerifyCard(platform::DriveService& service, const BuildRequest& request,
     return kExitFailed;
   }
   reporter.ShowMessage("card verified", "");
+  return 0;
+}
+
+// Makes the written card safe to take out, where the drive service can.
+int EjectCard(platform::DriveService& service, const std::string& device,
+              ProgressReporter& reporter) {
+  const Result<bool> ejected = service.Eject(device);
+  if (!ejected) {
+    reporter.ShowMessage(ejected.GetStatus().Message(), ejected.GetStatus().Reason());
+    return kExitFailed;
+  }
+  reporter.ShowMessage(
+      ejected.Value() ? "the card can be removed" : "remove the card when its light is off", "");
   return 0;
 }
 
@@ -338,7 +371,14 @@ int RunWrite(WriteOptions& options, const Console& console) {
   }
   const std::string device = *absolute;
   const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
-  if (!MayWrite(*service, device, options.force, options.yes, console)) return kExitFailed;
+  const std::vector<platform::RemovableVolume> volumes = service->List();
+  const platform::RemovableVolume* listed = ListedVolume(volumes, device);
+  if (const Status may = CheckMayWrite(listed, device, options.force, options.yes, console);
+      !may.IsOk()) {
+    PrintFailure(may, console.err);
+    return kExitFailed;
+  }
+  if (!options.yes && !UserSaysYes(device, listed, console)) return kExitFailed;
   // The drive service may have polkit ask for a password: on a terminal, ask there.
   std::unique_ptr<platform::PasswordAgent> agent;
   if (service->Name() == "udisks2" && console.inIsTerminal) {
@@ -353,9 +393,14 @@ int RunWrite(WriteOptions& options, const Console& console) {
       platform::RewritingAs(options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full,
                             service->VolumeOpener()),
       reporter);
-  if (written.outcome == BuildOutcome::GaveUp || !options.verify) return ExitFor(written);
-  const int verified = VerifyCard(*service, request, reporter);
-  return verified != 0 ? verified : ExitFor(written);
+  if (written.outcome == BuildOutcome::GaveUp) return ExitFor(written);
+  if (options.verify) {
+    if (const int verified = VerifyCard(*service, request, reporter)) return verified;
+  }
+  if (options.eject) {
+    if (const int ejected = EjectCard(*service, device, reporter)) return ejected;
+  }
+  return ExitFor(written);
 }
 
 // `list`, `verify` and `extract` read one image.

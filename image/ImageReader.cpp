@@ -1,6 +1,7 @@
 #include "ImageReader.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "EntryName.h"
@@ -28,6 +29,11 @@ std::string Hex(std::uint64_t value) {
 
 std::string Quoted(const std::string& name) {
   return "\"" + name + "\"";
+}
+
+// How far the source may be read: its length, or without one as far as the stream goes.
+std::uint64_t ReadableLength(const ImageContents& contents) {
+  return contents.imageLength.value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
 // Reads up to `size` bytes at `offset`; fewer where the image ends.
@@ -229,7 +235,7 @@ void MeasureEntries(ImageContents& contents, ImageEnd end) {
         entry.length = LengthInSlot(*entry.slot, entry.size);
       }
     } else {
-      MeasureLastEntry(entry, lines[i], end, contents.imageLength);
+      MeasureLastEntry(entry, lines[i], end, ReadableLength(contents));
     }
     if (entry.slot) {
       contents.imageEnd = std::max<std::uint64_t>(contents.imageEnd, entry.offset + *entry.slot);
@@ -260,7 +266,7 @@ void CheckZeros(std::istream& in, const ImageContents& contents, std::uint64_t b
                 std::uint64_t end, const std::string& where, std::vector<std::string>& problems) {
   if (begin >= end) return;
   const std::vector<std::uint8_t> bytes =
-      ReadAt(in, contents.imageLength, begin, static_cast<std::size_t>(end - begin));
+      ReadAt(in, ReadableLength(contents), begin, static_cast<std::size_t>(end - begin));
   std::size_t runs = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == 0 || (i > 0 && bytes[i - 1] != 0)) continue;
@@ -276,10 +282,11 @@ void CheckZeros(std::istream& in, const ImageContents& contents, std::uint64_t b
 
 }  // namespace
 
-ImageContents ReadImage(std::istream& in, std::uint64_t length, ImageEnd end) {
+ImageContents ReadImage(std::istream& in, std::optional<std::uint64_t> length, ImageEnd end) {
   ImageContents contents;
   contents.imageLength = length;
-  const std::vector<std::uint8_t> area = ReadAt(in, length, 0, kDirectoryAreaLength);
+  const std::vector<std::uint8_t> area =
+      ReadAt(in, ReadableLength(contents), 0, kDirectoryAreaLength);
   if (area.size() < kDirectoryAreaLength) {
     contents.notAnImage = "it is shorter than a directory area";
     contents.problems.push_back("the image is truncated: " + std::to_string(area.size()) +
@@ -302,7 +309,8 @@ ImageContents ReadImage(std::istream& in, std::uint64_t length, ImageEnd end) {
   }
 
   const std::uint64_t listingOffset = contents.entries[*contents.listingEntry].offset;
-  ReadListing(ReadAt(in, length, listingOffset, kListingSlotLength), listingOffset, contents);
+  ReadListing(ReadAt(in, ReadableLength(contents), listingOffset, kListingSlotLength),
+              listingOffset, contents);
   if (!contents.listing.empty() && contents.listing.front().text.size() >= 1 + kHeaderTextLength &&
       contents.listing.front().text[0] == '\x12') {
     contents.header = contents.listing.front().text.substr(1, kHeaderTextLength);
@@ -358,8 +366,8 @@ void CheckSlots(ImageContents& contents) {
                          " is not a whole number of sectors");
     }
     expected = entry.offset + *entry.slot;
-    if (expected > contents.imageLength) {
-      problems.push_back("the image ends at " + Hex(contents.imageLength) +
+    if (contents.imageLength && expected > *contents.imageLength) {
+      problems.push_back("the image ends at " + Hex(*contents.imageLength) +
                          ", inside the slot of " + name + " at " + Hex(entry.offset));
     } else if (!entry.length) {
       problems.push_back("the size field of " + name + " at " + Hex(sizeField) + " holds " +
@@ -384,7 +392,7 @@ void CheckPaddings(std::istream& in, ImageContents& contents) {
     if (contents.listingEntry == i || !entry.length || !entry.slot || entry.lengthIsMinimum) {
       continue;
     }
-    const std::uint64_t end = std::min(entry.offset + *entry.slot, contents.imageLength);
+    const std::uint64_t end = std::min(entry.offset + *entry.slot, ReadableLength(contents));
     CheckZeros(in, contents, entry.offset + *entry.length, end,
                "after the bytes of " + Quoted(entry.name), contents.problems);
   }
@@ -407,7 +415,7 @@ void CheckListingSlot(std::istream& in, ImageContents& contents) {
   // Where the size field and the program disagree, the bytes between are reported as such.
   CheckZeros(in, contents,
              listing.offset + std::max<std::uint64_t>(contents.listingLength, listing.size),
-             std::min<std::uint64_t>(listing.offset + kListingSlotLength, contents.imageLength),
+             std::min<std::uint64_t>(listing.offset + kListingSlotLength, ReadableLength(contents)),
              "of the listing's slot after its program", problems);
 }
 

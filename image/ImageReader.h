@@ -43,8 +43,10 @@ struct ImageContents {
   std::optional<std::size_t> listingEntry;  // index of the entry whose slot holds the listing
   std::string header;                       // the listing's header text, 24 bytes
   std::vector<ListingLine> listing;
-  std::size_t listingLength = 0;      // bytes of the listing program; 0 when it has no end
-  std::uint64_t imageLength = 0;      // bytes the source holds (a device: its whole size)
+  std::size_t listingLength = 0;  // bytes of the listing program; 0 when it has no end
+  // Bytes the source holds (a device: its whole size); empty for a volume whose length the
+  // system doesn't tell.
+  std::optional<std::uint64_t> imageLength;
   std::uint64_t imageEnd = 0;         // where the last slot ends, as far as the lengths tell
   std::vector<std::string> problems;  // what makes the image unusable or unlike a built one
   // Where the directory area must hold 0x00: after each skip marker and after the end marker.
@@ -59,15 +61,16 @@ enum class ImageEnd {
   AtLength,   // a file: the image ends where the file does, unless its fields say otherwise
 };
 
-// Reads the image in `in`, which holds at most `length` bytes (a volume whose length is not
-// known: the largest uint64_t, read as far as it goes; "truncated" is a read that ends early,
-// with the bytes it got): the directory, the listing and each
+// Reads the image in `in`, which holds at most `length` bytes (no length: a volume whose length
+// is not known, read as far as it goes; "truncated" is a read that ends early, with the bytes it
+// got): the directory, the listing and each
 // entry's length. With `end` AtLength, a last slot that runs to `length` and fits the entry's
 // size field and listing line is taken as it is; else, and on a device, the last entry gets the
 // shortest length its fields admit (lengthIsMinimum where a longer one fits too). Problems that
 // stop the reading (a truncated area, a directory without end, a listing without end) are reported
 // and end that part; what could be read is kept.
-ImageContents ReadImage(std::istream& in, std::uint64_t length, ImageEnd end = ImageEnd::NotStored);
+ImageContents ReadImage(std::istream& in, std::optional<std::uint64_t> length,
+                        ImageEnd end = ImageEnd::NotStored);
 
 // The lines of a listing program held in memory, from its load address on (ListingProgram's
 // bytes), read as ReadImage reads them: up to the null link, or as far as whole lines go.

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "FakeUDisks.h"
 #include "ToolRunner.h"
+#include "ZuvImageCli.h"
 
 namespace zuv {
 namespace {
@@ -49,9 +52,10 @@ struct CardFiles {
 // A USB card reader whose card has one partition, mounted, each handed out as its loop device
 // (a regular file where there is none). `disk` adds Block properties to the whole card; the
 // partition claims `size` bytes and, where `file` is given, hands out that file instead.
+// `drive` adds Drive properties.
 void AddCard(FakeUDisks& fake, const TempDir& dir, const CardFiles& files,
-             const std::string& disk = "", std::uint64_t size = kCard,
-             const std::string& file = "") {
+             const std::string& disk = "", std::uint64_t size = kCard, const std::string& file = "",
+             const std::string& drive = "") {
   const bool loops = files.WhyNoDevices().empty();
   // The loop's DeviceNumber before `more`.
   const auto number = [&](const LoopFile& loop, const std::string& more) {
@@ -62,7 +66,8 @@ void AddCard(FakeUDisks& fake, const TempDir& dir, const CardFiles& files,
     return loops ? loop.Device() : dir / name;
   };
   ASSERT_TRUE(fake.Add(Drive("reader", R"("ConnectionBus": "usb", "MediaRemovable": true,
-                                         "MediaAvailable": true)")));
+                                         "MediaAvailable": true)" +
+                                           drive)));
   ASSERT_TRUE(fake.Add(Block("sdx", "reader", kCard + 1024, number(files.disk, disk), "",
                              device(files.disk, "disk"))));
   ASSERT_TRUE(fake.Add(Block("sdx1", "reader", size, number(files.card, R"("IdLabel": "CARD")"),
@@ -208,6 +213,60 @@ TEST(DrivesCli, WritesTheCardThroughTheServiceAfterUnmountingIt) {
   EXPECT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(Slice(ReadAll(dir / "plain.img"), 0, image.size()), image);
   EXPECT_EQ(fake.Log(), "");
+}
+
+// --eject: once the card has been read back, its drive is powered off where it can be, else
+// the card ejected where it can be.
+TEST(DrivesCli, EjectReleasesTheCardAfterTheReadBack) {
+  struct Case {
+    std::string drive;  // Drive properties
+    std::string asked;  // of the service, after the read-back
+    std::string said;
+  };
+  const std::string readBack = "Unmount " + kObject + " asks\nOpenForRestore " + kObject +
+                               " asks\nOpenForBackup " + kObject + " asks\n";
+  const std::string reader = "/org/freedesktop/UDisks2/drives/reader";
+  for (const Case& c : {
+           Case{R"(, "CanPowerOff": true, "Ejectable": true)", "PowerOff " + reader + " asks\n",
+                "the card can be removed"},
+           Case{R"(, "Ejectable": true)", "Eject " + reader + " asks\n", "the card can be removed"},
+           Case{"", "", "remove the card when its light is off"},
+       }) {
+    TempDir dir;
+    FakeUDisks fake(dir);
+    SKIP_WITHOUT(fake);
+    const CardFiles files(dir);
+    AddCard(fake, dir, files, "", kCard, "", c.drive);
+    dir.File("game.prg", 3000, 1);
+    const ToolRun run =
+        Zuvimage(dir, {"write", "--yes", "--verify", "--eject", "/dev/sdx1", "game.prg"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "zuvimage: Image saved!\nzuvimage: card verified\nzuvimage: " + c.said + "\n");
+    EXPECT_EQ(fake.Log(), readBack + c.asked);
+  }
+}
+
+// On a terminal the question names the card on a second line; No is the answer unless yes is
+// typed, and nothing is written then.
+TEST(DrivesCli, TheQuestionNamesTheCard) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  const CardFiles files(dir);
+  AddCard(fake, dir, files, "", kCard, "", R"(, "Vendor": "Generic", "Model": "SD reader")");
+  const std::string game = dir.File("game.prg", 3000, 1);
+  const Bytes before = ReadAll(dir / "card");
+  const char* argv[] = {"zuvimage", "write", "/dev/sdx1", game.c_str()};
+  std::istringstream in("\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::RunZuvImage(4, argv, {in, out, err, true}), cli::kExitFailed);
+  EXPECT_EQ(err.str(),
+            "Are you sure that you want to overwrite drive /dev/sdx1 with the ZUV image?\n"
+            "CARD, 4.2 MB, Generic SD reader. Everything on it will be replaced; it is mounted at "
+            "/media/u/CARD and will be unmounted first. [y/N] ");
+  EXPECT_EQ(fake.Log(), "");
+  EXPECT_EQ(ReadAll(dir / "card"), before);
 }
 
 // --changed-only has the service open the card for reading and writing; a service that knows

@@ -157,7 +157,7 @@ TEST(ImageReader, AVolumeOfUnknownLengthIsReadAsFarAsItGoes) {
   TempDir dir;
   const std::string card =
       BuildToString({dir.File("GAME.PRG", 1000)}, "") + std::string(65536, '\xE5');
-  constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::optional<std::uint64_t> kUnknown;
   std::istringstream whole(card);
   ImageContents contents = ReadImage(whole, kUnknown);
   VerifyImage(whole, contents);

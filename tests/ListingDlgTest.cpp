@@ -132,6 +132,7 @@ class ListingDlgTest : public QObject {
     TMainDlg dlg(std::make_unique<FixedDrives>(
         std::vector<RemovableVolume>{{card, 40000, "CARD", ""}, {blank, 40000, "", ""}}));
     dlg.Show();
+    QTRY_COMPARE(dlg.MMCList->Count(), 2);  // the drives are listed off the window's thread
     dlg.MMCList->SetItemIndex(0);
     dlg.MMCList->MenuItems()[0].onClick();
     QVERIFY(dlg.ListingDlg && dlg.ListingDlg->Visible());

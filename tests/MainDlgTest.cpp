@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "MainDlg.h"
 #include "TestSupport.h"
 #include "VclQt.h"
+#include "VerifyTarget.h"
 
 namespace {
 
@@ -61,6 +64,7 @@ struct OpenerOptions {
   std::function<void()> onOpen;          // called as the target is opened
   int bytesPerSecond = 0;                // the target's writes take that long; 0: at once
   std::atomic<bool>* writing = nullptr;  // true from the first write until the commit
+  std::function<void()> afterCommit;     // called once the target has committed
 };
 
 // A target that takes its time over each write, as a slow card does.
@@ -79,6 +83,7 @@ class SlowTarget : public zuv::ImageTarget {
   zuv::Status Commit() override {
     zuv::Status status = inner_->Commit();
     if (options_.writing) *options_.writing = false;
+    if (options_.afterCommit) options_.afterCommit();
     return status;
   }
 
@@ -108,10 +113,15 @@ class FakeDrives : public zuv::platform::DriveService {
     std::vector<RemovableVolume> volumes;
     std::function<void()> changed;
     zuv::TargetOpener opener;
+    std::vector<std::string> calls;  // "verify /dev/sdc", "eject /dev/sdc", in order
+    std::shared_future<void> stall;  // where valid, the list waits for it, as a stalled bus
   };
   explicit FakeDrives(State& state) : state_(state) {}
   std::string Name() const override { return "fake"; }
-  std::vector<RemovableVolume> List() override { return state_.volumes; }
+  std::vector<RemovableVolume> List() override {
+    if (state_.stall.valid()) state_.stall.wait();
+    return state_.volumes;
+  }
   std::unique_ptr<Watch> WatchChanges(std::function<void()> changed) override {
     state_.changed = std::move(changed);
     struct Stop : Watch {
@@ -122,7 +132,17 @@ class FakeDrives : public zuv::platform::DriveService {
     return std::make_unique<Stop>(state_);
   }
   zuv::TargetOpener VolumeOpener() override { return state_.opener; }
-  zuv::TargetOpener VerifyOpener() override { return state_.opener; }
+  // Reads the file back, as the real service reads a card.
+  zuv::TargetOpener VerifyOpener() override {
+    return [this](const zuv::TargetRequest& request) {
+      state_.calls.push_back("verify " + request.path);
+      return zuv::platform::OpenVerifyTarget(request);
+    };
+  }
+  zuv::Result<bool> Eject(const std::string& device) override {
+    state_.calls.push_back("eject " + device);
+    return false;
+  }
 
  private:
   State& state_;
@@ -137,16 +157,21 @@ class MainDlgTest : public QObject {
   FakeDrives::State drives_;
   std::unique_ptr<TMainDlg> dlg_;
 
+  // A window whose drive list has been filled.
   std::unique_ptr<TMainDlg> NewDlg(OpenerOptions fileOptions = {}) {
     drives_.opener = Opener(volumeOpens_);
-    return std::make_unique<TMainDlg>(std::make_unique<FakeDrives>(drives_),
-                                      Opener(fileOpens_, std::move(fileOptions)));
+    auto dlg = std::make_unique<TMainDlg>(std::make_unique<FakeDrives>(drives_),
+                                          Opener(fileOpens_, std::move(fileOptions)));
+    TMainDlg* shown = dlg.get();
+    if (!QTest::qWaitFor([shown] { return shown->DriveAnswers() > 0; })) return nullptr;
+    return dlg;
   }
 
   void ChangeDrives(std::vector<RemovableVolume> volumes) {
     drives_.volumes = std::move(volumes);
+    const int answers = dlg_->DriveAnswers();
     std::thread([this] { drives_.changed(); }).join();
-    QCoreApplication::processEvents();
+    QVERIFY(QTest::qWaitFor([&] { return dlg_->DriveAnswers() > answers; }));
   }
 
   void Drop(QWidget* on, const QList<QUrl>& urls) {
@@ -174,6 +199,7 @@ class MainDlgTest : public QObject {
     vcl::SetModalDialogs(&dialogs_);
     fileOpens_.clear();
     volumeOpens_.clear();
+    drives_.calls.clear();
     drives_.volumes = {{"/dev/sdb1", 7918845952ull, "CARD", ""},
                        {"/dev/sdc", 2000000000ull, "", ""}};
     dlg_ = NewDlg();
@@ -234,7 +260,8 @@ class MainDlgTest : public QObject {
     QVERIFY(logo.bold() && logo.italic());
     QCOMPARE(logo.pointSize(), 20);
     QCOMPARE(logo.families().front(), QString("Courier New"));
-    QCOMPARE(Shown(*dlg_->MMCList), (QStringList{"/dev/sdb1  7.9 GB", "/dev/sdc  2.0 GB"}));
+    QCOMPARE(Shown(*dlg_->MMCList),
+             (QStringList{"/dev/sdb1  CARD  7.9 GB", "/dev/sdc  no label  2.0 GB"}));
 
     // The Tab key goes through the list, both buttons, the drive list and the header.
     QList<QWidget*> order;
@@ -406,8 +433,7 @@ class MainDlgTest : public QObject {
     timer.stop();
 
     QVERIFY2(ticksWhileWriting >= 10, qPrintable(QString::number(ticksWhileWriting)));
-    QCOMPARE(seenDuringClose,
-             (QStringList{"ZUV Imager - closing once the image is written", "visible"}));
+    QCOMPARE(seenDuringClose, (QStringList{"ZUV Imager (closing when done)", "visible"}));
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: Image saved!"});
     QCOMPARE(zuv::test::ReadAll(dir / "card.zuv").size(), 32768u + (1u << 20));
     QCoreApplication::processEvents();
@@ -446,7 +472,8 @@ class MainDlgTest : public QObject {
     QVERIFY(drives_.changed);
     dlg_->MMCList->SetItemIndex(1);
     ChangeDrives({{"/dev/sdd1", 64000000, "", ""}, {"/dev/sdc", 2000000000ull, "", ""}});
-    QCOMPARE(Shown(*dlg_->MMCList), (QStringList{"/dev/sdd1  64.0 MB", "/dev/sdc  2.0 GB"}));
+    QCOMPARE(Shown(*dlg_->MMCList),
+             (QStringList{"/dev/sdd1  no label  64.0 MB", "/dev/sdc  no label  2.0 GB"}));
     QCOMPARE(dlg_->MMCList->ItemIndex(), 1);
     ChangeDrives({{"/dev/sdd1", 64000000, "", ""}});
     QCOMPARE(dlg_->MMCList->ItemIndex(), -1);
@@ -474,13 +501,14 @@ class MainDlgTest : public QObject {
     QCOMPARE(service->Name(), std::string("udisks2"));
     // Declared after the fake: the window and its watch go before the bus does.
     const auto dlg = std::make_unique<TMainDlg>(std::move(service));
-    QCOMPARE(Shown(*dlg->MMCList), QStringList{"/dev/mmcblk7  2.0 GB"});
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList), QStringList{"/dev/mmcblk7  no label  2.0 GB"},
+                              kPatience);
 
     QVERIFY(fake.Add(Drive("stick", R"("ConnectionBus": "usb", "Removable": true)")));
     QVERIFY(fake.Add(Block("sdx1", "stick", 64000000, R"("IdLabel": "CARD")")));
-    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList),
-                              (QStringList{"/dev/mmcblk7  2.0 GB", "/dev/sdx1  64.0 MB"}),
-                              kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Shown(*dlg->MMCList),
+        (QStringList{"/dev/mmcblk7  no label  2.0 GB", "/dev/sdx1  CARD  64.0 MB"}), kPatience);
     QListWidget* list = Widget(*dlg->MMCList);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->item(1)).center());
@@ -488,7 +516,8 @@ class MainDlgTest : public QObject {
 
     QVERIFY(fake.Remove("block_devices/mmcblk7"));
     QVERIFY(fake.Remove("drives/sd"));
-    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList), QStringList{"/dev/sdx1  64.0 MB"}, kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList), QStringList{"/dev/sdx1  CARD  64.0 MB"},
+                              kPatience);
     QCOMPARE(dlg->MMCList->ItemIndex(), 0);
     QCOMPARE(dlg->MMCList->ItemText(0), std::string("/dev/sdx1"));
 
@@ -499,6 +528,76 @@ class MainDlgTest : public QObject {
     Click(*dlg->Button2);
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: please select target drive first!"});
     QVERIFY(dialogs_.questions.isEmpty());
+  }
+
+  // Through UDisks2: the card is written, read back, then its drive powered off, in that order;
+  // it stays in the list for as long as the service lists it.
+  void writtenCardIsPoweredOffThroughUDisks2() {
+    using zuv::test::Block;
+    using zuv::test::Drive;
+    zuv::test::TempDir dir;
+    zuv::test::FakeUDisks fake(dir);
+    if (!fake.WhyUnavailable().empty()) QSKIP(fake.WhyUnavailable().c_str());
+    QVERIFY(fake.Add(Drive("sd", R"("ConnectionBus": "usb", "Removable": true,
+                                "CanPowerOff": true, "Vendor": "Generic", "Model": "SD reader")")));
+    // The service hands out the device it names: a loop device over the card's bytes.
+    const zuv::test::LoopFile card(dir.File("card", 4000000, 0x5A));
+    if (!card.WhyUnavailable().empty()) QSKIP(card.WhyUnavailable().c_str());
+    QVERIFY(fake.Add(Block("sdx1", "sd", 4000000, card.Number() + R"(, "IdLabel": "HOLIDAY")", "",
+                           card.Device())));
+    const auto dlg = std::make_unique<TMainDlg>(zuv::platform::ConnectDriveService());
+    const QStringList listed = {"/dev/sdx1  HOLIDAY  4.0 MB  Generic SD reader"};
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList), listed, 20000);
+    dlg->FormDropFiles({dir.File("game.prg", 3000)});
+    dlg->MMCList->SetItemIndex(0);
+    dialogs_.answerYes = true;
+    Click(*dlg->Button2);
+    QCOMPARE(dialogs_.messages,
+             QStringList{"ZUVImage: Image saved!\nThe card was checked and can be removed."});
+    const std::string block = std::string(zuv::test::kBlocks) + "sdx1";
+    // Opened to be read and written (only what changed is written), read back, powered off.
+    QCOMPARE(fake.Log(), "OpenDevice " + block + " rw asks\nOpenForBackup " + block +
+                             " asks\nPowerOff " + zuv::test::kDrives + "sd asks\n");
+    QCoreApplication::processEvents();
+    QCOMPARE(Shown(*dlg->MMCList), listed);
+  }
+
+  // A service that leaves the bus is said so in the list, below what the machine itself lists;
+  // that line is no drive.
+  void driveListSaysWhenTheServiceIsLost() {
+    zuv::test::TempDir dir;
+    zuv::test::FakeUDisks fake(dir);
+    if (!fake.WhyUnavailable().empty()) QSKIP(fake.WhyUnavailable().c_str());
+    const auto dlg = std::make_unique<TMainDlg>(zuv::platform::ConnectDriveService());
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->DriveAnswers() > 0, 20000);
+    fake.StopService();
+    const QString lost = "the disk service went away (it left the bus)";
+    QTRY_VERIFY_WITH_TIMEOUT(!Shown(*dlg->MMCList).isEmpty() && Shown(*dlg->MMCList).back() == lost,
+                             20000);
+    const int last = dlg->MMCList->Count() - 1;
+    QVERIFY(dlg->MMCList->ItemGreyed(last));
+    dlg->MMCList->SetItemIndex(last);
+    Click(*dlg->Button2);
+    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: please select target drive first!"});
+  }
+
+  // The list is asked for off the window's thread: however long the service takes, the window
+  // goes on, and the list fills in when the answer comes.
+  void windowStaysAliveWhileTheServiceStalls() {
+    std::promise<void> answer;
+    drives_.stall = answer.get_future().share();
+    auto dlg = std::make_unique<TMainDlg>(std::make_unique<FakeDrives>(drives_));
+    dlg->Show();
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    QTest::qWait(200);
+    QVERIFY(ticks >= 5);
+    QCOMPARE(dlg->MMCList->Count(), 0);
+    answer.set_value();
+    QTRY_COMPARE(dlg->MMCList->Count(), 2);
+    drives_.stall = {};
   }
 
   void writeToCardNeedsASelectedDrive() {
@@ -512,27 +611,193 @@ class MainDlgTest : public QObject {
     QVERIFY(volumeOpens_.empty());
   }
 
+  // The question names the card and what happens to it; a card too small for the image is
+  // greyed and refused before any question.
   void writeToCardAsksFirst() {
-    Widget(*dlg_->MMCList)->item(1)->setSelected(true);
+    drives_.volumes = {{"/dev/sdc", 256000000, "HOLIDAY", "/media/user/HOLIDAY"}};
+    drives_.volumes[0].vendor = "Generic";
+    drives_.volumes[0].model = "SD reader";
+    dlg_ = NewDlg();
+    dlg_->MMCList->SetItemIndex(0);
     Click(*dlg_->Button2);
     QCOMPARE(dialogs_.questions,
              QStringList{"OVERWRITE DRIVE: Are you sure that you want to overwrite drive "
-                         "/dev/sdc with the ZUV image?"});
+                         "/dev/sdc with the ZUV image?\n\n"
+                         "HOLIDAY, 256.0 MB, Generic SD reader. Everything on it will be "
+                         "replaced; it is mounted at /media/user/HOLIDAY and will be unmounted "
+                         "first."});
     QVERIFY(volumeOpens_.empty());
     QVERIFY(dialogs_.messages.isEmpty());
+  }
+
+  // Each drive item names the card: device or letter first, label or "no label", size, and
+  // the reader's vendor and model where known.
+  void driveItemsNameTheCard_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("label, vendor and model") << "/dev/sdb1"
+                                             << "HOLIDAY"
+                                             << "Generic"
+                                             << "SD reader"
+                                             << "/dev/sdb1  HOLIDAY  256.0 MB  Generic SD reader";
+    QTest::newRow("no label") << "/dev/sdb1"
+                              << ""
+                              << ""
+                              << ""
+                              << "/dev/sdb1  no label  256.0 MB";
+    QTest::newRow("model alone") << "/dev/mmcblk0p1"
+                                 << "CARD"
+                                 << ""
+                                 << "SD32G"
+                                 << "/dev/mmcblk0p1  CARD  256.0 MB  SD32G";
+    QTest::newRow("vendor alone") << "/dev/sdc"
+                                  << ""
+                                  << "Kingston"
+                                  << ""
+                                  << "/dev/sdc  no label  256.0 MB  Kingston";
+    QTest::newRow("drive letter") << "E:\\"
+                                  << "HOLIDAY"
+                                  << ""
+                                  << ""
+                                  << "E:\\  HOLIDAY  256.0 MB";
+  }
+  void driveItemsNameTheCard() {
+    QFETCH(QString, device);
+    QFETCH(QString, label);
+    QFETCH(QString, vendor);
+    QFETCH(QString, model);
+    QFETCH(QString, shown);
+    RemovableVolume volume(device.toStdString(), 256000000, label.toStdString(),
+                           "/media/user/CARD");
+    volume.vendor = vendor.toStdString();
+    volume.model = model.toStdString();
+    drives_.volumes = {volume};
+    dlg_ = NewDlg();
+    QCOMPARE(Shown(*dlg_->MMCList), QStringList{shown});
+    QCOMPARE(Widget(*dlg_->MMCList)->item(0)->toolTip(), shown + "\nmounted at /media/user/CARD");
+    QCOMPARE(dlg_->MMCList->ItemText(0), device.toStdString());
+  }
+
+  void cardTooSmallIsRefusedAtOnce() {
+    zuv::test::TempDir dir;
+    drives_.volumes = {{"/dev/sdc", 40000, "", ""}};
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({dir.File("big.prg", 100000)});
+    QCOMPARE(Shown(*dlg_->MMCList), QStringList{"/dev/sdc  no label  40 kB  too small"});
+    QVERIFY(dlg_->MMCList->ItemGreyed(0));
+    dlg_->MMCList->SetItemIndex(0);
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.messages,
+             QStringList{"ZUVImage: the image (133 kB) doesn't fit on this card (40 kB)!"});
+    QVERIFY(dialogs_.questions.isEmpty());
+    QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Backspace);  // an empty list fits
+    QCOMPARE(Shown(*dlg_->MMCList), QStringList{"/dev/sdc  no label  40 kB"});
+    QVERIFY(!dlg_->MMCList->ItemGreyed(0));
+  }
+
+  // A long path is cut in the middle, so that its file name shows; the item keeps the path.
+  void longPathsShowTheirFileName() {
+    const std::string path =
+        "/home/someuser/Downloads/collections/the-big-archive-of-games/1984/a-long-game-name.prg";
+    dlg_->FormDropFiles({path});
+    const std::string shown = dlg_->SourceList->ShownText(0);
+    QVERIFY2(shown.size() < path.size(), shown.c_str());
+    QVERIFY2(shown.rfind("/a-long-game-name.prg") == shown.size() - 21, shown.c_str());
+    QVERIFY2(shown.rfind("/home", 0) == 0, shown.c_str());
+    QCOMPARE(dlg_->SourceList->Items(), std::vector<std::string>{path});
+    QCOMPARE(Widget(*dlg_->SourceList)->item(0)->toolTip(), QString::fromStdString(path));
 
     zuv::test::TempDir dir;
-    const std::string card = dir.File("card.img", 40000, 7);
-    drives_.volumes = {{card, 40000, "", ""}};
-    std::unique_ptr<TMainDlg> dlg = NewDlg();
-    dlg->MMCList->SetItemIndex(0);
+    const std::string game = dir.File("game.prg", 4000);
+    dlg_->FormDropFiles({game});
+    QCOMPARE(Widget(*dlg_->SourceList)->item(1)->toolTip(),
+             QString::fromStdString(game + "\n4 kB"));
+  }
+
+  // Enter and Escape on the system's own question both answer No.
+  void enterAndEscapeOnTheQuestionWriteNothing_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("enter") << int(Qt::Key_Return);
+    QTest::newRow("escape") << int(Qt::Key_Escape);
+  }
+  void enterAndEscapeOnTheQuestionWriteNothing() {
+    QFETCH(int, key);
+    vcl::SetModalDialogs(nullptr);
+    dlg_->MMCList->SetItemIndex(0);
+    QString asked;
+    QTimer::singleShot(50, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (!box) return;
+      asked = box->windowTitle();
+      QTest::keyClick(box, Qt::Key(key));
+    });
+    Click(*dlg_->Button2);
+    QCOMPARE(asked, QString("OVERWRITE DRIVE"));
+    QVERIFY(volumeOpens_.empty());
+  }
+
+  // After the write the card is read back, then released; a card that reads back other bytes
+  // is reported with the first one's offset and not called saved.
+  void writtenCardIsCheckedThenReleased_data() {
+    QTest::addColumn<int>("damaged");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("calls");
+    QTest::newRow("as written") << -1
+                                << QStringList{"ZUVImage: Image saved!\nThe card was checked; "
+                                               "remove it when its light is off."}
+                                << 2;
+    QTest::newRow("a byte differs")
+        << 33000
+        << QStringList{"ZUVImage: card verification failed!\nthe bytes read back differ at "
+                       "offset 33000"}
+        << 1;
+  }
+  void writtenCardIsCheckedThenReleased() {
+    QFETCH(int, damaged);
+    QFETCH(QStringList, messages);
+    QFETCH(int, calls);
+    zuv::test::TempDir dir;
+    const std::string card = dir.File("card.img", 100000, 7);
+    drives_.volumes = {{card, 100000, "", ""}};
+    dlg_ = NewDlg();
+    OpenerOptions options;
+    // The card keeps one byte other than written, as a failing card may.
+    if (damaged >= 0) {
+      options.afterCommit = [card, damaged] {
+        std::fstream file(card, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(damaged);
+        file.put('\x5A');
+      };
+    }
+    drives_.opener = Opener(volumeOpens_, options);
+    dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    dlg_->MMCList->SetItemIndex(0);
     dialogs_.answerYes = true;
-    Click(*dlg->Button2);
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.messages, messages);
     QCOMPARE(volumeOpens_.size(), 1u);
-    QCOMPARE(volumeOpens_[0].path, card);
     QCOMPARE(volumeOpens_[0].mode, BuildMode::UpdateInPlace);
-    QCOMPARE(dialogs_.messages.back(), QString("ZUVImage: Image saved!"));
-    QCOMPARE(zuv::test::ReadAll(card).size(), 40000u);  // neither shortened nor grown
+    const std::vector<std::string> expected = {"verify " + card, "eject " + card};
+    QCOMPARE(drives_.calls, std::vector<std::string>(expected.begin(), expected.begin() + calls));
+    QCOMPARE(zuv::test::ReadAll(card).size(), 100000u);  // neither shortened nor grown
+    QCOMPARE(dlg_->ProgressBar->Position(), 0);
+    QCOMPARE(dlg_->MMCList->Count(), 1);
+  }
+  // The application destroys the main form once its loop has ended: the window stops watching
+  // the drives. Last: the application's main form is taken by it.
+  void mainFormIsDestroyedAtExit() {
+    zuv::test::TempDir dir;
+    zuv::test::FakeUDisks fake(dir);
+    if (!fake.WhyUnavailable().empty()) QSKIP(fake.WhyUnavailable().c_str());
+    vcl::Application()->CreateForm(MainDlg);
+    QVERIFY(MainDlg);
+    QTimer::singleShot(100, [] { MainDlg->Close(); });
+    vcl::Application()->Run();
+    QVERIFY(!MainDlg);
+    QVERIFY(!vcl::Application()->MainForm());
   }
 };
 

@@ -122,6 +122,8 @@ zuv::TargetOpener Opener(int& opens, std::function<void()> onOpen = {}, int byte
   };
 }
 
+std::atomic<int> volumeOpens{0};
+
 class FakeDrives : public zuv::platform::DriveService {
  public:
   explicit FakeDrives(std::vector<RemovableVolume>& volumes) : volumes_(volumes) {}
@@ -130,7 +132,13 @@ class FakeDrives : public zuv::platform::DriveService {
   std::unique_ptr<Watch> WatchChanges(std::function<void()>) override {
     return std::make_unique<Watch>();
   }
-  zuv::TargetOpener VolumeOpener() override { return nullptr; }
+  // Counts the writes asked for, and opens nothing.
+  zuv::TargetOpener VolumeOpener() override {
+    return [](const zuv::TargetRequest&) {
+      ++volumeOpens;
+      return TargetOpening{nullptr, "not in this test"};
+    };
+  }
   zuv::TargetOpener VerifyOpener() override { return nullptr; }
 
  private:
@@ -179,9 +187,22 @@ class MainDlgWinTest : public ::testing::Test {
     dlg_.reset();
     vcl::SetModalDialogs(nullptr);
   }
+  // A window whose drive list has been filled.
   std::unique_ptr<TMainDlg> NewDlg(std::function<void()> onOpen = {}, int bytesPerSecond = 0) {
-    return std::make_unique<TMainDlg>(std::make_unique<FakeDrives>(volumes_),
-                                      Opener(fileOpens_, std::move(onOpen), bytesPerSecond));
+    auto dlg = std::make_unique<TMainDlg>(std::make_unique<FakeDrives>(volumes_),
+                                          Opener(fileOpens_, std::move(onOpen), bytesPerSecond));
+    WaitForDrives(*dlg, 0);
+    return dlg;
+  }
+  // Dispatches messages until the drive list has shown more than `answers` answers.
+  static void WaitForDrives(const TMainDlg& dlg, int answers) {
+    const DWORD until = GetTickCount() + 10000;
+    MSG message;
+    while (dlg.DriveAnswers() <= answers && GetTickCount() < until) {
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+      Sleep(5);
+    }
+    ASSERT_GT(dlg.DriveAnswers(), answers);
   }
   static void Click(const vcl::TButton& button) { SendMessageA(Handle(button), BM_CLICK, 0, 0); }
 
@@ -213,7 +234,7 @@ TEST_F(MainDlgWinTest, CreatedAsDesigned) {
   EXPECT_TRUE(style & WS_SYSMENU);
   EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
   EXPECT_EQ(Text(Handle(*dlg_->Header)), kHeader);
-  EXPECT_EQ(Shown(Handle(*dlg_->MMCList)), std::vector<std::string>{"E:\\  64.0 MB"});
+  EXPECT_EQ(Shown(Handle(*dlg_->MMCList)), std::vector<std::string>{"E:\\  no label  64.0 MB"});
 
   // Tab goes through the list, both buttons, the drive list and the header.
   std::vector<HWND> order;
@@ -355,7 +376,7 @@ TEST_F(MainDlgWinTest, StaysAliveDuringASlowBuild) {
   KillTimer(nullptr, timer);
 
   EXPECT_GE(ticks, 10);
-  EXPECT_EQ(captionWhileHeld, "ZUV Imager - closing once the image is written");
+  EXPECT_EQ(captionWhileHeld, "ZUV Imager (closing when done)");
   EXPECT_EQ(dialogs_.saveDialogs, 1);
   EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"ZUVImage: Image saved!"});
   EXPECT_EQ(ReadAll(dir / "card.zuv").size(), 32768u + 512 * 1024);
@@ -366,17 +387,73 @@ TEST_F(MainDlgWinTest, StaysAliveDuringASlowBuild) {
 
 TEST_F(MainDlgWinTest, DeviceChangeRefillsTheDriveListKeepingTheSelection) {
   dlg_->MMCList->SetItemIndex(0);
-  volumes_ = {{"D:\\", 2000000000ull, "", "D:\\"}, {"E:\\", 64000000, "", "E:\\"}};
+  volumes_ = {{"D:\\", 2000000000ull, "HOLIDAY", "D:\\"}, {"E:\\", 64000000, "", "E:\\"}};
   SendMessageA(Handle(*dlg_), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+  WaitForDrives(*dlg_, 1);
   EXPECT_EQ(Shown(Handle(*dlg_->MMCList)),
-            (std::vector<std::string>{"D:\\  2.0 GB", "E:\\  64.0 MB"}));
+            (std::vector<std::string>{"D:\\  HOLIDAY  2.0 GB", "E:\\  no label  64.0 MB"}));
   EXPECT_EQ(dlg_->MMCList->ItemIndex(), 1);
   volumes_.clear();
   SendMessageA(Handle(*dlg_), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
+  WaitForDrives(*dlg_, 2);
   EXPECT_TRUE(Shown(Handle(*dlg_->MMCList)).empty());
   Click(*dlg_->Button2);
   EXPECT_EQ(dialogs_.messages,
             std::vector<std::string>{"ZUVImage: please select target drive first!"});
+}
+
+// The list box is drawn by the window: a long path is cut in the middle, keeping its name.
+TEST_F(MainDlgWinTest, LongPathsShowTheirFileName) {
+  const std::string path =
+      "C:\\Users\\someuser\\Downloads\\collections\\the-big-archive\\1984\\game-with-a-name.prg";
+  dlg_->FormDropFiles({path});
+  const std::string shown = dlg_->SourceList->ShownText(0);
+  EXPECT_LT(shown.size(), path.size()) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 21), "\\game-with-a-name.prg") << shown;
+  EXPECT_EQ(dlg_->SourceList->Items(), std::vector<std::string>{path});
+}
+
+// A card too small for the image is greyed, "too small" after it, and refused at once.
+TEST_F(MainDlgWinTest, CardTooSmallIsGreyedAndRefused) {
+  TempFolder dir;
+  volumes_ = {{"E:\\", 40000, "", "E:\\"}};
+  dlg_ = NewDlg();
+  dlg_->FormDropFiles({dir.File("big.prg", 100000)});
+  EXPECT_EQ(Shown(Handle(*dlg_->MMCList)),
+            std::vector<std::string>{"E:\\  no label  40 kB  too small"});
+  EXPECT_TRUE(dlg_->MMCList->ItemGreyed(0));
+  dlg_->MMCList->SetItemIndex(0);
+  Click(*dlg_->Button2);
+  EXPECT_EQ(
+      dialogs_.messages,
+      std::vector<std::string>{"ZUVImage: the image (133 kB) doesn't fit on this card (40 kB)!"});
+  SendMessageA(Handle(*dlg_->SourceList), WM_CHAR, VK_BACK, 0);
+  EXPECT_FALSE(dlg_->MMCList->ItemGreyed(0));
+}
+
+// Enter and Escape on the system's own question both answer No: nothing is written.
+TEST_F(MainDlgWinTest, EnterAndEscapeOnTheQuestionWriteNothing) {
+  vcl::SetModalDialogs(nullptr);
+  volumeOpens = 0;
+  for (const WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+    dlg_->MMCList->SetItemIndex(0);
+    std::atomic<bool> answered{false};
+    std::thread answer([&] {
+      for (int i = 0; i < 500 && !answered; ++i) {
+        if (HWND box = FindWindowA("#32770", "OVERWRITE DRIVE")) {
+          PostMessageA(box, WM_KEYDOWN, key, 0);
+          answered = true;
+        }
+        Sleep(10);
+      }
+    });
+    Click(*dlg_->Button2);
+    answered = true;
+    answer.join();
+    EXPECT_FALSE(FindWindowA("#32770", "OVERWRITE DRIVE")) << key;
+  }
+  EXPECT_EQ(volumeOpens, 0);
+  vcl::SetModalDialogs(&dialogs_);
 }
 
 // The pixels of the listing window's DIB section, as RGBA, each picture pixel taken once.

@@ -100,7 +100,8 @@ TEST(VerifyTarget, FindsAnyDifferenceFromTheImage) {
     const bool insideImage = damaged < image.size() - 4096;
     EXPECT_EQ(result.Code(), insideImage ? 1 : 0) << damaged;
     if (insideImage) {
-      EXPECT_EQ(quiet.reasons.back(), "the bytes read back differ");
+      EXPECT_EQ(quiet.reasons.back(),
+                "the bytes read back differ at offset " + std::to_string(damaged));
     }
   }
 }

@@ -22,7 +22,7 @@ TEST(WinTarget, WritesWholeSectorsOfTheVolumesSize) {
   HANDLE handle = CreateFileA(card.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  platform::WinTarget target(handle);
+  platform::WinTarget target{platform::UniqueHandle(handle)};
   target.SetSectorSize(4096);
   Bytes image;
   for (std::size_t size : {1024u, 4096u, 512u, 2048u}) {  // ends 3584 bytes into the 2nd sector
@@ -51,8 +51,8 @@ TEST(WinTarget, ChangedOnlyWritesThePieceThatDiffers) {
   HANDLE handle = CreateFileA(card.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  const auto target =
-      platform::MakeChangedOnlyTarget(handle, 3 * kPiece, 4096, VolumeRewrite::ChangedOnly);
+  const auto target = platform::MakeChangedOnlyTarget(platform::UniqueHandle(handle), 3 * kPiece,
+                                                      4096, VolumeRewrite::ChangedOnly);
   ASSERT_TRUE(target->Write(image.data(), image.size()).IsOk());
   ASSERT_TRUE(target->Commit().IsOk());
   const Bytes after = ReadAll(card);

@@ -2,7 +2,7 @@
 
 The test adds and removes objects through Add(json) and Remove(path) on the mock interface,
 both announced with InterfacesAdded and InterfacesRemoved. Filesystem.Unmount, Block.OpenForRestore,
-Block.OpenForBackup and Block.OpenDevice append a line to the log file named by the "log" parameter; the opens
+Block.OpenForBackup, Block.OpenDevice, Drive.PowerOff and Drive.Eject append a line to the log file named by the "log" parameter; the opens
 hand out a descriptor of the object's "file". Fail(method, error) makes a method refuse with
 that D-Bus error and message from then on.
 '''
@@ -28,6 +28,7 @@ TYPES = {
     'HintSystem': 'b', 'HintIgnore': 'b', 'Removable': 'b', 'MediaRemovable': 'b',
     'MediaAvailable': 'b', 'Optical': 'b', 'IdLabel': 's', 'ConnectionBus': 's',
     'MediaCompatibility': 'as', 'CryptoBackingDevice': 'o',
+    'Vendor': 's', 'Model': 's', 'CanPowerOff': 'b', 'Ejectable': 'b',
 }
 
 state = {'log': None, 'fail': {}, 'files': {}}
@@ -95,6 +96,13 @@ def _opener(method, flags):
     return open_device
 
 
+def _drive_call(method):
+    def call(self, options):
+        _log(f'{method} {self.path} {_asks(options)}')
+        _refuse(method)
+    return call
+
+
 def _device_opener(self, mode, options):
     _log(f'OpenDevice {self.path} {mode} {_asks(options)}')
     _refuse('OpenDevice')
@@ -119,6 +127,11 @@ def Add(self, description):
             {k: _typed(k, v) for k, v in properties.items()}, signature='sv'))
     if 'Filesystem' in interfaces:
         obj.AddMethods(PREFIX + 'Filesystem', [('Unmount', 'a{sv}', '', _unmount)])
+    if 'Drive' in interfaces:
+        obj.AddMethods(PREFIX + 'Drive', [
+            ('PowerOff', 'a{sv}', '', _drive_call('PowerOff')),
+            ('Eject', 'a{sv}', '', _drive_call('Eject')),
+        ])
     if 'Block' in interfaces:
         obj.AddMethods(PREFIX + 'Block', [
             ('OpenForRestore', 'a{sv}', 'h', _opener('OpenForRestore', os.O_WRONLY)),

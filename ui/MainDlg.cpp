@@ -1,15 +1,17 @@
 #include "MainDlg.h"
 
 #include <algorithm>
-#include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 
 #include "ChangedOnlyTarget.h"
 #include "FileSource.h"
 #include "FileTarget.h"
+#include "FormatSize.h"
 #include "ListingProgram.h"
 #include "Paths.h"
+#include "VerifyTarget.h"
 #include "VolumeNames.h"
 #include "VolumeTarget.h"
 
@@ -18,12 +20,48 @@ TMainDlg* MainDlg = nullptr;
 namespace {
 
 constexpr const char* kCaption = "ZUV Imager";
-constexpr const char* kCaptionClosing = "ZUV Imager - closing once the image is written";
+constexpr const char* kCaptionClosing = "ZUV Imager (closing when done)";
 constexpr const char* kNoDrive = "no removable drive found";
+constexpr const char* kCardRemovable = "The card was checked and can be removed.";
+constexpr const char* kCardLightOff = "The card was checked; remove it when its light is off.";
+
+// The image's length for `request`, measured by the builder itself: it lays the image out and
+// asks for a target of that length, which is refused. Nothing where it gives up before that.
+std::optional<std::uint64_t> MeasureImage(zuv::BuildRequest request) {
+  struct Silent : zuv::BuildReporter {
+    void SetMax(std::int64_t) override {}
+    void SetPosition(std::int64_t) override {}
+    void ShowMessage(const std::string&, const std::string&) override {}
+  } silent;
+  std::optional<std::uint64_t> length;
+  zuv::BuildImage(
+      request,
+      [&length](const zuv::TargetRequest& wanted) -> zuv::TargetOpening {
+        length = wanted.imageLength;
+        return {nullptr, "only measured"};
+      },
+      silent);
+  return length;
+}
+
+bool TooSmall(const zuv::platform::RemovableVolume& volume, std::optional<std::uint64_t> image) {
+  return image && *image > volume.size;
+}
+
+// A dropped file's tooltip: its full path and its size.
+std::string SourceHint(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return path;
+  return path + "\n" + zuv::platform::FormatSize(size);
+}
+
+}  // namespace
 
 // Shows a build that runs on a worker thread: the bar's values are handed to the window's
 // thread, at most one update waiting at a time, and each message is shown there, modal, while
-// the builder waits for it to be closed.
+// the builder waits for it to be closed. Held back: "Image saved!" where more is to be said
+// first, and every message of a quiet pass, whose last reason is kept.
 class WindowReporter : public zuv::BuildReporter {
  public:
   WindowReporter(vcl::TForm& form, vcl::TProgressBar& bar) : form_(form), bar_(bar) {}
@@ -45,11 +83,20 @@ class WindowReporter : public zuv::BuildReporter {
   }
   // What the system said about a failure, if anything, goes on a second line.
   void ShowMessage(const std::string& text, const std::string& reason) override {
+    if (quiet_) {
+      reason_ = reason.empty() ? text : reason;
+      return;
+    }
+    if (holdSaved_ && text == zuv::message::kSaved) return;
     vcl::Synchronize(form_, [&] {
       Apply();
       vcl::ShowMessage(reason.empty() ? text : text + "\n" + reason);
     });
   }
+
+  void HoldSaved(bool hold) { holdSaved_ = hold; }
+  void Quiet(bool quiet) { quiet_ = quiet; }
+  const std::string& Reason() const { return reason_; }
 
   // On the window's thread: shows the latest values.
   void Apply() {
@@ -84,9 +131,10 @@ class WindowReporter : public zuv::BuildReporter {
   std::int64_t position_ = 0;
   bool changed_ = false;
   bool waiting_ = false;
+  bool holdSaved_ = false;
+  bool quiet_ = false;
+  std::string reason_;
 };
-
-}  // namespace
 
 TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOpener openFile)
     : SourceList(std::make_unique<vcl::TListBox>(*this)),
@@ -112,17 +160,11 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
   Label1->SetBounds(8, 8, 135, 13);
   SourceList->SetBounds(8, 24, 201, 265);
   SourceList->SetMultiSelect(true);
-  SourceList->OnKeyPress = [this](char key) { SourceListKeyPress(key); };
-  SourceList->OnKeyDown = [this](unsigned key) { SourceListKeyDown(key); };
-  SourceList->AddMenuItem("Show listing...", [this] { SourceListShowListing(); });
-  MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
-  Header->OnChange = [this] { UpdateListing(); };
+  SourceList->SetElide(vcl::TListBox::Elide::Middle);
   Label3->SetBounds(264, 40, 21, 13);
   Button1->SetBounds(216, 64, 137, 25);
-  Button1->OnClick = [this] { Button1Click(); };
   Label2->SetBounds(272, 96, 9, 13);
   Button2->SetBounds(216, 112, 137, 25);
-  Button2->OnClick = [this] { Button2Click(); };
   MMCList->SetBounds(216, 144, 137, 65);
   MMCList->SetMultiSelect(false);
   MMCList->SetEmptyHint(kNoDrive);
@@ -144,15 +186,28 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
   }
   SetTabOrder({SourceList.get(), Button1.get(), Button2.get(), MMCList.get(), Header.get()});
 
+  BindEvents();
+  FormCreate();
+}
+
+void TMainDlg::BindEvents() {
+  SourceList->OnKeyPress = [this](char key) { SourceListKeyPress(key); };
+  SourceList->OnKeyDown = [this](unsigned key) { SourceListKeyDown(key); };
+  SourceList->AddMenuItem("Show listing...", [this] { SourceListShowListing(); });
+  MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
+  Header->OnChange = [this] { UpdateListing(); };
+  Button1->OnClick = [this] { Button1Click(); };
+  Button2->OnClick = [this] { Button2Click(); };
   OnDropFiles = [this](const std::vector<std::string>& paths) { FormDropFiles(paths); };
   OnCloseQuery = [this] { return FormCloseQuery(); };
   OnClose = [this] { FormClose(); };
   OnDeviceChange = [this] { RefreshDrives(); };
-  FormCreate();
 }
 
 TMainDlg::~TMainDlg() {
   watch_.reset();
+  lister_.reset();
+  if (MainDlg == this) MainDlg = nullptr;
 }
 
 std::unique_ptr<zuv::platform::DriveService> TMainDlg::DefaultDrives() {
@@ -164,9 +219,20 @@ TMainDlg::TargetOpener TMainDlg::DefaultFileOpener() {
 
 void TMainDlg::FormCreate() {
   DragAcceptFiles(true);
-  // The service may call from a thread of its own: the list is filled on the window's. The
+  // The service is asked on a thread of its own and its answers shown on the window's. The
   // watch starts first, so that a card put in while the list is read is not missed.
-  watch_ = drives_->WatchChanges([this] { Post([this] { RefreshDrives(); }); });
+  lister_ = std::make_unique<DriveLister>(
+      *drives_, *this, [this](std::vector<zuv::platform::RemovableVolume> volumes) {
+        ShowDrives(std::move(volumes));
+      });
+  watch_ = drives_->Follow([this] { lister_->Ask(); },
+                           [this](const zuv::Status& lost) {
+                             // The service has taken over with the machine's own list.
+                             std::string note = lost.Message();
+                             if (!lost.Reason().empty()) note += " (" + lost.Reason() + ")";
+                             Post([this, note] { serviceNote_ = note; });
+                             lister_->Ask();
+                           });
   RefreshDrives();
 }
 
@@ -183,20 +249,54 @@ bool TMainDlg::FormCloseQuery() {
 }
 
 void TMainDlg::RefreshDrives() {
+  lister_->Ask();
+}
+
+void TMainDlg::ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes) {
+  ++driveAnswers_;
   const int selected = MMCList->ItemIndex();
   const std::string kept = selected >= 0 ? MMCList->ItemText(selected) : std::string();
+  volumes_ = std::move(volumes);
+  FillDriveList(kept);
+}
+
+void TMainDlg::FillDriveList(const std::string& kept) {
   MMCList->Clear();
   int reselect = -1;
-  for (const zuv::platform::RemovableVolume& volume : drives_->List()) {
-    if (!kept.empty() && volume.device == kept) reselect = MMCList->Count();
-    MMCList->Add(volume.device, zuv::platform::DescribeVolume(volume));
+  for (const zuv::platform::RemovableVolume& volume : volumes_) {
+    const int index = MMCList->Count();
+    if (!kept.empty() && volume.device == kept) reselect = index;
+    const bool tooSmall = TooSmall(volume, imageLength_);
+    const std::string text =
+        zuv::platform::VolumeItemText(volume) + (tooSmall ? "  too small" : "");
+    MMCList->Add(volume.device, text);
+    MMCList->SetItemGreyed(index, tooSmall);
+    std::string hint = text;
+    for (const std::string& point : volume.mountPoints) hint += "\nmounted at " + point;
+    MMCList->SetItemHint(index, hint);
+  }
+  // What became of the drive service stands below the drives, greyed: it is no drive.
+  if (!serviceNote_.empty()) {
+    MMCList->Add({}, serviceNote_);
+    MMCList->SetItemGreyed(MMCList->Count() - 1, true);
+    MMCList->SetItemHint(MMCList->Count() - 1, serviceNote_);
   }
   MMCList->SetItemIndex(reselect);
 }
 
-void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) SourceList->Add(path);
+void TMainDlg::SourcesChanged() {
+  imageLength_ = MeasureImage(Request({}, zuv::BuildMode::Create));
+  const int selected = MMCList->ItemIndex();
+  FillDriveList(selected >= 0 ? MMCList->ItemText(selected) : std::string());
   UpdateListing();
+}
+
+void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    SourceList->Add(path);
+    SourceList->SetItemHint(SourceList->Count() - 1, SourceHint(path));
+  }
+  SourcesChanged();
 }
 
 void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
@@ -209,14 +309,15 @@ void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
 }
 
 void TMainDlg::SourceListKeyPress(char key) {
-  if (key == '\b') SourceList->Clear();
-  UpdateListing();
+  if (key != '\b') return;
+  SourceList->Clear();
+  SourcesChanged();
 }
 
 void TMainDlg::SourceListKeyDown(unsigned key) {
   if (key == vcl::kKeyDelete) {
     SourceList->Delete(SourceList->Selected());
-    UpdateListing();
+    SourcesChanged();
   }
   if (key == vcl::kKeyF5) SourceListShowListing();
 }
@@ -258,7 +359,7 @@ void TMainDlg::UpdateListing() {
 
 void TMainDlg::MMCListShowListing() {
   const int selected = MMCList->ItemIndex();
-  if (selected < 0) {
+  if (selected < 0 || static_cast<std::size_t>(selected) >= volumes_.size()) {
     vcl::ShowMessage("please select target drive first!");
     return;
   }
@@ -285,44 +386,84 @@ void TMainDlg::MMCListShowListing() {
 
 void TMainDlg::Button1Click() {
   if (!SaveDialog.Execute()) return;
-  BuildImage(SaveDialog.FileName, zuv::BuildMode::Create, openFile_);
+  const zuv::BuildRequest request = Request(SaveDialog.FileName, zuv::BuildMode::Create);
+  RunBuild([&](WindowReporter& reporter) { zuv::BuildImage(request, openFile_, reporter); });
 }
 
 void TMainDlg::Button2Click() {
   const int selected = MMCList->ItemIndex();
-  if (selected < 0) {
+  if (selected < 0 || static_cast<std::size_t>(selected) >= volumes_.size()) {
     vcl::ShowMessage("please select target drive first!");
     return;
   }
-  const std::string volume = MMCList->ItemText(selected);
-  if (!vcl::MessageBoxYesNo(zuv::platform::OverwriteQuestion(volume), "OVERWRITE DRIVE")) return;
-  // A card that already holds a card image is read first and only what changed is written.
-  BuildImage(zuv::platform::VolumePath(volume), zuv::BuildMode::UpdateInPlace,
-             zuv::platform::RewritingAs(zuv::VolumeRewrite::ChangedOnlyOverImage,
-                                        drives_->VolumeOpener()));
+  const zuv::platform::RemovableVolume volume = volumes_[static_cast<std::size_t>(selected)];
+  if (TooSmall(volume, imageLength_)) {
+    vcl::ShowMessage("the image (" + zuv::platform::FormatSize(*imageLength_) +
+                     ") doesn't fit on this card (" + zuv::platform::FormatSize(volume.size) +
+                     ")!");
+    return;
+  }
+  const std::string question = zuv::platform::OverwriteQuestion(volume.device) + "\n\n" +
+                               zuv::platform::DescribeOverwrite(volume);
+  if (!vcl::MessageBoxYesNo(question, "OVERWRITE DRIVE")) return;
+  WriteCard(volume);
 }
 
-void TMainDlg::BuildImage(const std::string& target, zuv::BuildMode mode,
-                          const TargetOpener& open) {
+// Writes the card, reads it back past the system's caches to compare it with the image, and
+// makes it safe to take out. A card that doesn't hold the image is not called saved.
+void TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume) {
+  const zuv::BuildRequest request =
+      Request(zuv::platform::VolumePath(volume.device), zuv::BuildMode::UpdateInPlace);
+  // A card that already holds a card image is read first and only what changed is written.
+  const TargetOpener write =
+      zuv::platform::RewritingAs(zuv::VolumeRewrite::ChangedOnlyOverImage, drives_->VolumeOpener());
+  const TargetOpener verify = drives_->VerifyOpener();
+  zuv::platform::DriveService& drives = *drives_;
+  RunBuild([&](WindowReporter& reporter) {
+    reporter.HoldSaved(true);
+    if (zuv::BuildImage(request, write, reporter).outcome == zuv::BuildOutcome::GaveUp) return;
+    reporter.Quiet(true);
+    const bool same =
+        zuv::BuildImage(request, verify, reporter).outcome != zuv::BuildOutcome::GaveUp;
+    reporter.Quiet(false);
+    if (!same) {
+      reporter.ShowMessage(zuv::platform::kVerificationFailed, reporter.Reason());
+      return;
+    }
+    const zuv::Result<bool> ejected = drives.Eject(volume.device);
+    reporter.HoldSaved(false);
+    reporter.ShowMessage(zuv::message::kSaved,
+                         ejected.IsOk() && ejected.Value() ? kCardRemovable : kCardLightOff);
+  });
+}
+
+zuv::BuildRequest TMainDlg::Request(const std::string& target, zuv::BuildMode mode) const {
   zuv::BuildRequest request;
   request.sources = SourceList->Items();
   request.header = Header->Text();
   request.target = target;
   request.mode = mode;
   request.openSource = zuv::platform::OpenFileSource;
+  return request;
+}
+
+void TMainDlg::RunBuild(const std::function<void(WindowReporter&)>& work) {
   WindowReporter reporter(*this, *ProgressBar);
   building_ = true;
-  // However the build ends, the window is usable again, and a close held meanwhile goes ahead.
+  // However the build ends, the window is usable again, its bar empty, and a close held
+  // meanwhile goes ahead.
   struct BuildEnd {
     TMainDlg& dlg;
+    WindowReporter& reporter;
     ~BuildEnd() {
+      reporter.Apply();
+      dlg.ProgressBar->SetPosition(0);
       dlg.building_ = false;
       if (!dlg.closeHeld_) return;
       dlg.closeHeld_ = false;
       dlg.SetCaption(kCaption);
       dlg.Post([&dlg = dlg] { dlg.Close(); });
     }
-  } end{*this};
-  RunBusy([&] { zuv::BuildImage(request, open, reporter); });
-  reporter.Apply();
+  } end{*this, reporter};
+  RunBusy([&] { work(reporter); });
 }

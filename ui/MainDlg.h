@@ -3,14 +3,20 @@
 // library; each backend runs it as it stands.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BuildImage.h"
+#include "DriveLister.h"
 #include "DriveService.h"
 #include "ListingDlg.h"
 #include "Vcl.h"
+
+class WindowReporter;
 
 class TMainDlg : public vcl::TForm {
  public:
@@ -54,8 +60,12 @@ class TMainDlg : public vcl::TForm {
   // Files named on the command line, as a file manager's "Open with" passes them: made absolute
   // and appended as if dropped. One that can't be made absolute (its folder is gone) is left out.
   void OpenNamedFiles(const std::vector<std::string>& named);
-  // Fills the drive list again, keeping the selected drive where it is still there.
+  // Asks the drive service for its volumes again, off the window's thread; the list fills in
+  // when the answer comes (ShowDrives).
   void RefreshDrives();
+  // Fills the drive list with `volumes`, keeping the selected drive where it is still there.
+  // Each item names the card; one too small for the image of the source list is greyed.
+  void ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes);
 
   // The "Listing" window, beside this one: the listing the sources and header would make,
   // following them as they change (SourceList's "Show listing...", F5 in the list).
@@ -69,21 +79,37 @@ class TMainDlg : public vcl::TForm {
   std::unique_ptr<TListingDlg> ListingDlg;  // made when first shown
 
   bool Building() const { return building_; }
+  // How many answers of the drive service the list has shown.
+  int DriveAnswers() const { return driveAnswers_; }
 
   static std::unique_ptr<zuv::platform::DriveService> DefaultDrives();
   static TargetOpener DefaultFileOpener();
 
  private:
-  void BuildImage(const std::string& target, zuv::BuildMode mode, const TargetOpener& open);
+  // The handlers of the form description.
+  void BindEvents();
+  zuv::BuildRequest Request(const std::string& target, zuv::BuildMode mode) const;
+  // Runs `work` off the window's thread with the window held busy; the bar is empty after it.
+  void RunBuild(const std::function<void(WindowReporter&)>& work);
+  void WriteCard(const zuv::platform::RemovableVolume& volume);
+  // The drive list from volumes_, the item of `kept` (a device) selected where it is there.
+  void FillDriveList(const std::string& kept);
+  // The source list changed: its image's length is measured again, and the drives marked.
+  void SourcesChanged();
   // Makes the listing window, beside this one, the first time; shows it.
   void ShowListingWindow();
 
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
+  std::vector<zuv::platform::RemovableVolume> volumes_;  // as the drive list shows them
+  std::optional<std::uint64_t> imageLength_;             // of the source list, where known
+  int driveAnswers_ = 0;
+  std::string serviceNote_;  // why the drive service no longer follows the drives, if it doesn't
   bool building_ = false;
   bool listingOfCard_ = false;
   bool closeHeld_ = false;
-  // Last: it stops the drive service's news before anything else goes.
+  std::unique_ptr<DriveLister> lister_;
+  // Last: it stops the drive service's news before anything else goes, the lister next.
   std::unique_ptr<zuv::platform::DriveService::Watch> watch_;
 };
 

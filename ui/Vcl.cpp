@@ -23,6 +23,15 @@ ModalDialogs& Dialogs() {
   return currentDialogs ? *currentDialogs : backend::SystemDialogs();
 }
 
+void TApplication::DestroyForms() {
+  while (!forms_.empty()) {
+    std::unique_ptr<TForm> last = std::move(forms_.back());
+    forms_.pop_back();
+    if (last.get() == mainForm_) mainForm_ = nullptr;
+    last.reset();
+  }
+}
+
 void TApplication::ShowException(const std::exception* error) {
   Dialogs().Error(title_, error ? error->what() : std::string());
 }
@@ -81,6 +90,34 @@ bool TSaveDialog::Execute() {
   FileName = *chosen;
   return true;
 }
+
+namespace backend {
+
+BusyThread::BusyThread(TForm& form, const std::function<void()>& work, std::function<void()> done)
+    : onDone_(std::move(done)) {
+  thread_ = std::thread([this, &form, &work] {
+    try {
+      work();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    form.Post([this] {
+      done_ = true;
+      if (onDone_) onDone_();
+    });
+  });
+}
+
+BusyThread::~BusyThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void BusyThread::Finish() {
+  thread_.join();
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+}  // namespace backend
 
 void Synchronize(TForm& form, const std::function<void()>& task) {
   std::promise<void> done;

@@ -28,7 +28,8 @@ class ModalDialogs {
   virtual void Message(const std::string& caption, const std::string& text) = 0;
   // The standard error box: one OK button and the stop icon.
   virtual void Error(const std::string& caption, const std::string& text) = 0;
-  // Yes and No, Yes the default, no icon, no owner window. True for Yes.
+  // Yes and No, no icon, no owner window. No is the default button and Escape answers No, so
+  // that a reflexive Enter or Escape changes nothing. True for Yes.
   virtual bool AskYesNo(const std::string& caption, const std::string& question) = 0;
   // The save dialog. `filter` is "Description|*.ext"; `last` the name chosen last, offered
   // again. Nothing when it was cancelled; otherwise the name exactly as chosen or typed.
@@ -55,12 +56,18 @@ class TApplication {
   // Creates a form; the first one created is the main form.
   template <class Form>
   void CreateForm(Form*& instance) {
-    instance = new Form();
+    auto form = std::make_unique<Form>();
+    instance = form.get();
     if (!mainForm_) mainForm_ = instance;
+    forms_.push_back(std::move(form));
   }
   TForm* MainForm() const { return mainForm_; }
 
-  // Shows the main form and dispatches messages until it has closed.
+  // The icon of every window: a themed icon's name (Qt); Windows takes the program's own.
+  void SetIcon(const std::string& name);
+
+  // Shows the main form and dispatches messages until it has closed; then destroys the forms
+  // created here, newest first, as the application object's end does where Run never ran.
   int Run();
 
   // The standard error box for an exception; without one, the box has no text.
@@ -72,8 +79,12 @@ class TApplication {
   Native& Handle() { return *native_; }
 
  private:
+  // Destroys the forms created here, newest first.
+  void DestroyForms();
+
   std::string title_;
   TForm* mainForm_ = nullptr;
+  std::vector<std::unique_ptr<TForm>> forms_;
   std::unique_ptr<Native> native_;
 };
 
@@ -149,8 +160,20 @@ class TListBox : public TControl {
   // Grey text shown inside the list while it has no items; it is not an item.
   void SetEmptyHint(const std::string& hint);
 
+  // How an item's text is cut where it is wider than the list: at its end, or in the middle so
+  // that a path keeps its file name.
+  enum class Elide { End, Middle };
+  void SetElide(Elide elide);
+
   // An item holds `bytes`; `shown` is how it is displayed (the bytes themselves when empty).
   void Add(const std::string& bytes, const std::string& shown = {});
+  // The tooltip of the item at `index` (lines split by '\n'); empty for none.
+  void SetItemHint(int index, const std::string& hint);
+  // The item at `index` in grey text; it can still be selected.
+  void SetItemGreyed(int index, bool greyed);
+  bool ItemGreyed(int index) const;
+  // The text of the item at `index` as the list shows it now, cut to the list's width.
+  std::string ShownText(int index) const;
   void Clear();
   // Removes the items at `indices` (any order; each at most once).
   void Delete(std::vector<int> indices);

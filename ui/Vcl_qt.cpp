@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -14,10 +15,11 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QUrl>
 #include <QValidator>
 #include <algorithm>
-#include <thread>
 
 #include "VclBackend.h"
 #include "VclQt.h"
@@ -68,7 +70,8 @@ class QtDialogs : public ModalDialogs {
   bool AskYesNo(const std::string& caption, const std::string& question) override {
     QMessageBox box(QMessageBox::NoIcon, Local(caption), Local(question),
                     QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
   }
   std::optional<std::string> AskSaveFileName(const std::string& filter,
@@ -98,9 +101,57 @@ class QtApplication : public QApplication {
   }
 };
 
+// A path cut to `width` so that its file name stays whole where there is room for it: the
+// folders lose their end. Other text, and a name too long on its own, is cut in the middle.
+QString ElidePath(const QString& text, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  const int separator = std::max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
+  if (separator > 0) {
+    const QString name = text.mid(separator);
+    const int room = width - metrics.horizontalAdvance(name);
+    if (room >= metrics.horizontalAdvance(QStringLiteral("/\u2026"))) {
+      return metrics.elidedText(text.left(separator), Qt::ElideRight, room) + name;
+    }
+  }
+  return metrics.elidedText(text, Qt::ElideMiddle, width);
+}
+
+// The delegate's room for an item's text: the item's width less the focus frame's margins.
+int TextRoom(const QListWidget& list, int itemWidth) {
+  return itemWidth -
+         2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1);
+}
+
+// Items no wider than the list, so that their text is cut as the list asks rather than the
+// list scrolling sideways; paths are cut by ElidePath.
+class FittingDelegate : public QStyledItemDelegate {
+ public:
+  explicit FittingDelegate(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setWidth(std::min(size.width(), list_->viewport()->width()));
+    return size;
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (list_->textElideMode() != Qt::ElideMiddle) return;
+    option->text =
+        ElidePath(option->text, option->fontMetrics, TextRoom(*list_, option->rect.width()));
+  }
+
+ private:
+  QListWidget* list_;
+};
+
 class ListWidget : public QListWidget {
  public:
-  using QListWidget::QListWidget;
+  explicit ListWidget(QWidget* parent) : QListWidget(parent) {
+    setItemDelegate(new FittingDelegate(this));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextElideMode(Qt::ElideRight);
+  }
   TListBox* owner = nullptr;
   QString hint;
 
@@ -278,6 +329,7 @@ TApplication::TApplication(int& argc, char** argv) : native_(std::make_unique<Na
 }
 
 TApplication::~TApplication() {
+  DestroyForms();
   native_->app.reset();
   application = nullptr;
 }
@@ -288,9 +340,16 @@ void TApplication::SetTitle(const std::string& title) {
   QApplication::setApplicationName(Local(title));
 }
 
+void TApplication::SetIcon(const std::string& name) {
+  QApplication::setWindowIcon(QIcon::fromTheme(Local(name)));
+  QGuiApplication::setDesktopFileName(Local(name));
+}
+
 int TApplication::Run() {
   if (mainForm_) mainForm_->Show();
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  DestroyForms();
+  return code;
 }
 
 TApplication* Application() {
@@ -408,9 +467,42 @@ void TListBox::SetEmptyHint(const std::string& hint) {
   native_->widget->update();
 }
 
+void TListBox::SetElide(Elide elide) {
+  qt::Widget(*this)->setTextElideMode(elide == Elide::Middle ? Qt::ElideMiddle : Qt::ElideRight);
+}
+
 void TListBox::Add(const std::string& bytes, const std::string& shown) {
   auto* item = new QListWidgetItem(Local(shown.empty() ? bytes : shown), qt::Widget(*this));
   item->setData(Qt::UserRole, QByteArray::fromStdString(bytes));
+}
+
+void TListBox::SetItemHint(int index, const std::string& hint) {
+  qt::Widget(*this)->item(index)->setToolTip(Local(hint));
+}
+
+void TListBox::SetItemGreyed(int index, bool greyed) {
+  QListWidget* list = qt::Widget(*this);
+  QListWidgetItem* item = list->item(index);
+  item->setData(Qt::UserRole + 1, greyed);
+  if (greyed) {
+    item->setForeground(list->palette().color(QPalette::Disabled, QPalette::Text));
+  } else {
+    item->setData(Qt::ForegroundRole, QVariant());
+  }
+}
+
+bool TListBox::ItemGreyed(int index) const {
+  return qt::Widget(*this)->item(index)->data(Qt::UserRole + 1).toBool();
+}
+
+std::string TListBox::ShownText(int index) const {
+  QListWidget* list = qt::Widget(*this);
+  QListWidgetItem* item = list->item(index);
+  const int width = TextRoom(*list, list->visualItemRect(item).width());
+  if (list->textElideMode() == Qt::ElideMiddle) {
+    return Bytes(ElidePath(item->text(), list->fontMetrics(), width));
+  }
+  return Bytes(list->fontMetrics().elidedText(item->text(), list->textElideMode(), width));
 }
 
 void TListBox::Clear() {
@@ -545,24 +637,11 @@ void TForm::Post(std::function<void()> task) {
 void TForm::RunBusy(const std::function<void()>& work) {
   InputBlocker blocker(*native_->widget);
   QEventLoop loop;
-  bool done = false;
-  std::exception_ptr failure;
-  std::thread worker([&] {
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    Post([&] {
-      done = true;
-      loop.quit();
-    });
-  });
-  while (!done) loop.exec();
-  worker.join();
+  backend::BusyThread worker(*this, work, [&loop] { loop.quit(); });
+  while (!worker.Done()) loop.exec();
   // Input that reached the queue during the work is dropped too.
   QCoreApplication::processEvents();
-  if (failure) std::rethrow_exception(failure);
+  worker.Finish();
 }
 
 namespace qt {

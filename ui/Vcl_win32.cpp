@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "VclBackend.h"
 #include "VclWin32.h"
@@ -29,6 +29,15 @@ TApplication* application = nullptr;
 
 HWND MainWindow();
 
+LRESULT CALLBACK EscapeAnswersNo(int code, WPARAM wParam, LPARAM lParam) {
+  auto* message = reinterpret_cast<MSG*>(lParam);
+  if (code == MSGF_DIALOGBOX && message->message == WM_KEYDOWN && message->wParam == VK_ESCAPE) {
+    EndDialog(GetAncestor(message->hwnd, GA_ROOT), IDNO);
+    return TRUE;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 class Win32Dialogs : public ModalDialogs {
  public:
   void Message(const std::string& caption, const std::string& text) override {
@@ -38,7 +47,12 @@ class Win32Dialogs : public ModalDialogs {
     MessageBoxA(MainWindow(), text.c_str(), caption.c_str(), MB_OK | MB_ICONSTOP);
   }
   bool AskYesNo(const std::string& caption, const std::string& question) override {
-    return MessageBoxA(nullptr, question.c_str(), caption.c_str(), MB_YESNO) == IDYES;
+    // A box of Yes and No alone takes no Escape: while it is up, Escape is answered with No.
+    HHOOK hook = SetWindowsHookExA(WH_MSGFILTER, &EscapeAnswersNo, nullptr, GetCurrentThreadId());
+    const int answer =
+        MessageBoxA(nullptr, question.c_str(), caption.c_str(), MB_YESNO | MB_DEFBUTTON2);
+    if (hook) UnhookWindowsHookEx(hook);
+    return answer == IDYES;
   }
   std::optional<std::string> AskSaveFileName(const std::string& filter,
                                              const std::string& last) override {
@@ -160,11 +174,16 @@ struct TControl::Native {
   // Images: the DIB section shown, in a STATIC child of a window that scrolls it.
   HBITMAP picture = nullptr;
   HWND pictureView = nullptr;
-  // List boxes: the bytes of each item, the hint, the key handlers.
+  // List boxes: the bytes, tooltip and greying of each item, the hint, the key handlers.
   TListBox* list = nullptr;
   WNDPROC listProc = nullptr;
   std::vector<std::string> values;
+  std::vector<std::string> itemHints;
+  std::vector<bool> greyed;
   std::string hint;
+  UINT ellipsis = DT_END_ELLIPSIS;
+  HWND tooltip = nullptr;
+  int hovered = -1;  // the item under the mouse, whose tooltip is shown
 };
 
 struct TForm::Native {
@@ -199,6 +218,41 @@ void Guarded(const std::function<void()>& handler) {
   }
 }
 
+// The list's menu at the mouse, or at its corner for the menu key; runs the item chosen.
+void ShowContextMenu(HWND hwnd, TListBox& list, LPARAM lParam) {
+  POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  if (at.x == -1 && at.y == -1) {
+    at = {0, 0};
+    ClientToScreen(hwnd, &at);
+  }
+  HMENU menu = CreatePopupMenu();
+  for (std::size_t i = 0; i < list.MenuItems().size(); ++i) {
+    AppendMenuA(menu, MF_STRING, i + 1, list.MenuItems()[i].caption.c_str());
+  }
+  const auto chosen = static_cast<std::size_t>(TrackPopupMenu(
+      menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd, nullptr));
+  DestroyMenu(menu);
+  if (chosen > 0 && chosen <= list.MenuItems().size()) {
+    Guarded(list.MenuItems()[chosen - 1].onClick);
+  }
+}
+
+// The hint stands in the empty list, grey; it is not an item.
+void PaintHint(HWND hwnd, const TControl::Native& native) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(hwnd, &paint);
+  RECT area;
+  GetClientRect(hwnd, &area);
+  FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
+  HGDIOBJ old = SelectObject(dc, native.form->FontOf(native));
+  SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+  SetBkMode(dc, TRANSPARENT);
+  InflateRect(&area, -2, -1);
+  DrawTextA(dc, native.hint.c_str(), -1, &area, DT_LEFT | DT_TOP | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old);
+  EndPaint(hwnd, &paint);
+}
+
 LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* native = reinterpret_cast<TControl::Native*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   TListBox* list = native->list;
@@ -209,41 +263,21 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CHAR:
       if (list->OnKeyPress) Guarded([&] { list->OnKeyPress(static_cast<char>(wParam)); });
       break;
-    case WM_CONTEXTMENU: {
-      if (list->MenuItems().empty()) break;
-      POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      if (at.x == -1 && at.y == -1) {  // the menu key: the menu at the list's corner
-        at = {0, 0};
-        ClientToScreen(hwnd, &at);
-      }
-      HMENU menu = CreatePopupMenu();
-      for (std::size_t i = 0; i < list->MenuItems().size(); ++i) {
-        AppendMenuA(menu, MF_STRING, i + 1, list->MenuItems()[i].caption.c_str());
-      }
-      const auto chosen = static_cast<std::size_t>(TrackPopupMenu(
-          menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd, nullptr));
-      DestroyMenu(menu);
-      if (chosen > 0 && chosen <= list->MenuItems().size()) {
-        Guarded(list->MenuItems()[chosen - 1].onClick);
-      }
-      return 0;
+    case WM_MOUSEMOVE: {
+      // Each item has a tooltip of its own: a new item under the mouse takes the old one down.
+      const LRESULT found = SendMessageA(hwnd, LB_ITEMFROMPOINT, 0, lParam);
+      const int item = HIWORD(found) ? -1 : LOWORD(found);  // outside every item: none
+      if (item != native->hovered && native->tooltip) SendMessageA(native->tooltip, TTM_POP, 0, 0);
+      native->hovered = item;
+      break;
     }
+    case WM_CONTEXTMENU:
+      if (list->MenuItems().empty()) break;
+      ShowContextMenu(hwnd, *list, lParam);
+      return 0;
     case WM_PAINT:
       if (native->values.empty() && !native->hint.empty()) {
-        // The hint stands in the empty list, grey; it is not an item.
-        PAINTSTRUCT paint;
-        HDC dc = BeginPaint(hwnd, &paint);
-        RECT area;
-        GetClientRect(hwnd, &area);
-        FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
-        HGDIOBJ old = SelectObject(dc, native->form->FontOf(*native));
-        SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
-        SetBkMode(dc, TRANSPARENT);
-        InflateRect(&area, -2, -1);
-        DrawTextA(dc, native->hint.c_str(), -1, &area,
-                  DT_LEFT | DT_TOP | DT_WORDBREAK | DT_NOPREFIX);
-        SelectObject(dc, old);
-        EndPaint(hwnd, &paint);
+        PaintHint(hwnd, *native);
         return 0;
       }
       break;
@@ -251,6 +285,126 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       break;
   }
   return CallWindowProcA(native->listProc, hwnd, message, wParam, lParam);
+}
+
+TControl::Native* ControlOf(const TForm::Native& form, HWND hwnd) {
+  for (TControl::Native* control : form.controls) {
+    if (control->hwnd == hwnd) return control;
+  }
+  return nullptr;
+}
+
+// A button's click, an edit's change.
+void OnCommand(const TForm::Native& form, WPARAM wParam, LPARAM lParam) {
+  if (!lParam) return;
+  TControl::Native* control = ControlOf(form, reinterpret_cast<HWND>(lParam));
+  if (!control) return;
+  if (HIWORD(wParam) == BN_CLICKED && control->click) Guarded(control->click);
+  if (HIWORD(wParam) == EN_CHANGE && control->change) Guarded(control->change);
+}
+
+void OnCloseAsked(HWND hwnd, TForm& owner) {
+  Guarded([&] {
+    if (owner.OnCloseQuery && !owner.OnCloseQuery()) return;
+    if (owner.OnClose) owner.OnClose();
+    ShowWindow(hwnd, SW_HIDE);
+    if (hwnd == MainWindow()) PostQuitMessage(0);
+  });
+}
+
+void OnDropFiles(const TForm::Native& form, HDROP drop) {
+  std::vector<std::string> paths;
+  const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    // Room for the whole path, however long.
+    std::string path(DragQueryFileA(drop, i, nullptr, 0) + 1, '\0');
+    path.resize(DragQueryFileA(drop, i, path.data(), static_cast<UINT>(path.size())));
+    paths.push_back(path);
+  }
+  DragFinish(drop);
+  TForm& owner = *form.owner;
+  if (form.accepting && owner.OnDropFiles) Guarded([&] { owner.OnDropFiles(paths); });
+}
+
+void RunTasks(TForm::Native& form) {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> lock(form.mutex);
+      if (form.tasks.empty()) return;
+      task = std::move(form.tasks.front());
+      form.tasks.pop_front();
+    }
+    Guarded(task);
+  }
+}
+
+std::string ListText(HWND list, int index) {
+  std::string text(
+      static_cast<std::size_t>(SendMessageA(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0)) +
+          1,
+      '\0');
+  text.resize(static_cast<std::size_t>(SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(index),
+                                                    reinterpret_cast<LPARAM>(text.data()))));
+  return text;
+}
+
+constexpr int kItemMargin = 2;
+
+// A list item: its text on one line, cut as the list asks, grey where it is greyed.
+void DrawItem(const TForm::Native& form, const DRAWITEMSTRUCT& item) {
+  const TControl::Native* list = ControlOf(form, item.hwndItem);
+  if (!list || item.itemID == static_cast<UINT>(-1)) return;
+  const bool selected = (item.itemState & ODS_SELECTED) != 0;
+  const bool grey = item.itemID < list->greyed.size() && list->greyed[item.itemID];
+  FillRect(item.hDC, &item.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  SetBkMode(item.hDC, TRANSPARENT);
+  SetTextColor(item.hDC, GetSysColor(grey       ? COLOR_GRAYTEXT
+                                     : selected ? COLOR_HIGHLIGHTTEXT
+                                                : COLOR_WINDOWTEXT));
+  RECT text = item.rcItem;
+  InflateRect(&text, -kItemMargin, 0);
+  DrawTextA(item.hDC, ListText(item.hwndItem, static_cast<int>(item.itemID)).c_str(), -1, &text,
+            DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | list->ellipsis);
+  if (item.itemState & ODS_FOCUS) DrawFocusRect(item.hDC, &item.rcItem);
+}
+
+// The height of a line in `font`, or in the system's font where it is null.
+int LineHeight(HWND hwnd, HFONT font) {
+  HDC dc = GetDC(hwnd);
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  TEXTMETRICA metrics{};
+  GetTextMetricsA(dc, &metrics);
+  if (old) SelectObject(dc, old);
+  ReleaseDC(hwnd, dc);
+  return metrics.tmHeight;
+}
+
+// Items are as high as a line of the form's font; a list whose font changes later is told
+// again (FitItems).
+void MeasureItem(HWND hwnd, const TForm::Native& form, MEASUREITEMSTRUCT& item) {
+  item.itemHeight = static_cast<UINT>(LineHeight(hwnd, form.font));
+}
+
+void FitItems(const TControl::Native& control) {
+  if (!control.list) return;
+  const int height = LineHeight(control.hwnd, control.form->FontOf(control));
+  SendMessageA(control.hwnd, LB_SETITEMHEIGHT, 0, height);
+  InvalidateRect(control.hwnd, nullptr, TRUE);
+}
+
+// A list's tooltip asks for the text of the item under the mouse.
+void OnNotify(const TForm::Native& form, NMHDR& header) {
+  if (header.code != TTN_GETDISPINFOA) return;
+  auto& info = reinterpret_cast<NMTTDISPINFOA&>(header);
+  const TControl::Native* list = ControlOf(form, reinterpret_cast<HWND>(header.idFrom));
+  info.lpszText = const_cast<char*>("");
+  if (!list || list->hovered < 0 ||
+      static_cast<std::size_t>(list->hovered) >= list->itemHints.size()) {
+    return;
+  }
+  info.lpszText =
+      const_cast<char*>(list->itemHints[static_cast<std::size_t>(list->hovered)].c_str());
 }
 
 // Sizes the control to its text in its font, keeping its place.
@@ -319,6 +473,29 @@ LRESULT CALLBACK PictureProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
   return 0;
 }
 
+// Fonts and layout at the new dots per inch, the frame where the system suggests.
+void OnDpiChanged(HWND hwnd, TForm::Native& form, UINT dpi, const RECT& suggested) {
+  TForm& owner = *form.owner;
+  form.dpi = dpi;
+  if (form.font) owner.SetFont(form.fontSpec);
+  for (TControl::Native* control : form.controls) {
+    if (control->font) {
+      DeleteObject(control->font);
+      control->font = MakeFont(control->fontSpec, form.dpi);
+      SendMessageA(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(control->font), TRUE);
+      FitItems(*control);
+    }
+    const RECT& b = control->bounds;
+    SetWindowPos(control->hwnd, nullptr, form.Scaled(b.left), form.Scaled(b.top),
+                 form.Scaled(b.right - b.left), form.Scaled(b.bottom - b.top),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    if (control->fitsText) FitToText(*control);
+  }
+  SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  owner.SetClientSize(form.client.cx, form.client.cy);
+}
+
 LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
@@ -329,87 +506,37 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   TForm& owner = *form->owner;
   switch (message) {
     case WM_COMMAND:
-      if (HIWORD(wParam) == EN_CHANGE && lParam) {
-        for (TControl::Native* control : form->controls) {
-          if (control->hwnd == reinterpret_cast<HWND>(lParam) && control->change) {
-            Guarded(control->change);
-            break;
-          }
-        }
-      }
-      if (HIWORD(wParam) == BN_CLICKED && lParam) {
-        for (TControl::Native* control : form->controls) {
-          if (control->hwnd == reinterpret_cast<HWND>(lParam) && control->click) {
-            Guarded(control->click);
-            break;
-          }
-        }
-      }
+      OnCommand(*form, wParam, lParam);
       return 0;
     case WM_CLOSE:
-      Guarded([&] {
-        if (owner.OnCloseQuery && !owner.OnCloseQuery()) return;
-        if (owner.OnClose) owner.OnClose();
-        ShowWindow(hwnd, SW_HIDE);
-        if (hwnd == MainWindow()) PostQuitMessage(0);
-      });
+      OnCloseAsked(hwnd, owner);
       return 0;
-    case WM_DROPFILES: {
-      auto drop = reinterpret_cast<HDROP>(wParam);
-      std::vector<std::string> paths;
-      const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
-      for (UINT i = 0; i < count; ++i) {
-        // Room for the whole path, however long.
-        std::string path(DragQueryFileA(drop, i, nullptr, 0) + 1, '\0');
-        path.resize(DragQueryFileA(drop, i, path.data(), static_cast<UINT>(path.size())));
-        paths.push_back(path);
-      }
-      DragFinish(drop);
-      if (form->accepting && owner.OnDropFiles) Guarded([&] { owner.OnDropFiles(paths); });
+    case WM_DROPFILES:
+      OnDropFiles(*form, reinterpret_cast<HDROP>(wParam));
       return 0;
-    }
     case WM_DEVICECHANGE:
       if ((wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) &&
           owner.OnDeviceChange) {
         Guarded(owner.OnDeviceChange);
       }
       return TRUE;
-    case WM_DPICHANGED: {
-      // Fonts and layout at the new dots per inch, the frame where the system suggests.
-      form->dpi = HIWORD(wParam);
-      if (form->font) owner.SetFont(form->fontSpec);
-      for (TControl::Native* control : form->controls) {
-        if (control->font) {
-          DeleteObject(control->font);
-          control->font = MakeFont(control->fontSpec, form->dpi);
-          SendMessageA(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(control->font), TRUE);
-        }
-        const RECT& b = control->bounds;
-        SetWindowPos(control->hwnd, nullptr, form->Scaled(b.left), form->Scaled(b.top),
-                     form->Scaled(b.right - b.left), form->Scaled(b.bottom - b.top),
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        if (control->fitsText) FitToText(*control);
-      }
-      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      owner.SetClientSize(form->client.cx, form->client.cy);
+    case WM_DPICHANGED:
+      OnDpiChanged(hwnd, *form, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
-    }
     case WM_CTLCOLORSTATIC:
       SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case WM_DRAWITEM:
+      DrawItem(*form, *reinterpret_cast<DRAWITEMSTRUCT*>(lParam));
+      return TRUE;
+    case WM_MEASUREITEM:
+      MeasureItem(hwnd, *form, *reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
+      return TRUE;
+    case WM_NOTIFY:
+      OnNotify(*form, *reinterpret_cast<NMHDR*>(lParam));
+      return 0;
     case kTaskMessage:
-      for (;;) {
-        std::function<void()> task;
-        {
-          std::lock_guard<std::mutex> lock(form->mutex);
-          if (form->tasks.empty()) break;
-          task = std::move(form->tasks.front());
-          form->tasks.pop_front();
-        }
-        Guarded(task);
-      }
+      RunTasks(*form);
       return 0;
     default:
       return DefWindowProcA(hwnd, message, wParam, lParam);
@@ -434,10 +561,26 @@ std::unique_ptr<TControl::Native> Make(TForm& owner, const char* className, DWOR
   return native;
 }
 
+// The list's own handling of keys, mouse and its empty hint, and its tooltip.
 void SubclassList(TControl::Native& native) {
   SetWindowLongPtrA(native.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&native));
   native.listProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrA(native.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ListProc)));
+  if (!native.tooltip) {
+    native.tooltip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+                                     WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, native.form->hwnd,
+                                     nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (!native.tooltip) return;
+    SendMessageA(native.tooltip, TTM_SETMAXTIPWIDTH, 0, 600);
+  }
+  TTTOOLINFOA tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = native.form->hwnd;
+  tool.uId = reinterpret_cast<UINT_PTR>(native.hwnd);
+  tool.lpszText = LPSTR_TEXTCALLBACKA;
+  SendMessageA(native.tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 bool MultiSelect(const TControl::Native& native) {
@@ -484,8 +627,11 @@ TApplication::TApplication(int&, char**) : native_(std::make_unique<Native>()) {
 }
 
 TApplication::~TApplication() {
+  DestroyForms();
   application = nullptr;
 }
+
+void TApplication::SetIcon(const std::string&) {}
 
 void TApplication::SetTitle(const std::string& title) {
   title_ = title;
@@ -501,6 +647,7 @@ int TApplication::Run() {
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
+  DestroyForms();
   return 0;
 }
 
@@ -514,6 +661,7 @@ TControl::~TControl() {
   auto& controls = native_->form->controls;
   controls.erase(std::remove(controls.begin(), controls.end(), native_.get()), controls.end());
   DestroyWindow(native_->hwnd);
+  if (native_->tooltip) DestroyWindow(native_->tooltip);
   if (native_->font) DeleteObject(native_->font);
   if (native_->picture) DeleteObject(native_->picture);
 }
@@ -530,6 +678,7 @@ void TControl::SetFont(const TFont& font) {
   native_->fontSpec = font;
   native_->font = MakeFont(font, native_->form->dpi);
   SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), TRUE);
+  FitItems(*native_);
 }
 
 TLabel::TLabel(TForm& owner, const std::string& caption)
@@ -633,7 +782,9 @@ std::string TEdit::Text() const {
 }
 
 TListBox::TListBox(TForm& owner)
-    : TControl(Make(owner, "LISTBOX", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP,
+    : TControl(Make(owner, "LISTBOX",
+                    LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS |
+                        WS_VSCROLL | WS_TABSTOP,
                     WS_EX_CLIENTEDGE, {})) {
   native_->list = this;
   SubclassList(*native_);
@@ -646,15 +797,16 @@ void TListBox::SetMultiSelect(bool on) {
   GetWindowRect(native_->hwnd, &bounds);
   MapWindowPoints(nullptr, native_->form->hwnd, reinterpret_cast<POINT*>(&bounds), 2);
   const std::vector<std::string> values = native_->values;
+  const std::vector<std::string> hints = native_->itemHints;
+  const std::vector<bool> greyed = native_->greyed;
   std::vector<std::string> shown;
-  for (int i = 0; i < Count(); ++i) {
-    std::string text(static_cast<std::size_t>(
-                         SendMessageA(native_->hwnd, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0)) +
-                         1,
-                     '\0');
-    text.resize(static_cast<std::size_t>(SendMessageA(
-        native_->hwnd, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()))));
-    shown.push_back(text);
+  for (int i = 0; i < Count(); ++i) shown.push_back(ListText(native_->hwnd, i));
+  if (native_->tooltip) {
+    TTTOOLINFOA tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = native_->form->hwnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(native_->hwnd);
+    SendMessageA(native_->tooltip, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
   }
   HWND previous = GetWindow(native_->hwnd, GW_HWNDPREV);
   DestroyWindow(native_->hwnd);
@@ -668,8 +820,10 @@ void TListBox::SetMultiSelect(bool on) {
   HFONT font = native_->form->FontOf(*native_);
   if (font) SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   SubclassList(*native_);
-  native_->values.clear();
+  Clear();
   for (std::size_t i = 0; i < values.size(); ++i) Add(values[i], shown[i]);
+  native_->itemHints = hints;
+  native_->greyed = greyed;
 }
 
 void TListBox::SetEmptyHint(const std::string& hint) {
@@ -677,16 +831,55 @@ void TListBox::SetEmptyHint(const std::string& hint) {
   InvalidateRect(native_->hwnd, nullptr, TRUE);
 }
 
+void TListBox::SetElide(Elide elide) {
+  native_->ellipsis = elide == Elide::Middle ? DT_PATH_ELLIPSIS : DT_END_ELLIPSIS;
+  InvalidateRect(native_->hwnd, nullptr, TRUE);
+}
+
 void TListBox::Add(const std::string& bytes, const std::string& shown) {
   SendMessageA(native_->hwnd, LB_ADDSTRING, 0,
                reinterpret_cast<LPARAM>((shown.empty() ? bytes : shown).c_str()));
   native_->values.push_back(bytes);
+  native_->itemHints.emplace_back();
+  native_->greyed.push_back(false);
   InvalidateRect(native_->hwnd, nullptr, TRUE);
+}
+
+void TListBox::SetItemHint(int index, const std::string& hint) {
+  native_->itemHints.at(static_cast<std::size_t>(index)) = hint;
+}
+
+void TListBox::SetItemGreyed(int index, bool greyed) {
+  native_->greyed.at(static_cast<std::size_t>(index)) = greyed;
+  InvalidateRect(native_->hwnd, nullptr, TRUE);
+}
+
+bool TListBox::ItemGreyed(int index) const {
+  return native_->greyed.at(static_cast<std::size_t>(index));
+}
+
+std::string TListBox::ShownText(int index) const {
+  // As DrawItem draws it: the item's width less its margins, cut the same way.
+  RECT area;
+  SendMessageA(native_->hwnd, LB_GETITEMRECT, static_cast<WPARAM>(index),
+               reinterpret_cast<LPARAM>(&area));
+  InflateRect(&area, -kItemMargin, 0);
+  std::string text = ListText(native_->hwnd, index);
+  text.append(4, '\0');  // room for the ellipsis
+  HDC dc = GetDC(native_->hwnd);
+  HGDIOBJ old = SelectObject(dc, native_->form->FontOf(*native_));
+  DrawTextA(dc, text.data(), -1, &area,
+            DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT | DT_MODIFYSTRING | native_->ellipsis);
+  SelectObject(dc, old);
+  ReleaseDC(native_->hwnd, dc);
+  return text.c_str();
 }
 
 void TListBox::Clear() {
   SendMessageA(native_->hwnd, LB_RESETCONTENT, 0, 0);
   native_->values.clear();
+  native_->itemHints.clear();
+  native_->greyed.clear();
   InvalidateRect(native_->hwnd, nullptr, TRUE);
 }
 
@@ -695,6 +888,8 @@ void TListBox::Delete(std::vector<int> indices) {
   for (int index : indices) {
     SendMessageA(native_->hwnd, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
     native_->values.erase(native_->values.begin() + index);
+    native_->itemHints.erase(native_->itemHints.begin() + index);
+    native_->greyed.erase(native_->greyed.begin() + index);
   }
   InvalidateRect(native_->hwnd, nullptr, TRUE);
 }
@@ -799,6 +994,7 @@ void TForm::SetFont(const TFont& font) {
   for (TControl::Native* control : native_->controls) {
     if (!control->font) {
       SendMessageA(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), TRUE);
+      FitItems(*control);
     }
   }
 }
@@ -845,58 +1041,65 @@ void TForm::Post(std::function<void()> task) {
   PostMessageA(native_->hwnd, kTaskMessage, 0, 0);
 }
 
-void TForm::RunBusy(const std::function<void()>& work) {
-  HWND form = native_->hwnd;
-  const auto dropped = [form](const MSG& message) {
-    return IsUserInput(message) && (message.hwnd == form || IsChild(form, message.hwnd));
-  };
-  const auto drop = [](const MSG& message) {
-    if (message.message == WM_DROPFILES) DragFinish(reinterpret_cast<HDROP>(message.wParam));
-  };
-  bool done = false;
-  std::exception_ptr failure;
-  std::thread worker([&] {
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    Post([&done] { done = true; });
-  });
-  bool quit = false;
-  WPARAM quitCode = 0;
+namespace {
+
+// Clicks, keys and drops aimed at `form` or its controls, which a busy form drops.
+bool IsInputFor(HWND form, const MSG& message) {
+  return IsUserInput(message) && (message.hwnd == form || IsChild(form, message.hwnd));
+}
+
+void Drop(const MSG& message) {
+  if (message.message == WM_DROPFILES) DragFinish(reinterpret_cast<HDROP>(message.wParam));
+}
+
+// Dispatches the messages of the thread, but the form's input, until `done` says so. A request
+// to end the program is kept: its code, once the work is over.
+std::optional<WPARAM> PumpUntil(HWND form, const std::function<bool()>& done) {
+  std::optional<WPARAM> quit;
   MSG message;
-  while (!done) {
+  while (!done()) {
     const BOOL got = GetMessageA(&message, nullptr, 0, 0);
-    if (got == 0) {  // the program is asked to end: once the work is over
-      quit = true;
-      quitCode = message.wParam;
+    if (got == 0) {
+      quit = message.wParam;
       continue;
     }
     if (got < 0) continue;
-    if (dropped(message)) {
-      drop(message);
+    if (IsInputFor(form, message)) {
+      Drop(message);
       continue;
     }
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
-  worker.join();
-  // Input that reached the queue during the work is dropped too.
+  return quit;
+}
+
+// Input for the form that reached the queue during the work is dropped too.
+void DropQueuedInput(HWND form) {
   const std::pair<UINT, UINT> inputs[] = {
       {WM_KEYFIRST, WM_KEYLAST}, {WM_MOUSEFIRST, WM_MOUSELAST}, {WM_DROPFILES, WM_DROPFILES}};
+  MSG message;
   for (const auto& [first, last] : inputs) {
     while (PeekMessageA(&message, nullptr, first, last, PM_REMOVE)) {
-      if (dropped(message)) {
-        drop(message);
+      if (IsInputFor(form, message)) {
+        Drop(message);
       } else {
         TranslateMessage(&message);
         DispatchMessageA(&message);
       }
     }
   }
-  if (quit) PostQuitMessage(static_cast<int>(quitCode));
-  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+void TForm::RunBusy(const std::function<void()>& work) {
+  HWND form = native_->hwnd;
+  backend::BusyThread worker(*this, work, nullptr);
+  const std::optional<WPARAM> quit = PumpUntil(form, [&worker] { return worker.Done(); });
+  DropQueuedInput(form);
+  if (quit) PostQuitMessage(static_cast<int>(*quit));
+  worker.Finish();
 }
 
 namespace win32 {

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   application.Guard([&] {
     application.Initialize();
     application.SetTitle("ZUVImage");
+    application.SetIcon("org.zuvimage.ZUVImage");  // the installed icon, by the menu entry's name
     application.CreateForm(MainDlg);
     MainDlg->OpenNamedFiles(std::vector<std::string>(argv + 1, argv + argc));
     application.Run();

@@ -11,8 +11,9 @@ Result<std::vector<std::uint8_t>> DriveService::ReadStart(const std::string& vol
                                                           std::size_t length) {
   Result<ImageFile> file = OpenImageFile(VolumePath(volume));
   if (!file) return file.GetStatus();
+  // A volume of unknown length: as many bytes as are asked for, a read that falls short fails.
   std::vector<std::uint8_t> bytes(
-      static_cast<std::size_t>(std::min<std::uint64_t>(length, file->length)));
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, file->length.value_or(length))));
   if (!file->in->read(reinterpret_cast<char*>(bytes.data()),
                       static_cast<std::streamsize>(bytes.size()))) {
     return Result<std::vector<std::uint8_t>>::Error(volume, "it could not be read");

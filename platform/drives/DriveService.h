@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "EjectVolume.h"
 #include "ImageTarget.h"
 #include "RemovableDrives.h"
 #include "Status.h"
@@ -55,6 +56,11 @@ class DriveService {
   virtual TargetOpener VolumeOpener() = 0;
   // Reads a volume back and compares it with the image, for `write --verify`.
   virtual TargetOpener VerifyOpener() = 0;
+
+  // Makes the card of `device` (as List names it) safe to pull out, once it has been written:
+  // its drive powered off, or its medium ejected. False where this service has no way to: the
+  // card is then taken out once its light is off. May be called on any thread.
+  virtual Result<bool> Eject(const std::string& device) { return EjectVolume(device); }
 
   // The first `length` bytes of a volume of List() (all of it when it is shorter), opened for
   // reading only: through the service where it manages the volume, as a desktop user may, else

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "PasswordAgent.h"
+#include "UniqueFd.h"
 
 extern char** environ;
 
@@ -40,14 +41,13 @@ std::unique_ptr<PasswordAgent> StartTerminalPasswordAgent() {
   if (::access(kAgent, X_OK) != 0) return nullptr;
   int notify[2];
   if (::pipe2(notify, O_CLOEXEC) != 0) return nullptr;
+  const UniqueFd ours(notify[0]);
+  UniqueFd theirs(notify[1]);
   // The agent's end must survive exec: it says "registered" by closing it.
-  const int agentEnd = ::fcntl(notify[1], F_DUPFD, 3);
-  ::close(notify[1]);
-  if (agentEnd < 0) {
-    ::close(notify[0]);
-    return nullptr;
-  }
-  const std::string fd = std::to_string(agentEnd);
+  UniqueFd agentEnd(::fcntl(theirs.Get(), F_DUPFD, 3));
+  theirs.Reset();
+  if (!agentEnd) return nullptr;
+  const std::string fd = std::to_string(agentEnd.Get());
   const std::string process = std::to_string(::getpid());
   const char* argv[] = {"pkttyagent", "--notify-fd",   fd.c_str(), "--fallback",
                         "--process",  process.c_str(), nullptr};
@@ -60,15 +60,11 @@ std::unique_ptr<PasswordAgent> StartTerminalPasswordAgent() {
   const int spawned =
       ::posix_spawn(&pid, kAgent, &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(agentEnd);
-  if (spawned != 0) {
-    ::close(notify[0]);
-    return nullptr;
-  }
-  pollfd wait = {notify[0], POLLIN, 0};
+  agentEnd.Reset();
+  if (spawned != 0) return nullptr;
+  pollfd wait = {ours.Get(), POLLIN, 0};
   while (::poll(&wait, 1, kRegisterMilliseconds) < 0 && errno == EINTR) {
   }
-  ::close(notify[0]);
   return std::make_unique<TerminalAgent>(pid);
 }
 

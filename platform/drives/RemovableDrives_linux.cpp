@@ -20,6 +20,14 @@ std::string ReadLine(const fs::path& path) {
   return line;
 }
 
+// A sysfs text such as a drive's vendor, without the blanks that pad it.
+std::string ReadTrimmed(const fs::path& path) {
+  const std::string line = ReadLine(path);
+  const std::size_t first = line.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return line.substr(first, line.find_last_not_of(' ') - first + 1);
+}
+
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -74,6 +82,8 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string& root) {
     const std::string bus = BusOf(diskPath);
     if (IsLeftOut(disk) || (!removable && bus.empty()) || devices.IsSystemDisk(disk)) continue;
     if (ReadNumber(diskPath / "size") == 0) continue;  // no medium
+    const std::string vendor = ReadTrimmed(diskPath / "device/vendor");
+    const std::string model = ReadTrimmed(diskPath / "device/model");
 
     for (const std::string& name : VolumesOf(devices, disk)) {
       const fs::path path = name == disk ? diskPath : diskPath / name;
@@ -85,6 +95,8 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string& root) {
       if (!volume.mountPoints.empty()) volume.mountPoint = volume.mountPoints.front();
       volume.bus = bus;
       volume.removable = removable;
+      volume.vendor = vendor;
+      volume.model = model;
       volumes.push_back(volume);
     }
   }

@@ -394,6 +394,8 @@ std::optional<RemovableVolume> OfferedVolume(const Objects& objects, const std::
   volume.bus = Get(ofDrive, kDrive, "ConnectionBus").text;
   volume.removable =
       Get(ofDrive, kDrive, "MediaRemovable").flag || Get(ofDrive, kDrive, "Removable").flag;
+  volume.vendor = Get(ofDrive, kDrive, "Vendor").text;
+  volume.model = Get(ofDrive, kDrive, "Model").text;
   return volume;
 }
 
@@ -546,6 +548,25 @@ TargetOpening OpenForVerify(Connection& connection, const Objects& objects,
       connection.CallForFd(found.block, kBlock, "OpenForBackup"), found, request.path);
   if (!fd) return Refused(fd.GetStatus());
   return {MakeVerifyTarget(std::move(*fd)), {}};
+}
+
+// Powers the drive of `device` off where it can be, else ejects its medium where that can be.
+Result<bool> EjectDrive(Connection& connection, const Objects& objects, const std::string& device) {
+  for (const auto& [path, object] : objects) {
+    if (!Has(object, kBlock) || !Names(device, object)) continue;
+    const std::string& drivePath = Get(object, kBlock, "Drive").text;
+    auto drive = objects.find(drivePath);
+    if (drive == objects.end() || !Has(drive->second, kDrive)) return false;
+    const bool powerOff = Get(drive->second, kDrive, "CanPowerOff").flag;
+    if (!powerOff && !Get(drive->second, kDrive, "Ejectable").flag) return false;
+    const Status done = connection.Call(drivePath, kDrive, powerOff ? "PowerOff" : "Eject");
+    if (!done.IsOk()) {
+      return Result<bool>::Error(
+          powerOff ? "couldn't power the drive off" : "couldn't eject the card", done.Reason());
+    }
+    return true;
+  }
+  return false;
 }
 
 // What the service and its watches and openers share: the one connection, the latest snapshot
@@ -749,6 +770,14 @@ class UDisks2DriveService : public DriveService {
   TargetOpener VolumeOpener() override { return Opener(OpenForWrite, &DriveService::VolumeOpener); }
   TargetOpener VerifyOpener() override {
     return Opener(OpenForVerify, &DriveService::VerifyOpener);
+  }
+
+  // Judged by the service's objects as they are now: the write has changed them.
+  Result<bool> Eject(const std::string& device) override {
+    if (shared_->lost) return shared_->direct->Eject(device);
+    Result<Objects> objects = shared_->connection->ManagedObjects(kListMicroseconds);
+    if (!objects) return objects.GetStatus();
+    return EjectDrive(*shared_->connection, *objects, device);
   }
 
   Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Status.h"
@@ -12,9 +13,9 @@ namespace zuv::platform {
 
 struct ImageFile {
   std::unique_ptr<std::istream> in;  // binary, never null
-  std::uint64_t length = 0;          // bytes in the file, or the volume's length; a volume whose
-                             // length the system doesn't tell: the largest uint64_t, and the
-                             // stream ends where reading it does
+  // Bytes in the file, or the volume's length; empty for a volume whose length the system
+  // doesn't tell, whose stream ends where reading it does.
+  std::optional<std::uint64_t> length;
   bool isDevice = false;  // a volume or device, where bytes follow the image
 };
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <limits>
+#include <optional>
 #include <streambuf>
 
 #include "AlignedBuffer.h"
@@ -14,11 +15,14 @@ namespace zuv::platform {
 namespace {
 
 // Reads a handle in blocks of 64 KiB at offsets aligned to 4096 bytes, which every volume's
-// sector size divides: a volume opened raw takes nothing else.
+// sector size divides: a volume opened raw takes nothing else. Without a length, reading goes
+// as far as the volume's reads do.
 class HandleBuffer : public std::streambuf {
  public:
-  HandleBuffer(UniqueHandle handle, std::uint64_t length)
-      : handle_(std::move(handle)), length_(length), memory_(kBlock, kAlign) {
+  HandleBuffer(UniqueHandle handle, std::optional<std::uint64_t> length)
+      : handle_(std::move(handle)),
+        length_(length.value_or(std::numeric_limits<std::uint64_t>::max())),
+        memory_(kBlock, kAlign) {
     setg(block_, block_, block_);
   }
   // The stream's pointers point into the block: neither copied nor moved.
@@ -75,7 +79,7 @@ class HandleBuffer : public std::streambuf {
 
 class HandleStream : public std::istream {
  public:
-  HandleStream(UniqueHandle handle, std::uint64_t length)
+  HandleStream(UniqueHandle handle, std::optional<std::uint64_t> length)
       : std::istream(nullptr), buffer_(std::move(handle), length) {
     rdbuf(&buffer_);
   }
@@ -107,11 +111,10 @@ Result<ImageFile> OpenImageFile(const std::string& path) {
       GetFileSizeEx(handle.Get(), &size) && (size.QuadPart > 0 || !image.isDevice)) {
     length = static_cast<std::uint64_t>(size.QuadPart);
   }
+  if (!length && !image.isDevice) return Result<ImageFile>::Error(path, "it is not a regular file");
   // A volume of unknown length is read as far as it goes.
-  if (!length && image.isDevice) length = std::numeric_limits<std::uint64_t>::max();
-  if (!length) return Result<ImageFile>::Error(path, "it is not a regular file");
-  image.length = *length;
-  image.in = std::make_unique<HandleStream>(std::move(handle), *length);
+  image.length = length;
+  image.in = std::make_unique<HandleStream>(std::move(handle), length);
   return image;
 }
 

@@ -8,34 +8,19 @@
 #include <string>
 
 #include "AtomicFile.h"
-#include "ImageTarget.h"
+#include "NativeFileTarget.h"
 #include "UniqueFd.h"
 
 namespace zuv::platform {
 
-// Writes all `size` bytes to `fd`: at `offset` (pwrite) where given, else at the file's position.
-// Interrupted writes go on; a write that takes nothing fails as a full disk (ENOSPC). On another
-// error, `retry(errno)` may mend the cause and return true to try again (none: fail).
-// Failures carry the system's words as the reason of "couldn't write output file!".
-Status WriteAll(int fd, const std::uint8_t* data, std::size_t size,
-                std::optional<std::uint64_t> offset = std::nullopt,
-                const std::function<bool(int error)>& retry = {});
-
-class PosixTarget : public ImageTarget {
+class PosixTarget : public NativeFileTarget<UniqueFd> {
  public:
   // Writes to `fd` (a device, a FIFO, a file written in place). A regular file is offered
   // copies inside the kernel.
   explicit PosixTarget(UniqueFd fd);
   // Writes a new file, which Commit gives its name.
   explicit PosixTarget(AtomicFile file);
-  ~PosixTarget() override;
-  PosixTarget(PosixTarget&& other) noexcept;
-  PosixTarget& operator=(PosixTarget&& other) noexcept;
-  PosixTarget(const PosixTarget&) = delete;
-  PosixTarget& operator=(const PosixTarget&) = delete;
 
-  void SetCapacity(std::uint64_t bytes) { capacity_ = bytes; }
-  std::optional<std::uint64_t> Capacity() const override { return capacity_; }
   Status Write(const std::uint8_t* data, std::size_t size) override;
   bool CanCopyFileRange() const override { return rangeCopyWorks_; }
   RangeCopy CopyFileRange(ImageSource& source, std::uint64_t offset, std::uint64_t length) override;
@@ -51,9 +36,6 @@ class PosixTarget : public ImageTarget {
   // fsync; character devices and pipes, which can't be synced, pass.
   Status Sync();
 
-  UniqueFd fd_;                     // written in place, or
-  std::optional<AtomicFile> file_;  // a new file
-  std::optional<std::uint64_t> capacity_;
   bool rangeCopyWorks_ = false;
 };
 

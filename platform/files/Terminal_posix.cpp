@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "Terminal.h"
+#include "UniqueFd.h"
 
 namespace zuv::platform {
 
@@ -23,10 +24,12 @@ void WriteUtf8ToConsole() {}
 void OpenClosedStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
+    UniqueFd opened(::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+    // Opened into the free slot itself, it stays there; elsewhere it is copied in.
+    if (opened.Get() == fd) {
+      opened.Release();
+    } else if (opened) {
+      ::dup2(opened.Get(), fd);
     }
   }
 }

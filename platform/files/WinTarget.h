@@ -8,30 +8,22 @@
 #include <vector>
 
 #include "AtomicFile.h"
-#include "ImageTarget.h"
+#include "NativeFileTarget.h"
 #include "UniqueHandle.h"
 
 namespace zuv::platform {
 
-class WinTarget : public ImageTarget {
+class WinTarget : public NativeFileTarget<UniqueHandle> {
  public:
   // Writes to `handle` (a device, a volume, a file written in place), which it owns.
   explicit WinTarget(UniqueHandle handle);
-  explicit WinTarget(HANDLE handle) : WinTarget(UniqueHandle(handle)) {}
   // Writes a new file, which Commit gives its name.
   explicit WinTarget(AtomicFile file);
-  ~WinTarget() override;
-  WinTarget(WinTarget&& other) noexcept;
-  WinTarget& operator=(WinTarget&& other) noexcept;
-  WinTarget(const WinTarget&) = delete;
-  WinTarget& operator=(const WinTarget&) = delete;
 
-  void SetCapacity(std::uint64_t bytes) { capacity_ = bytes; }
   // A volume takes only whole sectors of its own size (512 or 4096 bytes). Writes are passed on
   // in whole sectors; a last partial one is completed on Commit with the bytes the volume holds
   // after the image, so that they stay as they were.
   void SetSectorSize(std::uint32_t bytes) { sectorSize_ = bytes; }
-  std::optional<std::uint64_t> Capacity() const override { return capacity_; }
   Status Write(const std::uint8_t* data, std::size_t size) override;
   Status Commit() override;
 
@@ -40,9 +32,6 @@ class WinTarget : public ImageTarget {
   Status WriteAll(const std::uint8_t* data, std::size_t size);
   Status WriteTail();
 
-  UniqueHandle handle_;             // written in place, or
-  std::optional<AtomicFile> file_;  // a new file
-  std::optional<std::uint64_t> capacity_;
   std::uint32_t sectorSize_ = 0;
   std::uint64_t written_ = 0;       // bytes passed on to the handle
   std::vector<std::uint8_t> tail_;  // the start of a sector not yet passed on

@@ -4,14 +4,11 @@
 
 namespace zuv::platform {
 
-WinTarget::WinTarget(UniqueHandle handle) : handle_(std::move(handle)) {}
-WinTarget::WinTarget(AtomicFile file) : file_(std::move(file)) {}
-WinTarget::~WinTarget() = default;
-WinTarget::WinTarget(WinTarget&& other) noexcept = default;
-WinTarget& WinTarget::operator=(WinTarget&& other) noexcept = default;
+WinTarget::WinTarget(UniqueHandle handle) : NativeFileTarget(std::move(handle)) {}
+WinTarget::WinTarget(AtomicFile file) : NativeFileTarget(std::move(file)) {}
 
 HANDLE WinTarget::Handle() const {
-  return file_ ? reinterpret_cast<HANDLE>(file_->NativeHandle()) : handle_.Get();
+  return file_ ? reinterpret_cast<HANDLE>(file_->NativeHandle()) : inPlace_.Get();
 }
 
 Status WinTarget::WriteAll(const std::uint8_t* data, std::size_t size) {
@@ -80,7 +77,7 @@ Status WinTarget::Commit() {
   if (GetFileType(Handle()) != FILE_TYPE_CHAR && !FlushFileBuffers(Handle())) {
     return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
   }
-  if (!handle_.Close()) return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
+  if (!inPlace_.Close()) return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
   return Status::Ok();
 }
 

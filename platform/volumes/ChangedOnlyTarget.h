@@ -12,6 +12,9 @@
 
 namespace zuv::platform {
 
+class UniqueFd;
+class UniqueHandle;
+
 // The pieces the volume is compared and written in; a multiple of every logical block size.
 constexpr std::size_t kComparedPiece = 1 << 20;
 
@@ -43,11 +46,11 @@ class RawVolume {
 std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(std::unique_ptr<RawVolume> volume,
                                                    VolumeRewrite rewrite);
 
-// Linux: the same over a volume open for reading and writing on `fd`, which it takes.
-std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(int fd, VolumeRewrite rewrite);
-// Windows: the same over a volume open for reading and writing (locked and dismounted) on the
-// HANDLE `handle`, which it takes, of `capacity` bytes in sectors of `sectorSize`.
-std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(void* handle, std::uint64_t capacity,
+// Linux: the same over a volume open for reading and writing on `fd`.
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(UniqueFd fd, VolumeRewrite rewrite);
+// Windows: the same over a volume open for reading and writing (locked and dismounted) on
+// `handle`, of `capacity` bytes in sectors of `sectorSize`.
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(UniqueHandle handle, std::uint64_t capacity,
                                                    std::uint32_t sectorSize, VolumeRewrite rewrite);
 
 // `open`, with each request's volume written over as `rewrite` says.

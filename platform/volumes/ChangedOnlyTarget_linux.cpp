@@ -6,30 +6,26 @@
 #include "ChangedOnlyTarget.h"
 #include "DirectIo.h"
 #include "LogicalBlockSize.h"
-#include "PosixTarget.h"
 #include "SystemError.h"
 #include "UniqueFd.h"
 #include "VolumeCheck.h"
+#include "WriteAll.h"
 
 namespace zuv::platform {
 
 namespace {
 
-Status Failure(int error) {
-  return Status::Error(message::kCouldNotWriteOutput, ErrnoText(error));
-}
-
 // A volume read and written past the system's cache (O_DIRECT). Where it takes no direct reads
 // or writes, its cached pages are dropped once and it is used through the cache.
 class FdVolume : public RawVolume {
  public:
-  explicit FdVolume(int fd) : fd_(fd), block_(LogicalBlockSize(fd)) {
-    if (const Result<VolumeIdentity> volume = IdentifyVolume(fd);
+  explicit FdVolume(UniqueFd fd) : fd_(std::move(fd)), block_(LogicalBlockSize(fd_.Get())) {
+    if (const Result<VolumeIdentity> volume = IdentifyVolume(fd_.Get());
         volume && volume->kind == VolumeIdentity::Kind::Volume) {
       capacity_ = volume->size;
     }
-    direct_ = SetDirect(fd, true);
-    if (!direct_) DropCache(fd);
+    direct_ = SetDirect(fd_.Get(), true);
+    if (!direct_) DropCache(fd_.Get());
   }
 
   std::size_t BlockSize() const override { return block_; }
@@ -44,7 +40,7 @@ class FdVolume : public RawVolume {
         ThroughCache();
         if (!direct_) continue;
       }
-      return Failure(errno);
+      return WriteFailure(errno);
     }
   }
 
@@ -57,8 +53,8 @@ class FdVolume : public RawVolume {
   }
 
   Status Close() override {
-    if (::fsync(fd_.Get()) != 0) return Failure(errno);
-    if (const int error = fd_.Close(); error != 0) return Failure(error);
+    if (::fsync(fd_.Get()) != 0) return WriteFailure(errno);
+    if (const int error = fd_.Close(); error != 0) return WriteFailure(error);
     return Status::Ok();
   }
 
@@ -78,8 +74,8 @@ class FdVolume : public RawVolume {
 
 }  // namespace
 
-std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(int fd, VolumeRewrite rewrite) {
-  return MakeChangedOnlyTarget(std::make_unique<FdVolume>(fd), rewrite);
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(UniqueFd fd, VolumeRewrite rewrite) {
+  return MakeChangedOnlyTarget(std::make_unique<FdVolume>(std::move(fd)), rewrite);
 }
 
 }  // namespace zuv::platform

@@ -16,8 +16,10 @@ Status Failure() {
 // A raw volume, read and written at offsets in whole sectors.
 class HandleVolume : public RawVolume {
  public:
-  HandleVolume(HANDLE handle, std::uint64_t capacity, std::uint32_t sectorSize)
-      : handle_(handle), capacity_(capacity), sector_(sectorSize >= 512 ? sectorSize : 512) {}
+  HandleVolume(UniqueHandle handle, std::uint64_t capacity, std::uint32_t sectorSize)
+      : handle_(std::move(handle)),
+        capacity_(capacity),
+        sector_(sectorSize >= 512 ? sectorSize : 512) {}
 
   std::size_t BlockSize() const override { return sector_; }
   std::optional<std::uint64_t> Capacity() const override { return capacity_; }
@@ -70,11 +72,11 @@ class HandleVolume : public RawVolume {
 
 }  // namespace
 
-std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(void* handle, std::uint64_t capacity,
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(UniqueHandle handle, std::uint64_t capacity,
                                                    std::uint32_t sectorSize,
                                                    VolumeRewrite rewrite) {
   return MakeChangedOnlyTarget(
-      std::make_unique<HandleVolume>(static_cast<HANDLE>(handle), capacity, sectorSize), rewrite);
+      std::make_unique<HandleVolume>(std::move(handle), capacity, sectorSize), rewrite);
 }
 
 }  // namespace zuv::platform

@@ -2,21 +2,21 @@
 
 #include "DriveRights.h"
 #include "SystemError.h"
+#include "UniqueHandle.h"
 
 namespace zuv::platform {
 
 Status CheckDriveWriteRights() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
     return Status::Error("the process's rights can't be read", LastErrorText());
   }
+  const UniqueHandle token(opened);
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
-  const bool read =
-      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != 0;
-  const std::string reason = read ? std::string() : LastErrorText();
-  CloseHandle(token);
-  if (!read) return Status::Error("the process's rights can't be read", reason);
+  if (!GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size)) {
+    return Status::Error("the process's rights can't be read", LastErrorText());
+  }
   if (!elevation.TokenIsElevated) return Status::Error("not elevated");
   return Status::Ok();
 }

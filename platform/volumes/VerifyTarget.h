@@ -1,7 +1,9 @@
 // Reading a volume back and comparing it with the image, for `write --verify`.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ImageTarget.h"
 
@@ -15,6 +17,11 @@ constexpr const char* kVerificationFailed = "card verification failed!";
 // and compares what is there with each write. The first difference fails the write with
 // kVerificationFailed. Reads cover whole logical blocks, so that an image of any length
 // verifies on a volume of 4096-byte sectors.
+// Why a read-back failed: "the bytes read back differ at offset 40960", the volume's offset of
+// the first byte of `read` (read from `position` on) that is not the byte of `image` there.
+std::string DifferenceReason(std::uint64_t position, const std::uint8_t* read,
+                             const std::uint8_t* image, std::size_t size);
+
 TargetOpening OpenVerifyTarget(const TargetRequest& request);
 
 // The same over `fd`, a volume opened for reading by someone else; it takes the descriptor.

@@ -36,7 +36,8 @@ class VerifyTarget : public ImageTarget {
       const Result<const std::uint8_t*> read = ReadBack(want);
       if (!read) return read.GetStatus();
       if (std::memcmp(*read, data, want) != 0) {
-        return Status::Error(kVerificationFailed, "the bytes read back differ");
+        return Status::Error(kVerificationFailed,
+                             DifferenceReason(position_, *read, data, want));
       }
       data += want;
       size -= want;

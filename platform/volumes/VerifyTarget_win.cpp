@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "AlignedBuffer.h"
 #include "SystemError.h"
@@ -18,7 +19,7 @@ constexpr DWORD kChunk = 1 << 20;
 
 class VerifyTarget : public ImageTarget {
  public:
-  explicit VerifyTarget(HANDLE handle) : handle_(handle), buffer_(kChunk) {}
+  explicit VerifyTarget(UniqueHandle handle) : handle_(std::move(handle)), buffer_(kChunk) {}
 
   // Each write is compared with the bytes at its place on the volume.
   Status Write(const std::uint8_t* data, std::size_t size) override {
@@ -29,7 +30,8 @@ class VerifyTarget : public ImageTarget {
       const std::size_t offset = static_cast<std::size_t>(position_ - blockStart_);
       const std::size_t n = std::min<std::size_t>(size, blockFill_ - offset);
       if (std::memcmp(buffer_.Data() + offset, data, n) != 0) {
-        return Status::Error(kVerificationFailed, "the bytes read back differ");
+        return Status::Error(kVerificationFailed,
+                             DifferenceReason(position_, buffer_.Data() + offset, data, n));
       }
       position_ += n;
       data += n;
@@ -73,10 +75,10 @@ class VerifyTarget : public ImageTarget {
 TargetOpening OpenVerifyTarget(const TargetRequest& request) {
   const std::string& path = request.path;
   // Unbuffered reads go to the device, not the system's cache; whole sectors are read.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {nullptr, LastErrorText()};
-  return {std::make_unique<VerifyTarget>(handle), {}};
+  UniqueHandle handle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
+  if (!handle) return {nullptr, LastErrorText()};
+  return {std::make_unique<VerifyTarget>(std::move(handle)), {}};
 }
 
 }  // namespace zuv::platform

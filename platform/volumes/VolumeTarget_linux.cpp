@@ -16,11 +16,11 @@
 #include "LogicalBlockSize.h"
 #include "MountTable.h"
 #include "Paths.h"
-#include "PosixTarget.h"
 #include "SystemError.h"
 #include "UniqueFd.h"
 #include "VolumeCheck.h"
 #include "VolumeTarget.h"
+#include "WriteAll.h"
 
 namespace zuv::platform {
 
@@ -59,9 +59,6 @@ class VolumeWriter : public ImageTarget {
   Status Commit() override;
 
  private:
-  static Status Failure(int error) {
-    return Status::Error(message::kCouldNotWriteOutput, ErrnoText(error));
-  }
   void SetDirect(bool on) {
     if (direct_ != on && platform::SetDirect(fd_.Get(), on)) direct_ = on;
   }
@@ -131,8 +128,8 @@ Status VolumeWriter::Commit() {
     fill_ = 0;
     if (!written.IsOk()) return written;
   }
-  if (::fsync(fd_.Get()) != 0) return Failure(errno);
-  if (const int error = fd_.Close(); error != 0) return Failure(error);
+  if (::fsync(fd_.Get()) != 0) return WriteFailure(errno);
+  if (const int error = fd_.Close(); error != 0) return WriteFailure(error);
   return Status::Ok();
 }
 
@@ -151,7 +148,7 @@ Status VolumeWriter::Put(const std::uint8_t* data, std::size_t size) {
 TargetOpening MakeVolumeTarget(UniqueFd fd, const TargetRequest& request) {
   if (request.rewrite != VolumeRewrite::Full &&
       (::fcntl(fd.Get(), F_GETFL) & O_ACCMODE) == O_RDWR) {
-    return {MakeChangedOnlyTarget(fd.Release(), request.rewrite), {}};
+    return {MakeChangedOnlyTarget(std::move(fd), request.rewrite), {}};
   }
   std::optional<std::uint64_t> capacity;
   if (const Result<VolumeIdentity> volume = IdentifyVolume(fd.Get());

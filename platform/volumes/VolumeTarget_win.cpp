@@ -16,11 +16,12 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   const char letter = VolumeLetter(request.path);
   if (letter == 0) return {nullptr, "not a drive: name one as E:, E:\\ or \\\\.\\E:"};
   const std::string path = std::string("\\\\.\\") + letter + ":";
-  HANDLE volume =
-      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (volume == INVALID_HANDLE_VALUE) return {nullptr, LastErrorText()};
-  UniqueHandle owned(volume);  // closes the volume on every refusal
+  // Closes the volume on every refusal.
+  UniqueHandle owned(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!owned) return {nullptr, LastErrorText()};
+  const HANDLE volume = owned.Get();
 
   // Everything that refuses the write comes before the file system is dismounted.
   const std::optional<std::uint64_t> length = VolumeLength(volume);
@@ -37,8 +38,8 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
     return {nullptr, LastErrorText()};
   }
   if (request.rewrite != VolumeRewrite::Full) {
-    return {MakeChangedOnlyTarget(owned.Release(), *length, SectorSize(volume), request.rewrite),
-            {}};
+    const std::uint32_t sectorSize = SectorSize(volume);
+    return {MakeChangedOnlyTarget(std::move(owned), *length, sectorSize, request.rewrite), {}};
   }
   auto target = std::make_unique<WinTarget>(std::move(owned));
   target->SetCapacity(*length);

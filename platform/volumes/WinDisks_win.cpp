@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "UniqueHandle.h"
 #include "VolumeNames.h"
 
 namespace zuv::platform {
@@ -23,15 +24,14 @@ char SystemVolumeLetter() {
 std::optional<DiskNumbers> DisksOfVolume(char letter) {
   const std::string path = std::string("\\\\.\\") + letter + ":";
   // No access is asked for: the question needs none, and nothing is read or written.
-  HANDLE volume = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-  if (volume == INVALID_HANDLE_VALUE) return std::nullopt;
+  const UniqueHandle volume(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!volume) return std::nullopt;
   std::vector<std::uint8_t> buffer(sizeof(VOLUME_DISK_EXTENTS) + 31 * sizeof(DISK_EXTENT));
   DWORD returned = 0;
   const BOOL answered =
-      DeviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(),
+      DeviceIoControl(volume.Get(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(),
                       static_cast<DWORD>(buffer.size()), &returned, nullptr);
-  CloseHandle(volume);
   const auto* extents = reinterpret_cast<const VOLUME_DISK_EXTENTS*>(buffer.data());
   if (!answered || extents->NumberOfDiskExtents == 0) return std::nullopt;
   DiskNumbers disks;

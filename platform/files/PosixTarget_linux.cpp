@@ -7,14 +7,11 @@
 #include "BuildImage.h"
 #include "PosixTarget.h"
 #include "SystemError.h"
+#include "WriteAll.h"
 
 namespace zuv::platform {
 
 namespace {
-
-Status Failure(int error) {
-  return Status::Error(message::kCouldNotWriteOutput, ErrnoText(error));
-}
 
 bool IsRegular(int fd) {
   struct stat st {};
@@ -23,37 +20,16 @@ bool IsRegular(int fd) {
 
 }  // namespace
 
-PosixTarget::PosixTarget(UniqueFd fd) : fd_(std::move(fd)) {
+PosixTarget::PosixTarget(UniqueFd fd) : NativeFileTarget(std::move(fd)) {
   rangeCopyWorks_ = IsRegular(Fd());
 }
 
-PosixTarget::PosixTarget(AtomicFile file) : file_(std::move(file)) {
+PosixTarget::PosixTarget(AtomicFile file) : NativeFileTarget(std::move(file)) {
   rangeCopyWorks_ = IsRegular(Fd());
 }
-
-PosixTarget::~PosixTarget() = default;
-PosixTarget::PosixTarget(PosixTarget&& other) noexcept = default;
-PosixTarget& PosixTarget::operator=(PosixTarget&& other) noexcept = default;
 
 int PosixTarget::Fd() const {
-  return file_ ? static_cast<int>(file_->NativeHandle()) : fd_.Get();
-}
-
-Status WriteAll(int fd, const std::uint8_t* data, std::size_t size,
-                std::optional<std::uint64_t> offset, const std::function<bool(int error)>& retry) {
-  while (size > 0) {
-    const ssize_t written =
-        offset ? ::pwrite(fd, data, size, static_cast<off_t>(*offset)) : ::write(fd, data, size);
-    const int error = errno;
-    if (written < 0 && error == EINTR) continue;
-    if (written < 0 && retry && retry(error)) continue;
-    if (written < 0) return Failure(error);
-    if (written == 0) return Failure(ENOSPC);
-    data += written;
-    size -= static_cast<std::size_t>(written);
-    if (offset) *offset += static_cast<std::uint64_t>(written);
-  }
-  return Status::Ok();
+  return file_ ? static_cast<int>(file_->NativeHandle()) : inPlace_.Get();
 }
 
 Status PosixTarget::Write(const std::uint8_t* data, std::size_t size) {
@@ -75,7 +51,7 @@ ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint
       rangeCopyWorks_ = false;  // not between these two files: the builder writes instead
       return {};
     }
-    if (n < 0) return {copied, Failure(errno)};
+    if (n < 0) return {copied, WriteFailure(errno)};
     if (n == 0) break;  // the source ended early
     copied += static_cast<std::uint64_t>(n);
   }
@@ -92,7 +68,7 @@ ssize_t PosixTarget::CopyRange(int from, loff_t* offset, std::size_t length) {
 
 Status PosixTarget::Sync() {
   // Character devices and pipes cannot be synced; they say so with EINVAL or EROFS.
-  if (::fsync(Fd()) != 0 && errno != EINVAL && errno != EROFS) return Failure(errno);
+  if (::fsync(Fd()) != 0 && errno != EINVAL && errno != EROFS) return WriteFailure(errno);
   return Status::Ok();
 }
 
@@ -105,8 +81,8 @@ Status PosixTarget::Commit() {
   }
   Status synced = Sync();
   if (!synced.IsOk()) return synced;
-  const int error = fd_.Close();
-  return error == 0 ? Status::Ok() : Failure(error);
+  const int error = inPlace_.Close();
+  return error == 0 ? Status::Ok() : WriteFailure(error);
 }
 
 }  // namespace zuv::platform

@@ -1,0 +1,9 @@
+#include "EjectVolume.h"
+
+namespace zuv::platform {
+
+Result<bool> EjectVolume(const std::string&) {
+  return false;
+}
+
+}  // namespace zuv::platform

@@ -30,6 +30,46 @@ TEST(Cli, BuildsTheImageFromRelativePaths) {
                    'T',  'O', 'O', 'L', 'S', 0x80, 0x00, 0x84, 0x00, 0x11, 0x70, 0xFF}));
 }
 
+// Options stand before, between or after the sources, and `--` ends them: each line of a group
+// builds the same image as the group's first, with the group's entries.
+TEST(Cli, OptionsAndSourcesInAnyOrder) {
+  TempDir dir;
+  dir.File("a.prg", 300);
+  dir.File("b.prg", 700);
+  dir.File("write", 10);
+  dir.File("-x.prg", 20);
+  struct Group {
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> entries;
+  };
+  for (const Group& group : std::vector<Group>{
+           {{{"build", "-o", "out.zuv", "--header", "HI", "a.prg", "b.prg"},
+             {"build", "a.prg", "-oout.zuv", "b.prg", "--header=HI"},
+             {"build", "b.prg", "--output=out.zuv", "a.prg", "--header", "HI"},
+             {"build", "--header", "HI", "-o", "out.zuv", "--", "b.prg", "a.prg"}},
+            {"\"A\"", "\"B\"", "HI"}},
+           {{{"build", "-o", "out.zuv", "--", "write", "-x.prg", "a.prg"},
+             {"build", "-oout.zuv", "--", "-x.prg", "write", "a.prg"}},
+            {"\"-X\"", "\"A\"", "\"WRITE\""}},
+       }) {
+    Bytes first;
+    for (const std::vector<std::string>& line : group.lines) {
+      const ToolRun run = Zuvimage(dir, line);
+      ASSERT_EQ(run.status, 0) << testing::PrintToString(line) << run.err;
+      const Bytes image = ReadAll(dir / "out.zuv");
+      if (first.empty()) {
+        first = image;
+        const ToolRun list = Zuvimage(dir, {"list", "out.zuv"});
+        for (const std::string& entry : group.entries) {
+          EXPECT_NE(list.out.find(entry), std::string::npos) << entry << " in " << list.out;
+        }
+      } else {
+        EXPECT_EQ(image, first) << testing::PrintToString(line);
+      }
+    }
+  }
+}
+
 // The header is stored as Latin-1 whatever the locale's encoding; what has no Latin-1 form is
 // refused before anything is written.
 TEST(Cli, HeaderIsTakenAsLatin1FromTheLocale) {

@@ -42,8 +42,8 @@ namespace zuv::cli {
 namespace {
 // The same paths as files dropped on the window would give: absolute, with ".." left for the
 // system to resolve through the real folder. A failure: "couldn't open PATH!", and why.
-Result<std::vector<std::string>> AbsoluteSources(const std::vector<std::string>& sources) {
-  Result<std::vector<std::string>> absolute = platform::MakeAbsolute(sources);
+Result<std::vector<std::string>> AbsoluteSources(std::vector<std::string> sources) {
+  Result<std::vector<std::string>> absolute = platform::MakeAbsolute(std::move(sources));
   if (!absolute) {
     return Result<std::vector<std::string>>::Error(
         message::kCouldNotOpen + ShownText(absolute.Message()) + "!", absolute.Reason());
@@ -248,7 +248,7 @@ std::optional<int> PrepareImage(ImageOptions& options, const Console& console) {
     return kExitUsage;
   }
   options.header = std::move(*header);
-  Result<std::vector<std::string>> sources = AbsoluteSources(options.sources);
+  Result<std::vector<std::string>> sources = AbsoluteSources(std::move(options.sources));
   if (!sources) {
     PrintFailure(sources.GetStatus(), console.err);
     return kExitFailed;

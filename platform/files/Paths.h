@@ -17,7 +17,8 @@ namespace zuv::platform {
 Result<std::string> MakeAbsolute(const std::string& path);
 
 // As MakeAbsolute, for many paths: the current folder is read once, and only when a path is
-// relative. Stops at the first that fails: Message() is that path, as given.
-Result<std::vector<std::string>> MakeAbsolute(const std::vector<std::string>& paths);
+// relative; each is rewritten in place, so that one already absolute costs no copy. Stops at the
+// first that fails: Message() is that path, as given.
+Result<std::vector<std::string>> MakeAbsolute(std::vector<std::string> paths);
 
 }  // namespace zuv::platform

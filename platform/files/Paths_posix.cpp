@@ -53,10 +53,15 @@ bool InAppendedForm(const std::string& path) {
   return true;
 }
 
+// An absolute path that Absolute would give back as it stands.
+bool AbsoluteAsItStands(const std::string& path) {
+  return !path.empty() && path[0] == '/' && InAppendedForm(path);
+}
+
 Result<std::string> Absolute(const std::string& path, std::string& folder) {
   if (path.empty()) return Result<std::string>::Error(path, "an empty path");
+  if (AbsoluteAsItStands(path)) return path;
   const bool appended = InAppendedForm(path);
-  if (appended && path[0] == '/') return path;
   std::string result;
   if (path[0] == '/') {
     result = "/";
@@ -82,16 +87,15 @@ Result<std::string> MakeAbsolute(const std::string& path) {
   return Absolute(path, folder);
 }
 
-Result<std::vector<std::string>> MakeAbsolute(const std::vector<std::string>& paths) {
-  std::vector<std::string> result;
-  result.reserve(paths.size());
+Result<std::vector<std::string>> MakeAbsolute(std::vector<std::string> paths) {
   std::string folder;
-  for (const std::string& path : paths) {
+  for (std::string& path : paths) {
+    if (AbsoluteAsItStands(path)) continue;
     Result<std::string> absolute = Absolute(path, folder);
     if (!absolute) return absolute.GetStatus();
-    result.push_back(std::move(absolute).Value());
+    path = std::move(absolute).Value();
   }
-  return result;
+  return paths;
 }
 
 }  // namespace zuv::platform

@@ -22,15 +22,13 @@ Result<std::string> MakeAbsolute(const std::string& path) {
   }
 }
 
-Result<std::vector<std::string>> MakeAbsolute(const std::vector<std::string>& paths) {
-  std::vector<std::string> result;
-  result.reserve(paths.size());
-  for (const std::string& path : paths) {
+Result<std::vector<std::string>> MakeAbsolute(std::vector<std::string> paths) {
+  for (std::string& path : paths) {
     Result<std::string> absolute = MakeAbsolute(path);
     if (!absolute) return absolute.GetStatus();
-    result.push_back(std::move(absolute).Value());
+    path = std::move(absolute).Value();
   }
-  return result;
+  return paths;
 }
 
 }  // namespace zuv::platform

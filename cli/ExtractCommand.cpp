@@ -175,8 +175,11 @@ int ExtractEntries(OpenedImage& image, const ImageContents& contents, const Extr
   const fs::path into = platform::NativePath(folder);
   std::error_code error;
   fs::create_directories(into, error);
-  if (!fs::is_directory(into, error)) {
-    console.err << "zuvimage: couldn't create folder " << ShownText(folder) << "!\n";
+  std::error_code checked;
+  if (!fs::is_directory(into, checked)) {
+    const std::string why = Exists(into) ? "it is not a folder" : error.message();
+    console.err << "zuvimage: couldn't create folder " << ShownText(folder) << "! ("
+                << ShownText(why) << ")\n";
     return kExitFailed;
   }
   std::set<std::string> taken;

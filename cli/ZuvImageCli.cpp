@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BuildImage.h"
@@ -476,6 +477,37 @@ int RunDrives(const DrivesOptions& options, const Console& console) {
 
 }  // namespace
 
+// The parser matches every token against every option, which a build of many sources feels.
+// For `zuvimage build`, the sources are taken here in one pass into `sources`, and `rest` keeps
+// the other tokens for the parser. False, with nothing taken, where a token might mean more than
+// a source or an option of build's own (`--`, `++`, an unknown or bundled option, a command's
+// name): the parser then sees the whole line, as always.
+bool TakeBuildSources(int argc, const char* const* argv, const std::vector<std::string>& commands,
+                      std::vector<const char*>& rest, std::vector<std::string>& sources) {
+  if (argc < 2 || std::string_view(argv[1]) != "build") return false;
+  rest.assign(argv, argv + 2);
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view token = argv[i];
+    if (token.empty() || token[0] != '-') {
+      if (token == "++" || std::find(commands.begin(), commands.end(), token) != commands.end()) {
+        return false;
+      }
+      sources.emplace_back(token);
+      continue;
+    }
+    rest.push_back(argv[i]);
+    if (token == "-o" || token == "--output" || token == "--header") {
+      if (i + 1 < argc) rest.push_back(argv[++i]);  // their value, whatever it looks like
+      continue;
+    }
+    const bool single = (token.size() > 2 && token.substr(0, 2) == "-o") ||
+                        token.substr(0, 9) == "--output=" || token.substr(0, 9) == "--header=" ||
+                        token == "--in-place" || token == "-h" || token == "--help";
+    if (!single) return false;
+  }
+  return true;
+}
+
 int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   CLI::App app("Packs program files for the 8-bit computer into one card image.", "zuvimage");
   app.set_version_flag("--version", std::string("zuvimage ") + kVersion);
@@ -502,8 +534,20 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
       {AddDrivesCommand(app, drives), [&] { return RunDrives(drives, console); }},
   };
 
+  std::vector<std::string> names;
+  for (const auto& command : commands) names.push_back(command.first->get_name());
+  std::vector<const char*> rest;
+  std::vector<std::string> sources;
+  const bool taken = TakeBuildSources(argc, argv, names, rest, sources);
   try {
-    app.parse(argc, argv);
+    if (taken) {
+      app.parse(static_cast<int>(rest.size()), rest.data());
+      build.image.sources.insert(build.image.sources.begin(),
+                                 std::make_move_iterator(sources.begin()),
+                                 std::make_move_iterator(sources.end()));
+    } else {
+      app.parse(argc, argv);
+    }
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e, console.out, console.err);
     return code == 0 ? 0 : kExitUsage;

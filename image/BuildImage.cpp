@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
-#include <set>
+#include <string>
+#include <vector>
 
 #include "DirectoryArea.h"
 #include "ListingProgram.h"
@@ -41,7 +41,7 @@ struct AlignedFree {
 };
 
 struct LayoutEntry {
-  std::string key;  // the source path; kListingKey for the listing itself
+  const std::string* path = nullptr;  // the source's path in the request; null for the listing
   bool listing = false;
   std::uint64_t length = 0;
   ImageSource* source = nullptr;  // null for the listing
@@ -120,17 +120,32 @@ class Builder {
 
   bool Measure() {
     const auto& sources = request_.sources;
+    // The distinct paths in the image's order (as unsigned bytes): `slotOf` gives each request
+    // path's place among them, `firstOf` each place's first request path.
+    std::vector<std::size_t> sorted(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) sorted[i] = i;
+    std::sort(sorted.begin(), sorted.end(),
+              [&sources](std::size_t a, std::size_t b) { return sources[a] < sources[b]; });
+    std::vector<std::size_t> slotOf(sources.size());
+    std::vector<std::size_t> firstOf;
+    firstOf.reserve(sources.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      if (i == 0 || sources[sorted[i]] != sources[firstOf.back()]) firstOf.push_back(sorted[i]);
+      slotOf[sorted[i]] = firstOf.size() - 1;
+    }
     // Refused before any file is touched: no layout could hold this many.
-    if (std::set<std::string>(sources.begin(), sources.end()).size() > MostSources()) {
+    if (firstOf.size() > MostSources()) {
       Tell(message::kTooManyFiles);
       return false;
     }
+    // Opened in the request's order, each distinct path once.
+    sources_.resize(firstOf.size());
     total_ = kListingSlotLength;
     reporter_.SetMax(static_cast<std::int64_t>(sources.size()));
     for (std::size_t i = 0; i < sources.size(); ++i) {
       reporter_.SetPosition(static_cast<std::int64_t>(i));
-      auto found = sources_.find(sources[i]);
-      if (found == sources_.end()) {
+      std::unique_ptr<ImageSource>& source = sources_[slotOf[i]];
+      if (!source) {
         SourceOpening opening = request_.openSource
                                     ? request_.openSource(sources[i])
                                     : SourceOpening::Error(sources[i], "no way to open files");
@@ -138,21 +153,23 @@ class Builder {
           Tell(std::string(message::kCouldNotOpen) + sources[i] + "!", opening.Reason());
           return false;
         }
-        found = sources_.emplace(sources[i], std::move(opening).Value()).first;
+        source = std::move(opening).Value();
       }
-      total_ += found->second->Length();
+      total_ += source->Length();
     }
 
     // The listing stands where its key falls, ahead of a source that is literally "$".
+    entries_.reserve(sources_.size() + 1);
     bool listingPlaced = false;
-    for (const auto& [path, source] : sources_) {
+    for (std::size_t slot = 0; slot < sources_.size(); ++slot) {
+      const std::string& path = sources[firstOf[slot]];
       if (!listingPlaced && path >= kListingKey) {
-        entries_.push_back({kListingKey, true, kListingSlotLength, nullptr});
+        entries_.push_back({nullptr, true, kListingSlotLength, nullptr});
         listingPlaced = true;
       }
-      entries_.push_back({path, false, source->Length(), source.get()});
+      entries_.push_back({&path, false, sources_[slot]->Length(), sources_[slot].get()});
     }
-    if (!listingPlaced) entries_.push_back({kListingKey, true, kListingSlotLength, nullptr});
+    if (!listingPlaced) entries_.push_back({nullptr, true, kListingSlotLength, nullptr});
     return true;
   }
 
@@ -167,7 +184,7 @@ class Builder {
         return false;
       }
       const EntryName name = entry.listing ? EntryName{kListingKey, false}
-                                           : DeriveEntryName(entry.key, request_.separator);
+                                           : DeriveEntryName(*entry.path, request_.separator);
       const Result<std::size_t> sizeField = directory_.AddEntry(
           name.name, static_cast<std::uint32_t>(offset), name.nested, entry.length);
       if (!sizeField ||
@@ -350,7 +367,7 @@ class Builder {
   const TargetOpener& open_;
   BuildReporter& reporter_;
   BuildResult result_;
-  std::map<std::string, std::unique_ptr<ImageSource>> sources_;  // ordered as unsigned bytes
+  std::vector<std::unique_ptr<ImageSource>> sources_;  // the distinct sources, in the image's order
   std::vector<LayoutEntry> entries_;
   std::uint64_t total_ = 0;
   std::uint64_t imageLength_ = 0;

@@ -1,11 +1,16 @@
 #include "ListingProgram.h"
 
+#include <algorithm>
+
 namespace zuv {
 
 std::string EntryLineText(const std::string& name, std::uint64_t blocks, bool nested) {
-  const std::string shown = name.substr(0, kListedNameLength);
-  return std::string(Alignment(blocks), ' ') + '"' + shown + '"' +
-         std::string(kNameColumnLength - 2 - shown.size(), ' ') + (nested ? "DIR" : "PRG");
+  const std::size_t shown = std::min(name.size(), kListedNameLength);
+  std::string text;
+  text.reserve(Alignment(blocks) + kNameColumnLength + 3);
+  text.append(Alignment(blocks), ' ').append(1, '"').append(name, 0, shown).append(1, '"');
+  text.append(kNameColumnLength - 2 - shown, ' ').append(nested ? "DIR" : "PRG");
+  return text;
 }
 
 void ListingProgram::Clear(const std::string& header) {

@@ -9,7 +9,8 @@ clock starts. The tool and its floor run in turn, the one that starts changing e
 that both see the same machine; each line gives their medians, the ratio of the medians and the
 spread of the ratios of the rounds (lowest to highest).
 
-Usage: bench.py ZUVIMAGE   (RUNS, BENCH_DIR and BENCH_DISK_DIR from the environment)
+Usage: bench.py ZUVIMAGE   (RUNS, BENCH_DIR, BENCH_DISK_DIR and BENCH_CASES from the environment;
+BENCH_CASES, words separated by commas, runs only the cases whose label holds one of them)
 """
 import os
 import statistics
@@ -21,6 +22,11 @@ MIB = 1 << 20
 
 
 HARNESS = None  # bench-run, built by main
+CASES = [w for w in os.environ.get("BENCH_CASES", "").split(",") if w]
+
+
+def wanted(label):
+    return not CASES or any(w in label for w in CASES)
 
 
 def spawn(argv, stdout=None):
@@ -46,6 +52,9 @@ class Case:
 
 
 def measure(case, runs, results):
+    """The peak memory of the tool's runs; 0 for a case BENCH_CASES leaves out."""
+    if not wanted(case.label):
+        return 0
     failures = []
     case.before()
     run(case.ours, failures, case.label)  # once each, untimed: warm what is to be warm
@@ -177,6 +186,8 @@ def main():
         if not root:
             print("cold sources and card writes: skipped (they need root for loop devices)")
             return
+        if not any(wanted(label) for label in ("cold", "card", "throttled")):
+            return
         # Cold sources: a file system of its own on a loop device that reads its file past the
         # host's cache, mounted anew before each run so that nothing of it is cached.
         fs_file = os.path.join(disk, "sources.ext4")
@@ -250,11 +261,11 @@ def main():
             if f.read(os.path.getsize(ready)) != open(ready, "rb").read():
                 sys.exit("bench: the card does not hold the image after --changed-only")
     finally:
-        if peaks:
+        if any(peaks.values()):
             build = max(v for k, v in peaks.items() if k.startswith("warm"))
             print(f"{'build peak memory':<34} {build / 1024:.1f} MiB (goal < 4 MiB) "
                   f"{'ok' if build < 4096 else 'MISSED'}")
-        if "card write, 16 x 16 MiB" in peaks:
+        if peaks.get("card write, 16 x 16 MiB"):
             print(f"{'card write peak memory':<34} {peaks['card write, 16 x 16 MiB'] / 1024:.1f} MiB")
         if throttle:
             throttle.remove()

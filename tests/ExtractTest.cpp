@@ -145,6 +145,18 @@ TEST(Extract, ExistingFilesNamedEntriesAndErrors) {
                 "16384\n",
                 {"$.prg", "GAME.prg", "TOOL.prg"},
                 false},
+           Case{{"img.zuv", "-d", "tool.prg"},
+                1,
+                "",
+                "zuvimage: couldn't create folder tool.prg! (it is not a folder)\n",
+                {"$.prg", "GAME.prg", "TOOL.prg"},
+                false},
+           Case{{"img.zuv", "-d", "tool.prg/out"},
+                1,
+                "",
+                "zuvimage: couldn't create folder tool.prg/out! (Not a directory)\n",
+                {"$.prg", "GAME.prg", "TOOL.prg"},
+                false},
        }) {
     ExpectExtract(dir, c.args, c.status, c.out, c.err);
     EXPECT_EQ(NamesIn(dir / "out"), c.files);

@@ -159,8 +159,10 @@ struct ToolRun {
 // `prefix` shell commands before it. Windows: directly, a tool named without a folder found
 // beside the test program; line ends come back as "\n" and `prefix` is empty, or
 // kWithoutElevation to run it with the user's rights alone, as from a prompt that isn't
-// elevated.
+// elevated, or kInterruptedWhileWriting to run it in a console of its own and press Ctrl+C
+// there once a temporary file of its own ("zuvXXXX.tmp") appears in `dir` or below.
 constexpr const char* kWithoutElevation = "without elevation";
+constexpr const char* kInterruptedWhileWriting = "interrupted while writing";
 ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<std::string>& args,
                 const std::string& prefix);
 

@@ -42,6 +42,31 @@ std::string Unix(const Bytes& bytes) {
   return text;
 }
 
+// Whether a temporary file of the tool's ("zuvXXXX.tmp") is in `folder` or below it.
+bool HoldsATemporaryFile(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    const std::wstring name = entry.path().filename().wstring();
+    if (name.rfind(L"zuv", 0) == 0 && entry.path().extension() == L".tmp") return true;
+  }
+  return false;
+}
+
+// Presses Ctrl+C in the console of `process` once it has a temporary file in `folder` (within
+// ten seconds). The test joins that console for it and then goes back to its own, if any.
+void InterruptOnceWriting(const PROCESS_INFORMATION& process, const std::filesystem::path& folder) {
+  for (int i = 0; i < 2000 && !HoldsATemporaryFile(folder); ++i) Sleep(5);
+  const bool hadConsole = GetConsoleWindow() != nullptr;
+  FreeConsole();
+  if (AttachConsole(process.dwProcessId)) {
+    SetConsoleCtrlHandler(nullptr, TRUE);  // the test itself ignores it
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    FreeConsole();
+    SetConsoleCtrlHandler(nullptr, FALSE);  // else inherited by the tools started later
+  }
+  if (hadConsole) AttachConsole(ATTACH_PARENT_PROCESS);
+}
+
 }  // namespace
 
 bool MakeFifo(const std::string&) {
@@ -68,7 +93,7 @@ ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<s
     }
     CloseHandle(self);
     limited = linked.LinkedToken;
-  } else if (!prefix.empty()) {
+  } else if (!prefix.empty() && prefix != kInterruptedWhileWriting) {
     throw std::logic_error("shell prefixes need a POSIX shell");
   }
   std::string program = tool;
@@ -96,10 +121,12 @@ ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<s
   const BOOL started =
       limited ? CreateProcessAsUserA(limited, program.c_str(), command.data(), nullptr, nullptr,
                                      TRUE, 0, nullptr, folder.c_str(), &startup, &process)
-              : CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               folder.c_str(), &startup, &process);
+              : CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                               prefix.empty() ? 0 : CREATE_NEW_CONSOLE, nullptr, folder.c_str(),
+                               &startup, &process);
   if (limited) CloseHandle(limited);
   if (started) {
+    if (prefix == kInterruptedWhileWriting) InterruptOnceWriting(process, dir.Path());
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);

@@ -215,5 +215,27 @@ TEST(WindowsCli, ExtractWritesLatin1NamesAsTheyAre) {
   EXPECT_EQ(std::filesystem::file_size(dir.Path() / L"out" / L"\u00c9T\u00c9\u00c0-2.prg"), 200u);
 }
 
+// Ctrl+C while a file is being written leaves no temporary file: not in extract's folder, not
+// beside a build's image. The old image stays as it was.
+TEST(WindowsCli, CtrlCLeavesNoTemporaryFile) {
+  TempDir dir;
+  std::ofstream(dir.Path() / "BIG.PRG").close();
+  std::filesystem::resize_file(dir.Path() / "BIG.PRG", 100'000'000);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "big.zuv", "BIG.PRG"}).status, 0);
+  dir.File("old.zuv", 100, 7);
+  const Bytes old = ReadAll(dir / "old.zuv");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"extract", "big.zuv", "-d", "out"},
+        std::vector<std::string>{"build", "-o", "old.zuv", "BIG.PRG"}}) {
+    SCOPED_TRACE(args.front());
+    Zuvimage(dir, args, test::kInterruptedWhileWriting);
+    std::filesystem::create_directory(dir.Path() / "out");
+    EXPECT_EQ(test::FileNames(dir),
+              (std::vector<std::string>{"BIG.PRG", "big.zuv", "old.zuv", "out"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path() / "out"));
+    EXPECT_EQ(ReadAll(dir / "old.zuv"), old);
+  }
+}
+
 }  // namespace
 }  // namespace zuv

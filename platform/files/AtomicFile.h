@@ -28,10 +28,10 @@ namespace zuv::platform {
 //
 // The bytes go to an unnamed temporary file in the same folder (O_TMPFILE) where the file system
 // has them, otherwise to a named one (".zuvNNNNNN.tmp" on POSIX, "zuvXXXX.tmp" on Windows)
-// created exclusively, which SIGINT, SIGTERM and SIGHUP remove before the signal takes its usual
-// course. Commit syncs the data, gives the file its name in one step (a rename, or a link that
-// never replaces) and syncs the folder, so that after a crash the name holds the old file or
-// the new one, never a part.
+// created exclusively, which SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl+C, Ctrl+Break and the
+// console closing) remove before the signal takes its usual course. Commit syncs the data, gives
+// the file its name in one step (a rename, or a link that never replaces) and syncs the folder,
+// so that after a crash the name holds the old file or the new one, never a part.
 //
 // Failures are a Status whose Message() is one of the kinds below, telling the caller what
 // happened, and whose Reason() holds the system's words ("Permission denied"), for the caller's

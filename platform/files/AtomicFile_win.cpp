@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 
 #include "AtomicFile.h"
 #include "Paths.h"
@@ -19,6 +21,51 @@ bool AlreadyThere(DWORD error) {
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
 }
 
+// Temporary files not yet given their names are removed when the console tells the process to
+// stop (Ctrl+C, Ctrl+Break, its window closed, logoff, shutdown); the next handler, in the end
+// the system's, then ends it. The handler runs on a thread of its own: the lock makes a rename or
+// removal and forgetting its file one step for it. The files are opened with FILE_SHARE_DELETE,
+// so that one being written can be removed (it goes once the process ends).
+class PendingTemps {
+ public:
+  // Runs `make`, which makes a file and gives its name, and keeps that name, under the lock.
+  template <class Make>
+  static BOOL Add(const std::string& path, Make make) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    static const bool installed = SetConsoleCtrlHandler(OnEvent, TRUE) != 0;
+    (void)installed;
+    const BOOL made = make();
+    if (made) Paths().insert(path);
+    return made;
+  }
+  // Runs `step` (the rename or the removal of `path`) and forgets `path`, under the lock.
+  template <class Step>
+  static BOOL Settle(const std::string& path, Step step) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    const BOOL done = step();
+    const DWORD error = GetLastError();
+    if (done || GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) Paths().erase(path);
+    SetLastError(error);
+    return done;
+  }
+
+ private:
+  static BOOL WINAPI OnEvent(DWORD) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    for (const std::string& path : Paths()) DeleteFileA(path.c_str());
+    Paths().clear();
+    return FALSE;
+  }
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::set<std::string>& Paths() {
+    static std::set<std::string> paths;
+    return paths;
+  }
+};
+
 }  // namespace
 
 struct AtomicFile::State {
@@ -33,7 +80,9 @@ struct AtomicFile::State {
   State& operator=(const State&) = delete;
   ~State() {
     handle.Reset();
-    if (!tempPath.empty()) DeleteFileA(tempPath.c_str());
+    if (!tempPath.empty()) {
+      PendingTemps::Settle(tempPath, [this] { return DeleteFileA(tempPath.c_str()); });
+    }
   }
 };
 
@@ -65,11 +114,15 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
   // Links (reparse points) are resolved by the system when the temporary file is moved over the
   // name; the folder of the full name holds the temporary file.
   const std::string folder = state->finalPath.substr(0, state->finalPath.find_last_of('\\'));
-  char temp[MAX_PATH] = {};
-  if (!GetTempFileNameA(folder.c_str(), "zuv", 0, temp)) return LastError(kAtomicCouldNotCreate);
-  state->tempPath = temp;  // made by the call above: removed from here on
-  state->handle.Reset(CreateFileA(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  const auto make = [&] {
+    char temp[MAX_PATH] = {};
+    if (!GetTempFileNameA(folder.c_str(), "zuv", 0, temp)) return FALSE;
+    state->tempPath = temp;  // made by the call: removed from here on
+    return TRUE;
+  };
+  if (!PendingTemps::Add(state->tempPath, make)) return LastError(kAtomicCouldNotCreate);
+  state->handle.Reset(CreateFileA(state->tempPath.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                  nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!state->handle) return LastError(kAtomicCouldNotCreate);
   return AtomicFile(std::move(state));
 }
@@ -105,7 +158,9 @@ Status AtomicFile::Commit() {
   if (!FlushFileBuffers(state->handle.Get())) return LastError(kAtomicCouldNotWrite);
   if (!state->handle.Close()) return LastError(kAtomicCouldNotWrite);
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (state->replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (!MoveFileExA(state->tempPath.c_str(), state->finalPath.c_str(), flags)) {
+  const std::string& from = state->tempPath;
+  const std::string& to = state->finalPath;
+  if (!PendingTemps::Settle(from, [&] { return MoveFileExA(from.c_str(), to.c_str(), flags); })) {
     if (!state->replace && AlreadyThere(GetLastError())) {
       return Status::Error(kAtomicExists, kAtomicExists);
     }

@@ -40,8 +40,23 @@ Status CurrentFolder(std::string& folder) {
   return Status::Ok();
 }
 
+// Whether `path`, read after a "/", already has the form AppendParts leaves: no empty part and
+// no "." part. Most paths on a command line do, and are then taken as they stand.
+bool InAppendedForm(const std::string& path) {
+  const std::size_t size = path.size();
+  if (size > 0 && path[0] == '.' && (size == 1 || path[1] == '/')) return false;
+  for (std::size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1)) {
+    if (at + 1 == size) break;
+    const char next = path[at + 1];
+    if (next == '/' || (next == '.' && (at + 2 == size || path[at + 2] == '/'))) return false;
+  }
+  return true;
+}
+
 Result<std::string> Absolute(const std::string& path, std::string& folder) {
   if (path.empty()) return Result<std::string>::Error(path, "an empty path");
+  const bool appended = InAppendedForm(path);
+  if (appended && path[0] == '/') return path;
   std::string result;
   if (path[0] == '/') {
     result = "/";
@@ -50,6 +65,10 @@ Result<std::string> Absolute(const std::string& path, std::string& folder) {
     if (!got.IsOk()) return Result<std::string>::Error(path, got.Reason());
     result.reserve(folder.size() + path.size() + 1);
     result = folder;
+    if (appended) {
+      if (result.back() != '/') result += '/';
+      return result += path;
+    }
   }
   AppendParts(path, result);
   if (path.back() == '/' && result.back() != '/') result += '/';

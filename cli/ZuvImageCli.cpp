@@ -230,10 +230,10 @@ void AddImageOptions(CLI::App& command, ImageOptions& options) {
   command.add_option("SOURCE", options.sources, "Program files, images and archives to pack");
 }
 
-BuildRequest Request(const ImageOptions& image, const std::string& target, BuildMode mode) {
+BuildRequest Request(ImageOptions&& image, const std::string& target, BuildMode mode) {
   BuildRequest request;
-  request.sources = image.sources;
-  request.header = image.header;
+  request.sources = std::move(image.sources);
+  request.header = std::move(image.header);
   request.target = target;
   request.mode = mode;
   request.openSource = platform::OpenFileSource;
@@ -286,8 +286,9 @@ int RunBuild(BuildOptions& options, const Console& console) {
     reporter.ShowMessage(message::kCouldNotCreateOutput, target.Reason());
     return kExitFailed;
   }
-  const BuildRequest request = Request(
-      options.image, *target, options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
+  const BuildRequest request =
+      Request(std::move(options.image), *target,
+              options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
   const TargetOpener openFile = [](const TargetRequest& target) {
     TargetOpening opening = platform::OpenFileTarget(target);
     if (opening.refusal == TargetRefusal::FolderNotWritable) {
@@ -385,7 +386,7 @@ int RunWrite(WriteOptions& options, const Console& console) {
   }
   ProgressReporter reporter(console.err, console.errIsTerminal);
   BuildRequest request =
-      Request(options.image, platform::VolumePath(device), BuildMode::UpdateInPlace);
+      Request(std::move(options.image), platform::VolumePath(device), BuildMode::UpdateInPlace);
   request.openSource = OpenEachFileOnce();
   const BuildResult written = BuildImage(
       request,

@@ -124,8 +124,13 @@ class Builder {
     // path's place among them, `firstOf` each place's first request path.
     std::vector<std::size_t> sorted(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) sorted[i] = i;
-    std::sort(sorted.begin(), sorted.end(),
-              [&sources](std::size_t a, std::size_t b) { return sources[a] < sources[b]; });
+    const auto before = [&sources](std::size_t a, std::size_t b) {
+      return sources[a] < sources[b];
+    };
+    // A shell's pattern gives them in order already.
+    if (!std::is_sorted(sorted.begin(), sorted.end(), before)) {
+      std::sort(sorted.begin(), sorted.end(), before);
+    }
     std::vector<std::size_t> slotOf(sources.size());
     std::vector<std::size_t> firstOf;
     firstOf.reserve(sources.size());

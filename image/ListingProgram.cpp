@@ -4,12 +4,30 @@
 
 namespace zuv {
 
-std::string EntryLineText(const std::string& name, std::uint64_t blocks, bool nested) {
+namespace {
+
+// Bytes of EntryLineText.
+constexpr std::size_t EntryLineTextLength(std::uint64_t blocks) {
+  return Alignment(blocks) + kNameColumnLength + 3;
+}
+
+// Writes EntryLineText's bytes at `out`, which has room for EntryLineTextLength(blocks).
+template <typename Byte>
+void WriteEntryLineText(const std::string& name, std::uint64_t blocks, bool nested, Byte* out) {
   const std::size_t shown = std::min(name.size(), kListedNameLength);
-  std::string text;
-  text.reserve(Alignment(blocks) + kNameColumnLength + 3);
-  text.append(Alignment(blocks), ' ').append(1, '"').append(name, 0, shown).append(1, '"');
-  text.append(kNameColumnLength - 2 - shown, ' ').append(nested ? "DIR" : "PRG");
+  out = std::fill_n(out, Alignment(blocks), ' ');
+  *out++ = '"';
+  out = std::copy_n(name.begin(), shown, out);
+  *out++ = '"';
+  out = std::fill_n(out, kNameColumnLength - 2 - shown, ' ');
+  std::copy_n(nested ? "DIR" : "PRG", 3, out);
+}
+
+}  // namespace
+
+std::string EntryLineText(const std::string& name, std::uint64_t blocks, bool nested) {
+  std::string text(EntryLineTextLength(blocks), ' ');
+  WriteEntryLineText(name, blocks, nested, text.data());
   return text;
 }
 
@@ -28,7 +46,8 @@ Status ListingProgram::AddEntryLine(const std::string& name, std::uint64_t lengt
   }
 
   Put({0x01, 0x01, static_cast<std::uint8_t>(blocks), static_cast<std::uint8_t>(blocks >> 8)});
-  Put(EntryLineText(name, blocks, nested));
+  WriteEntryLineText(name, blocks, nested, bytes_.data() + cursor_);
+  cursor_ += EntryLineTextLength(blocks);
   Put({0x00});
   return Status::Ok();
 }

@@ -14,6 +14,8 @@ class ProgressReporter : public BuildReporter {
   // Without `drawBar` only messages are written, so logs stay clean.
   ProgressReporter(std::ostream& err, bool drawBar) : err_(err), drawBar_(drawBar) {}
   ~ProgressReporter() override { ClearBar(); }
+  ProgressReporter(const ProgressReporter&) = delete;
+  ProgressReporter& operator=(const ProgressReporter&) = delete;
 
   void SetMax(std::int64_t max) override;
   void SetPosition(std::int64_t position) override;

@@ -162,12 +162,17 @@ class Builder {
       }
       total_ += source->Length();
     }
+    PlaceEntries(firstOf);
+    return true;
+  }
 
-    // The listing stands where its key falls, ahead of a source that is literally "$".
+  // The entries in the image's order, the opened sources' places `firstOf` their first request
+  // paths. The listing stands where its key falls, ahead of a source that is literally "$".
+  void PlaceEntries(const std::vector<std::size_t>& firstOf) {
     entries_.reserve(sources_.size() + 1);
     bool listingPlaced = false;
     for (std::size_t slot = 0; slot < sources_.size(); ++slot) {
-      const std::string& path = sources[firstOf[slot]];
+      const std::string& path = request_.sources[firstOf[slot]];
       if (!listingPlaced && path >= kListingKey) {
         entries_.push_back({nullptr, true, kListingSlotLength, nullptr});
         listingPlaced = true;
@@ -175,7 +180,6 @@ class Builder {
       entries_.push_back({&path, false, sources_[slot]->Length(), sources_[slot].get()});
     }
     if (!listingPlaced) entries_.push_back({nullptr, true, kListingSlotLength, nullptr});
-    return true;
   }
 
   bool Layout() {

@@ -602,28 +602,30 @@ void ShowProgress(TControl::Native& bar, int max, int value) {
 
 }  // namespace backend
 
+namespace {
+
+// A window class of this program's, on the dialog's face colour.
+void RegisterWindowClass(const char* name, WNDPROC proc, HICON icon) {
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = proc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  windowClass.hIcon = icon;
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = name;
+  RegisterClassExA(&windowClass);
+}
+
+}  // namespace
+
 TApplication::TApplication(int&, char**) : native_(std::make_unique<Native>()) {
   application = this;
   native_->instance = GetModuleHandleA(nullptr);
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
-  WNDCLASSEXA form{};
-  form.cbSize = sizeof form;
-  form.lpfnWndProc = &FormProc;
-  form.hInstance = native_->instance;
-  form.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  form.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
-  form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  form.lpszClassName = kFormClass;
-  RegisterClassExA(&form);
-  WNDCLASSEXA picture{};
-  picture.cbSize = sizeof picture;
-  picture.lpfnWndProc = &PictureProc;
-  picture.hInstance = native_->instance;
-  picture.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  picture.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  picture.lpszClassName = kPictureClass;
-  RegisterClassExA(&picture);
+  RegisterWindowClass(kFormClass, &FormProc, LoadIcon(nullptr, IDI_APPLICATION));
+  RegisterWindowClass(kPictureClass, &PictureProc, nullptr);
 }
 
 TApplication::~TApplication() {

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <utility>
 
 #include "PasswordAgent.h"
 #include "UniqueFd.h"
@@ -21,18 +23,35 @@ constexpr const char* kAgent = "/usr/bin/pkttyagent";
 // How long the agent may take to register before the process goes on without it.
 constexpr int kRegisterMilliseconds = 5000;
 
+// Owns the agent's process: stops it and waits for it when it goes. Movable, not copyable.
 class TerminalAgent : public PasswordAgent {
  public:
   explicit TerminalAgent(pid_t pid) : pid_(pid) {}
-  ~TerminalAgent() override {
+  ~TerminalAgent() override { Stop(); }
+  TerminalAgent(TerminalAgent&& other) noexcept : pid_(std::exchange(other.pid_, kNone)) {}
+  TerminalAgent& operator=(TerminalAgent&& other) noexcept {
+    if (this != &other) {
+      Stop();
+      pid_ = std::exchange(other.pid_, kNone);
+    }
+    return *this;
+  }
+  TerminalAgent(const TerminalAgent&) = delete;
+  TerminalAgent& operator=(const TerminalAgent&) = delete;
+
+ private:
+  static constexpr pid_t kNone = -1;
+
+  void Stop() noexcept {
+    if (pid_ == kNone) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_ = kNone;
   }
 
- private:
-  pid_t pid_;
+  pid_t pid_;  // kNone once moved from
 };
 
 }  // namespace

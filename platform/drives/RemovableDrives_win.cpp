@@ -13,7 +13,9 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string&) {
   if (length == 0 || length >= sizeof buffer) return volumes;  // failed, or did not fit
   for (const char* root = buffer; *root != '\0'; root += lstrlenA(root) + 1) {
     if (GetDriveTypeA(root) != DRIVE_REMOVABLE) continue;
-    if (IsOnSystemVolumeDisk(VolumeLetter(root))) continue;
+    // A root without a letter is judged as the system's, never offered.
+    const std::optional<char> letter = VolumeLetter(root);
+    if (!letter || IsOnSystemVolumeDisk(*letter)) continue;
     RemovableVolume volume;
     volume.device = root;
     volume.mountPoint = root;

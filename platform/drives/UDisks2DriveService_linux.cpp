@@ -184,26 +184,30 @@ int ReadVariant(sd_bus_message* m, Value& value) {
   return Sd().message_exit_container(m);
 }
 
-// a{sa{sv}}: an object's interfaces with their properties.
-int ReadInterfaces(sd_bus_message* m, Interfaces& interfaces) {
-  int r = Sd().message_enter_container(m, 'a', "{sa{sv}}");
+// A dictionary a{`entry`}: each entry's key, of type `keyType` ('s' or 'o'), then its value,
+// which `readValue(key)` reads. Gives the first negative sd-bus result, or a non-negative one.
+template <class ReadValue>
+int ReadDictionary(sd_bus_message* m, char keyType, const char* entry, ReadValue readValue) {
+  const std::string array = std::string("{") + entry + "}";
+  int r = Sd().message_enter_container(m, 'a', array.c_str());
   if (r < 0) return r;
-  while ((r = Sd().message_enter_container(m, 'e', "sa{sv}")) > 0) {
-    const char* interface = nullptr;
-    if ((r = Sd().message_read_basic(m, 's', &interface)) < 0) return r;
-    Properties& properties = interfaces[interface];
-    if ((r = Sd().message_enter_container(m, 'a', "{sv}")) < 0) return r;
-    while ((r = Sd().message_enter_container(m, 'e', "sv")) > 0) {
-      const char* name = nullptr;
-      if ((r = Sd().message_read_basic(m, 's', &name)) < 0) return r;
-      if ((r = ReadVariant(m, properties[name])) < 0) return r;
-      if ((r = Sd().message_exit_container(m)) < 0) return r;
-    }
-    if (r < 0 || (r = Sd().message_exit_container(m)) < 0) return r;
+  while ((r = Sd().message_enter_container(m, 'e', entry)) > 0) {
+    const char* key = nullptr;
+    if ((r = Sd().message_read_basic(m, keyType, &key)) < 0) return r;
+    if ((r = readValue(key)) < 0) return r;
     if ((r = Sd().message_exit_container(m)) < 0) return r;
   }
   if (r < 0) return r;
   return Sd().message_exit_container(m);
+}
+
+// a{sa{sv}}: an object's interfaces with their properties.
+int ReadInterfaces(sd_bus_message* m, Interfaces& interfaces) {
+  return ReadDictionary(m, 's', "sa{sv}", [&](const char* interface) {
+    Properties& properties = interfaces[interface];
+    return ReadDictionary(m, 's', "sv",
+                          [&](const char* name) { return ReadVariant(m, properties[name]); });
+  });
 }
 
 // What a person is told when the service refuses: errors matched by their names, and for the
@@ -229,16 +233,8 @@ std::string Reason(const BusError& error, int code) {
 
 // a{oa{sa{sv}}}: every object with its interfaces.
 int ReadObjects(sd_bus_message* reply, Objects& objects) {
-  int r = Sd().message_enter_container(reply, 'a', "{oa{sa{sv}}}");
-  if (r < 0) return r;
-  while ((r = Sd().message_enter_container(reply, 'e', "oa{sa{sv}}")) > 0) {
-    const char* path = nullptr;
-    if ((r = Sd().message_read_basic(reply, 'o', &path)) < 0) return r;
-    if ((r = ReadInterfaces(reply, objects[path])) < 0) return r;
-    if ((r = Sd().message_exit_container(reply)) < 0) return r;
-  }
-  if (r < 0) return r;
-  return Sd().message_exit_container(reply);
+  return ReadDictionary(reply, 'o', "oa{sa{sv}}",
+                        [&](const char* path) { return ReadInterfaces(reply, objects[path]); });
 }
 
 // The one connection to the service that a drive list and its writes share; calls wait for

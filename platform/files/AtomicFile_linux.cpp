@@ -171,6 +171,10 @@ struct AtomicFile::State {
   std::optional<std::size_t> guard;
   bool replace = true;
 
+  // Owns the temporary file, behind AtomicFile's pointer: neither copied nor moved.
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
   ~State() { RemoveTemp(); }
 
   void NameTemp(std::string path) {

@@ -74,6 +74,10 @@ struct AtomicFile::State {
   std::string finalPath;
   bool replace = true;
 
+  // Owns the temporary file, behind AtomicFile's pointer: neither copied nor moved.
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
   ~State() {
     handle.Reset();
     if (!tempPath.empty()) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "FileSource.h"
+#include "NativeFileSource.h"
 #include "SystemError.h"
 #include "UniqueFd.h"
 
@@ -34,32 +35,24 @@ void RaiseOpenFileLimit() {
 // all of it, and the disk then idles while the bytes are written.
 constexpr std::size_t kReadPiece = 128 << 10;
 
-class FileSource : public ImageSource {
+class FileSource : public NativeFileSource<UniqueFd> {
  public:
-  FileSource(UniqueFd fd, std::string path, std::uint64_t length)
-      : fd_(std::move(fd)), path_(std::move(path)), length_(length) {}
+  using NativeFileSource::NativeFileSource;
 
-  const std::string& Path() const override { return path_; }
-  std::uint64_t Length() const override { return length_; }
-  std::intptr_t NativeHandle() const override { return fd_.Get(); }
+  std::intptr_t NativeHandle() const override { return file_.Get(); }
 
   Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
     std::size_t got = 0;
     while (got < size) {
-      const ssize_t n = ::pread(fd_.Get(), data + got, std::min(size - got, kReadPiece),
+      const ssize_t n = ::pread(file_.Get(), data + got, std::min(size - got, kReadPiece),
                                 static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {got, Status::Error(path_, ErrnoText(errno))};
+      if (n < 0) return {got, Status::Error(Path(), ErrnoText(errno))};
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
     return {got, Status::Ok()};
   }
-
- private:
-  UniqueFd fd_;
-  std::string path_;
-  std::uint64_t length_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "FileSource.h"
+#include "NativeFileSource.h"
 #include "SystemError.h"
 #include "UniqueHandle.h"
 
@@ -8,15 +9,12 @@ namespace zuv::platform {
 
 namespace {
 
-class FileSource : public ImageSource {
+class FileSource : public NativeFileSource<UniqueHandle> {
  public:
-  FileSource(UniqueHandle handle, std::string path, std::uint64_t length)
-      : handle_(std::move(handle)), path_(std::move(path)), length_(length) {}
+  using NativeFileSource::NativeFileSource;
 
-  const std::string& Path() const override { return path_; }
-  std::uint64_t Length() const override { return length_; }
   std::intptr_t NativeHandle() const override {
-    return reinterpret_cast<std::intptr_t>(handle_.Get());
+    return reinterpret_cast<std::intptr_t>(file_.Get());
   }
 
   Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
@@ -29,20 +27,15 @@ class FileSource : public ImageSource {
       const std::size_t left = size - got;
       const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
       DWORD n = 0;
-      if (!ReadFile(handle_.Get(), data + got, want, &n, &where)) {
+      if (!ReadFile(file_.Get(), data + got, want, &n, &where)) {
         if (GetLastError() == ERROR_HANDLE_EOF) break;
-        return {got, Status::Error(path_, LastErrorText())};
+        return {got, Status::Error(Path(), LastErrorText())};
       }
       if (n == 0) break;
       got += n;
     }
     return {got, Status::Ok()};
   }
-
- private:
-  UniqueHandle handle_;
-  std::string path_;
-  std::uint64_t length_;
 };
 
 }  // namespace

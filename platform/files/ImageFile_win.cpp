@@ -92,9 +92,9 @@ class HandleStream : public std::istream {
 
 Result<ImageFile> OpenImageFile(const std::string& path) {
   ImageFile image;
-  const char letter = VolumeLetter(path);
-  image.isDevice = letter != 0;
-  const std::string name = image.isDevice ? std::string("\\\\.\\") + letter + ":" : path;
+  const std::optional<char> letter = VolumeLetter(path);
+  image.isDevice = letter.has_value();
+  const std::string name = letter ? std::string("\\\\.\\") + *letter + ":" : path;
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (!image.isDevice && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY)) {

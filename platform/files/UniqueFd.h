@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <type_traits>
 
 #include "UniqueResource.h"
 
@@ -33,7 +32,5 @@ class UniqueFd : public UniqueResource<FdTraits> {
  public:
   using UniqueResource::UniqueResource;
 };
-static_assert(std::is_nothrow_move_constructible_v<UniqueFd> &&
-              !std::is_copy_constructible_v<UniqueFd>);
 
 }  // namespace zuv::platform

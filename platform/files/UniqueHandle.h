@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <type_traits>
 
 #include "UniqueResource.h"
 
@@ -34,7 +33,5 @@ class UniqueHandle : public UniqueResource<HandleTraits> {
  public:
   using UniqueResource::UniqueResource;
 };
-static_assert(std::is_nothrow_move_constructible_v<UniqueHandle> &&
-              !std::is_copy_constructible_v<UniqueHandle>);
 
 }  // namespace zuv::platform

@@ -1,6 +1,7 @@
 // The one shape of an owner of a system resource: a descriptor, a handle.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
 namespace zuv::platform {
@@ -23,7 +24,11 @@ class UniqueResource {
   }
   UniqueResource(const UniqueResource&) = delete;
   UniqueResource& operator=(const UniqueResource&) = delete;
-  ~UniqueResource() { Reset(); }
+  ~UniqueResource() {
+    static_assert(std::is_nothrow_move_constructible_v<UniqueResource> &&
+                  !std::is_copy_constructible_v<UniqueResource>);
+    Reset();
+  }
 
   Type Get() const noexcept { return value_; }
   bool IsOpen() const noexcept { return Traits::IsOpen(value_); }

@@ -22,8 +22,8 @@ class SysfsBlockDevices {
 
   // Every device, sorted by name.
   std::vector<std::string> Names() const;
-  // The device with the number `device`; empty when sysfs has none (a file, a vanished device).
-  std::string NameOf(dev_t device) const;
+  // The device with the number `device`; none when sysfs has none (a file, a vanished device).
+  std::optional<std::string> NameOf(dev_t device) const;
   // The folder of `name` below sys/class/block (a link into sys/devices).
   std::filesystem::path Folder(const std::string& name) const;
 

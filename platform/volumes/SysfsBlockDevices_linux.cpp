@@ -83,9 +83,10 @@ std::vector<std::string> SysfsBlockDevices::Names() const {
   return names;
 }
 
-std::string SysfsBlockDevices::NameOf(dev_t device) const {
+std::optional<std::string> SysfsBlockDevices::NameOf(dev_t device) const {
   const auto found = names_.find(device);
-  return found == names_.end() ? std::string() : found->second;
+  if (found == names_.end()) return std::nullopt;
+  return found->second;
 }
 
 fs::path SysfsBlockDevices::Folder(const std::string& name) const {
@@ -125,18 +126,18 @@ bool SysfsBlockDevices::IsSystemDisk(const std::string& disk) const {
 }
 
 bool SysfsBlockDevices::IsOnSystemDisk(dev_t device) const {
-  const std::string name = NameOf(device);
-  if (name.empty()) return false;
-  const std::vector<std::string> disks = DisksUnder(name);
+  const std::optional<std::string> name = NameOf(device);
+  if (!name) return false;
+  const std::vector<std::string> disks = DisksUnder(*name);
   return std::any_of(disks.begin(), disks.end(),
                      [&](const std::string& disk) { return IsSystemDisk(disk); });
 }
 
 std::set<dev_t> SysfsBlockDevices::DevicesOfDisk(dev_t volume) const {
   std::set<dev_t> devices{volume};
-  const std::string name = NameOf(volume);
-  if (name.empty()) return devices;
-  const std::string disk = DiskOf(name);
+  const std::optional<std::string> name = NameOf(volume);
+  if (!name) return devices;
+  const std::string disk = DiskOf(*name);
   AddWithHolders(disk, devices, 0);
   for (const std::string& child : EntriesOf(Folder(disk))) {
     if (numbers_.count(child) && IsPartition(child)) AddWithHolders(child, devices, 0);

@@ -40,10 +40,11 @@ bool IsOnVolume(HANDLE handle, char letter, const std::optional<DiskNumbers>& ta
   const std::optional<std::string> path = PathOfFile(handle);
   if (!path) return false;
   if (volume && VolumeName(*path) == volume) return true;
-  const char on = path->size() >= 2 ? VolumeLetter(path->substr(0, 2)) : 0;
-  if (on == 0) return false;
-  if (on == letter) return true;
-  const std::optional<DiskNumbers> disks = DisksOfVolume(on);
+  const std::optional<char> on =
+      path->size() >= 2 ? VolumeLetter(path->substr(0, 2)) : std::nullopt;
+  if (!on) return false;
+  if (*on == letter) return true;
+  const std::optional<DiskNumbers> disks = DisksOfVolume(*on);
   if (!target || !disks) return false;
   for (unsigned long disk : *disks) {
     if (target->count(disk)) return true;

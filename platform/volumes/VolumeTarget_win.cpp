@@ -13,8 +13,9 @@ namespace zuv::platform {
 TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   if (request.mode != BuildMode::UpdateInPlace)
     return {nullptr, "a volume is only written in place"};
-  const char letter = VolumeLetter(request.path);
-  if (letter == 0) return {nullptr, "not a drive: name one as E:, E:\\ or \\\\.\\E:"};
+  const std::optional<char> named = VolumeLetter(request.path);
+  if (!named) return {nullptr, "not a drive: name one as E:, E:\\ or \\\\.\\E:"};
+  const char letter = *named;
   const std::string path = std::string("\\\\.\\") + letter + ":";
   // Closes the volume on every refusal.
   UniqueHandle owned(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,

@@ -10,11 +10,11 @@
 
 namespace zuv::platform {
 
-// The upper-case letter of "\\.\X:" (or "X:", "X:\"), or 0.
-char VolumeLetter(const std::string& volumePath);
+// The upper-case letter of "\\.\X:" (or "X:", "X:\"); none for any other path.
+std::optional<char> VolumeLetter(const std::string& volumePath);
 
-// The letter of the volume that holds the Windows folder.
-char SystemVolumeLetter();
+// The letter of the volume that holds the Windows folder; none when the system doesn't say.
+std::optional<char> SystemVolumeLetter();
 
 // The disks the volume "\\.\X:" lies on (IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS); none when the
 // system can't say.

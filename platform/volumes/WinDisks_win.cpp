@@ -1,5 +1,5 @@
 #include "WinDisks.h"
-
+// After windows.h, which WinDisks.h brings:
 #include <winioctl.h>
 
 #include <vector>
@@ -9,15 +9,16 @@
 
 namespace zuv::platform {
 
-char VolumeLetter(const std::string& volumePath) {
+std::optional<char> VolumeLetter(const std::string& volumePath) {
   const Result<std::string> volume = ResolveVolumeName(volumePath, VolumeStyle::DriveLetter);
-  return volume ? (*volume)[4] : 0;
+  if (!volume) return std::nullopt;
+  return (*volume)[4];
 }
 
-char SystemVolumeLetter() {
+std::optional<char> SystemVolumeLetter() {
   char folder[MAX_PATH] = {};
   const UINT length = GetWindowsDirectoryA(folder, sizeof folder);
-  if (length == 0 || length >= sizeof folder) return 0;
+  if (length == 0 || length >= sizeof folder) return std::nullopt;
   return VolumeLetter(std::string(folder, 2));
 }
 
@@ -42,9 +43,9 @@ std::optional<DiskNumbers> DisksOfVolume(char letter) {
 }
 
 bool IsOnSystemVolumeDisk(char letter) {
-  const char system = SystemVolumeLetter();
-  if (system == 0) return true;  // without the system's place, nothing is known to be apart
-  return CountsAsSystemDisk(letter == system, DisksOfVolume(system), DisksOfVolume(letter));
+  const std::optional<char> system = SystemVolumeLetter();
+  if (!system) return true;  // without the system's place, nothing is known to be apart
+  return CountsAsSystemDisk(letter == *system, DisksOfVolume(*system), DisksOfVolume(letter));
 }
 
 std::optional<std::uint64_t> VolumeLength(HANDLE volume) {

@@ -184,7 +184,8 @@ int DrawListing(const std::string& path, const std::string& png, int scale,
     const Result<std::vector<std::uint8_t>> file = listing::EncodePng(
         listing::DrawScreen(listing::ScreenRows(contents.listing), *characters, scale));
     if (!file) {
-      console.err << "zuvimage: can't draw the listing: " << file.Message() << "\n";
+      PrintFailure(Status::Error("can't draw the listing: " + file.Message(), file.Reason()),
+                   console.err);
       return kExitFailed;
     }
     const Status saved = platform::WriteFileAtomically(png, file->data(), file->size(), {});

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <map>
 
-#include "PngFile.h"
 #include "TestSupport.h"
 #include "ToolRunner.h"
 
@@ -28,44 +27,6 @@ int RunShell(const TempDir& dir, const std::string& command) {
                            " && Z=" + test::Quote(ZUVIMAGE_PATH) + "; " + command;
   const int status = std::system(("sh -c " + test::Quote(line)).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The pixels of a PNG file; an empty picture when it is none.
-listing::Picture PixelsOf(const std::string& path) {
-  const Result<listing::Picture> picture = listing::DecodePng(ReadAll(path));
-  return picture ? *picture : listing::Picture{};
-}
-
-bool SamePixels(const listing::Picture& a, const listing::Picture& b) {
-  return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
-}
-
-// The picture of a built image's listing is the one looked at (tests/listing), scaled.
-TEST(Cli, ListDrawsTheListingAsAPngFile) {
-  TempDir dir;
-  dir.File("hello.prg", 1);
-  dir.File("collection.zuv", 40 * 254);
-  ASSERT_EQ(Zuvimage(dir, {"build", "--header", "GAMES 1986", "-o", "out.zuv", "hello.prg",
-                           "collection.zuv"})
-                .status,
-            0);
-  const listing::Picture golden = PixelsOf(ZUV_GOLDEN_DIR "/header.png");
-  ASSERT_GT(golden.width, 0);
-
-  ToolRun run = Zuvimage(dir, {"list", "out.zuv", "--png", "one.png", "--scale", "1"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out + run.err, "");
-  EXPECT_TRUE(SamePixels(PixelsOf(dir / "one.png"), golden));
-
-  run = Zuvimage(dir, {"list", "out.zuv", "--png", "two.png"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  const listing::Picture two = PixelsOf(dir / "two.png");
-  EXPECT_EQ(two.width, golden.width * 2);
-  EXPECT_EQ(two.height, golden.height * 2);
-
-  run = Zuvimage(dir, {"list", "out.zuv", "--png", "five.png", "--scale", "5"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_FALSE(std::filesystem::exists(dir / "five.png"));
 }
 
 // Nothing is written, and a file already there is kept, when the picture can't be drawn.

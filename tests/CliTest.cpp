@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
+#include "PngFile.h"
 #include "TestSupport.h"
 #include "ToolRunner.h"
 
@@ -15,6 +17,44 @@ using test::Slice;
 using test::TempDir;
 using test::ToolRun;
 using test::Zuvimage;
+
+// The pixels of a PNG file; an empty picture when it is none.
+listing::Picture PixelsOf(const std::string& path) {
+  const Result<listing::Picture> picture = listing::DecodePng(ReadAll(path));
+  return picture ? *picture : listing::Picture{};
+}
+
+bool SamePixels(const listing::Picture& a, const listing::Picture& b) {
+  return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
+}
+
+// The picture of a built image's listing is the one looked at (tests/listing), scaled.
+TEST(Cli, ListDrawsTheListingAsAPngFile) {
+  TempDir dir;
+  dir.File("hello.prg", 1);
+  dir.File("collection.zuv", 40 * 254);
+  ASSERT_EQ(Zuvimage(dir, {"build", "--header", "GAMES 1986", "-o", "out.zuv", "hello.prg",
+                           "collection.zuv"})
+                .status,
+            0);
+  const listing::Picture golden = PixelsOf(ZUV_GOLDEN_DIR "/header.png");
+  ASSERT_GT(golden.width, 0);
+
+  ToolRun run = Zuvimage(dir, {"list", "out.zuv", "--png", "one.png", "--scale", "1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_TRUE(SamePixels(PixelsOf(dir / "one.png"), golden));
+
+  run = Zuvimage(dir, {"list", "out.zuv", "--png", "two.png"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const listing::Picture two = PixelsOf(dir / "two.png");
+  EXPECT_EQ(two.width, golden.width * 2);
+  EXPECT_EQ(two.height, golden.height * 2);
+
+  run = Zuvimage(dir, {"list", "out.zuv", "--png", "five.png", "--scale", "5"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir / "five.png"));
+}
 
 TEST(Cli, BuildsTheImageFromRelativePaths) {
   TempDir dir;

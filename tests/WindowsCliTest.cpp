@@ -167,16 +167,6 @@ TEST(WindowsCli, ListAndVerifyACardWhoseVolumeHasNoLength) {
   EXPECT_EQ(verify.out, "P:: 2 entries, at least 33792 bytes: the image is sound\n");
 }
 
-// This build has no PNG encoder: --png says so and writes nothing.
-TEST(WindowsCli, ListPngSaysItIsNotAvailable) {
-  TempDir dir;
-  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "out.zuv"}).status, 0);
-  const ToolRun run = Zuvimage(dir, {"list", "out.zuv", "--png", "out.png"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "zuvimage: can't draw the listing: this build can't make PNG files\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out.png"));
-}
-
 TEST(WindowsCli, OutputToAnotherDrivesFolderAndToNul) {
   TempDir dir;
   dir.File("a.prg", 100);

@@ -12,4 +12,8 @@ std::string ErrnoText(int error);
 // Windows: the system's text for the thread's last error (GetLastError).
 std::string LastErrorText();
 
+// Windows: the system's text for an error code or an HRESULT; "error 0x8007000E" (the code in
+// hex) where the system has none.
+std::string ErrorCodeText(unsigned long code);
+
 }  // namespace zuv::platform

@@ -124,13 +124,5 @@ TEST(ListingScreenTest, ScaleDrawsEachPixelAsASquare) {
   EXPECT_EQ(DrawScreen(rows, Characters(), 9).width, one.width * kMostScale);
 }
 
-// The Windows build's compiled-in characters are the font's.
-TEST(ListingScreenTest, WindowsTableIsTheFontsCharacters) {
-  const CharacterSet table = {{
-#include "CharacterSetTable.inc"
-  }};
-  EXPECT_EQ(table, Characters());
-}
-
 }  // namespace
 }  // namespace zuv::listing

@@ -1,17 +1,17 @@
-#include "ExtractCommand.h"
+#include "cli/ExtractCommand.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
 
-#include "AtomicFile.h"
-#include "EntryName.h"
-#include "ImageFormat.h"
-#include "ImageReader.h"
-#include "NativePath.h"
-#include "ReadCommands.h"
-#include "Status.h"
-#include "TerminalText.h"
+#include "platform/files/AtomicFile.h"
+#include "image/EntryName.h"
+#include "image/ImageFormat.h"
+#include "image/ImageReader.h"
+#include "platform/files/NativePath.h"
+#include "cli/ReadCommands.h"
+#include "image/Status.h"
+#include "cli/TerminalText.h"
 
 namespace zuv::cli {
 

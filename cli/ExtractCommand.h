@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ZuvImageCli.h"
+#include "cli/ZuvImageCli.h"
 
 namespace zuv::cli {
 

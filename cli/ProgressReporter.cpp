@@ -1,8 +1,8 @@
-#include "ProgressReporter.h"
+#include "cli/ProgressReporter.h"
 
 #include <string>
 
-#include "TerminalText.h"
+#include "cli/TerminalText.h"
 
 namespace zuv::cli {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "BuildImage.h"
+#include "image/BuildImage.h"
 
 namespace zuv::cli {
 

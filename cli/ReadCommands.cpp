@@ -1,18 +1,18 @@
-#include "ReadCommands.h"
+#include "cli/ReadCommands.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "AtomicFile.h"
-#include "FontCharacterSet.h"
-#include "ImageFile.h"
-#include "ImageFormat.h"
-#include "ListingProgram.h"
-#include "ListingScreen.h"
-#include "PngFile.h"
-#include "TerminalText.h"
+#include "platform/files/AtomicFile.h"
+#include "listing/FontCharacterSet.h"
+#include "platform/volumes/ImageFile.h"
+#include "image/ImageFormat.h"
+#include "image/ListingProgram.h"
+#include "listing/ListingScreen.h"
+#include "listing/PngFile.h"
+#include "cli/TerminalText.h"
 
 namespace zuv::cli {
 

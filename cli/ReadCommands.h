@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "ImageReader.h"
-#include "Status.h"
-#include "ZuvImageCli.h"
+#include "image/ImageReader.h"
+#include "image/Status.h"
+#include "cli/ZuvImageCli.h"
 
 namespace zuv::cli {
 

@@ -1,8 +1,8 @@
-#include "TerminalText.h"
+#include "cli/TerminalText.h"
 
 #include <cwchar>
 
-#include "NativePath.h"
+#include "platform/files/NativePath.h"
 
 namespace zuv::cli {
 

@@ -1,4 +1,4 @@
-#include "ZuvImageCli.h"
+#include "cli/ZuvImageCli.h"
 
 #include <sys/stat.h>
 
@@ -16,25 +16,25 @@
 #include <string_view>
 #include <vector>
 
-#include "BuildImage.h"
-#include "ChangedOnlyTarget.h"
-#include "DriveRights.h"
-#include "DriveService.h"
-#include "ExtractCommand.h"
-#include "FileSource.h"
-#include "FileTarget.h"
-#include "ListingProgram.h"
-#include "ListingScreen.h"
-#include "PasswordAgent.h"
-#include "Paths.h"
-#include "ProgressReporter.h"
-#include "ReadCommands.h"
-#include "RemovableDrives.h"
-#include "TerminalText.h"
-#include "VerifyTarget.h"
-#include "VolumeChanges.h"
-#include "VolumeNames.h"
-#include "VolumeTarget.h"
+#include "image/BuildImage.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
+#include "platform/volumes/DriveRights.h"
+#include "platform/drives/DriveService.h"
+#include "cli/ExtractCommand.h"
+#include "platform/files/FileSource.h"
+#include "platform/files/FileTarget.h"
+#include "image/ListingProgram.h"
+#include "listing/ListingScreen.h"
+#include "platform/drives/PasswordAgent.h"
+#include "platform/files/Paths.h"
+#include "cli/ProgressReporter.h"
+#include "cli/ReadCommands.h"
+#include "platform/drives/RemovableDrives.h"
+#include "cli/TerminalText.h"
+#include "platform/volumes/VerifyTarget.h"
+#include "platform/drives/VolumeChanges.h"
+#include "platform/volumes/VolumeNames.h"
+#include "platform/volumes/VolumeTarget.h"
 #include "ZuvVersion.h"
 
 namespace zuv::cli {

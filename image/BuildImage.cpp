@@ -1,4 +1,4 @@
-#include "BuildImage.h"
+#include "image/BuildImage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "DirectoryArea.h"
-#include "ListingProgram.h"
+#include "image/DirectoryArea.h"
+#include "image/ListingProgram.h"
 
 namespace zuv {
 

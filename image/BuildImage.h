@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "EntryName.h"
-#include "ImageTarget.h"
-#include "ListingProgram.h"
-#include "Status.h"
+#include "image/EntryName.h"
+#include "image/ImageTarget.h"
+#include "image/ListingProgram.h"
+#include "image/Status.h"
 
 namespace zuv {
 

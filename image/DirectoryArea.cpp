@@ -1,4 +1,4 @@
-#include "DirectoryArea.h"
+#include "image/DirectoryArea.h"
 
 namespace zuv {
 

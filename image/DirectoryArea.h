@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ImageFormat.h"
-#include "Status.h"
+#include "image/ImageFormat.h"
+#include "image/Status.h"
 
 namespace zuv {
 

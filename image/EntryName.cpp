@@ -1,4 +1,4 @@
-#include "EntryName.h"
+#include "image/EntryName.h"
 
 namespace zuv {
 

@@ -1,12 +1,12 @@
-#include "ImageReader.h"
+#include "image/ImageReader.h"
 
 #include <algorithm>
 #include <limits>
 #include <vector>
 
-#include "EntryName.h"
-#include "ImageFormat.h"
-#include "ListingProgram.h"
+#include "image/EntryName.h"
+#include "image/ImageFormat.h"
+#include "image/ListingProgram.h"
 
 namespace zuv {
 

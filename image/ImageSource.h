@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "Status.h"
+#include "image/Status.h"
 
 namespace zuv {
 

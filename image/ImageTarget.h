@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "ImageSource.h"
-#include "Status.h"
+#include "image/ImageSource.h"
+#include "image/Status.h"
 
 namespace zuv {
 

@@ -1,4 +1,4 @@
-#include "ListingProgram.h"
+#include "image/ListingProgram.h"
 
 #include <algorithm>
 

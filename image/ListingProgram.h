@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Status.h"
+#include "image/Status.h"
 
 namespace zuv {
 

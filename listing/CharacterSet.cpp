@@ -1,4 +1,4 @@
-#include "CharacterSet.h"
+#include "listing/CharacterSet.h"
 
 namespace zuv::listing {
 

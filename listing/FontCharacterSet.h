@@ -1,8 +1,8 @@
 // The machine's character set from the font drawn after it.
 #pragma once
 
-#include "CharacterSet.h"
-#include "Status.h"
+#include "listing/CharacterSet.h"
+#include "image/Status.h"
 
 namespace zuv::listing {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "FontCharacterSet.h"
-#include "LoadedFunctions.h"
+#include "listing/FontCharacterSet.h"
+#include "listing/LoadedFunctions.h"
 
 namespace zuv::listing {
 

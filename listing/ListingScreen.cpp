@@ -1,4 +1,4 @@
-#include "ListingScreen.h"
+#include "listing/ListingScreen.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CharacterSet.h"
-#include "ImageReader.h"
+#include "listing/CharacterSet.h"
+#include "image/ImageReader.h"
 
 namespace zuv::listing {
 

@@ -1,6 +1,6 @@
 #include <dlfcn.h>
 
-#include "LoadedFunctions.h"
+#include "listing/LoadedFunctions.h"
 
 namespace zuv::listing {
 

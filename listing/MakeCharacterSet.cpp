@@ -3,7 +3,7 @@
 // installed:  zuv-make-character-set > listing/CharacterSetTable.inc
 #include <cstdio>
 
-#include "FontCharacterSet.h"
+#include "listing/FontCharacterSet.h"
 
 int main() {
   const auto characters = zuv::listing::LoadCharacterSet();

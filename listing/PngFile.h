@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ListingScreen.h"
-#include "Status.h"
+#include "listing/ListingScreen.h"
+#include "image/Status.h"
 
 namespace zuv::listing {
 

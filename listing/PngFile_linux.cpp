@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "LoadedFunctions.h"
-#include "PngFile.h"
+#include "listing/LoadedFunctions.h"
+#include "listing/PngFile.h"
 
 namespace zuv::listing {
 

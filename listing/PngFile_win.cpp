@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "PngFile.h"
-#include "SystemError.h"
+#include "listing/PngFile.h"
+#include "platform/files/SystemError.h"
 
 namespace zuv::listing {
 

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "AtomicFile.h"
-#include "TestSupport.h"
+#include "platform/files/AtomicFile.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

@@ -2,9 +2,9 @@
 // `replace` never loses what was there.
 #include <gtest/gtest.h>
 
-#include "AtomicFile.h"
-#include "NativePath.h"
-#include "TestSupport.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/NativePath.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

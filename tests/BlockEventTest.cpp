@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "BlockEvent.h"
+#include "platform/drives/BlockEvent.h"
 
 namespace zuv {
 namespace {

@@ -5,11 +5,11 @@
 #include <map>
 #include <optional>
 
-#include "BuildImage.h"
-#include "FileSource.h"
-#include "ImageFormat.h"
-#include "ListingProgram.h"
-#include "TestSupport.h"
+#include "image/BuildImage.h"
+#include "platform/files/FileSource.h"
+#include "image/ImageFormat.h"
+#include "image/ListingProgram.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

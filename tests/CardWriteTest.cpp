@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <fstream>
 
-#include "MountTable.h"
-#include "PngFile.h"
-#include "ShellSupport.h"
-#include "TestSupport.h"
-#include "ToolRunner.h"
+#include "platform/volumes/MountTable.h"
+#include "listing/PngFile.h"
+#include "tests/ShellSupport.h"
+#include "tests/TestSupport.h"
+#include "tests/ToolRunner.h"
 
 namespace zuv {
 namespace {

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <vector>
 
-#include "BuildImage.h"
-#include "ChangedOnlyTarget.h"
-#include "FileSource.h"
-#include "TestSupport.h"
+#include "image/BuildImage.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
+#include "platform/files/FileSource.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

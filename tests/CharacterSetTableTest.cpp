@@ -2,14 +2,14 @@
 // from the font it was made from. Run where the font is, on Linux.
 #include <gtest/gtest.h>
 
-#include "FontCharacterSet.h"
+#include "listing/FontCharacterSet.h"
 
 namespace zuv::listing {
 namespace {
 
 TEST(CharacterSetTable, IsTheFontsCharacters) {
   const CharacterSet table = {{
-#include "CharacterSetTable.inc"
+#include "listing/CharacterSetTable.inc"
   }};
   const Result<CharacterSet> font = LoadCharacterSet();
   ASSERT_TRUE(font.IsOk()) << font.Message();

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "TestSupport.h"
-#include "ToolRunner.h"
+#include "tests/TestSupport.h"
+#include "tests/ToolRunner.h"
 
 namespace zuv {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "PngFile.h"
-#include "TestSupport.h"
-#include "ToolRunner.h"
+#include "listing/PngFile.h"
+#include "tests/TestSupport.h"
+#include "tests/ToolRunner.h"
 
 namespace zuv {
 namespace {

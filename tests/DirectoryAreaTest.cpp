@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "DirectoryArea.h"
-#include "TestSupport.h"
+#include "image/DirectoryArea.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

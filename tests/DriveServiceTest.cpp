@@ -11,10 +11,10 @@
 #include <mutex>
 #include <optional>
 
-#include "DirectDriveService.h"
-#include "FakeUDisks.h"
-#include "UDisks2DriveService.h"
-#include "VerifyTarget.h"
+#include "platform/drives/DirectDriveService.h"
+#include "tests/FakeUDisks.h"
+#include "platform/drives/UDisks2DriveService.h"
+#include "platform/volumes/VerifyTarget.h"
 
 namespace zuv {
 namespace {

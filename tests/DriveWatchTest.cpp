@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "DriveWatch.h"
-#include "VolumeChanges.h"
+#include "platform/drives/DriveWatch.h"
+#include "platform/drives/VolumeChanges.h"
 
 namespace zuv {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <sstream>
 
-#include "FakeUDisks.h"
-#include "ToolRunner.h"
-#include "ZuvImageCli.h"
+#include "tests/FakeUDisks.h"
+#include "tests/ToolRunner.h"
+#include "cli/ZuvImageCli.h"
 
 namespace zuv {
 namespace {

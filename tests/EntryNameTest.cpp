@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "EntryName.h"
+#include "image/EntryName.h"
 
 namespace zuv {
 namespace {

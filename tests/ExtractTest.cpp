@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "ExtractCommand.h"
-#include "TestSupport.h"
-#include "ToolRunner.h"
+#include "cli/ExtractCommand.h"
+#include "tests/TestSupport.h"
+#include "tests/ToolRunner.h"
 
 namespace zuv {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/TestSupport.h"
 
 extern char** environ;
 

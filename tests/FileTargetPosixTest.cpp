@@ -9,10 +9,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "FileSource.h"
-#include "FileTargetTest.h"
-#include "PosixTarget.h"
-#include "TestSupport.h"
+#include "platform/files/FileSource.h"
+#include "tests/FileTargetTest.h"
+#include "platform/files/PosixTarget.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

@@ -1,12 +1,12 @@
-#include "FileTargetTest.h"
+#include "tests/FileTargetTest.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <sstream>
 
-#include "FileSource.h"
-#include "TestSupport.h"
+#include "platform/files/FileSource.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

@@ -1,8 +1,8 @@
 // Shared by the file target's tests: a sector of image and the target opened as a build does.
 #pragma once
 
-#include "FileTarget.h"
-#include "TestSupport.h"
+#include "platform/files/FileTarget.h"
+#include "tests/TestSupport.h"
 
 namespace zuv::test {
 

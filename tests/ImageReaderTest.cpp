@@ -4,11 +4,11 @@
 #include <random>
 #include <sstream>
 
-#include "BuildImage.h"
-#include "FileSource.h"
-#include "ImageReader.h"
-#include "ListingProgram.h"
-#include "TestSupport.h"
+#include "image/BuildImage.h"
+#include "platform/files/FileSource.h"
+#include "image/ImageReader.h"
+#include "image/ListingProgram.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

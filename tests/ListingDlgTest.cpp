@@ -4,12 +4,12 @@
 #include <QTest>
 #include <QUrl>
 
-#include "FileSource.h"
-#include "FileTarget.h"
-#include "MainDlg.h"
-#include "PngFile.h"
-#include "TestSupport.h"
-#include "VclQt.h"
+#include "platform/files/FileSource.h"
+#include "platform/files/FileTarget.h"
+#include "ui/MainDlg.h"
+#include "listing/PngFile.h"
+#include "tests/TestSupport.h"
+#include "ui/VclQt.h"
 
 namespace {
 

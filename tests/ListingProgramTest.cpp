@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ListingProgram.h"
-#include "TestSupport.h"
+#include "image/ListingProgram.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

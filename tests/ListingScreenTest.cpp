@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "FontCharacterSet.h"
-#include "ListingProgram.h"
-#include "ListingScreen.h"
-#include "PngFile.h"
-#include "TestSupport.h"
+#include "listing/FontCharacterSet.h"
+#include "image/ListingProgram.h"
+#include "listing/ListingScreen.h"
+#include "listing/PngFile.h"
+#include "tests/TestSupport.h"
 
 namespace zuv::listing {
 namespace {

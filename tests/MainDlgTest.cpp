@@ -11,13 +11,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "DriveService.h"
-#include "FakeUDisks.h"
-#include "FileTarget.h"
-#include "MainDlg.h"
-#include "TestSupport.h"
-#include "VclQt.h"
-#include "VerifyTarget.h"
+#include "platform/drives/DriveService.h"
+#include "tests/FakeUDisks.h"
+#include "platform/files/FileTarget.h"
+#include "ui/MainDlg.h"
+#include "tests/TestSupport.h"
+#include "ui/VclQt.h"
+#include "platform/volumes/VerifyTarget.h"
 
 namespace {
 

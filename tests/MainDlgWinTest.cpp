@@ -15,13 +15,13 @@
 #include <sstream>
 #include <thread>
 
-#include "FileTarget.h"
-#include "FontCharacterSet.h"
-#include "ImageFile.h"
-#include "ListingScreen.h"
-#include "MainDlg.h"
-#include "VclWin32.h"
-#include "ZuvImageCli.h"
+#include "platform/files/FileTarget.h"
+#include "listing/FontCharacterSet.h"
+#include "platform/volumes/ImageFile.h"
+#include "listing/ListingScreen.h"
+#include "ui/MainDlg.h"
+#include "ui/VclWin32.h"
+#include "cli/ZuvImageCli.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Paths.h"
-#include "TestSupport.h"
+#include "platform/files/Paths.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

@@ -1,8 +1,8 @@
 // PNG files in memory: pixels kept exactly, alpha included, and damaged files refused.
 #include <gtest/gtest.h>
 
-#include "PngFile.h"
-#include "TestSupport.h"
+#include "listing/PngFile.h"
+#include "tests/TestSupport.h"
 
 namespace zuv::listing {
 namespace {

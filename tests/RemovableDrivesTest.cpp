@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "FormatSize.h"
-#include "RemovableDrives.h"
-#include "SystemDisk.h"
-#include "TestSupport.h"
+#include "platform/volumes/FormatSize.h"
+#include "platform/drives/RemovableDrives.h"
+#include "platform/volumes/SystemDisk.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "SysfsBlockDevices.h"
-#include "TestSupport.h"
+#include "platform/volumes/SysfsBlockDevices.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

@@ -1,8 +1,8 @@
 // The one escaping of text from outside, and the JSON text made from it.
 #include <gtest/gtest.h>
 
-#include "TerminalText.h"
-#include "TestSupport.h"
+#include "cli/TerminalText.h"
+#include "tests/TestSupport.h"
 
 namespace zuv::cli {
 namespace {

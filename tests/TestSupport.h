@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "BuildImage.h"
-#include "NativePath.h"
+#include "image/BuildImage.h"
+#include "platform/files/NativePath.h"
 
 namespace zuv::test {
 

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "FileTarget.h"
-#include "TestSupport.h"
+#include "platform/files/FileTarget.h"
+#include "tests/TestSupport.h"
 
 namespace zuv::test {
 

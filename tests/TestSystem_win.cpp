@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "FileTarget.h"
-#include "TestSupport.h"
+#include "platform/files/FileTarget.h"
+#include "tests/TestSupport.h"
 
 namespace zuv::test {
 

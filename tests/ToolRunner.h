@@ -1,7 +1,7 @@
 // Runs the built zuvimage as a user would, with its output captured.
 #pragma once
 
-#include "TestSupport.h"
+#include "tests/TestSupport.h"
 
 namespace zuv::test {
 

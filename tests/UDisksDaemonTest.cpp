@@ -8,10 +8,10 @@
 
 #include <cstdio>
 
-#include "FakeUDisks.h"
-#include "MountTable.h"
-#include "ShellSupport.h"
-#include "ToolRunner.h"
+#include "tests/FakeUDisks.h"
+#include "platform/volumes/MountTable.h"
+#include "tests/ShellSupport.h"
+#include "tests/ToolRunner.h"
 
 namespace zuv {
 namespace {

@@ -5,11 +5,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "FileSource.h"
-#include "ShellSupport.h"
-#include "TestSupport.h"
-#include "VolumeCheck.h"
-#include "VolumeNames.h"
+#include "platform/files/FileSource.h"
+#include "tests/ShellSupport.h"
+#include "tests/TestSupport.h"
+#include "platform/volumes/VolumeCheck.h"
+#include "platform/volumes/VolumeNames.h"
 
 namespace zuv {
 namespace {

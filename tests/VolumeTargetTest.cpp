@@ -2,13 +2,13 @@
 
 #include <sstream>
 
-#include "BuildImage.h"
-#include "FileSource.h"
-#include "SystemDisk.h"
-#include "TestSupport.h"
-#include "VerifyTarget.h"
-#include "VolumeNames.h"
-#include "VolumeTarget.h"
+#include "image/BuildImage.h"
+#include "platform/files/FileSource.h"
+#include "platform/volumes/SystemDisk.h"
+#include "tests/TestSupport.h"
+#include "platform/volumes/VerifyTarget.h"
+#include "platform/volumes/VolumeNames.h"
+#include "platform/volumes/VolumeTarget.h"
 
 namespace zuv {
 namespace {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "ChangedOnlyTarget.h"
-#include "TestSupport.h"
-#include "WinTarget.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
+#include "tests/TestSupport.h"
+#include "platform/files/WinTarget.h"
 
 namespace zuv {
 namespace {

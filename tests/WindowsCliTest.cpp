@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TestSupport.h"
-#include "ToolRunner.h"
+#include "tests/TestSupport.h"
+#include "tests/ToolRunner.h"
 
 namespace zuv {
 namespace {

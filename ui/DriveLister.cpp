@@ -1,4 +1,4 @@
-#include "DriveLister.h"
+#include "ui/DriveLister.h"
 
 DriveLister::DriveLister(zuv::platform::DriveService& service, vcl::TForm& form, Answer answer)
     : service_(service), form_(form), answer_(std::move(answer)) {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "DriveService.h"
-#include "Vcl.h"
+#include "platform/drives/DriveService.h"
+#include "ui/Vcl.h"
 
 class DriveLister {
  public:

@@ -1,7 +1,7 @@
-#include "ListingDlg.h"
+#include "ui/ListingDlg.h"
 
-#include "FontCharacterSet.h"
-#include "ListingScreen.h"
+#include "listing/FontCharacterSet.h"
+#include "listing/ListingScreen.h"
 
 namespace {
 constexpr int kNoteHeight = 21;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "CharacterSet.h"
-#include "ImageReader.h"
-#include "Status.h"
-#include "Vcl.h"
+#include "listing/CharacterSet.h"
+#include "image/ImageReader.h"
+#include "image/Status.h"
+#include "ui/Vcl.h"
 
 class TListingDlg : public vcl::TForm {
  public:

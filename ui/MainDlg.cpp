@@ -1,19 +1,19 @@
-#include "MainDlg.h"
+#include "ui/MainDlg.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
 
-#include "ChangedOnlyTarget.h"
-#include "FileSource.h"
-#include "FileTarget.h"
-#include "FormatSize.h"
-#include "ListingProgram.h"
-#include "Paths.h"
-#include "VerifyTarget.h"
-#include "VolumeNames.h"
-#include "VolumeTarget.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
+#include "platform/files/FileSource.h"
+#include "platform/files/FileTarget.h"
+#include "platform/volumes/FormatSize.h"
+#include "image/ListingProgram.h"
+#include "platform/files/Paths.h"
+#include "platform/volumes/VerifyTarget.h"
+#include "platform/volumes/VolumeNames.h"
+#include "platform/volumes/VolumeTarget.h"
 
 TMainDlg* MainDlg = nullptr;
 

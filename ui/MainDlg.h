@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "BuildImage.h"
-#include "DriveLister.h"
-#include "DriveService.h"
-#include "ListingDlg.h"
-#include "Vcl.h"
+#include "image/BuildImage.h"
+#include "ui/DriveLister.h"
+#include "platform/drives/DriveService.h"
+#include "ui/ListingDlg.h"
+#include "ui/Vcl.h"
 
 class WindowReporter;
 

@@ -1,12 +1,12 @@
 // The parts of the form library that no backend needs to know: the dialog seam, the messages,
 // the progress bar's scaling and the hand-over between a worker and the window's thread.
-#include "Vcl.h"
+#include "ui/Vcl.h"
 
 #include <cstdint>
 #include <future>
 #include <tuple>
 
-#include "VclBackend.h"
+#include "ui/VclBackend.h"
 
 namespace vcl {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "Vcl.h"
+#include "ui/Vcl.h"
 
 namespace vcl::backend {
 

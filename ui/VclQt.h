@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "Vcl.h"
+#include "ui/Vcl.h"
 
 namespace vcl::qt {
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "Vcl.h"
+#include "ui/Vcl.h"
 
 namespace vcl::win32 {
 

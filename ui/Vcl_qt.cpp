@@ -21,8 +21,8 @@
 #include <QValidator>
 #include <algorithm>
 
-#include "VclBackend.h"
-#include "VclQt.h"
+#include "ui/VclBackend.h"
+#include "ui/VclQt.h"
 
 namespace vcl {
 

@@ -14,8 +14,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "VclBackend.h"
-#include "VclWin32.h"
+#include "ui/VclBackend.h"
+#include "ui/VclWin32.h"
 
 namespace vcl {
 

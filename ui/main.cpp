@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "MainDlg.h"
-#include "Terminal.h"
-#include "Vcl.h"
+#include "ui/MainDlg.h"
+#include "platform/files/Terminal.h"
+#include "ui/Vcl.h"
 
 int main(int argc, char** argv) {
   zuv::platform::OpenClosedStandardStreams();

@@ -1,9 +1,9 @@
-#include "DirectDriveService.h"
+#include "platform/drives/DirectDriveService.h"
 
-#include "DriveWatch.h"
-#include "PlainReason.h"
-#include "VerifyTarget.h"
-#include "VolumeTarget.h"
+#include "platform/drives/DriveWatch.h"
+#include "platform/drives/PlainReason.h"
+#include "platform/volumes/VerifyTarget.h"
+#include "platform/volumes/VolumeTarget.h"
 
 namespace zuv::platform {
 

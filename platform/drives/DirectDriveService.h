@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "DriveService.h"
+#include "platform/drives/DriveService.h"
 
 namespace zuv::platform {
 

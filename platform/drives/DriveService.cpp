@@ -1,9 +1,9 @@
-#include "DriveService.h"
+#include "platform/drives/DriveService.h"
 
-#include "DirectDriveService.h"
-#include "ImageFile.h"
-#include "UDisks2DriveService.h"
-#include "VolumeNames.h"
+#include "platform/drives/DirectDriveService.h"
+#include "platform/volumes/ImageFile.h"
+#include "platform/drives/UDisks2DriveService.h"
+#include "platform/volumes/VolumeNames.h"
 
 namespace zuv::platform {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "EjectVolume.h"
-#include "ImageTarget.h"
-#include "RemovableDrives.h"
-#include "Status.h"
+#include "platform/drives/EjectVolume.h"
+#include "image/ImageTarget.h"
+#include "platform/drives/RemovableDrives.h"
+#include "image/Status.h"
 
 namespace zuv::platform {
 

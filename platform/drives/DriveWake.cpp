@@ -1,4 +1,4 @@
-#include "DriveWake.h"
+#include "platform/drives/DriveWake.h"
 
 #include <chrono>
 #include <condition_variable>

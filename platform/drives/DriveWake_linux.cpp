@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "BlockEvent.h"
-#include "DriveWake.h"
-#include "UniqueFd.h"
+#include "platform/drives/BlockEvent.h"
+#include "platform/drives/DriveWake.h"
+#include "platform/files/UniqueFd.h"
 
 namespace zuv::platform {
 

@@ -1,4 +1,4 @@
-#include "DriveWake.h"
+#include "platform/drives/DriveWake.h"
 
 namespace zuv::platform {
 

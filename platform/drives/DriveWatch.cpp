@@ -1,9 +1,9 @@
-#include "DriveWatch.h"
+#include "platform/drives/DriveWatch.h"
 
 #include <thread>
 
-#include "DriveWake.h"
-#include "VolumeChanges.h"
+#include "platform/drives/DriveWake.h"
+#include "platform/drives/VolumeChanges.h"
 
 namespace zuv::platform {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "DriveService.h"
+#include "platform/drives/DriveService.h"
 
 namespace zuv::platform {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Status.h"
+#include "image/Status.h"
 
 namespace zuv::platform {
 

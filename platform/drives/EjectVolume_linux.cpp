@@ -1,4 +1,4 @@
-#include "EjectVolume.h"
+#include "platform/drives/EjectVolume.h"
 
 namespace zuv::platform {
 

@@ -2,10 +2,10 @@
 // After windows.h:
 #include <winioctl.h>
 
-#include "EjectVolume.h"
-#include "SystemError.h"
-#include "UniqueHandle.h"
-#include "VolumeNames.h"
+#include "platform/drives/EjectVolume.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueHandle.h"
+#include "platform/volumes/VolumeNames.h"
 
 namespace zuv::platform {
 

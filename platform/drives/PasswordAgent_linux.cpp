@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "PasswordAgent.h"
-#include "UniqueFd.h"
+#include "platform/drives/PasswordAgent.h"
+#include "platform/files/UniqueFd.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "PasswordAgent.h"
+#include "platform/drives/PasswordAgent.h"
 
 namespace zuv::platform {
 

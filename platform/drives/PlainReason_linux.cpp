@@ -1,7 +1,7 @@
 #include <cerrno>
 
-#include "PlainReason.h"
-#include "SystemError.h"
+#include "platform/drives/PlainReason.h"
+#include "platform/files/SystemError.h"
 
 namespace zuv::platform {
 

@@ -1,4 +1,4 @@
-#include "PlainReason.h"
+#include "platform/drives/PlainReason.h"
 
 namespace zuv::platform {
 

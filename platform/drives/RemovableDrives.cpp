@@ -1,6 +1,6 @@
-#include "RemovableDrives.h"
+#include "platform/drives/RemovableDrives.h"
 
-#include "FormatSize.h"
+#include "platform/volumes/FormatSize.h"
 
 namespace zuv::platform {
 

@@ -2,8 +2,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "RemovableDrives.h"
-#include "SysfsBlockDevices.h"
+#include "platform/drives/RemovableDrives.h"
+#include "platform/volumes/SysfsBlockDevices.h"
 
 namespace zuv::platform {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "RemovableDrives.h"
-#include "WinDisks.h"
+#include "platform/drives/RemovableDrives.h"
+#include "platform/volumes/WinDisks.h"
 
 namespace zuv::platform {
 

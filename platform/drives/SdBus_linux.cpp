@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "SdBus.h"
+#include "platform/drives/SdBus.h"
 
 namespace zuv::platform {
 

@@ -18,18 +18,18 @@
 #include <set>
 #include <thread>
 
-#include "DirectDriveService.h"
-#include "DriveWatch.h"
-#include "PlainReason.h"
-#include "SdBus.h"
-#include "SysfsBlockDevices.h"
-#include "SystemDisk.h"
-#include "SystemError.h"
-#include "UDisks2DriveService.h"
-#include "UniqueFd.h"
-#include "VerifyTarget.h"
-#include "VolumeCheck.h"
-#include "VolumeTarget.h"
+#include "platform/drives/DirectDriveService.h"
+#include "platform/drives/DriveWatch.h"
+#include "platform/drives/PlainReason.h"
+#include "platform/drives/SdBus.h"
+#include "platform/volumes/SysfsBlockDevices.h"
+#include "platform/volumes/SystemDisk.h"
+#include "platform/files/SystemError.h"
+#include "platform/drives/UDisks2DriveService.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/volumes/VerifyTarget.h"
+#include "platform/volumes/VolumeCheck.h"
+#include "platform/volumes/VolumeTarget.h"
 
 namespace zuv::platform {
 

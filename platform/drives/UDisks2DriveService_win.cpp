@@ -1,4 +1,4 @@
-#include "UDisks2DriveService.h"
+#include "platform/drives/UDisks2DriveService.h"
 
 namespace zuv::platform {
 

@@ -1,4 +1,4 @@
-#include "VolumeChanges.h"
+#include "platform/drives/VolumeChanges.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "RemovableDrives.h"
+#include "platform/drives/RemovableDrives.h"
 
 namespace zuv::platform {
 

@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "platform/files/AtomicFile.h"
 
 namespace zuv::platform {
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <random>
 
-#include "AtomicFile.h"
-#include "SystemError.h"
-#include "UniqueFd.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueFd.h"
 
 namespace zuv::platform {
 

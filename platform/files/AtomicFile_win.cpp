@@ -4,10 +4,10 @@
 #include <mutex>
 #include <set>
 
-#include "AtomicFile.h"
-#include "Paths.h"
-#include "SystemError.h"
-#include "UniqueHandle.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueHandle.h"
 
 namespace zuv::platform {
 

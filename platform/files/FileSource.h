@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ImageSource.h"
+#include "image/ImageSource.h"
 
 namespace zuv::platform {
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <mutex>
 
-#include "FileSource.h"
-#include "NativeFileSource.h"
-#include "SystemError.h"
-#include "UniqueFd.h"
+#include "platform/files/FileSource.h"
+#include "platform/files/NativeFileSource.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueFd.h"
 
 namespace zuv::platform {
 

@@ -1,9 +1,9 @@
 #include <windows.h>
 
-#include "FileSource.h"
-#include "NativeFileSource.h"
-#include "SystemError.h"
-#include "UniqueHandle.h"
+#include "platform/files/FileSource.h"
+#include "platform/files/NativeFileSource.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueHandle.h"
 
 namespace zuv::platform {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ImageTarget.h"
+#include "image/ImageTarget.h"
 
 namespace zuv::platform {
 

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "AtomicFile.h"
-#include "FileTarget.h"
-#include "PosixTarget.h"
-#include "SourceChecks.h"
-#include "SystemError.h"
-#include "UniqueFd.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileTarget.h"
+#include "platform/files/PosixTarget.h"
+#include "platform/files/SourceChecks.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueFd.h"
 
 namespace zuv::platform {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "AtomicFile.h"
-#include "BuildImage.h"
-#include "FileTarget.h"
-#include "Paths.h"
-#include "SystemError.h"
-#include "UniqueHandle.h"
-#include "WinTarget.h"
+#include "platform/files/AtomicFile.h"
+#include "image/BuildImage.h"
+#include "platform/files/FileTarget.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueHandle.h"
+#include "platform/files/WinTarget.h"
 
 namespace zuv::platform {
 

@@ -2,7 +2,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
-#include "LogicalBlockSize.h"
+#include "platform/files/LogicalBlockSize.h"
 
 namespace zuv::platform {
 

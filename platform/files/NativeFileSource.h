@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "ImageSource.h"
+#include "image/ImageSource.h"
 
 namespace zuv::platform {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "AtomicFile.h"
-#include "ImageTarget.h"
+#include "platform/files/AtomicFile.h"
+#include "image/ImageTarget.h"
 
 namespace zuv::platform {
 

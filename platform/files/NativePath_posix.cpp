@@ -1,4 +1,4 @@
-#include "NativePath.h"
+#include "platform/files/NativePath.h"
 
 namespace zuv::platform {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "NativePath.h"
+#include "platform/files/NativePath.h"
 
 namespace zuv::platform {
 

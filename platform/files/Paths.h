@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Status.h"
+#include "image/Status.h"
 
 namespace zuv::platform {
 

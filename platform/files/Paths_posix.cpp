@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "Paths.h"
-#include "SystemError.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SystemError.h"
 
 namespace zuv::platform {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "Paths.h"
-#include "SystemError.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SystemError.h"
 
 namespace zuv::platform {
 

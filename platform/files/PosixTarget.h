@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "AtomicFile.h"
-#include "NativeFileTarget.h"
-#include "UniqueFd.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/NativeFileTarget.h"
+#include "platform/files/UniqueFd.h"
 
 namespace zuv::platform {
 

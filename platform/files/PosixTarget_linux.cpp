@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "BuildImage.h"
-#include "PosixTarget.h"
-#include "SystemError.h"
-#include "WriteAll.h"
+#include "image/BuildImage.h"
+#include "platform/files/PosixTarget.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/WriteAll.h"
 
 namespace zuv::platform {
 

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "ImageTarget.h"
+#include "image/ImageTarget.h"
 
 namespace zuv::platform {
 

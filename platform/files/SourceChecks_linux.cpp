@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "SourceChecks.h"
+#include "platform/files/SourceChecks.h"
 
 namespace zuv::platform {
 

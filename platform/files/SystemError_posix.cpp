@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "SystemError.h"
+#include "platform/files/SystemError.h"
 
 namespace zuv::platform {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "SystemError.h"
+#include "platform/files/SystemError.h"
 
 namespace zuv::platform {
 

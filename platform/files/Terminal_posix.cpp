@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "Terminal.h"
-#include "UniqueFd.h"
+#include "platform/files/Terminal.h"
+#include "platform/files/UniqueFd.h"
 
 namespace zuv::platform {
 

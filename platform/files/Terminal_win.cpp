@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "Terminal.h"
+#include "platform/files/Terminal.h"
 
 namespace zuv::platform {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "UniqueResource.h"
+#include "platform/files/UniqueResource.h"
 
 namespace zuv::platform {
 

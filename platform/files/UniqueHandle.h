@@ -4,7 +4,7 @@
 #include <windows.h>
 
 
-#include "UniqueResource.h"
+#include "platform/files/UniqueResource.h"
 
 namespace zuv::platform {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "AtomicFile.h"
-#include "NativeFileTarget.h"
-#include "UniqueHandle.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/NativeFileTarget.h"
+#include "platform/files/UniqueHandle.h"
 
 namespace zuv::platform {
 

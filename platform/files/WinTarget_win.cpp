@@ -1,6 +1,6 @@
-#include "BuildImage.h"
-#include "SystemError.h"
-#include "WinTarget.h"
+#include "image/BuildImage.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/WinTarget.h"
 
 namespace zuv::platform {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "Status.h"
+#include "image/Status.h"
 
 namespace zuv::platform {
 

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "BuildImage.h"
-#include "SystemError.h"
-#include "WriteAll.h"
+#include "image/BuildImage.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/WriteAll.h"
 
 namespace zuv::platform {
 

@@ -1,12 +1,12 @@
-#include "ChangedOnlyTarget.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
 
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 
-#include "AlignedBuffer.h"
-#include "BuildImage.h"
-#include "ImageReader.h"
+#include "platform/files/AlignedBuffer.h"
+#include "image/BuildImage.h"
+#include "image/ImageReader.h"
 
 namespace zuv::platform {
 

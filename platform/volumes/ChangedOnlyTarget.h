@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "ImageTarget.h"
-#include "Status.h"
+#include "image/ImageTarget.h"
+#include "image/Status.h"
 
 namespace zuv::platform {
 

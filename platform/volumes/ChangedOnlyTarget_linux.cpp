@@ -2,14 +2,14 @@
 
 #include <cerrno>
 
-#include "BuildImage.h"
-#include "ChangedOnlyTarget.h"
-#include "DirectIo.h"
-#include "LogicalBlockSize.h"
-#include "SystemError.h"
-#include "UniqueFd.h"
-#include "VolumeCheck.h"
-#include "WriteAll.h"
+#include "image/BuildImage.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
+#include "platform/volumes/DirectIo.h"
+#include "platform/files/LogicalBlockSize.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/volumes/VolumeCheck.h"
+#include "platform/files/WriteAll.h"
 
 namespace zuv::platform {
 

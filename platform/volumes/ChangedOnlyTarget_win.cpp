@@ -1,9 +1,9 @@
 #include <windows.h>
 
-#include "BuildImage.h"
-#include "ChangedOnlyTarget.h"
-#include "SystemError.h"
-#include "UniqueHandle.h"
+#include "image/BuildImage.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueHandle.h"
 
 namespace zuv::platform {
 

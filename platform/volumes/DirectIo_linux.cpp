@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "DirectIo.h"
+#include "platform/volumes/DirectIo.h"
 
 namespace zuv::platform {
 

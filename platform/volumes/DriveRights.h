@@ -1,7 +1,7 @@
 // Whether this process has the rights that writing a drive's raw volume needs.
 #pragma once
 
-#include "Status.h"
+#include "image/Status.h"
 
 namespace zuv::platform {
 

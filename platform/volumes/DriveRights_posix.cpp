@@ -1,4 +1,4 @@
-#include "DriveRights.h"
+#include "platform/volumes/DriveRights.h"
 
 namespace zuv::platform {
 

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "DriveRights.h"
-#include "SystemError.h"
-#include "UniqueHandle.h"
+#include "platform/volumes/DriveRights.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueHandle.h"
 
 namespace zuv::platform {
 

@@ -1,4 +1,4 @@
-#include "FormatSize.h"
+#include "platform/volumes/FormatSize.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "MountTable.h"
+#include "platform/volumes/MountTable.h"
 
 namespace zuv::platform {
 

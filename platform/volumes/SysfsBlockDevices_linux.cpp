@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <fstream>
 
-#include "MountTable.h"
-#include "SysfsBlockDevices.h"
-#include "SystemDisk.h"
+#include "platform/volumes/MountTable.h"
+#include "platform/volumes/SysfsBlockDevices.h"
+#include "platform/volumes/SystemDisk.h"
 
 namespace zuv::platform {
 

@@ -1,4 +1,4 @@
-#include "SystemDisk.h"
+#include "platform/volumes/SystemDisk.h"
 
 #include <algorithm>
 

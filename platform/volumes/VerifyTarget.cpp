@@ -1,4 +1,4 @@
-#include "VerifyTarget.h"
+#include "platform/volumes/VerifyTarget.h"
 
 #include <algorithm>
 #include <utility>

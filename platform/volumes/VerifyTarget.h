@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "ImageTarget.h"
+#include "image/ImageTarget.h"
 
 namespace zuv::platform {
 

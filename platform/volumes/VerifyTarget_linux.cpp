@@ -6,13 +6,13 @@
 #include <cstring>
 #include <memory>
 
-#include "AlignedBuffer.h"
-#include "DirectIo.h"
-#include "LogicalBlockSize.h"
-#include "Paths.h"
-#include "SystemError.h"
-#include "UniqueFd.h"
-#include "VerifyTarget.h"
+#include "platform/files/AlignedBuffer.h"
+#include "platform/volumes/DirectIo.h"
+#include "platform/files/LogicalBlockSize.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/volumes/VerifyTarget.h"
 
 namespace zuv::platform {
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <utility>
 
-#include "AlignedBuffer.h"
-#include "SystemError.h"
-#include "UniqueHandle.h"
-#include "VerifyTarget.h"
-#include "VolumeTarget.h"
-#include "WinTarget.h"
+#include "platform/files/AlignedBuffer.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueHandle.h"
+#include "platform/volumes/VerifyTarget.h"
+#include "platform/volumes/VolumeTarget.h"
+#include "platform/files/WinTarget.h"
 
 namespace zuv::platform {
 

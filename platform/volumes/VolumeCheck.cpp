@@ -1,4 +1,4 @@
-#include "VolumeCheck.h"
+#include "platform/volumes/VolumeCheck.h"
 
 namespace zuv::platform {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "ImageTarget.h"
-#include "Status.h"
+#include "image/ImageTarget.h"
+#include "image/Status.h"
 
 namespace zuv::platform {
 

@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
-#include "SourceChecks.h"
-#include "SysfsBlockDevices.h"
-#include "SystemError.h"
-#include "UniqueFd.h"
-#include "VolumeCheck.h"
+#include "platform/files/SourceChecks.h"
+#include "platform/volumes/SysfsBlockDevices.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/volumes/VolumeCheck.h"
 
 namespace zuv::platform {
 

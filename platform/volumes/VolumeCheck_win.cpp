@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "VolumeCheck.h"
-#include "WinDisks.h"
+#include "platform/volumes/VolumeCheck.h"
+#include "platform/volumes/WinDisks.h"
 
 namespace zuv::platform {
 

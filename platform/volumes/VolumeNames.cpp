@@ -1,9 +1,9 @@
-#include "VolumeNames.h"
+#include "platform/volumes/VolumeNames.h"
 
 #include <cctype>
 
-#include "Paths.h"
-#include "VolumeTarget.h"
+#include "platform/files/Paths.h"
+#include "platform/volumes/VolumeTarget.h"
 
 namespace zuv::platform {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Paths.h"
+#include "platform/files/Paths.h"
 
 namespace zuv::platform {
 

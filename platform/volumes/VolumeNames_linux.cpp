@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "VolumeNames.h"
+#include "platform/volumes/VolumeNames.h"
 
 namespace zuv::platform {
 

@@ -1,6 +1,6 @@
 #include <filesystem>
 
-#include "VolumeNames.h"
+#include "platform/volumes/VolumeNames.h"
 
 namespace zuv::platform {
 

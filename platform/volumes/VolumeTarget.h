@@ -1,7 +1,7 @@
 // Writing an image raw over a removable drive's volume, from the volume's first byte on.
 #pragma once
 
-#include "ImageTarget.h"
+#include "image/ImageTarget.h"
 
 namespace zuv::platform {
 

@@ -9,18 +9,18 @@
 #include <cstring>
 #include <vector>
 
-#include "AlignedBuffer.h"
-#include "BuildImage.h"
-#include "ChangedOnlyTarget.h"
-#include "DirectIo.h"
-#include "LogicalBlockSize.h"
-#include "MountTable.h"
-#include "Paths.h"
-#include "SystemError.h"
-#include "UniqueFd.h"
-#include "VolumeCheck.h"
-#include "VolumeTarget.h"
-#include "WriteAll.h"
+#include "platform/files/AlignedBuffer.h"
+#include "image/BuildImage.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
+#include "platform/volumes/DirectIo.h"
+#include "platform/files/LogicalBlockSize.h"
+#include "platform/volumes/MountTable.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/volumes/VolumeCheck.h"
+#include "platform/volumes/VolumeTarget.h"
+#include "platform/files/WriteAll.h"
 
 namespace zuv::platform {
 

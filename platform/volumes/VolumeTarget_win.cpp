@@ -1,12 +1,12 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include "ChangedOnlyTarget.h"
-#include "SystemError.h"
-#include "VolumeCheck.h"
-#include "VolumeTarget.h"
-#include "WinDisks.h"
-#include "WinTarget.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
+#include "platform/files/SystemError.h"
+#include "platform/volumes/VolumeCheck.h"
+#include "platform/volumes/VolumeTarget.h"
+#include "platform/volumes/WinDisks.h"
+#include "platform/files/WinTarget.h"
 
 namespace zuv::platform {
 

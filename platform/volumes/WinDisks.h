@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "SystemDisk.h"
+#include "platform/volumes/SystemDisk.h"
 
 namespace zuv::platform {
 

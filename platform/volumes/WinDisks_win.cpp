@@ -1,11 +1,11 @@
-#include "WinDisks.h"
+#include "platform/volumes/WinDisks.h"
 // After windows.h, which WinDisks.h brings:
 #include <winioctl.h>
 
 #include <vector>
 
-#include "UniqueHandle.h"
-#include "VolumeNames.h"
+#include "platform/files/UniqueHandle.h"
+#include "platform/volumes/VolumeNames.h"
 
 namespace zuv::platform {
 

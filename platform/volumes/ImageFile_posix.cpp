@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <fstream>
 
-#include "ImageFile.h"
-#include "SystemError.h"
+#include "platform/volumes/ImageFile.h"
+#include "platform/files/SystemError.h"
 
 namespace zuv::platform {
 

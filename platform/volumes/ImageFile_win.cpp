@@ -4,11 +4,11 @@
 #include <optional>
 #include <streambuf>
 
-#include "AlignedBuffer.h"
-#include "ImageFile.h"
-#include "SystemError.h"
-#include "UniqueHandle.h"
-#include "WinDisks.h"
+#include "platform/files/AlignedBuffer.h"
+#include "platform/volumes/ImageFile.h"
+#include "platform/files/SystemError.h"
+#include "platform/files/UniqueHandle.h"
+#include "platform/volumes/WinDisks.h"
 
 namespace zuv::platform {
 

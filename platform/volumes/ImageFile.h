@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "Status.h"
+#include "image/Status.h"
 
 namespace zuv::platform {
 

@@ -93,6 +93,7 @@ class SilentReporter : public BuildReporter {
   void ShowMessage(const std::string& text, const std::string& reason) override {
     reason_ = reason.empty() ? text : reason;
   }
+  void ShowNote(const std::string&) override {}
   const std::string& Reason() const { return reason_; }
 
  private:

@@ -25,25 +25,6 @@ constexpr const char* kNoDrive = "no removable drive found";
 constexpr const char* kCardRemovable = "The card was checked and can be removed.";
 constexpr const char* kCardLightOff = "The card was checked; remove it when its light is off.";
 
-// The image's length for `request`, measured by the builder itself: it lays the image out and
-// asks for a target of that length, which is refused. Nothing where it gives up before that.
-std::optional<std::uint64_t> MeasureImage(zuv::BuildRequest request) {
-  struct Silent : zuv::BuildReporter {
-    void SetMax(std::int64_t) override {}
-    void SetPosition(std::int64_t) override {}
-    void ShowMessage(const std::string&, const std::string&) override {}
-  } silent;
-  std::optional<std::uint64_t> length;
-  zuv::BuildImage(
-      request,
-      [&length](const zuv::TargetRequest& wanted) -> zuv::TargetOpening {
-        length = wanted.imageLength;
-        return {nullptr, "only measured"};
-      },
-      silent);
-  return length;
-}
-
 bool TooSmall(const zuv::platform::RemovableVolume& volume, std::optional<std::uint64_t> image) {
   return image && *image > volume.size;
 }
@@ -93,6 +74,8 @@ class WindowReporter : public zuv::BuildReporter {
       vcl::ShowMessage(reason.empty() ? text : text + "\n" + reason);
     });
   }
+
+  void ShowNote(const std::string& line) override { ShowMessage(line, {}); }
 
   void HoldSaved(bool hold) { holdSaved_ = hold; }
   void Quiet(bool quiet) { quiet_ = quiet; }
@@ -285,7 +268,8 @@ void TMainDlg::FillDriveList(const std::string& kept) {
 }
 
 void TMainDlg::SourcesChanged() {
-  imageLength_ = MeasureImage(Request({}, zuv::BuildMode::Create));
+  const zuv::Result<zuv::ImageLayout> layout = zuv::LayOut(Request({}, zuv::BuildMode::Create));
+  imageLength_ = layout ? std::optional<std::uint64_t>(layout->length) : std::nullopt;
   const int selected = MMCList->ItemIndex();
   FillDriveList(selected >= 0 ? MMCList->ItemText(selected) : std::string());
   UpdateListing();
@@ -343,17 +327,14 @@ void TMainDlg::SourceListShowListing() {
 
 void TMainDlg::UpdateListing() {
   if (!ListingDlg || !ListingDlg->Visible() || listingOfCard_) return;
-  zuv::BuildRequest request;
-  request.sources = SourceList->Items();
-  request.header = Header->Text();
-  request.openSource = zuv::platform::OpenFileSource;
-  const zuv::Result<zuv::ListingProgram> program = zuv::LayOutListing(request);
-  if (!program) {
-    ListingDlg->ShowNote(program.Reason().empty() ? program.Message()
-                                                  : program.Message() + " " + program.Reason());
+  const zuv::Result<zuv::ImageLayout> layout = zuv::LayOut(Request({}, zuv::BuildMode::Create));
+  if (!layout) {
+    ListingDlg->ShowNote(layout.Reason().empty() ? layout.Message()
+                                                 : layout.Message() + " " + layout.Reason());
     return;
   }
-  ListingDlg->ShowLines(zuv::ReadListingLines(program->Bytes().data(), program->Length()),
+  const zuv::ListingProgram& program = layout->listing;
+  ListingDlg->ShowLines(zuv::ReadListingLines(program.Bytes().data(), program.Length()),
                         "the image these files and this header make");
 }
 

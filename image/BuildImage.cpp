@@ -92,7 +92,8 @@ class SectorWriter {
 // Writes one layout to one target.
 class Writer {
  public:
-  Writer(const ImageLayout& layout, BuildReporter& reporter) : layout_(layout), reporter_(reporter) {}
+  Writer(const ImageLayout& layout, BuildReporter& reporter)
+      : layout_(layout), reporter_(reporter) {}
 
   // `beforeCommit` runs once every byte is read, before the target's Commit.
   BuildResult Run(const std::string& path, BuildMode mode, const TargetOpener& open,
@@ -293,8 +294,8 @@ BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,
     laidOut.held.clear();
     laidOut.opened.clear();
   };
-  BuildResult result = Writer(laidOut, reporter).Run(request.target, request.mode, open,
-                                                     closeSources);
+  BuildResult result =
+      Writer(laidOut, reporter).Run(request.target, request.mode, open, closeSources);
   if (result.outcome == BuildOutcome::Saved) {
     result.message = message::kSaved;
     result.reason.clear();

@@ -120,8 +120,8 @@ class LayoutMaker {
     layout_.listing.Clear(request_.header);
     std::uint64_t offset = kFirstSlotOffset;
     std::size_t listingSizeField = 0;
-    const ImageLayout::Entry listing{kListingKey, EntryKind::Program, {}, 0, kListingSlotLength,
-                                     nullptr};
+    const ImageLayout::Entry listing{kListingKey, EntryKind::Program, {},
+                                     0,           kListingSlotLength, nullptr};
     bool listingPlaced = false;
     Status status;
     for (std::size_t slot = 0; slot < contents_.size() && status.IsOk(); ++slot) {
@@ -132,9 +132,9 @@ class LayoutMaker {
       for (const ContainerNote& note : contents_[slot].notes) layout_.notes.push_back(note);
       for (SourceEntry& entry : contents_[slot].entries) {
         if (!status.IsOk()) break;
-        status = Add({entry.name, entry.kind, entry.origin, 0, entry.bytes->Length(),
-                      entry.bytes.get()},
-                     offset, listingSizeField);
+        status =
+            Add({entry.name, entry.kind, entry.origin, 0, entry.bytes->Length(), entry.bytes.get()},
+                offset, listingSizeField);
         layout_.held.push_back(std::move(entry));
       }
     }

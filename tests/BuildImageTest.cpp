@@ -462,9 +462,9 @@ TEST(BuildImage, LayOutIsTheImageBuiltWithoutWritingIt) {
   EXPECT_EQ(placed, (std::vector<Placed>{{"$", EntryKind::Program, 0x4000, 16384},
                                          {"GAME", EntryKind::Program, 0x8000, 1000},
                                          {"TOOLS", EntryKind::NestedImage, 0x8400, 70000}}));
-  EXPECT_EQ(
-      LayOut({{"missing.prg"}, "", "", BuildMode::Create, kNativeSeparator, dir.Opener()}).Message(),
-      "couldn't open missing.prg!");
+  EXPECT_EQ(LayOut({{"missing.prg"}, "", "", BuildMode::Create, kNativeSeparator, dir.Opener()})
+                .Message(),
+            "couldn't open missing.prg!");
 }
 
 TEST(BuildImage, HeaderTextGoesIntoTheListing) {

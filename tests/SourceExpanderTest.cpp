@@ -1,5 +1,3 @@
-#include "image/SourceExpander.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +8,7 @@
 
 #include "image/BuildImage.h"
 #include "image/ImageFormat.h"
+#include "image/SourceExpander.h"
 #include "tests/TestSupport.h"
 
 namespace zuv {
@@ -69,8 +68,8 @@ struct BoxBuild {
 BoxBuild BuildWithBoxes(test::MemoryFiles& files, const std::vector<std::string>& sources) {
   auto expander = std::make_shared<DefaultExpander>();
   expander->AddReader(std::make_shared<BoxReader>());
-  BuildRequest request{sources, "", "t", BuildMode::Create, kNativeSeparator, files.Opener(),
-                       expander};
+  BuildRequest request{sources,        "",      "t", BuildMode::Create, kNativeSeparator,
+                       files.Opener(), expander};
   BoxBuild built;
   std::ostringstream out;
   built.result = BuildImage(
@@ -96,11 +95,11 @@ TEST(SourceExpander, ContainerEntriesStandAtTheirPathsPlaceInTheirOwnOrder) {
 
   ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
   // "$", then the box's ZED and ALPHA (a nested image), then M and Z.
-  const Bytes directory = {0x01, '$', 0x00, 0x00, 0x40, 0x00, 0x00, 0xAC,                    //
-                           0x03, 'Z', 'E',  'D',  0x00, 0x00, 0x80, 0x00, 0x00, 0x64,        //
-                           0x05, 'A', 'L',  'P',  'H',  'A',  0x80, 0x00, 0x82, 0x00, 0x02,  //
-                           0x58, 0x01, 'M', 0x00, 0x00, 0x86, 0x00, 0x00, 0x0A,              //
-                           0x01, 'Z', 0x00, 0x00, 0x88, 0x00, 0x00, 0x14, 0xFF};
+  const Bytes directory = {0x01, '$',  0x00, 0x00, 0x40, 0x00, 0x00, 0xAC,                    //
+                           0x03, 'Z',  'E',  'D',  0x00, 0x00, 0x80, 0x00, 0x00, 0x64,        //
+                           0x05, 'A',  'L',  'P',  'H',  'A',  0x80, 0x00, 0x82, 0x00, 0x02,  //
+                           0x58, 0x01, 'M',  0x00, 0x00, 0x86, 0x00, 0x00, 0x0A,              //
+                           0x01, 'Z',  0x00, 0x00, 0x88, 0x00, 0x00, 0x14, 0xFF};
   EXPECT_EQ(Slice(built.image, 0, directory.size()), directory);
   const Bytes& boxBytes = files.Read(box);
   EXPECT_EQ(Slice(built.image, 0x8000, 100), Slice(boxBytes, 0, 100));
@@ -148,8 +147,13 @@ TEST(SourceExpander, LooseFilesAndLongNames) {
       return contents;
     }
   };
-  BuildRequest request{{"/x/tools.zuv"}, "", "t", BuildMode::Create, '/',
-                       test::OpenFromMemory(files), std::make_shared<LongNames>()};
+  BuildRequest request{{"/x/tools.zuv"},
+                       "",
+                       "t",
+                       BuildMode::Create,
+                       '/',
+                       test::OpenFromMemory(files),
+                       std::make_shared<LongNames>()};
   const Result<ImageLayout> layout = LayOut(request);
   ASSERT_TRUE(layout) << layout.Message();
   EXPECT_EQ(layout->entries[1].name, std::string(kMaxEntryNameLength, 'N'));

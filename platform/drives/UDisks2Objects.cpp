@@ -117,6 +117,7 @@ std::vector<RemovableVolume> RemovableVolumesOf(const Objects& objects, const De
 }
 
 bool Names(const std::string& path, const Interfaces& object, const DeviceFacts& facts) {
+  if (path.empty()) return false;  // not the block whose PreferredDevice the service left empty
   const std::string& device = Get(object, kBlock, "Device").text;
   if (path == device || path == Get(object, kBlock, "PreferredDevice").text) return true;
   const std::vector<std::string>& links = Get(object, kBlock, "Symlinks").texts;

@@ -59,7 +59,7 @@ std::vector<RemovableVolume> RemovableVolumesOf(const Objects& objects, const De
 
 // Whether `path` (a device path, perhaps a link, or relative to the current folder) names the
 // block object `object`: by its Device, PreferredDevice or Symlinks, else by the number of the
-// node at `path`.
+// node at `path`. An empty path names none.
 bool Names(const std::string& path, const Interfaces& object, const DeviceFacts& facts);
 
 // The block object of a device, the file systems to unmount before writing it (its own and,

@@ -188,7 +188,9 @@ class UDisks2DriveService : public DriveService {
   Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume,
                                               std::size_t length) override {
     if (shared_->lost) return shared_->direct->ReadStart(volume, length);
-    const Found found = Find(*shared_->Latest(), volume);
+    const std::shared_ptr<const Objects> objects = shared_->Latest();
+    if (!objects) return Result<std::vector<std::uint8_t>>::Error(volume, kUnreachable);
+    const Found found = Find(*objects, volume);
     if (found.block.empty()) return DriveService::ReadStart(volume, length);
     Result<UniqueFd> fd = CheckedDescriptor(
         shared_->connection->CallForFd(found.block, kBlock, "OpenForBackup"), found, volume);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/files/AtomicFile.h"
-#include "image/BuildImage.h"
 #include "platform/files/FileTarget.h"
 #include "platform/files/Paths.h"
 #include "platform/files/SystemError.h"

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "image/BuildImage.h"
 #include "platform/volumes/ChangedOnlyTarget.h"
 #include "platform/volumes/DirectIo.h"
 #include "platform/files/LogicalBlockSize.h"
@@ -40,7 +39,7 @@ class FdVolume : public RawVolume {
         ThroughCache();
         if (!direct_) continue;
       }
-      return WriteFailure(errno);
+      return ErrnoFailure(errno);
     }
   }
 
@@ -53,8 +52,8 @@ class FdVolume : public RawVolume {
   }
 
   Status Close() override {
-    if (::fsync(fd_.Get()) != 0) return WriteFailure(errno);
-    if (const int error = fd_.Close(); error != 0) return WriteFailure(error);
+    if (::fsync(fd_.Get()) != 0) return ErrnoFailure(errno);
+    if (const int error = fd_.Close(); error != 0) return ErrnoFailure(error);
     return Status::Ok();
   }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/files/AlignedBuffer.h"
-#include "image/BuildImage.h"
 #include "platform/volumes/ChangedOnlyTarget.h"
 #include "platform/volumes/DirectIo.h"
 #include "platform/files/LogicalBlockSize.h"
@@ -128,8 +127,8 @@ Status VolumeWriter::Commit() {
     fill_ = 0;
     if (!written.IsOk()) return written;
   }
-  if (::fsync(fd_.Get()) != 0) return WriteFailure(errno);
-  if (const int error = fd_.Close(); error != 0) return WriteFailure(error);
+  if (::fsync(fd_.Get()) != 0) return ErrnoFailure(errno);
+  if (const int error = fd_.Close(); error != 0) return ErrnoFailure(error);
   return Status::Ok();
 }
 

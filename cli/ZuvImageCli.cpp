@@ -46,7 +46,7 @@ Result<std::vector<std::string>> AbsoluteSources(std::vector<std::string> source
   Result<std::vector<std::string>> absolute = platform::MakeAbsolute(std::move(sources));
   if (!absolute) {
     return Result<std::vector<std::string>>::Error(
-        message::kCouldNotOpen + ShownText(absolute.Message()) + "!", absolute.Reason());
+        message::kCouldNotOpen + ShownText(absolute.Subject()) + "!", absolute.Reason());
   }
   return absolute;
 }

@@ -153,7 +153,7 @@ class Builder {
       if (!source) {
         SourceOpening opening = request_.openSource
                                     ? request_.openSource(sources[i])
-                                    : SourceOpening::Error(sources[i], "no way to open files");
+                                    : SourceOpening::Failure(ErrorKind::Unsupported, "no way to open files");
         if (!opening) {
           Tell(std::string(message::kCouldNotOpen) + sources[i] + "!", opening.Reason());
           return false;

@@ -160,7 +160,9 @@ int ListDrives(platform::DriveService& service, bool json, const Console& consol
                       {"bus", JsonText(volume.bus)},
                       {"removable", volume.removable}});
     }
-    console.out << JsonForTerminal(list.dump(2)) << "\n";
+    console.out << JsonForTerminal(
+                       list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+                << "\n";
     return 0;
   }
   for (const platform::RemovableVolume& volume : volumes) console.out << VolumeLine(volume) << "\n";

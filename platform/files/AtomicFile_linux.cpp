@@ -317,10 +317,10 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
 
   if (const int error = state->OpenTemporary(mode, options.unnamed); error != 0) {
     if (regular && (error == EACCES || error == EPERM) && ::access(finalPath.c_str(), W_OK) == 0) {
-      return Status::Failure(
-          ErrorKind::FolderNotWritable,
-          ErrnoText(error) + ": the folder " + state->folder + " can't be written, though the file can",
-          error);
+      return Status::Failure(ErrorKind::FolderNotWritable,
+                             ErrnoText(error) + ": the folder " + state->folder +
+                                 " can't be written, though the file can",
+                             error);
     }
     return ErrnoFailure(error);
   }

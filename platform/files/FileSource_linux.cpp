@@ -64,7 +64,8 @@ SourceOpening OpenFileSource(const std::string& path) {
   if (!fd) return ErrnoFailure(errno).About(path);
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return ErrnoFailure(errno).About(path);
-  if (S_ISDIR(st.st_mode)) return Status::Failure(ErrorKind::IsFolder, "it is a folder").About(path);
+  if (S_ISDIR(st.st_mode))
+    return Status::Failure(ErrorKind::IsFolder, "it is a folder").About(path);
   if (!S_ISREG(st.st_mode)) {
     return Status::Failure(ErrorKind::NotRegularFile, "it is not a regular file").About(path);
   }

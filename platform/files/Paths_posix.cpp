@@ -31,8 +31,8 @@ Status CurrentFolder(std::string& folder) {
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) {
       const int error = errno;
-      return Status::Failure(ErrnoKind(error),
-                             "a relative path needs the current folder: " + ErrnoText(error), error);
+      return Status::Failure(
+          ErrnoKind(error), "a relative path needs the current folder: " + ErrnoText(error), error);
     }
     buffer.resize(buffer.size() * 2);
   }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/files/AlignedBuffer.h"
 #include "image/ImageReader.h"
+#include "platform/files/AlignedBuffer.h"
 
 namespace zuv::platform {
 

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 
-#include "platform/volumes/ChangedOnlyTarget.h"
-#include "platform/volumes/DirectIo.h"
 #include "platform/files/LogicalBlockSize.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/UniqueFd.h"
-#include "platform/volumes/VolumeCheck.h"
 #include "platform/files/WriteAll.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
+#include "platform/volumes/DirectIo.h"
+#include "platform/volumes/VolumeCheck.h"
 
 namespace zuv::platform {
 

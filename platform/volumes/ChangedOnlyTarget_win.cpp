@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "platform/volumes/ChangedOnlyTarget.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/UniqueHandle.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
 
 namespace zuv::platform {
 

@@ -12,7 +12,8 @@ Result<ImageFile> OpenImageFile(const std::string& path) {
   ImageFile image;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ErrnoFailure(errno).About(path);
-  if (S_ISDIR(st.st_mode)) return Status::Failure(ErrorKind::IsFolder, "it is a folder").About(path);
+  if (S_ISDIR(st.st_mode))
+    return Status::Failure(ErrorKind::IsFolder, "it is a folder").About(path);
   image.isDevice = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);
   if (!S_ISREG(st.st_mode) && !image.isDevice) {
     return Status::Failure(ErrorKind::NotRegularFile, "it is not a regular file").About(path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/files/FolderEntries.h"
 #include "platform/volumes/MountTable.h"
 #include "platform/volumes/SysfsBlockDevices.h"
 #include "platform/volumes/SystemDisk.h"
@@ -47,10 +48,7 @@ bool IsSystemMountPoint(const std::string& mountPoint) {
 // The names of the entries of `folder`; none when it is missing.
 std::vector<std::string> EntriesOf(const fs::path& folder) {
   std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    names.push_back(entry.path().filename().string());
-  }
+  for (const fs::path& entry : FolderEntries(folder)) names.push_back(entry.filename().string());
   return names;
 }
 
@@ -94,7 +92,7 @@ fs::path SysfsBlockDevices::Folder(const std::string& name) const {
 }
 
 bool SysfsBlockDevices::IsPartition(const std::string& name) const {
-  return fs::exists(Folder(name) / "partition");
+  return PathExists(Folder(name) / "partition");
 }
 
 std::string SysfsBlockDevices::DiskOf(const std::string& name) const {
@@ -162,9 +160,9 @@ std::vector<std::string> SysfsBlockDevices::MountPoints(const std::string& name)
 
 std::string SysfsBlockDevices::Label(const std::string& name) const {
   std::error_code error;
-  for (const auto& link : fs::directory_iterator(root_ / "dev/disk/by-label", error)) {
-    if (fs::read_symlink(link.path(), error).filename() == name) {
-      return UnescapePath(link.path().filename().string());
+  for (const fs::path& link : FolderEntries(root_ / "dev/disk/by-label")) {
+    if (fs::read_symlink(link, error).filename() == name) {
+      return UnescapePath(link.filename().string());
     }
   }
   return "";

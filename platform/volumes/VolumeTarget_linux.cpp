@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "platform/files/AlignedBuffer.h"
-#include "platform/volumes/ChangedOnlyTarget.h"
-#include "platform/volumes/DirectIo.h"
 #include "platform/files/LogicalBlockSize.h"
-#include "platform/volumes/MountTable.h"
 #include "platform/files/Paths.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/UniqueFd.h"
+#include "platform/files/WriteAll.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
+#include "platform/volumes/DirectIo.h"
+#include "platform/volumes/MountTable.h"
 #include "platform/volumes/VolumeCheck.h"
 #include "platform/volumes/VolumeTarget.h"
-#include "platform/files/WriteAll.h"
 
 namespace zuv::platform {
 

@@ -153,14 +153,18 @@ Status Exists() {
   return Status::Failure(ErrorKind::Exists, kItExists, EEXIST);
 }
 
-// Gives the file named `from` the name `to` where nothing has that name yet.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
+// Gives the file named `from` the name `to` where nothing has that name yet (else Exists).
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return Status::Ok();
+  }
+  if (errno == EEXIST) return Exists();
+  if (errno != EINVAL && errno != ENOSYS) return ErrnoFailure(errno);
   // A file system without the flag: a link never replaces either.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0)
+    return errno == EEXIST ? Exists() : ErrnoFailure(errno);
   ::unlink(from.c_str());
-  return 0;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -225,9 +229,8 @@ struct AtomicFile::State {
     // A signal removed the file: the name may be someone else's file by now.
     if (guard && !NamedTempGuard::Armed(*guard)) return ErrnoFailure(EINTR);
     if (!replace) {
-      const int error = RenameNoReplace(tempPath, finalPath);
-      if (error == EEXIST) return Exists();
-      if (error != 0) return ErrnoFailure(error);
+      Status renamed = RenameNoReplace(tempPath, finalPath);
+      if (!renamed.IsOk()) return renamed;
     } else if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
       return ErrnoFailure(errno);
     }
@@ -235,12 +238,9 @@ struct AtomicFile::State {
     return Status::Ok();
   }
 
-  int OpenTemporary(mode_t mode, bool unnamed);
+  Status OpenTemporary(mode_t mode, bool unnamed);
 
-  Status Close() {
-    const int error = fd.Close();
-    return error == 0 ? Status::Ok() : ErrnoFailure(error);
-  }
+  Status Close() { return fd.Close(); }
 };
 
 AtomicFile::AtomicFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -278,8 +278,8 @@ Result<Existing> CheckFinalName(const std::string& finalPath, bool replace) {
 }  // namespace
 
 // Opens the temporary file in the folder: an unnamed one where the file system has them, else a
-// named one that the signal guard knows. Gives the errno of the last attempt when none opened.
-int AtomicFile::State::OpenTemporary(mode_t mode, bool unnamed) {
+// named one that the signal guard knows. Fails with the errno of the last attempt.
+Status AtomicFile::State::OpenTemporary(mode_t mode, bool unnamed) {
   int error = EOPNOTSUPP;
   if (unnamed) {
     fd.Reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
@@ -299,7 +299,7 @@ int AtomicFile::State::OpenTemporary(mode_t mode, bool unnamed) {
       if (error != EEXIST) break;
     }
   }
-  return fd ? 0 : error;
+  return fd ? Status::Ok() : ErrnoFailure(error);
 }
 
 Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileOptions& options) {
@@ -315,14 +315,14 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
   const struct stat& st = existing->st;
   const mode_t mode = regular ? st.st_mode & 07777 : 0666;
 
-  if (const int error = state->OpenTemporary(mode, options.unnamed); error != 0) {
-    if (regular && (error == EACCES || error == EPERM) && ::access(finalPath.c_str(), W_OK) == 0) {
+  if (Status opened = state->OpenTemporary(mode, options.unnamed); !opened.IsOk()) {
+    if (regular && opened.Kind() == ErrorKind::Denied && ::access(finalPath.c_str(), W_OK) == 0) {
       return Status::Failure(ErrorKind::FolderNotWritable,
-                             ErrnoText(error) + ": the folder " + state->folder +
+                             opened.Reason() + ": the folder " + state->folder +
                                  " can't be written, though the file can",
-                             error);
+                             opened.SystemCode());
     }
-    return ErrnoFailure(error);
+    return opened;
   }
   if (regular) {
     // Root saving over another user's file keeps its owner and group; for anyone else the

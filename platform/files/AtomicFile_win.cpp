@@ -158,7 +158,7 @@ Status AtomicFile::Commit() {
     return LastErrorFailure();
   }
   if (!FlushFileBuffers(state->handle.Get())) return LastErrorFailure();
-  if (!state->handle.Close()) return LastErrorFailure();
+  if (Status closed = state->handle.Close(); !closed.IsOk()) return closed;
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (state->replace ? MOVEFILE_REPLACE_EXISTING : 0);
   const std::string& from = state->tempPath;
   const std::string& to = state->finalPath;

@@ -79,8 +79,7 @@ Status PosixTarget::Commit() {
   }
   Status synced = Sync();
   if (!synced.IsOk()) return synced;
-  const int error = inPlace_.Close();
-  return error == 0 ? Status::Ok() : ErrnoFailure(error);
+  return inPlace_.Close();
 }
 
 }  // namespace zuv::platform

@@ -75,8 +75,7 @@ Status WinTarget::Commit() {
   if (GetFileType(Handle()) != FILE_TYPE_CHAR && !FlushFileBuffers(Handle())) {
     return LastErrorFailure();
   }
-  if (!inPlace_.Close()) return LastErrorFailure();
-  return Status::Ok();
+  return inPlace_.Close();
 }
 
 }  // namespace zuv::platform

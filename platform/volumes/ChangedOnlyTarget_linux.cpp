@@ -53,8 +53,7 @@ class FdVolume : public RawVolume {
 
   Status Close() override {
     if (::fsync(fd_.Get()) != 0) return ErrnoFailure(errno);
-    if (const int error = fd_.Close(); error != 0) return ErrnoFailure(error);
-    return Status::Ok();
+    return fd_.Close();
   }
 
  private:

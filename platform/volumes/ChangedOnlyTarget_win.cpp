@@ -48,8 +48,7 @@ class HandleVolume : public RawVolume {
 
   Status Close() override {
     if (!FlushFileBuffers(handle_.Get())) return LastErrorFailure();
-    if (!handle_.Close()) return LastErrorFailure();
-    return Status::Ok();
+    return handle_.Close();
   }
 
  private:

@@ -128,8 +128,7 @@ Status VolumeWriter::Commit() {
     if (!written.IsOk()) return written;
   }
   if (::fsync(fd_.Get()) != 0) return ErrnoFailure(errno);
-  if (const int error = fd_.Close(); error != 0) return ErrnoFailure(error);
-  return Status::Ok();
+  return fd_.Close();
 }
 
 Status VolumeWriter::Put(const std::uint8_t* data, std::size_t size) {

@@ -88,7 +88,7 @@ TEST(AtomicFile, SmallBufferInOneGo) {
   EXPECT_EQ(ReadAll(path), Bytes{'x'});
 
   const Status missing = platform::WriteFileAtomically(dir / "no/such.png", "x", 1, keep);
-  EXPECT_EQ(missing.Kind(), ErrorKind::NotFound);
+  EXPECT_EQ(missing.Kind(), ErrorKind::NotFound) << missing.Reason();
   const Status folder = platform::WriteFileAtomically(platform::PathBytes(dir.Path()), "x", 1, {});
   EXPECT_EQ(folder.Kind(), ErrorKind::IsFolder);
 }

@@ -21,6 +21,7 @@ TEST(SystemError, ErrorCodesGiveTheirKinds) {
       {ERROR_FILE_NOT_FOUND, ErrorKind::NotFound},
       {ERROR_PATH_NOT_FOUND, ErrorKind::NotFound},
       {ERROR_INVALID_DRIVE, ErrorKind::NotFound},
+      {ERROR_DIRECTORY, ErrorKind::NotFound},
       {ERROR_FILE_EXISTS, ErrorKind::Exists},
       {ERROR_ALREADY_EXISTS, ErrorKind::Exists},
       {ERROR_ACCESS_DENIED, ErrorKind::Denied},

@@ -74,9 +74,10 @@ class LayoutMaker {
       const std::size_t slot = slotOf_[i];
       if (!layout_.opened[slot]) {
         const std::string failed = std::string(message::kCouldNotOpen) + sources[i] + "!";
-        SourceOpening opening = request_.openSource
-                                    ? request_.openSource(sources[i])
-                                    : SourceOpening::Error(sources[i], "no way to open files");
+        SourceOpening opening =
+            request_.openSource
+                ? request_.openSource(sources[i])
+                : SourceOpening::Failure(ErrorKind::Unsupported, "no way to open files");
         if (!opening) return Status::Error(failed, opening.Reason());
         layout_.opened[slot] = std::move(opening).Value();
         Result<ContainerContents> contents = expander.Expand(layout_.opened[slot]);

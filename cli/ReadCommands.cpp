@@ -120,7 +120,8 @@ Result<OpenedImage> OpenImage(const std::string& path) {
   OpenedImage image;
   image.in = std::move(file->in);
   image.length = file->length;
-  image.end = file->isDevice ? ImageEnd::NotStored : ImageEnd::AtLength;
+  // A file that tells no length can't say where its image ends either.
+  image.end = file->isDevice || !file->length ? ImageEnd::NotStored : ImageEnd::AtLength;
   return image;
 }
 

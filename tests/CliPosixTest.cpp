@@ -303,9 +303,11 @@ TEST(Cli, SourcesTheSystemMismeasuresAreNeverCalledSaved) {
   }
 }
 
-// A FIFO or a file of /proc can't be opened as a source or an image: the message says why.
+// A FIFO can't be opened as a source or an image: the message says why. A file of /proc, which
+// tells no length, is read as far as it goes, and what it holds is no card image.
 TEST(Cli, WhatCantBeOpenedIsToldWithItsReason) {
   TempDir dir;
+  const std::string proc = std::to_string(ReadAll("/proc/version").size());
   ASSERT_EQ(::mkfifo((dir / "fifo.zuv").c_str(), 0600), 0);
   const std::string fifo = dir.Path().string() + "/fifo.zuv";
   struct Case {
@@ -319,8 +321,10 @@ TEST(Cli, WhatCantBeOpenedIsToldWithItsReason) {
                 "zuvimage: couldn't open fifo.zuv! (it is not a regular file)\n"},
            Case{{"extract", "fifo.zuv"},
                 "zuvimage: couldn't open fifo.zuv! (it is not a regular file)\n"},
-           Case{{"list", "/proc/self/status"},
-                "zuvimage: couldn't open /proc/self/status! (Invalid argument)\n"},
+           Case{{"list", "/proc/version"},
+                "zuvimage: not a card image: it is shorter than a directory area\n"
+                "zuvimage: the image is truncated: " +
+                    proc + " bytes, less than the directory area's 16384\n"},
        }) {
     const ToolRun run = Zuvimage(dir, c.args);
     EXPECT_EQ(run.status, 1) << testing::PrintToString(c.args);

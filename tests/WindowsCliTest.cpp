@@ -164,7 +164,7 @@ TEST(WindowsCli, ListAndVerifyACardWhoseVolumeHasNoLength) {
             "63999 \"BLOCKS FREE.");
   const ToolRun verify = Zuvimage(dir, {"verify", "P:"});
   EXPECT_EQ(verify.status, 0) << verify.err;
-  EXPECT_EQ(verify.out, "P:: 2 entries, at least 33792 bytes: the image is sound\n");
+  EXPECT_EQ(verify.out, "P:: 2 entries, 33792 bytes: the image is sound\n");
 }
 
 TEST(WindowsCli, OutputToAnotherDrivesFolderAndToNul) {

@@ -18,11 +18,18 @@ Result<ImageFile> OpenImageFile(const std::string& path) {
     return Result<ImageFile>::Error(path, "it is not a regular file");
   }
   auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!in->is_open()) return Result<ImageFile>::Error(path, ErrnoText(errno));
   in->seekg(0, std::ios::end);
   const std::streamoff end = in->tellg();
-  if (!*in || end < 0) return Result<ImageFile>::Error(path, ErrnoText(errno));
+  if (*in && end >= 0) {
+    image.length = static_cast<std::uint64_t>(end);
+  } else {
+    // A file that can't tell its length (as those in /proc can't) is read as far as it goes,
+    // and judged by the bytes it holds; a source of another kind stays no image.
+    in->clear();
+  }
   in->seekg(0);
-  image.length = static_cast<std::uint64_t>(end);
+  if (!*in) return Result<ImageFile>::Error(path, ErrnoText(errno));
   image.in = std::move(in);
   return image;
 }

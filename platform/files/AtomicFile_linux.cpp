@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/SystemError.h"
@@ -139,12 +142,45 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
-// Short, so that a target name of 254 bytes leaves room beside it in any folder.
+// ".zuvPID-N.tmp": short, so that a target name of 254 bytes leaves room beside it in any
+// folder, and naming the process that made it, so that a later run can tell a file left by a
+// process that was killed from one still being written (RemoveLeftovers).
+constexpr char kTempPrefix[] = ".zuv";
+constexpr char kTempSuffix[] = ".tmp";
+
 std::string TempName() {
   static std::mutex mutex;
   static std::mt19937 random(std::random_device{}());
   std::lock_guard<std::mutex> lock(mutex);
-  return ".zuv" + std::to_string(random() % 1000000) + ".tmp";
+  return kTempPrefix + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000) +
+         kTempSuffix;
+}
+
+// The process that made the temporary file `name`; none for a name not of TempName's making.
+std::optional<pid_t> TempMaker(const std::string& name) {
+  const std::size_t prefix = sizeof kTempPrefix - 1;
+  const std::size_t suffix = sizeof kTempSuffix - 1;
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kTempPrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kTempSuffix) != 0) {
+    return std::nullopt;
+  }
+  const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
+  const std::size_t dash = middle.find('-');
+  const auto digits = [](const std::string& text) {
+    return !text.empty() && text.size() <= 9 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (dash == std::string::npos || !digits(middle.substr(0, dash)) ||
+      !digits(middle.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(std::stol(middle.substr(0, dash)));
+}
+
+// Whether the process `pid` is gone: no process of that number (one of another user's counts
+// as there).
+bool ProcessIsGone(pid_t pid) {
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 Status Failed(const char* kind, int error) {
@@ -205,6 +241,12 @@ struct AtomicFile::State {
       return Close();
     }
     if (tempPath.empty()) {
+      // Nothing has the name yet: the file takes it in one step, leaving nothing behind should
+      // the process be killed now.
+      if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return Close();
+      }
+      if (errno != EEXIST) return Failed(kAtomicCouldNotWrite, errno);
       // A short name beside the target, then the rename over it.
       for (int attempt = 0; attempt < 100 && tempPath.empty(); ++attempt) {
         const std::string candidate = folder + "/" + TempName();
@@ -297,7 +339,12 @@ int AtomicFile::State::OpenTemporary(mode_t mode, bool unnamed) {
       if (error != EEXIST) break;
     }
   }
-  return fd ? 0 : error;
+  if (!fd) return error;
+  // Held while the file is written: a later run leaves a file alone that is still locked, so
+  // whatever the number in its name, it removes no file a live process writes. Best effort: a
+  // file system without locks has the process's number alone to go by.
+  (void)::flock(fd.Get(), LOCK_EX | LOCK_NB);
+  return 0;
 }
 
 Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileOptions& options) {
@@ -357,6 +404,45 @@ Status AtomicFile::Commit() {
   UniqueFd folder(::open(state->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder) ::fsync(folder.Get());  // the new name is durable once the folder is; best effort
   return Status::Ok();
+}
+
+namespace {
+
+// Removes the temporary file `name` in `folder` where it is a regular file left by a process
+// that is gone, and no process holds its lock; whether it did.
+bool RemoveLeftover(const std::string& folder, const std::string& name) {
+  const std::optional<pid_t> maker = TempMaker(name);
+  if (!maker || !ProcessIsGone(*maker)) return false;
+  const std::string path = folder + "/" + name;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (!fd || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  // Still the file that was judged, under the name it had.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino) {
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace
+
+Leftovers RemoveLeftovers(const std::string& path, const AtomicFileOptions& options) {
+  Leftovers leftovers;
+  leftovers.folder = FolderOf(options.replace && options.followLinks ? ResolveLinks(path) : path);
+  DIR* folder = ::opendir(leftovers.folder.c_str());
+  if (!folder) return leftovers;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (TempMaker(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(folder);
+  for (const std::string& name : names) {
+    if (RemoveLeftover(leftovers.folder, name)) ++leftovers.removed;
+  }
+  return leftovers;
 }
 
 }  // namespace zuv::platform

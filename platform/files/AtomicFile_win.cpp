@@ -170,4 +170,11 @@ Status AtomicFile::Commit() {
   return Status::Ok();
 }
 
+Leftovers RemoveLeftovers(const std::string& path, const AtomicFileOptions&) {
+  Leftovers leftovers;
+  const Result<std::string> full = MakeAbsolute(path);
+  if (full) leftovers.folder = full->substr(0, full->find_last_of('\\'));
+  return leftovers;
+}
+
 }  // namespace zuv::platform

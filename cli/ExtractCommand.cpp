@@ -196,8 +196,8 @@ int ExtractEntries(OpenedImage& image, const ImageContents& contents, const Extr
     return kExitFailed;
   }
   if (!names.empty()) {
-    RemoveLeftoversBeside(platform::PathBytes(into / names.front()), EntryFileOptions(request.force),
-                          console.err);
+    RemoveLeftoversBeside(platform::PathBytes(into / names.front()),
+                          EntryFileOptions(request.force), console.err);
   }
   for (std::size_t i = 0; i < contents.entries.size(); ++i) {
     if (!wanted[i]) continue;

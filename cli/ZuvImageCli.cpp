@@ -284,8 +284,7 @@ bool IsNullDevice(const std::string& output) {
 // --in-place.
 int RunBuild(BuildOptions& options, const Console& console) {
   if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
-  if (!options.inPlace && platform::IsDeviceName(options.output) &&
-      !IsNullDevice(options.output)) {
+  if (!options.inPlace && platform::IsDeviceName(options.output) && !IsNullDevice(options.output)) {
     console.err << "zuvimage: couldn't create output file! (" << ShownText(options.output)
                 << " is a device on Windows, not a file; --in-place writes to the device)\n";
     return kExitFailed;

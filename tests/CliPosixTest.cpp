@@ -142,8 +142,8 @@ int StoppedWhileWriting(const TempDir& dir, const std::string& folder, const std
   const std::string q = test::Quote(folder);
   return RunShell(dir, "env --default-signal \"$Z\" " + command + " 2>/dev/null & p=$!; " +
                            "while kill -0 $p 2>/dev/null && ! ls -l /proc/$p/fd 2>/dev/null | " +
-                           "grep -q -F -e " + q + "/# -e " + q + "\"/.zuv$p-\"; do :; done; kill -" +
-                           signal + " $p; wait $p");
+                           "grep -q -F -e " + q + "/# -e " + q +
+                           "\"/.zuv$p-\"; do :; done; kill -" + signal + " $p; wait $p");
 }
 
 // Signals a build of a 1 GiB image into `folder` once its temporary file is open, and waits for
@@ -230,7 +230,8 @@ TEST(Cli, WhatKilledRunsLeftIsRemovedByTheNextRun) {
     for (const std::string& arg : c.args) command += " " + test::Quote(arg);
     int killed = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (int round = 0; round < 5 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20);
+    for (int round = 0;
+         round < 5 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20);
          ++round) {
       if (StoppedWhileWriting(dir, c.folder, command, "KILL") == 128 + SIGKILL) ++killed;
       ASSERT_EQ(ReadAll(image), old);

@@ -213,7 +213,8 @@ TEST(WindowsCli, DevicesMissingDrivesAndLongPathsAreRefusedBeforeAnythingIsMade)
                 asFolder("NUL", "it is a device on Windows, not a folder")},
            Case{{"extract", "img.zuv", "-d", "CON"},
                 asFolder("CON", "it is a device on Windows, not a folder")},
-           Case{{"extract", "img.zuv", "-d", "X:\\out"}, asFolder("X:\\out", "there is no drive X:")},
+           Case{{"extract", "img.zuv", "-d", "X:\\out"},
+                asFolder("X:\\out", "there is no drive X:")},
            Case{{"extract", "img.zuv", "-d", deep},
                 asFolder(deep, "its path is " + std::to_string(deepFull.size()) +
                                    " characters long, more than the 246 Windows takes for a "

@@ -100,7 +100,7 @@ class AtomicFile {
 // are looked at. Best effort: a file that can't be judged or removed stays. Windows: its
 // temporary files are not looked at (none is removed).
 struct Leftovers {
-  std::string folder;        // where they were looked for
+  std::string folder;       // where they were looked for
   std::size_t removed = 0;  // how many were removed
 };
 Leftovers RemoveLeftovers(const std::string& path, const AtomicFileOptions& options);

@@ -1,6 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -70,10 +70,9 @@ Status CheckFolderFor(const std::string& path, const std::vector<std::filesystem
   for (const std::filesystem::path& name : names) longest = std::max(longest, name.native().size());
   const std::size_t file = characters + 1 + longest;
   if (characters > kLongestFolder) {
-    return Status::Error(path, "its path is " + std::to_string(characters) +
-                                   " characters long, more than the " +
-                                   std::to_string(kLongestFolder) +
-                                   " Windows takes for a folder of files");
+    return Status::Error(
+        path, "its path is " + std::to_string(characters) + " characters long, more than the " +
+                  std::to_string(kLongestFolder) + " Windows takes for a folder of files");
   }
   if (!names.empty() && file > kLongestFile) {
     return Status::Error(path, "the paths of its files would be up to " + std::to_string(file) +

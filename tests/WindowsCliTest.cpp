@@ -217,7 +217,7 @@ TEST(WindowsCli, DevicesMissingDrivesAndLongPathsAreRefusedBeforeAnythingIsMade)
                 asFolder("X:\\out", "there is no drive X:")},
            Case{{"extract", "img.zuv", "-d", deep},
                 asFolder(deep, "its path is " + std::to_string(deepFull.size()) +
-                                   " characters long, more than the 246 Windows takes for a "
+                                   " characters long, more than the 236 Windows takes for a "
                                    "folder of files")},
        }) {
     const ToolRun run = Zuvimage(dir, c.args);
@@ -302,6 +302,45 @@ TEST(WindowsCli, CtrlCLeavesNoTemporaryFile) {
               (std::vector<std::string>{"BIG.PRG", "big.zuv", "old.zuv", "out"}));
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path() / "out"));
     EXPECT_EQ(ReadAll(dir / "old.zuv"), old);
+  }
+}
+
+// A run ended by TerminateProcess leaves its temporary file; the next save or extract into that
+// folder removes it, says so, and leaves nothing beside its own files. The old image stays whole.
+TEST(WindowsCli, WhatKilledRunsLeftIsRemovedByTheNextRun) {
+  TempDir dir;
+  std::ofstream(dir.Path() / "BIG.PRG").close();
+  std::filesystem::resize_file(dir.Path() / "BIG.PRG", 100'000'000);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "big.zuv", "BIG.PRG"}).status, 0);
+  dir.File("old.zuv", 100, 7);
+  const Bytes old = ReadAll(dir / "old.zuv");
+  std::filesystem::create_directory(dir.Path() / "out");
+  struct Case {
+    std::vector<std::string> args;
+    std::string folder;
+    std::vector<std::string> left;  // the folder's names after the next run
+  };
+  for (const Case& c : {
+           Case{{"extract", "big.zuv", "-d", "out"}, "out", {"BIG.prg"}},
+           Case{
+               {"build", "-o", "old.zuv", "BIG.PRG"}, "", {"BIG.PRG", "big.zuv", "old.zuv", "out"}},
+       }) {
+    SCOPED_TRACE(c.args.front());
+    Zuvimage(dir, c.args, test::kKilledWhileWriting);
+    EXPECT_EQ(ReadAll(dir / "old.zuv"), old);
+    const std::string folder = c.folder.empty() ? platform::PathBytes(dir.Path()) : dir / c.folder;
+    const ToolRun next = Zuvimage(dir, c.args);
+    EXPECT_EQ(next.status, 0) << next.err;
+    const std::string said =
+        "zuvimage: removed 1 temporary file that a run stopped before finishing left in " + folder +
+        "\n";
+    EXPECT_EQ(next.err.substr(0, said.size()), said);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::NativePath(folder))) {
+      names.push_back(platform::PathBytes(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.left);
   }
 }
 

@@ -27,7 +27,7 @@ namespace zuv::platform {
 // so that a link someone left in the folder is replaced itself, never followed out of it.
 //
 // The bytes go to an unnamed temporary file in the same folder (O_TMPFILE) where the file system
-// has them, otherwise to a named one (".zuvPID-N.tmp" on POSIX, "zuvXXXX.tmp" on Windows)
+// has them, otherwise to a named one (".zuvPID-N.tmp" on POSIX, "zuvPID-N.tmp" on Windows)
 // created exclusively, which SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl+C, Ctrl+Break and the
 // console closing) remove before the signal takes its usual course. Commit syncs the data, gives
 // the file its name in one step (a rename, or a link that never replaces: an unnamed file whose
@@ -95,10 +95,10 @@ class AtomicFile {
 
 // The temporary files of AtomicFile that a process stopped before Commit, past any cleaning up
 // (SIGKILL, a crash, the power going), left in the folder where Create(path, options) puts its
-// own: removed, where the process that made each is gone and (on POSIX, where a writer holds a
-// lock on its file) nothing holds it. Only names of AtomicFile's own making (".zuvPID-N.tmp")
-// are looked at. Best effort: a file that can't be judged or removed stays. Windows: its
-// temporary files are not looked at (none is removed).
+// own: removed, where the process that made each is gone and nothing holds it (on POSIX, a
+// writer holds a lock on its file; on Windows, it holds it open without sharing). Only names of
+// AtomicFile's own making are looked at. Best effort: a file that can't be judged or removed
+// stays.
 struct Leftovers {
   std::string folder;       // where they were looked for
   std::size_t removed = 0;  // how many were removed

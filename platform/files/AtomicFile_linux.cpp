@@ -11,11 +11,11 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/SystemError.h"
+#include "platform/files/TempNames.h"
 #include "platform/files/UniqueFd.h"
 
 namespace zuv::platform {
@@ -143,44 +143,18 @@ class SignalsHeld {
 };
 
 // ".zuvPID-N.tmp": short, so that a target name of 254 bytes leaves room beside it in any
-// folder, and naming the process that made it, so that a later run can tell a file left by a
-// process that was killed from one still being written (RemoveLeftovers).
+// folder, and naming the process that made it (RemoveLeftovers).
 constexpr char kTempPrefix[] = ".zuv";
-constexpr char kTempSuffix[] = ".tmp";
 
 std::string TempName() {
-  static std::mutex mutex;
-  static std::mt19937 random(std::random_device{}());
-  std::lock_guard<std::mutex> lock(mutex);
-  return kTempPrefix + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000) +
-         kTempSuffix;
-}
-
-// The process that made the temporary file `name`; none for a name not of TempName's making.
-std::optional<pid_t> TempMaker(const std::string& name) {
-  const std::size_t prefix = sizeof kTempPrefix - 1;
-  const std::size_t suffix = sizeof kTempSuffix - 1;
-  if (name.size() <= prefix + suffix || name.compare(0, prefix, kTempPrefix) != 0 ||
-      name.compare(name.size() - suffix, suffix, kTempSuffix) != 0) {
-    return std::nullopt;
-  }
-  const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
-  const std::size_t dash = middle.find('-');
-  const auto digits = [](const std::string& text) {
-    return !text.empty() && text.size() <= 9 &&
-           text.find_first_not_of("0123456789") == std::string::npos;
-  };
-  if (dash == std::string::npos || !digits(middle.substr(0, dash)) ||
-      !digits(middle.substr(dash + 1))) {
-    return std::nullopt;
-  }
-  return static_cast<pid_t>(std::stol(middle.substr(0, dash)));
+  return TempFileName(kTempPrefix, static_cast<std::uint64_t>(::getpid()), 1000000);
 }
 
 // Whether the process `pid` is gone: no process of that number (one of another user's counts
 // as there).
-bool ProcessIsGone(pid_t pid) {
-  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+bool ProcessIsGone(std::uint64_t pid) {
+  return pid > 0 && pid <= std::uint64_t{INT32_MAX} && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+         errno == ESRCH;
 }
 
 Status Failed(const char* kind, int error) {
@@ -411,7 +385,7 @@ namespace {
 // Removes the temporary file `name` in `folder` where it is a regular file left by a process
 // that is gone, and no process holds its lock; whether it did.
 bool RemoveLeftover(const std::string& folder, const std::string& name) {
-  const std::optional<pid_t> maker = TempMaker(name);
+  const std::optional<std::uint64_t> maker = TempFileMaker(kTempPrefix, name);
   if (!maker || !ProcessIsGone(*maker)) return false;
   const std::string path = folder + "/" + name;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -436,7 +410,7 @@ Leftovers RemoveLeftovers(const std::string& path, const AtomicFileOptions& opti
   if (!folder) return leftovers;
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(folder)) {
-    if (TempMaker(entry->d_name)) names.emplace_back(entry->d_name);
+    if (TempFileMaker(kTempPrefix, entry->d_name)) names.emplace_back(entry->d_name);
   }
   ::closedir(folder);
   for (const std::string& name : names) {

@@ -32,7 +32,7 @@ bool IsDeviceName(const std::string& path);
 // of these names, said before anything is made; Ok where it can, as far as can be told before
 // trying. Windows: a device's name ("it is a device on Windows, not a folder"), a drive that
 // doesn't exist ("there is no drive X:"), a full path longer than the system takes (a folder of
-// files: 246 characters, so that its temporary files fit; a file in it: 259). POSIX: always Ok,
+// files: 236 characters, so that its temporary files fit; a file in it: 259). POSIX: always Ok,
 // the system says for itself what it can't make.
 Status CheckFolderFor(const std::string& path, const std::vector<std::filesystem::path>& names);
 

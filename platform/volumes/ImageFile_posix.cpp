@@ -11,14 +11,15 @@ namespace zuv::platform {
 Result<ImageFile> OpenImageFile(const std::string& path) {
   ImageFile image;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Result<ImageFile>::Error(path, ErrnoText(errno));
-  if (S_ISDIR(st.st_mode)) return Result<ImageFile>::Error(path, "it is a folder");
+  if (::stat(path.c_str(), &st) != 0) return ErrnoFailure(errno).About(path);
+  if (S_ISDIR(st.st_mode))
+    return Status::Failure(ErrorKind::IsFolder, "it is a folder").About(path);
   image.isDevice = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);
   if (!S_ISREG(st.st_mode) && !image.isDevice) {
-    return Result<ImageFile>::Error(path, "it is not a regular file");
+    return Status::Failure(ErrorKind::NotRegularFile, "it is not a regular file").About(path);
   }
   auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!in->is_open()) return Result<ImageFile>::Error(path, ErrnoText(errno));
+  if (!in->is_open()) return ErrnoFailure(errno).About(path);
   in->seekg(0, std::ios::end);
   const std::streamoff end = in->tellg();
   if (*in && end >= 0) {
@@ -29,7 +30,7 @@ Result<ImageFile> OpenImageFile(const std::string& path) {
     in->clear();
   }
   in->seekg(0);
-  if (!*in) return Result<ImageFile>::Error(path, ErrnoText(errno));
+  if (!*in) return ErrnoFailure(errno).About(path);
   image.in = std::move(in);
   return image;
 }

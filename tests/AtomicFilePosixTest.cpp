@@ -1,6 +1,7 @@
-// The atomic file's named temporary file against signals the process catches itself.
-#include <gtest/gtest.h>
+// The atomic file on POSIX: its named temporary file against signals the process catches itself,
+// links, and the steps by which a file takes its name.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -57,7 +57,7 @@ std::string EscapeForTerminal(const std::string& utf8) {
 }
 
 std::string ShownText(const std::string& text) {
-  return EscapeForTerminal(platform::NativePath(text).u8string());
+  return EscapeForTerminal(platform::Utf8Text(platform::NativePath(text)));
 }
 
 std::string ShownBytes(const std::string& bytes) {
@@ -70,7 +70,7 @@ std::string ShownBytes(const std::string& bytes) {
 }
 
 std::string JsonText(const std::string& text) {
-  const std::string utf8 = platform::NativePath(text).u8string();
+  const std::string utf8 = platform::Utf8Text(platform::NativePath(text));
   unsigned code = 0;
   for (std::size_t at = 0; at < utf8.size();) {
     const std::size_t length = Utf8Sequence(utf8, at, code);

@@ -101,7 +101,8 @@ std::string JsonForTerminal(const std::string& json) {
 
 std::size_t ShownWidth(const std::string& bytes) {
   std::size_t width = 0;
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     width += c == '\\' ? 2 : (c >= 0x20 && c < 0x7F) || c >= 0xA0 ? 1 : 4;
   }
   return width;
@@ -109,7 +110,8 @@ std::size_t ShownWidth(const std::string& bytes) {
 
 std::string Latin1ToUtf8(const std::string& bytes) {
   std::string text;
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c < 0x80) {
       text += static_cast<char>(c);
     } else {

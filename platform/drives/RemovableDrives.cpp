@@ -47,9 +47,7 @@ std::string DescribeOverwrite(const RemovableVolume& volume) {
 }
 
 std::string VolumeItemText(const RemovableVolume& volume) {
-  std::vector<std::string> parts = CardParts(volume);
-  parts.insert(parts.begin(), volume.device);
-  return Joined(parts, "  ");
+  return volume.device + "  " + Joined(CardParts(volume), "  ");
 }
 
 }  // namespace zuv::platform

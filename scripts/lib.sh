@@ -20,6 +20,10 @@ BUILD_PACKAGES+=(librsvg2-bin dpkg-dev lintian desktop-file-utils appstream shar
 # Archives are read with libarchive, the catalogue kept with SQLite.
 BUILD_PACKAGES+=(libarchive-dev libsqlite3-dev)
 
+# A file system without unnamed temporary files (a FUSE one, bindfs), for the test of what a
+# killed save leaves behind: the kernel may have no vfat to mount.
+BUILD_PACKAGES+=(bindfs)
+
 # The cross compilers for both Windows builds, and Wine to run the x86-64 tests.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64)
 # libarchive and SQLite for the Windows programs, built from Debian's sources

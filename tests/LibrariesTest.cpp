@@ -100,14 +100,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArchiveTest,
                          testing::Values(ArchiveCase{"ZipDeflate", ZipDeflate, nullptr},
                                          ArchiveCase{"TarGzip", archive_write_set_format_pax,
                                                      archive_write_add_filter_gzip}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& named) { return std::string(named.param.label); });
 
 using Database = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
 
 Database Open(const std::string& path) {
   sqlite3* db = nullptr;
-  const int status = sqlite3_open_v2(path.c_str(), &db,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int status =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   EXPECT_EQ(status, SQLITE_OK) << (db ? sqlite3_errmsg(db) : "no memory");
   return Database(db, sqlite3_close);
 }

@@ -12,6 +12,11 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev nlohmann-jso
 # The listing's picture: its font, found and drawn at run time, and PNG files.
 BUILD_PACKAGES+=(fonts-sixtyfour libfreetype-dev libfontconfig-dev libpng-dev)
 
+# The readers of collections: archives through libarchive; the tests' fixtures written by
+# independent tools (disk images by cc1541, PC64 and Lynx files by cbmconvert, which also reads
+# tape images back).
+BUILD_PACKAGES+=(libarchive-dev cc1541 cbmconvert)
+
 # The icons are drawn at build time; scripts/package and its test need the rest (debootstrap
 # for the minimal root the packages are installed into).
 BUILD_PACKAGES+=(librsvg2-bin dpkg-dev lintian desktop-file-utils appstream shared-mime-info

@@ -30,6 +30,8 @@ std::string Lower(std::string name) {
   return name;
 }
 
+void PrintTo(const WrittenDisk& c, std::ostream* out) { *out << c.what; }
+
 class WrittenDiskTest : public ::testing::TestWithParam<WrittenDisk> {};
 
 // Disks written by cc1541 from files: the entries are the files, in the directory's order,
@@ -130,6 +132,8 @@ struct Damage {
   std::vector<std::string> names;  // the entries that still come out
   std::vector<std::string> notes;
 };
+
+void PrintTo(const Damage& c, std::ostream* out) { *out << c.what; }
 
 class DamagedDiskTest : public ::testing::TestWithParam<Damage> {};
 

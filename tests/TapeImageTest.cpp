@@ -76,6 +76,8 @@ struct TapeCase {
   std::vector<std::string> notes;
 };
 
+void PrintTo(const TapeCase& c, std::ostream* out) { *out << c.what; }
+
 class TapeImageTest : public ::testing::TestWithParam<TapeCase> {};
 
 TEST_P(TapeImageTest, GivesItsProgramsMendingTheirEnds) {

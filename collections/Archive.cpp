@@ -203,14 +203,14 @@ const char* KindOf(mode_t type) {
 Result<ContainerContents> ReadArchive(std::shared_ptr<ImageSource> archive, ArchiveLayers layers,
                                       MemberStore& store, UnpackBudget& budget) {
   ArchiveHandle reader = NewReader(layers);
-  if (!reader) return Result<ContainerContents>::Error(archive->Path(), "out of memory");
+  if (!reader) return Result<ContainerContents>::Failure(ErrorKind::Other, "out of memory");
   Client client{*archive};
   archive_read_set_callback_data(reader.get(), &client);
   archive_read_set_read_callback(reader.get(), ReadBlock);
   archive_read_set_skip_callback(reader.get(), Skip);
   archive_read_set_seek_callback(reader.get(), Seek);
   if (archive_read_open1(reader.get()) != ARCHIVE_OK) {
-    return Result<ContainerContents>::Error(archive->Path(), ErrorText(reader.get()));
+    return Result<ContainerContents>::Failure(ErrorKind::Other, ErrorText(reader.get()));
   }
 
   ContainerContents contents;
@@ -224,7 +224,7 @@ Result<ContainerContents> ReadArchive(std::shared_ptr<ImageSource> archive, Arch
     if (next == ARCHIVE_EOF) break;
     if (next == ARCHIVE_FATAL || next == ARCHIVE_RETRY) {
       if (members == 0 && next == ARCHIVE_FATAL) {
-        return Result<ContainerContents>::Error(archive->Path(), ErrorText(reader.get()));
+        return Result<ContainerContents>::Failure(ErrorKind::Other, ErrorText(reader.get()));
       }
       note(ContainerNote::Kind::Damaged, "it can't be read after " + std::to_string(members) +
                                              " members (" + ErrorText(reader.get()) +

@@ -5,7 +5,7 @@ namespace zuv::collections {
 
 Result<ContainerContents> ReadArchive(std::shared_ptr<ImageSource> archive, ArchiveLayers,
                                       MemberStore&, UnpackBudget&) {
-  return Result<ContainerContents>::Error(archive->Path(), "this build reads no archives");
+  return Result<ContainerContents>::Failure(ErrorKind::Unsupported, "this build reads no archives");
 }
 
 }  // namespace zuv::collections

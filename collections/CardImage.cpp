@@ -12,7 +12,7 @@ Result<ContainerContents> ReadCardImage(std::shared_ptr<ImageSource> image) {
   SourceStream in(*image);
   const ImageContents read = ReadImage(in, image->Length(), ImageEnd::AtLength);
   if (!read.notAnImage.empty()) {
-    return Result<ContainerContents>::Error(image->Path(), read.notAnImage);
+    return Result<ContainerContents>::Failure(ErrorKind::NotCardImage, read.notAnImage);
   }
   ContainerContents contents;
   for (const std::string& problem : read.problems) {

@@ -37,8 +37,8 @@ ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::uint8_t* data,
     const Read read = container_->ReadAt(p.offset + within, data + got, n);
     got += read.got;
     offset += read.got;
-    if (!read.status.IsOk()) return {got, Status::Error(path_, read.status.Reason())};
-    if (read.got < n) return {got, Status::Error(path_, "the container ended early")};
+    if (!read.status.IsOk()) return {got, read.status};
+    if (read.got < n) return {got, Status::Failure(ErrorKind::Io, "the container ended early")};
   }
   return {got, Status::Ok()};
 }
@@ -47,7 +47,7 @@ Status ReadExactly(ImageSource& container, std::uint64_t offset, std::uint8_t* d
                    std::size_t size) {
   const ImageSource::Read read = container.ReadAt(offset, data, size);
   if (!read.status.IsOk()) return read.status;
-  if (read.got < size) return Status::Error(container.Path(), "it ended early");
+  if (read.got < size) return Status::Failure(ErrorKind::Io, "it ended early");
   return Status::Ok();
 }
 

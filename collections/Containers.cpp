@@ -72,7 +72,7 @@ Result<ContainerContents> ReadContainer(std::shared_ptr<ImageSource> source,
                          type.gzipOnly ? ArchiveLayers::GzipAlone : ArchiveLayers::Any, store,
                          budget);
   }
-  return Result<ContainerContents>::Error(source->Path(), "it is of no kind this build reads");
+  return Result<ContainerContents>::Failure(ErrorKind::Other, "it is of no kind this build reads");
 }
 
 }  // namespace zuv::collections

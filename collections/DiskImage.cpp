@@ -109,18 +109,21 @@ Result<std::vector<Piece>> FollowChain(Sectors& sectors, int track, int sector) 
   std::vector<Piece> pieces;
   while (true) {
     if (!sectors.Exists(track, sector)) {
-      return Result<std::vector<Piece>>::Error("its chain leads to " + Where(track, sector) +
-                                               ", which the disk doesn't have");
+      return Result<std::vector<Piece>>::Failure(
+          ErrorKind::Other,
+          "its chain leads to " + Where(track, sector) + ", which the disk doesn't have");
     }
     const std::uint32_t index = sectors.Index(track, sector);
     if (seen[index]) {
-      return Result<std::vector<Piece>>::Error("its chain loops at " + Where(track, sector));
+      return Result<std::vector<Piece>>::Failure(ErrorKind::Other,
+                                                 "its chain loops at " + Where(track, sector));
     }
     seen[index] = true;
     const Result<const std::uint8_t*> bytes = sectors.Read(track, sector);
     if (!bytes) {
-      return Result<std::vector<Piece>>::Error("its " + Where(track, sector) + " can't be read (" +
-                                               bytes.Reason() + ")");
+      return Result<std::vector<Piece>>::Failure(
+          ErrorKind::Other,
+          "its " + Where(track, sector) + " can't be read (" + bytes.Reason() + ")");
     }
     const int nextTrack = (*bytes)[0];
     const int nextSector = (*bytes)[1];
@@ -167,7 +170,7 @@ void ReadDirEntry(const std::shared_ptr<ImageSource>& disk, Sectors& sectors,
   Result<std::vector<Piece>> pieces = FollowChain(sectors, entry[3], entry[4]);
   if (!pieces) {
     contents.notes.push_back(
-        Note(ContainerNote::Kind::Damaged, *disk, name + ": " + pieces.Message() + ", skipped"));
+        Note(ContainerNote::Kind::Damaged, *disk, name + ": " + pieces.Reason() + ", skipped"));
     return;
   }
   contents.entries.push_back(ProgramEntry(disk, name, {}, std::move(pieces).Value()));
@@ -178,8 +181,8 @@ void ReadDirEntry(const std::shared_ptr<ImageSource>& disk, Sectors& sectors,
 Result<ContainerContents> ReadDiskImage(std::shared_ptr<ImageSource> disk) {
   const Geometry* geometry = GeometryOf(disk->Length());
   if (geometry == nullptr) {
-    return Result<ContainerContents>::Error(disk->Path(),
-                                            "its length is that of no D64, D71 or D81 disk image");
+    return Result<ContainerContents>::Failure(
+        ErrorKind::Other, "its length is that of no D64, D71 or D81 disk image");
   }
   Sectors sectors(*disk, *geometry);
   ContainerContents contents;

@@ -85,7 +85,7 @@ const char* TypeName(const std::string& type) {
 
 Result<ContainerContents> ReadLynxArchive(std::shared_ptr<ImageSource> archive) {
   const auto notLynx = [&archive] {
-    return Result<ContainerContents>::Error(archive->Path(), "it has no Lynx archive's header");
+    return Result<ContainerContents>::Failure(ErrorKind::Other, "it has no Lynx archive's header");
   };
   std::vector<std::uint8_t> bytes(
       static_cast<std::size_t>(std::min<std::uint64_t>(archive->Length(), kMostDirectoryBytes)));

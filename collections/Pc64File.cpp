@@ -11,12 +11,12 @@ Result<ContainerContents> ReadPc64File(std::shared_ptr<ImageSource> file, Pc64Ki
   constexpr std::size_t kHeaderBytes = 26;
   std::uint8_t header[kHeaderBytes];
   if (file->Length() < kHeaderBytes) {
-    return Result<ContainerContents>::Error(file->Path(), "it is too short for a PC64 file");
+    return Result<ContainerContents>::Failure(ErrorKind::Other, "it is too short for a PC64 file");
   }
   const Status read = ReadExactly(*file, 0, header, kHeaderBytes);
   if (!read.IsOk()) return read;
   if (!std::equal(header, header + 8, "C64File")) {
-    return Result<ContainerContents>::Error(file->Path(), "it has no PC64 file's signature");
+    return Result<ContainerContents>::Failure(ErrorKind::Other, "it has no PC64 file's signature");
   }
   const std::string name = CutPadding(header + 8, 16, std::string("\0\xA0", 2));
   ContainerContents contents;

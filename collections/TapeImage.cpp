@@ -47,12 +47,12 @@ const char* NoProgram(std::uint8_t type) {
 Result<ContainerContents> ReadTapeImage(std::shared_ptr<ImageSource> tape) {
   std::uint8_t header[kHeaderBytes];
   if (tape->Length() < kHeaderBytes) {
-    return Result<ContainerContents>::Error(tape->Path(), "it is too short for a tape image");
+    return Result<ContainerContents>::Failure(ErrorKind::Other, "it is too short for a tape image");
   }
   const Status read = ReadExactly(*tape, 0, header, kHeaderBytes);
   if (!read.IsOk()) return read;
   if (header[0] != 'C' || header[1] != '6' || header[2] != '4') {
-    return Result<ContainerContents>::Error(tape->Path(), "it has no tape image's signature");
+    return Result<ContainerContents>::Failure(ErrorKind::Other, "it has no tape image's signature");
   }
   const std::uint64_t length = tape->Length();
   const std::size_t fits = static_cast<std::size_t>((length - kHeaderBytes) / kDirEntryBytes);

@@ -153,7 +153,7 @@ TEST_F(ArchiveTest, RefusesWhatIsNoArchive) {
   dir_.File("x.zip", 5000);
   const auto contents = Read("x.zip");
   ASSERT_FALSE(contents);
-  EXPECT_EQ(contents.Message(), "x.zip");
+  EXPECT_FALSE(contents.Reason().empty());
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(CardImageRefusalTest, RefusesWhatIsNoCardImage) {
   for (const Bytes& bytes : {Bytes{}, Pattern(100), Bytes(40000, 0)}) {
     const auto contents = ReadCardImage(InMemory("x.zuv", bytes));
     ASSERT_FALSE(contents);
-    EXPECT_EQ(contents.Message(), "x.zuv");
+    EXPECT_FALSE(contents.Reason().empty());
   }
 }
 

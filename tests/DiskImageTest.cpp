@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DiskImageTest, RefusesALengthOfNoDisk) {
   const auto contents = ReadDiskImage(InMemory("short.d64", Bytes(174847)));
   ASSERT_FALSE(contents);
-  EXPECT_EQ(contents.Message(), "short.d64");
+  EXPECT_FALSE(contents.Reason().empty());
 }
 
 // A name cut at its first 0xA0, as the drive does: what follows is shown after the quotes.

@@ -68,7 +68,7 @@ TEST(LynxArchiveRefusalTest, RefusesWhatIsNoLynxArchive) {
   for (const Bytes& bytes : {Bytes{}, Pattern(3), Pattern(5000), Bytes(300, 0)}) {
     const auto contents = ReadLynxArchive(InMemory("x.lnx", bytes));
     ASSERT_FALSE(contents);
-    EXPECT_EQ(contents.Message(), "x.lnx");
+    EXPECT_FALSE(contents.Reason().empty());
   }
 }
 

@@ -55,7 +55,7 @@ TEST(Pc64FileTest, RefusesWhatIsNoPc64File) {
   for (const Bytes& bytes : {Pattern(25), Pattern(100)}) {
     const auto contents = ReadPc64File(InMemory("x.p00", bytes), Pc64Kind::Program);
     ASSERT_FALSE(contents);
-    EXPECT_EQ(contents.Message(), "x.p00");
+    EXPECT_FALSE(contents.Reason().empty());
   }
 }
 

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TapeImageTest, RefusesWhatIsNoTapeImage) {
   const auto contents = ReadTapeImage(InMemory("x.t64", Pattern(100)));
   ASSERT_FALSE(contents);
-  EXPECT_EQ(contents.Message(), "x.t64");
+  EXPECT_FALSE(contents.Reason().empty());
 }
 
 // The fixture's bytes as another reader sees them: cbmconvert takes the same files from it.

@@ -315,8 +315,9 @@ Result<ContainerContents> ReadArchive(std::shared_ptr<ImageSource> archive, Arch
     entry.name = entryName.name;
     entry.kind = entryName.nested ? EntryKind::NestedImage : EntryKind::Program;
     entry.origin = origin;
-    entry.bytes = std::make_unique<PiecesSource>(bytes, origin, std::string(),
-                                                 std::vector<Piece>{{0, bytes->Length()}});
+    entry.bytes =
+        std::make_unique<PiecesSource>(std::make_shared<SharedContainer>(bytes), origin,
+                                       std::string(), std::vector<Piece>{{0, bytes->Length()}});
     contents.entries.push_back(std::move(entry));
   }
   return contents;

@@ -15,6 +15,7 @@ Result<ContainerContents> ReadCardImage(std::shared_ptr<ImageSource> image) {
     return Result<ContainerContents>::Failure(ErrorKind::NotCardImage, read.notAnImage);
   }
   ContainerContents contents;
+  const auto shared = std::make_shared<SharedContainer>(image);
   for (const std::string& problem : read.problems) {
     contents.notes.push_back(Note(ContainerNote::Kind::Damaged, *image, problem));
   }
@@ -31,7 +32,7 @@ Result<ContainerContents> ReadCardImage(std::shared_ptr<ImageSource> image) {
                                     item.name + ": its bytes lie past the image's end, skipped"));
       continue;
     }
-    SourceEntry entry = ProgramEntry(image, item.name, {}, {{item.offset, *item.length}});
+    SourceEntry entry = ProgramEntry(shared, item.name, {}, {{item.offset, *item.length}});
     entry.kind = item.nested ? EntryKind::NestedImage : EntryKind::Program;
     contents.entries.push_back(std::move(entry));
   }

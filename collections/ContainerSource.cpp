@@ -4,7 +4,35 @@
 
 namespace zuv::collections {
 
-PiecesSource::PiecesSource(std::shared_ptr<ImageSource> container, std::string path,
+ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::uint8_t* data,
+                                          std::size_t size) {
+  constexpr std::size_t kWindowBytes = 32 << 10;
+  std::size_t got = 0;
+  while (got < size) {
+    const std::uint64_t at = offset + got;
+    if (at >= windowStart_ && at < windowStart_ + windowLength_) {
+      const std::size_t n = std::min<std::uint64_t>(size - got, windowStart_ + windowLength_ - at);
+      std::copy_n(window_.data() + (at - windowStart_), n, data + got);
+      got += n;
+      continue;
+    }
+    if (size - got >= kWindowBytes) {
+      const ImageSource::Read read = container_->ReadAt(at, data + got, size - got);
+      got += read.got;
+      if (!read.status.IsOk() || read.got == 0) return {got, read.status};
+      continue;
+    }
+    window_.resize(kWindowBytes);
+    windowStart_ = at;
+    windowLength_ = 0;
+    const ImageSource::Read read = container_->ReadAt(at, window_.data(), window_.size());
+    windowLength_ = read.got;
+    if (!read.status.IsOk() || read.got == 0) return {got, read.status};
+  }
+  return {got, Status::Ok()};
+}
+
+PiecesSource::PiecesSource(std::shared_ptr<SharedContainer> container, std::string path,
                            std::string lead, std::vector<Piece> pieces)
     : container_(std::move(container)),
       path_(std::move(path)),
@@ -61,10 +89,10 @@ std::string CutPadding(const std::uint8_t* bytes, std::size_t size, const std::s
   return std::string(bytes, bytes + size);
 }
 
-SourceEntry ProgramEntry(const std::shared_ptr<ImageSource>& container, std::string name,
+SourceEntry ProgramEntry(const std::shared_ptr<SharedContainer>& container, std::string name,
                          std::string lead, std::vector<Piece> pieces) {
   SourceEntry entry;
-  entry.origin = container->Path() + ": " + name;
+  entry.origin = container->Source().Path() + ": " + name;
   entry.bytes =
       std::make_unique<PiecesSource>(container, entry.origin, std::move(lead), std::move(pieces));
   entry.name = std::move(name);

@@ -20,12 +20,32 @@ struct Piece {
   std::uint64_t length = 0;
 };
 
+// A container shared by its entries, read through a window of its bytes: the pieces of a disk's
+// files lie a few sectors apart, and a read of each alone would cost a call of the system per
+// sector. Reads as large as the window go straight to the container. The window (32 KiB) is
+// taken at the first read.
+class SharedContainer {
+ public:
+  explicit SharedContainer(std::shared_ptr<ImageSource> container)
+      : container_(std::move(container)) {}
+
+  ImageSource& Source() { return *container_; }
+  // As ImageSource::ReadAt: fewer than `size` bytes only at the container's end.
+  ImageSource::Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size);
+
+ private:
+  std::shared_ptr<ImageSource> container_;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t windowStart_ = 0;
+  std::size_t windowLength_ = 0;
+};
+
 // An entry's bytes: a few leading bytes held here (a tape file's load address, which its image
 // keeps apart from the data), then pieces of the container in order. Shares the container with
 // the other entries; reads it only when read, never outside the pieces.
 class PiecesSource : public ImageSource {
  public:
-  PiecesSource(std::shared_ptr<ImageSource> container, std::string path, std::string lead,
+  PiecesSource(std::shared_ptr<SharedContainer> container, std::string path, std::string lead,
                std::vector<Piece> pieces);
 
   const std::string& Path() const override { return path_; }
@@ -33,7 +53,7 @@ class PiecesSource : public ImageSource {
   Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override;
 
  private:
-  std::shared_ptr<ImageSource> container_;
+  std::shared_ptr<SharedContainer> container_;
   std::string path_;
   std::string lead_;
   std::vector<Piece> pieces_;
@@ -52,7 +72,7 @@ std::string CutAt(const std::uint8_t* bytes, std::size_t size, std::uint8_t end)
 std::string CutPadding(const std::uint8_t* bytes, std::size_t size, const std::string& padding);
 
 // An entry of a program: its origin "container: name" and its bytes from pieces.
-SourceEntry ProgramEntry(const std::shared_ptr<ImageSource>& container, std::string name,
+SourceEntry ProgramEntry(const std::shared_ptr<SharedContainer>& container, std::string name,
                          std::string lead, std::vector<Piece> pieces);
 
 // A note naming the container: "<container>: <text>".

@@ -146,8 +146,9 @@ const char* TypeName(std::uint8_t type) {
 }
 
 // One directory entry: an entry of the contents, a note, or nothing for an unused one.
-void ReadDirEntry(const std::shared_ptr<ImageSource>& disk, Sectors& sectors,
+void ReadDirEntry(const std::shared_ptr<SharedContainer>& shared, Sectors& sectors,
                   const std::uint8_t* entry, std::size_t number, ContainerContents& contents) {
+  ImageSource* disk = &shared->Source();
   const std::uint8_t type = entry[2];
   if (type == 0x00) return;
   const std::string name = CutAt(entry + 5, 16, 0xA0);
@@ -173,7 +174,7 @@ void ReadDirEntry(const std::shared_ptr<ImageSource>& disk, Sectors& sectors,
         Note(ContainerNote::Kind::Damaged, *disk, name + ": " + pieces.Reason() + ", skipped"));
     return;
   }
-  contents.entries.push_back(ProgramEntry(disk, name, {}, std::move(pieces).Value()));
+  contents.entries.push_back(ProgramEntry(shared, name, {}, std::move(pieces).Value()));
 }
 
 }  // namespace
@@ -186,6 +187,7 @@ Result<ContainerContents> ReadDiskImage(std::shared_ptr<ImageSource> disk) {
   }
   Sectors sectors(*disk, *geometry);
   ContainerContents contents;
+  const auto shared = std::make_shared<SharedContainer>(disk);
   std::vector<bool> seen(sectors.Count());
   int track = geometry->directoryTrack;
   int sector = geometry->directorySector;
@@ -217,7 +219,7 @@ Result<ContainerContents> ReadDiskImage(std::shared_ptr<ImageSource> disk) {
     std::array<std::uint8_t, kSectorBytes> directory;
     std::copy_n(*read, kSectorBytes, directory.begin());
     for (std::size_t at = 0; at < kSectorBytes; at += kDirEntryBytes) {
-      ReadDirEntry(disk, sectors, directory.data() + at, ++number, contents);
+      ReadDirEntry(shared, sectors, directory.data() + at, ++number, contents);
     }
     track = directory[0];
     sector = directory[1];

@@ -101,6 +101,7 @@ Result<ContainerContents> ReadLynxArchive(std::shared_ptr<ImageSource> archive) 
   if (!directoryBlocks || *directoryBlocks == 0 || !count) return notLynx();
 
   ContainerContents contents;
+  const auto shared = std::make_shared<SharedContainer>(archive);
   std::uint64_t offset = *directoryBlocks * kBlockBytes;
   for (std::uint32_t i = 0; i < *count; ++i) {
     const std::optional<std::string> line = lines.Line();
@@ -148,7 +149,7 @@ Result<ContainerContents> ReadLynxArchive(std::shared_ptr<ImageSource> archive) 
                                     name + ": its data would run past the archive's end, skipped"));
       continue;
     }
-    contents.entries.push_back(ProgramEntry(archive, name, {}, {{start, length}}));
+    contents.entries.push_back(ProgramEntry(shared, name, {}, {{start, length}}));
   }
   return contents;
 }

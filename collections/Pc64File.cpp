@@ -28,8 +28,8 @@ Result<ContainerContents> ReadPc64File(std::shared_ptr<ImageSource> file, Pc64Ki
         Note(ContainerNote::Kind::Skipped, *file, name + " is " + type + ", no program; skipped"));
     return contents;
   }
-  contents.entries.push_back(
-      ProgramEntry(file, name, {}, {{kHeaderBytes, file->Length() - kHeaderBytes}}));
+  contents.entries.push_back(ProgramEntry(std::make_shared<SharedContainer>(file), name, {},
+                                          {{kHeaderBytes, file->Length() - kHeaderBytes}}));
   return contents;
 }
 

@@ -91,6 +91,7 @@ Result<ContainerContents> ReadTapeImage(std::shared_ptr<ImageSource> tape) {
   }
   std::sort(offsets.begin(), offsets.end());
 
+  const auto shared = std::make_shared<SharedContainer>(tape);
   for (const TapeFile& file : files) {
     const auto next = std::upper_bound(offsets.begin(), offsets.end(), file.offset);
     const std::uint64_t there = std::min<std::uint64_t>(
@@ -105,7 +106,7 @@ Result<ContainerContents> ReadTapeImage(std::shared_ptr<ImageSource> tape) {
     }
     const std::string lead{static_cast<char>(file.start & 0xFF),
                            static_cast<char>(file.start >> 8)};
-    contents.entries.push_back(ProgramEntry(tape, file.name, lead, {{file.offset, there}}));
+    contents.entries.push_back(ProgramEntry(shared, file.name, lead, {{file.offset, there}}));
   }
   return contents;
 }

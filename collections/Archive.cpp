@@ -42,7 +42,8 @@ la_int64_t Skip(struct archive*, void* data, la_int64_t request) {
   Client& client = *static_cast<Client*>(data);
   const std::uint64_t left =
       client.offset < client.source.Length() ? client.source.Length() - client.offset : 0;
-  const std::uint64_t skipped = std::min<std::uint64_t>(left, request < 0 ? 0 : request);
+  const std::uint64_t skipped =
+      std::min<std::uint64_t>(left, request < 0 ? 0 : static_cast<std::uint64_t>(request));
   client.offset += skipped;
   return static_cast<la_int64_t>(skipped);
 }

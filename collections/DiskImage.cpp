@@ -41,7 +41,9 @@ const Geometry* GeometryOf(std::uint64_t length) {
   }};
   for (const Geometry& geometry : kGeometries) {
     std::uint64_t sectors = 0;
-    for (int t = 1; t <= geometry.tracks; ++t) sectors += geometry.sectors(t);
+    for (int t = 1; t <= geometry.tracks; ++t) {
+      sectors += static_cast<std::uint64_t>(geometry.sectors(t));
+    }
     if (length == sectors * kSectorBytes || length == sectors * (kSectorBytes + 1)) {
       return &geometry;
     }

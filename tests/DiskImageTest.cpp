@@ -30,7 +30,9 @@ std::string Lower(std::string name) {
   return name;
 }
 
-void PrintTo(const WrittenDisk& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const WrittenDisk& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class WrittenDiskTest : public ::testing::TestWithParam<WrittenDisk> {};
 
@@ -85,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrittenDisk{"d71_error_bytes", "d.d71", "", 1366, {{"X", 100}}},
         WrittenDisk{"d81", "d.d81", "", 0, {{"LARGE", 400000}, {"AFTER", 1000}}},
         WrittenDisk{"d81_error_bytes", "d.d81", "", 3200, {{"AFTER", 1000}}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& one) { return std::string(one.param.what); });
 
 // A 35-track disk written sector by sector, for the damage no writer makes.
 class DiskFixture {
@@ -97,7 +99,7 @@ class DiskFixture {
   }
 
   std::uint8_t* Sector(int track, int sector) {
-    static const int kSectors[] = {21, 19, 18, 17};
+    static const std::size_t kSectors[] = {21, 19, 18, 17};
     std::size_t index = 0;
     for (int t = 1; t < track; ++t) index += kSectors[t <= 17 ? 0 : t <= 24 ? 1 : t <= 30 ? 2 : 3];
     return bytes_.data() + (index + static_cast<std::size_t>(sector)) * 256;
@@ -133,7 +135,9 @@ struct Damage {
   std::vector<std::string> notes;
 };
 
-void PrintTo(const Damage& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const Damage& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class DamagedDiskTest : public ::testing::TestWithParam<Damage> {};
 
@@ -214,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                },
                {"GOOD"},
                {"bad.d64: file 2 has no name (only 0xA0 padding), skipped"}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& one) { return std::string(one.param.what); });
 
 TEST(DiskImageTest, RefusesALengthOfNoDisk) {
   const auto contents = ReadDiskImage(InMemory("short.d64", Bytes(174847)));

@@ -11,16 +11,16 @@ namespace {
 using collections::ReadTapeImage;
 
 struct TapeFile {
-  TapeFile(Bytes name, std::uint16_t start, std::optional<std::uint16_t> end, Bytes data,
-           std::uint8_t kind = 1, std::uint8_t type = 0x82,
-           std::optional<std::uint32_t> offset = std::nullopt)
-      : name(std::move(name)),
-        start(start),
-        end(end),
-        data(std::move(data)),
-        kind(kind),
-        type(type),
-        offset(offset) {}
+  TapeFile(Bytes stored, std::uint16_t from, std::optional<std::uint16_t> to, Bytes bytes,
+           std::uint8_t entryKind = 1, std::uint8_t fileType = 0x82,
+           std::optional<std::uint32_t> at = std::nullopt)
+      : name(std::move(stored)),
+        start(from),
+        end(to),
+        data(std::move(bytes)),
+        kind(entryKind),
+        type(fileType),
+        offset(at) {}
   Bytes name;  // 16 bytes as stored, padding included
   std::uint16_t start;
   std::optional<std::uint16_t> end;  // none: the right one
@@ -36,8 +36,8 @@ Bytes Padded(const std::string& name, std::uint8_t pad = 0x20) {
   return bytes;
 }
 
-void PutLe(Bytes& bytes, std::size_t at, std::uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+void PutLe(Bytes& bytes, std::size_t at, std::uint32_t value, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // A T64 as the emulators write it: the data of the files one after another after the directory.
@@ -76,7 +76,9 @@ struct TapeCase {
   std::vector<std::string> notes;
 };
 
-void PrintTo(const TapeCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const TapeCase& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class TapeImageTest : public ::testing::TestWithParam<TapeCase> {};
 
@@ -121,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "t.t64: FROZEN is a memory snapshot, no program; skipped",
                   "t.t64: AWAY: its data would start at 100000, outside the tape image's 200 "
                   "bytes; skipped"}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& one) { return std::string(one.param.what); });
 
 TEST(TapeImageTest, RefusesWhatIsNoTapeImage) {
   const auto contents = ReadTapeImage(InMemory("x.t64", Pattern(100)));

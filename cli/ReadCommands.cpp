@@ -5,14 +5,15 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "platform/files/AtomicFile.h"
-#include "listing/FontCharacterSet.h"
-#include "platform/volumes/ImageFile.h"
+#include "cli/ContainerList.h"
+#include "cli/TerminalText.h"
 #include "image/ImageFormat.h"
 #include "image/ListingProgram.h"
+#include "listing/FontCharacterSet.h"
 #include "listing/ListingScreen.h"
 #include "listing/PngFile.h"
-#include "cli/TerminalText.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/volumes/ImageFile.h"
 
 namespace zuv::cli {
 
@@ -154,6 +155,7 @@ int ReportProblems(const ImageContents& contents, std::ostream& err) {
 }
 
 int ListImage(const std::string& path, bool json, const Console& console) {
+  if (ListsAsContainer(path)) return ListContainer(path, json, console);
   return WithImage(path, console, [&](OpenedImage&, ImageContents& contents) {
     if (contents.notAnImage.empty()) {
       if (json) {

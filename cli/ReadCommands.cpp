@@ -5,15 +5,15 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "cli/ContainerList.h"
-#include "cli/TerminalText.h"
+#include "platform/files/AtomicFile.h"
+#include "listing/FontCharacterSet.h"
+#include "platform/volumes/ImageFile.h"
 #include "image/ImageFormat.h"
 #include "image/ListingProgram.h"
-#include "listing/FontCharacterSet.h"
 #include "listing/ListingScreen.h"
 #include "listing/PngFile.h"
-#include "platform/files/AtomicFile.h"
-#include "platform/volumes/ImageFile.h"
+#include "cli/ContainerList.h"
+#include "cli/TerminalText.h"
 
 namespace zuv::cli {
 

@@ -352,7 +352,7 @@ TEST(DriveService, ReadsTheStartOfACardThroughTheService) {
   EXPECT_EQ(*direct, test::ReadAll(small));
   const Result<std::vector<std::uint8_t>> gone = service->ReadStart(dir / "gone", 32768);
   ASSERT_FALSE(gone.IsOk());
-  EXPECT_EQ(gone.Message(), dir / "gone");
+  EXPECT_EQ(gone.Subject(), dir / "gone");
 }
 
 }  // namespace

@@ -12,20 +12,6 @@
 namespace zuv::platform {
 namespace {
 
-ErrorKind KindOf(int error) {
-  switch (error) {
-    case ENOENT:
-      return ErrorKind::NotFound;
-    case EACCES:
-    case EPERM:
-      return ErrorKind::Denied;
-    case ENOTDIR:
-      return ErrorKind::NotRegularFile;
-    default:
-      return ErrorKind::Other;
-  }
-}
-
 FolderIdentity IdentityOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -37,13 +23,13 @@ Result<std::vector<FolderItem>> ListFolder(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int error = errno;
-    return Result<std::vector<FolderItem>>::Failure(KindOf(error), ErrnoText(error), error);
+    return Result<std::vector<FolderItem>>(ErrnoFailure(error));
   }
   DIR* folder = ::fdopendir(fd);
   if (folder == nullptr) {
     const int error = errno;
     ::close(fd);
-    return Result<std::vector<FolderItem>>::Failure(KindOf(error), ErrnoText(error), error);
+    return Result<std::vector<FolderItem>>(ErrnoFailure(error));
   }
   std::vector<FolderItem> items;
   errno = 0;
@@ -70,7 +56,7 @@ Result<std::vector<FolderItem>> ListFolder(const std::string& path) {
   const int error = errno;
   ::closedir(folder);
   if (error != 0) {
-    return Result<std::vector<FolderItem>>::Failure(KindOf(error), ErrnoText(error), error);
+    return Result<std::vector<FolderItem>>(ErrnoFailure(error));
   }
   std::sort(items.begin(), items.end(),
             [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
@@ -81,7 +67,7 @@ Result<FolderIdentity> IdentifyFolder(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const int error = errno;
-    return Result<FolderIdentity>::Failure(KindOf(error), ErrnoText(error), error);
+    return Result<FolderIdentity>(ErrnoFailure(error));
   }
   if (!S_ISDIR(st.st_mode)) {
     return Result<FolderIdentity>::Failure(ErrorKind::NotRegularFile, "it is not a folder");

@@ -10,20 +10,6 @@
 namespace zuv::platform {
 namespace {
 
-ErrorKind KindOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return ErrorKind::NotFound;
-    case ERROR_ACCESS_DENIED:
-      return ErrorKind::Denied;
-    case ERROR_DIRECTORY:
-      return ErrorKind::NotRegularFile;
-    default:
-      return ErrorKind::Other;
-  }
-}
-
 // A folder's identity from a handle opened on it without rights to its contents (a junction
 // followed to its target).
 Result<FolderIdentity> IdentityOf(const std::filesystem::path& folder) {
@@ -32,8 +18,7 @@ Result<FolderIdentity> IdentityOf(const std::filesystem::path& folder) {
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!handle.IsOpen() || !GetFileInformationByHandle(handle.Get(), &info)) {
-    const DWORD error = GetLastError();
-    return Result<FolderIdentity>::Failure(KindOf(error), ErrorCodeText(error), error);
+    return Result<FolderIdentity>(LastErrorFailure());
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return Result<FolderIdentity>::Failure(ErrorKind::NotRegularFile, "it is not a folder");
@@ -49,8 +34,7 @@ Result<std::vector<FolderItem>> ListFolder(const std::string& path) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileW((folder / L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return Result<std::vector<FolderItem>>::Failure(KindOf(error), ErrorCodeText(error), error);
+    return Result<std::vector<FolderItem>>(LastErrorFailure());
   }
   std::vector<FolderItem> items;
   do {
@@ -77,7 +61,8 @@ Result<std::vector<FolderItem>> ListFolder(const std::string& path) {
   const DWORD error = GetLastError();
   FindClose(search);
   if (error != ERROR_NO_MORE_FILES) {
-    return Result<std::vector<FolderItem>>::Failure(KindOf(error), ErrorCodeText(error), error);
+    return Result<std::vector<FolderItem>>::Failure(ErrorCodeKind(error), ErrorCodeText(error),
+                                                    error);
   }
   std::sort(items.begin(), items.end(),
             [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });

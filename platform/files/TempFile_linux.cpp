@@ -35,8 +35,7 @@ class PosixTempFile : public TempFile {
           ::pread(fd_.Get(), data + got, size - got, static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        const int error = errno;
-        return {got, Status::Failure(ErrorKind::Io, ErrnoText(error), error)};
+        return {got, ErrnoFailure(errno)};
       }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
@@ -65,9 +64,7 @@ Result<std::unique_ptr<TempFile>> CreateTempFile(std::string path) {
     if (fd) ::unlink(name.c_str());
   }
   if (!fd) {
-    const int error = errno;
-    return Result<std::unique_ptr<TempFile>>::Failure(
-        error == ENOSPC ? ErrorKind::NoSpace : ErrorKind::Other, ErrnoText(error), error);
+    return Result<std::unique_ptr<TempFile>>(ErrnoFailure(errno));
   }
   return std::unique_ptr<TempFile>(std::make_unique<PosixTempFile>(std::move(fd), std::move(path)));
 }

@@ -29,9 +29,7 @@ class WinTempFile : public TempFile {
       const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
       DWORD n = 0;
       if (!WriteFile(file_.Get(), data + done, want, &n, &where) || n == 0) {
-        const DWORD error = GetLastError();
-        return Status::Failure(error == ERROR_DISK_FULL ? ErrorKind::NoSpace : ErrorKind::Io,
-                               ErrorCodeText(error), error);
+        return LastErrorFailure();
       }
       done += n;
     }
@@ -52,7 +50,7 @@ class WinTempFile : public TempFile {
       if (!ReadFile(file_.Get(), data + got, want, &n, &where)) {
         const DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF) break;
-        return {got, Status::Failure(ErrorKind::Io, ErrorCodeText(error), error)};
+        return {got, LastErrorFailure()};
       }
       if (n == 0) break;
       got += n;
@@ -72,18 +70,15 @@ Result<std::unique_ptr<TempFile>> CreateTempFile(std::string path) {
   wchar_t folder[MAX_PATH + 1];
   wchar_t name[MAX_PATH + 1];
   if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"zuv", 0, name) == 0) {
-    const DWORD error = GetLastError();
-    return Result<std::unique_ptr<TempFile>>::Failure(ErrorKind::Other, ErrorCodeText(error),
-                                                      error);
+    return Result<std::unique_ptr<TempFile>>(LastErrorFailure());
   }
   UniqueHandle file(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
                                 nullptr));
   if (!file.IsOpen()) {
-    const DWORD error = GetLastError();
+    const Status failed = LastErrorFailure();
     DeleteFileW(name);
-    return Result<std::unique_ptr<TempFile>>::Failure(ErrorKind::Other, ErrorCodeText(error),
-                                                      error);
+    return Result<std::unique_ptr<TempFile>>(failed);
   }
   return std::unique_ptr<TempFile>(std::make_unique<WinTempFile>(std::move(file), std::move(path)));
 }

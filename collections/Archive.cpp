@@ -321,6 +321,7 @@ Result<ContainerContents> ReadArchive(std::shared_ptr<ImageSource> archive, Arch
                                        std::string(), std::vector<Piece>{{0, bytes->Length()}});
     contents.entries.push_back(std::move(entry));
   }
+  if (members == 0) note(ContainerNote::Kind::Skipped, "it holds no files");
   return contents;
 }
 

@@ -149,6 +149,21 @@ TEST_F(ArchiveTest, MembersPastTheLimitSkipped) {
                 "many.zip: it has more than 10000 members; those after them are skipped"});
 }
 
+// An archive that holds nothing says so, as does a gzip file whose bytes read as an empty tar.
+TEST_F(ArchiveTest, EmptyArchiveIsSaid) {
+  Python(
+      "zipfile.ZipFile('empty.zip', 'w').close()\n"
+      "open('zeros.prg.gz', 'wb').write(gzip.compress(bytes(4096)))");
+  for (const auto& [file, layers] : {std::pair{"empty.zip", ArchiveLayers::Any},
+                                     std::pair{"zeros.prg.gz", ArchiveLayers::GzipAlone}}) {
+    const auto contents = Read(file, layers);
+    ASSERT_TRUE(contents) << file << ": " << contents.Reason();
+    EXPECT_TRUE(contents->entries.empty()) << file;
+    EXPECT_EQ(NoteTexts(*contents),
+              std::vector<std::string>{std::string(file) + ": it holds no files"});
+  }
+}
+
 TEST_F(ArchiveTest, RefusesWhatIsNoArchive) {
   dir_.File("x.zip", 5000);
   const auto contents = Read("x.zip");

@@ -13,6 +13,7 @@
 #include "platform/files/Paths.h"
 #include "cli/ReadCommands.h"
 #include "image/Status.h"
+#include "jobs/SaveImage.h"
 #include "cli/TerminalText.h"
 
 namespace zuv::cli {
@@ -196,15 +197,17 @@ int ExtractEntries(OpenedImage& image, const ImageContents& contents, const Extr
     return kExitFailed;
   }
   if (!names.empty()) {
-    RemoveLeftoversBeside(platform::PathBytes(into / names.front()),
-                          EntryFileOptions(request.force), console.err);
+    // What runs stopped past any cleaning up left in the folder goes first.
+    const std::string note = jobs::LeftoversNote(platform::RemoveLeftovers(
+        platform::PathBytes(into / names.front()), EntryFileOptions(request.force)));
+    if (!note.empty()) console.err << "zuvimage: " << ShownText(note) << "\n";
   }
   for (std::size_t i = 0; i < contents.entries.size(); ++i) {
     if (!wanted[i]) continue;
     const DirectoryItem& entry = contents.entries[i];
     const fs::path& file = files[i];
     const EntryTarget target{platform::NativePath(path), into / file, request.force};
-    const std::string shown = EscapeForTerminal((folder == "." ? file : target.path).u8string());
+    const std::string shown = EscapeForTerminal(platform::Utf8Text(folder == "." ? file : target.path));
     Status written = CheckEntry(entry, target, image.length);
     if (written.IsOk()) written = WriteEntry(image, entry, target);
     if (!written.IsOk()) {

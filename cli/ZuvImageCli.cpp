@@ -258,12 +258,11 @@ int RunBuild(BuildOptions& options, const Console& console) {
     reporter.ShowMessage(message::kCouldNotCreateOutput, target.Reason());
     return kExitFailed;
   }
-  if (!options.inPlace) RemoveLeftoversBeside(*target, {}, console.err);
   const BuildRequest request =
       Request(std::move(options.image), *target,
               options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
-  const TargetOpener openFile = [](const TargetRequest& target) {
-    TargetOpening opening = platform::OpenFileTarget(target);
+  const TargetOpener openFile = [](const TargetRequest& file) {
+    TargetOpening opening = platform::OpenFileTarget(file);
     if (opening.refusal == TargetRefusal::FolderNotWritable) {
       opening.reason += "; --in-place writes over the file itself";
     }

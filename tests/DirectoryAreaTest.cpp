@@ -36,7 +36,7 @@ TEST_P(SectorSkipTest, EntryStartsWhereTheRuleSays) {
   const SkipCase& c = GetParam();
   DirectoryArea area;
   FillTo(area, c.start);
-  area.AddEntry("GAME", 0x8000, false, 1000);
+  ASSERT_TRUE(area.AddEntry("GAME", 0x8000, false, 1000));
   EXPECT_EQ(area.Bytes()[c.start], c.marker ? 0xFE : 0x04);
   EXPECT_EQ(Area(area, c.entryAt, c.entryAt + 11),
             (Bytes{0x04, 'G', 'A', 'M', 'E', 0x00, 0x00, 0x80, 0x00, 0x03, 0xE8}));
@@ -52,7 +52,7 @@ TEST(DirectoryArea, LongNameAt480RunsOverTheSectorBoundary) {
   DirectoryArea area;
   FillTo(area, 480);
   const std::string name(26, 'N');
-  area.AddEntry(name, 0x4000, true, 0x12345);
+  ASSERT_TRUE(area.AddEntry(name, 0x4000, true, 0x12345));
   EXPECT_EQ(area.Bytes()[480], 26);
   EXPECT_EQ(Area(area, 507, 513), (Bytes{0x80, 0x00, 0x40, 0x00, 0x23, 0x45}));
   EXPECT_EQ(area.Cursor(), 513u);

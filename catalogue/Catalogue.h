@@ -6,7 +6,7 @@
 //   records  id, kind ('card' | 'file' | 'found'), written (UTC, "YYYY-MM-DDTHH:MM:SSZ"),
 //            device (a card's volume or a saved file's path), size, label, vendor, model,
 //            serial, header, length, digest, card_key
-//   entries  record, position, name, folded (name in lower case, for finding), type, length,
+//   entries  record, position, name, folded (name with capitals, as FoldCase makes it, for finding), type, length,
 //            digest
 //   kept     id, record, file (its name in the kept folder), length, kept (UTC)
 //   settings name, value ("keep_limit": bytes of kept images in all)

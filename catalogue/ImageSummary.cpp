@@ -46,15 +46,14 @@ SummaryResult MeasureImage(ImageSource& source) {
   const Status read =
       ReadFully(source, 0, reinterpret_cast<std::uint8_t*>(start.data()), start.size(), got);
   if (!read.IsOk()) {
-    return Failed(SummaryProblem::Unreadable,
-                  Status::Error("couldn't read " + source.Path(), read.Reason()));
+    return Failed(SummaryProblem::Unreadable, read);
   }
   start.resize(got);
   std::istringstream in(start);
   const ImageContents contents = ReadImage(in, source.Length(), ImageEnd::NotStored);
   if (!contents.notAnImage.empty()) {
     return Failed(SummaryProblem::NotAnImage,
-                  Status::Error("not a card image: " + contents.notAnImage));
+                  Status::Failure(ErrorKind::NotCardImage, contents.notAnImage));
   }
 
   SummaryResult result;
@@ -95,8 +94,8 @@ SummaryResult SummariseImage(ImageSource& source, const ImageCopy& copy) {
     const Status status = ReadFully(source, at, buffer.data(), size, got);
     if (!status.IsOk() || got < size) {
       return Failed(SummaryProblem::Unreadable,
-                    Status::Error("couldn't read " + source.Path(),
-                                  status.IsOk() ? "it ends before its image does" : status.Reason()));
+                    status.IsOk() ? Status::Failure(ErrorKind::Io, "it ends before its image does")
+                                  : status);
     }
     whole.Update(buffer.data(), size);
     for (Measured& entry : measured) {

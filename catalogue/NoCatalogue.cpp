@@ -5,7 +5,7 @@ namespace zuv::catalogue {
 
 Result<OpenedCatalogue> OpenCatalogue(const std::string& folder) {
   (void)folder;
-  return Result<OpenedCatalogue>::Error("this build of zuvimage has no catalogue");
+  return Result<OpenedCatalogue>::Failure(ErrorKind::Unavailable, "this build has no catalogue");
 }
 
 }  // namespace zuv::catalogue

@@ -8,9 +8,10 @@
 #include <system_error>
 
 #include "catalogue/Catalogue.h"
-#include "catalogue/LowerCase.h"
+#include "image/EntryName.h"
 #include "catalogue/UtcTime.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/NativePath.h"
 
 namespace zuv::catalogue {
 
@@ -63,7 +64,8 @@ constexpr const char* kRecordColumns =
     "id, kind, written, device, size, label, vendor, model, serial, header, length, digest, "
     "card_key, EXISTS(SELECT 1 FROM kept WHERE kept.record = records.id)";
 
-std::string Text(const fs::path& path) { return path.u8string(); }
+// A path as the tool keeps it (ANSI bytes on Windows).
+std::string Text(const fs::path& path) { return platform::PathBytes(path); }
 
 // One prepared statement, finalised when it goes.
 class Statement {
@@ -107,7 +109,7 @@ class Statement {
   }
   Status Check() const {
     if (code_ == SQLITE_OK || code_ == SQLITE_ROW) return Status::Ok();
-    return Status::Error("the catalogue's database failed", sqlite3_errmsg(db_));
+    return Status::Failure(ErrorKind::Other, sqlite3_errmsg(db_));
   }
   std::string Bytes(int column) const {
     const void* data = sqlite3_column_blob(statement_, column);
@@ -129,7 +131,7 @@ Status Execute(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &error) == SQLITE_OK) return Status::Ok();
   const std::string reason = error ? error : sqlite3_errmsg(db);
   sqlite3_free(error);
-  return Status::Error("the catalogue's database failed", reason);
+  return Status::Failure(ErrorKind::Other, reason);
 }
 
 // A write transaction, taken at once so that two writers wait for each other rather than fail
@@ -138,7 +140,9 @@ class Transaction {
  public:
   explicit Transaction(sqlite3* db) : db_(db), begun_(Execute(db, "BEGIN IMMEDIATE")) {}
   ~Transaction() {
-    if (begun_.IsOk() && !committed_) Execute(db_, "ROLLBACK");
+    // A rollback that fails leaves nothing of the transaction either: SQLite drops it with the
+    // connection.
+    if (begun_.IsOk() && !committed_) static_cast<void>(Execute(db_, "ROLLBACK"));
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -187,7 +191,7 @@ class SqliteCatalogue : public Catalogue {
     return Records(std::string("SELECT ") + kRecordColumns +
                        " FROM records WHERE id IN (SELECT record FROM entries WHERE "
                        "instr(folded, ?1) > 0) ORDER BY id DESC",
-                   LowerLatin1(part));
+                   FoldCase(part, CaseFold::Latin1));
   }
 
   Result<std::optional<Record>> Recognise(const std::string& cardKey) override {
@@ -207,11 +211,11 @@ class SqliteCatalogue : public Catalogue {
     kept.Bind(1, id);
     if (!kept.Step()) {
       if (Status failed = kept.Check(); !failed.IsOk()) return failed;
-      return Result<std::string>::Error("no image of write " + std::to_string(id) +
+      return Result<std::string>::Failure(ErrorKind::NotFound, "no image of write " + std::to_string(id) +
                                         " is kept: its card was not overwritten since, or the "
                                         "image was dropped to make room");
     }
-    return Text(folder_ / kKeptFolder / fs::u8path(kept.Bytes(0)));
+    return Text(folder_ / kKeptFolder / platform::NativePath(kept.Bytes(0)));
   }
 
   Result<std::uint64_t> KeepLimit() override {
@@ -257,7 +261,7 @@ class SqliteCatalogue : public Catalogue {
       row.Bind(1, id)
           .Bind(2, static_cast<std::int64_t>(i))
           .Bind(3, entry.name)
-          .Bind(4, LowerLatin1(entry.name))
+          .Bind(4, FoldCase(entry.name, CaseFold::Latin1))
           .BindText(5, entry.type)
           .Bind(6, static_cast<std::int64_t>(entry.length))
           .BindText(7, entry.digest);
@@ -327,7 +331,7 @@ class SqliteCatalogue : public Catalogue {
     }
     for (const auto& [record, file] : dropped) {
       std::error_code ignored;
-      fs::remove(folder_ / kKeptFolder / fs::u8path(file), ignored);
+      fs::remove(folder_ / kKeptFolder / platform::NativePath(file), ignored);
     }
     return Status::Ok();
   }
@@ -354,11 +358,11 @@ Result<KeepReport> SqliteCatalogue::Keep(ImageSource& card, const CardIdentity& 
   std::error_code error;
   const fs::path keptFolder = folder_ / kKeptFolder;
   fs::create_directories(keptFolder, error);
-  if (error) return Status::Error("couldn't make the folder for kept images", error.message());
+  if (error) return Status::Failure(ErrorKind::Other, "couldn't make the folder for kept images: " + error.message());
   if (Status room = MakeRoom(length, *limit, report.notes); !room.IsOk()) return room;
 
   const UtcTime now = UtcNow();
-  Result<platform::AtomicFile> file = Status::Error("");
+  Result<platform::AtomicFile> file = Status::Failure(ErrorKind::Other, "");
   std::string name;
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = now.compact + "-" + measured.summary.cardKey.substr(0, 16) +
@@ -366,16 +370,18 @@ Result<KeepReport> SqliteCatalogue::Keep(ImageSource& card, const CardIdentity& 
     platform::AtomicFileOptions options;
     options.replace = false;
     file = platform::AtomicFile::Create(Text(keptFolder / name), options);
-    if (file || file.Message() != platform::kAtomicExists) break;
+    if (file || (file.Message() != platform::kAtomicExists &&
+                  file.GetStatus().Kind() != ErrorKind::Exists)) {
+      break;
+    }
   }
-  if (!file) return Status::Error("couldn't keep the card's image", file.Reason());
+  if (!file) return Status::Failure(file.GetStatus().Kind(), "couldn't keep the card's image: " + file.Reason());
   SummaryResult copied = SummariseImage(card, [&](const std::uint8_t* data, std::size_t size) {
     return file->Write(data, size);
   });
   if (copied.problem != SummaryProblem::None) {
-    return Status::Error("couldn't keep the card's image", copied.status.Reason().empty()
-                                                               ? copied.status.Message()
-                                                               : copied.status.Reason());
+    return Status::Failure(copied.status.Kind(),
+                           "couldn't keep the card's image: " + copied.status.Reason());
   }
   const ImageSummary& image = copied.summary;
 
@@ -401,7 +407,7 @@ Result<KeepReport> SqliteCatalogue::Keep(ImageSource& card, const CardIdentity& 
     record = *found;
   }
   if (Status committed = file->Commit(); !committed.IsOk()) {
-    return Status::Error("couldn't keep the card's image", committed.Reason());
+    return Status::Failure(committed.Kind(), "couldn't keep the card's image: " + committed.Reason());
   }
   Statement kept(db_, "INSERT INTO kept(record, file, length, kept) VALUES (?1, ?2, ?3, ?4)");
   kept.Bind(1, record)
@@ -443,12 +449,15 @@ std::optional<std::string> WhyUnusable(sqlite3* db) {
 // Opens the database, making its tables where it is new. `why` says why it can't be used.
 Result<sqlite3*> OpenDatabase(const std::string& path, std::optional<std::string>& why) {
   sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &db,
+  // SQLite takes its file names in UTF-8, on every system.
+  const auto utf8 = platform::NativePath(path).u8string();
+  const std::string name(utf8.begin(), utf8.end());
+  const int opened = sqlite3_open_v2(name.c_str(), &db,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (opened != SQLITE_OK) {
     const std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
     sqlite3_close(db);
-    return Result<sqlite3*>::Error("couldn't open the catalogue " + path, reason);
+    return Result<sqlite3*>::Failure(ErrorKind::Other, path + ": " + reason);
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
@@ -468,10 +477,11 @@ Result<sqlite3*> OpenDatabase(const std::string& path, std::optional<std::string
       if (made.IsOk()) made = transaction.Commit();
       if (!made.IsOk()) {
         sqlite3_close(db);
-        return Result<sqlite3*>::Error("couldn't make the catalogue " + path, made.Reason());
+        return Result<sqlite3*>::Failure(ErrorKind::Other, path + ": " + made.Reason());
       }
     }
-    Execute(db, "PRAGMA foreign_keys = ON");
+    // Without it, a dropped record's entries would stay; nothing else depends on it.
+    static_cast<void>(Execute(db, "PRAGMA foreign_keys = ON"));
   }
   return db;
 }
@@ -479,12 +489,11 @@ Result<sqlite3*> OpenDatabase(const std::string& path, std::optional<std::string
 }  // namespace
 
 Result<OpenedCatalogue> OpenCatalogue(const std::string& folder) {
-  const fs::path where = fs::u8path(folder);
+  const fs::path where = platform::NativePath(folder);
   std::error_code error;
   fs::create_directories(where, error);
   if (error) {
-    return Result<OpenedCatalogue>::Error("couldn't make the catalogue's folder " + folder,
-                                          error.message());
+    return Result<OpenedCatalogue>::Failure(ErrorKind::Other, folder + ": " + error.message());
   }
   const std::string path = Text(where / kDatabaseName);
   OpenedCatalogue opened;
@@ -494,16 +503,16 @@ Result<OpenedCatalogue> OpenCatalogue(const std::string& folder) {
   if (why) {
     sqlite3_close(*db);
     const std::string aside = path + ".damaged-" + UtcNow().compact;
-    fs::rename(fs::u8path(path), fs::u8path(aside), error);
+    fs::rename(platform::NativePath(path), platform::NativePath(aside), error);
     if (error) {
-      return Result<OpenedCatalogue>::Error("couldn't set the catalogue " + path + " aside",
-                                            error.message());
+      return Result<OpenedCatalogue>::Failure(
+          ErrorKind::Other, "couldn't set " + path + " aside: " + error.message());
     }
     // Its journal belongs to it: left in place, it would be played into the new one.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
       std::error_code ignored;
-      if (fs::exists(fs::u8path(path + suffix), ignored)) {
-        fs::rename(fs::u8path(path + suffix), fs::u8path(aside + suffix), ignored);
+      if (fs::exists(platform::NativePath(path + suffix), ignored)) {
+        fs::rename(platform::NativePath(path + suffix), platform::NativePath(aside + suffix), ignored);
       }
     }
     opened.notes.push_back("the catalogue " + path + " could not be used (" + *why +
@@ -512,7 +521,7 @@ Result<OpenedCatalogue> OpenCatalogue(const std::string& folder) {
     if (!db) return db.GetStatus();
     if (why) {
       sqlite3_close(*db);
-      return Result<OpenedCatalogue>::Error("couldn't start a new catalogue " + path, *why);
+      return Result<OpenedCatalogue>::Failure(ErrorKind::Other, path + ": " + *why);
     }
   }
   opened.catalogue = std::make_unique<SqliteCatalogue>(*db, where);

@@ -26,7 +26,7 @@ UtcTime UtcNow() {
   const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
   const int hour = static_cast<int>(second / 3600), minute = static_cast<int>(second / 60 % 60);
   const int sec = static_cast<int>(second % 60), micro = static_cast<int>(micros % 1000000);
-  char iso[32], compact[40];
+  char iso[64], compact[64];
   std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour, minute,
                 sec);
   std::snprintf(compact, sizeof compact, "%04d%02d%02dT%02d%02d%02d.%06dZ", year, month, day, hour,

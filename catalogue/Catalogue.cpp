@@ -1,5 +1,7 @@
 #include "catalogue/Catalogue.h"
 
+#include "platform/files/UserData.h"
+
 namespace zuv::catalogue {
 
 const char* KindName(RecordKind kind) {
@@ -12,6 +14,12 @@ const char* KindName(RecordKind kind) {
       break;
   }
   return "card";
+}
+
+Result<OpenedCatalogue> OpenUserCatalogue() {
+  const Result<std::string> folder = platform::UserDataFolder();
+  if (!folder) return folder.GetStatus();
+  return OpenCatalogue(*folder);
 }
 
 }  // namespace zuv::catalogue

@@ -6,7 +6,8 @@
 //   records  id, kind ('card' | 'file' | 'found'), written (UTC, "YYYY-MM-DDTHH:MM:SSZ"),
 //            device (a card's volume or a saved file's path), size, label, vendor, model,
 //            serial, header, length, digest, card_key
-//   entries  record, position, name, folded (name with capitals, as FoldCase makes it, for finding), type, length,
+//   entries  record, position, name, folded (name with capitals, as FoldCase makes it, for
+//   finding), type, length,
 //            digest
 //   kept     id, record, file (its name in the kept folder), length, kept (UTC)
 //   settings name, value ("keep_limit": bytes of kept images in all)
@@ -33,9 +34,9 @@ enum class RecordKind {
 
 // The card (or file) a record is about, as the system knew it; empty where it didn't.
 struct CardIdentity {
-  std::string device;       // the volume, or the saved file's path
-  std::uint64_t size = 0;   // the volume's bytes, or the file's
-  std::string label;        // the card's label before the write
+  std::string device;                 // the volume, or the saved file's path
+  std::uint64_t size = 0;             // the volume's bytes, or the file's
+  std::string label;                  // the card's label before the write
   std::string vendor, model, serial;  // its reader's
 };
 
@@ -51,10 +52,25 @@ struct Record {
 // The default limit of the kept images' bytes in all: 2 GiB.
 constexpr std::uint64_t kDefaultKeepLimit = std::uint64_t{2} << 30;
 
-// What keeping a card's image did, as lines to show ("the card's image was kept as write 7").
+// What keeping a card's image did.
+enum class KeepOutcome {
+  NoImage,      // the card holds no card image: nothing to keep
+  Kept,         // kept now
+  KeptAlready,  // the same image is kept already
+  TooLarge,     // larger than the limit for kept images in all: not kept
+};
+
+// A kept image dropped to make room, oldest first.
+struct DroppedImage {
+  std::int64_t record = 0;
+  std::string kept;  // when it was kept, UTC
+};
+
 struct KeepReport {
-  std::optional<std::int64_t> record;  // the record whose image was kept, or was kept before
-  std::vector<std::string> notes;
+  KeepOutcome outcome = KeepOutcome::NoImage;
+  std::optional<std::int64_t> record;  // whose image was kept, or is kept already
+  std::uint64_t length = 0;            // bytes of the card's image
+  std::vector<DroppedImage> dropped;
 };
 
 class Catalogue {
@@ -78,11 +94,11 @@ class Catalogue {
   // Keeps the image `card` holds (read from its first byte) in the catalogue's folder before it
   // is overwritten, under the record of the write that put it there (found by its digests), or a
   // new FoundOnCard record for an image the catalogue doesn't know; nothing where the card holds
-  // no card image, or that image is kept already. Kept images past the limit go, oldest first,
-  // each named in the notes; an image larger than the limit alone is not kept, and the notes say
-  // so.
+  // no card image, or the same image is kept already. Kept images past the limit go, oldest
+  // first, each named in the report; an image larger than the limit alone is not kept.
   virtual Result<KeepReport> Keep(ImageSource& card, const CardIdentity& identity) = 0;
-  // The file of the newest image kept of record `id`: what `id` put on its card.
+  // The file of the newest image kept of record `id`, or of another record of the same image:
+  // what `id` put on its card. NotFound where none is kept.
   virtual Result<std::string> KeptImage(std::int64_t id) = 0;
 
   virtual Result<std::uint64_t> KeepLimit() = 0;
@@ -101,6 +117,10 @@ struct OpenedCatalogue {
 // with it), with a note that says so, and a new one started. Fails where no database can be
 // made at all (the folder can't be written) or this build has none.
 Result<OpenedCatalogue> OpenCatalogue(const std::string& folder);
+
+// The catalogue in the user's data folder (platform::UserDataFolder), opened as OpenCatalogue
+// opens it.
+Result<OpenedCatalogue> OpenUserCatalogue();
 
 // The word for a kind, as the database and --json hold it: "card", "file", "found".
 const char* KindName(RecordKind kind);

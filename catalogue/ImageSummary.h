@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct EntryRecord {
   std::string name;  // Latin-1 bytes, as the directory holds them
   std::string type;  // "PRG", or "DIR" for a nested image
   std::uint64_t length = 0;
-  std::string digest;  // SHA-256 of its `length` bytes, hexadecimal
+  std::string digest;        // SHA-256 of its `length` bytes, hexadecimal
   std::uint64_t offset = 0;  // where its slot starts in the image (not recorded)
 };
 
@@ -58,6 +59,26 @@ struct SummaryResult {
   ImageSummary summary;
 };
 SummaryResult SummariseImage(ImageSource& source, const ImageCopy& copy = {});
+
+// Summarises an image whose bytes come in order from its first one, as a build writes them: what
+// SummariseImage reads, for an image that is never read back.
+class ImageDigest {
+ public:
+  // `length`: the bytes that will come at most (a volume's, or the image's own).
+  explicit ImageDigest(std::uint64_t length);
+  ~ImageDigest();
+  ImageDigest(const ImageDigest&) = delete;
+  ImageDigest& operator=(const ImageDigest&) = delete;
+
+  // The next `size` bytes; those past the end of the image's last slot are not looked at.
+  void Add(const std::uint8_t* data, std::size_t size);
+  // NotAnImage, or Unreadable ("it ends before its image does") where too few bytes came.
+  SummaryResult Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // As SummariseImage, from the first 32 KiB alone: everything but the digests of the image and
 // its entries (left empty), so that its length is known before a byte of it is read.

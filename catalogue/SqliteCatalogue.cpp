@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "catalogue/Catalogue.h"
-#include "image/EntryName.h"
 #include "catalogue/UtcTime.h"
+#include "image/EntryName.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/NativePath.h"
 
@@ -65,7 +65,9 @@ constexpr const char* kRecordColumns =
     "card_key, EXISTS(SELECT 1 FROM kept WHERE kept.record = records.id)";
 
 // A path as the tool keeps it (ANSI bytes on Windows).
-std::string Text(const fs::path& path) { return platform::PathBytes(path); }
+std::string Text(const fs::path& path) {
+  return platform::PathBytes(path);
+}
 
 // One prepared statement, finalised when it goes.
 class Statement {
@@ -207,13 +209,17 @@ class SqliteCatalogue : public Catalogue {
   Result<KeepReport> Keep(ImageSource& card, const CardIdentity& identity) override;
 
   Result<std::string> KeptImage(std::int64_t id) override {
-    Statement kept(db_, "SELECT file FROM kept WHERE record = ?1 ORDER BY id DESC LIMIT 1");
+    Statement kept(db_,
+                   "SELECT kept.file FROM kept JOIN records ON kept.record = records.id WHERE "
+                   "records.digest = (SELECT digest FROM records WHERE id = ?1) ORDER BY "
+                   "kept.id DESC LIMIT 1");
     kept.Bind(1, id);
     if (!kept.Step()) {
       if (Status failed = kept.Check(); !failed.IsOk()) return failed;
-      return Result<std::string>::Failure(ErrorKind::NotFound, "no image of write " + std::to_string(id) +
-                                        " is kept: its card was not overwritten since, or the "
-                                        "image was dropped to make room");
+      return Result<std::string>::Failure(
+          ErrorKind::NotFound, "no image of write " + std::to_string(id) +
+                                   " is kept: its card was not overwritten since, or the "
+                                   "image was dropped to make room");
     }
     return Text(folder_ / kKeptFolder / platform::NativePath(kept.Bytes(0)));
   }
@@ -270,7 +276,8 @@ class SqliteCatalogue : public Catalogue {
     return id;
   }
 
-  Result<std::vector<Record>> Records(const std::string& sql, const std::optional<std::string>& value,
+  Result<std::vector<Record>> Records(const std::string& sql,
+                                      const std::optional<std::string>& value,
                                       Binding binding = Binding::Blob) {
     Statement select(db_, sql.c_str());
     if (value) binding == Binding::Blob ? select.Bind(1, *value) : select.BindText(1, *value);
@@ -280,8 +287,9 @@ class SqliteCatalogue : public Catalogue {
       record.id = select.Int(0);
       record.kind = KindFromName(select.Bytes(1));
       record.written = select.Bytes(2);
-      record.card = {select.Bytes(3), static_cast<std::uint64_t>(select.Int(4)), select.Bytes(5),
-                     select.Bytes(6), select.Bytes(7), select.Bytes(8)};
+      record.card = {select.Bytes(3), static_cast<std::uint64_t>(select.Int(4)),
+                     select.Bytes(5), select.Bytes(6),
+                     select.Bytes(7), select.Bytes(8)};
       record.image.header = select.Bytes(9);
       record.image.length = static_cast<std::uint64_t>(select.Int(10));
       record.image.digest = select.Bytes(11);
@@ -306,8 +314,8 @@ class SqliteCatalogue : public Catalogue {
   }
 
   // Drops kept images, oldest first, until `room` more bytes stay within `limit`.
-  Status MakeRoom(std::uint64_t room, std::uint64_t limit, std::vector<std::string>& notes) {
-    std::vector<std::pair<std::int64_t, std::string>> dropped;
+  Status MakeRoom(std::uint64_t room, std::uint64_t limit, std::vector<DroppedImage>& dropped) {
+    std::vector<std::string> files;
     {
       Transaction transaction(db_);
       if (!transaction.Begun().IsOk()) return transaction.Begun();
@@ -321,15 +329,13 @@ class SqliteCatalogue : public Catalogue {
         Statement drop(db_, "DELETE FROM kept WHERE id = ?1");
         if (Status failed = drop.Bind(1, oldest.Int(0)).Run(); !failed.IsOk()) return failed;
         used -= std::min<std::uint64_t>(used, static_cast<std::uint64_t>(oldest.Int(3)));
-        dropped.emplace_back(oldest.Int(1), oldest.Bytes(2));
-        notes.push_back("the image kept of write " + std::to_string(oldest.Int(1)) + " on " +
-                        oldest.Bytes(4).substr(0, 10) +
-                        " was dropped to stay within the limit for kept images");
+        files.push_back(oldest.Bytes(2));
+        dropped.push_back({oldest.Int(1), oldest.Bytes(4)});
       }
       if (Status failed = oldest.Check(); !failed.IsOk()) return failed;
       if (Status committed = transaction.Commit(); !committed.IsOk()) return committed;
     }
-    for (const auto& [record, file] : dropped) {
+    for (const std::string& file : files) {
       std::error_code ignored;
       fs::remove(folder_ / kKeptFolder / platform::NativePath(file), ignored);
     }
@@ -350,56 +356,59 @@ Result<KeepReport> SqliteCatalogue::Keep(ImageSource& card, const CardIdentity& 
   const std::uint64_t length = measured.summary.length;
   const Result<std::uint64_t> limit = KeepLimit();
   if (!limit) return limit.GetStatus();
+  report.length = length;
   if (length > *limit) {
-    report.notes.push_back("the card's image is larger than the limit for kept images in all, "
-                           "and was not kept");
+    report.outcome = KeepOutcome::TooLarge;
     return report;
   }
   std::error_code error;
   const fs::path keptFolder = folder_ / kKeptFolder;
   fs::create_directories(keptFolder, error);
-  if (error) return Status::Failure(ErrorKind::Other, "couldn't make the folder for kept images: " + error.message());
-  if (Status room = MakeRoom(length, *limit, report.notes); !room.IsOk()) return room;
-
-  const UtcTime now = UtcNow();
-  Result<platform::AtomicFile> file = Status::Failure(ErrorKind::Other, "");
-  std::string name;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = now.compact + "-" + measured.summary.cardKey.substr(0, 16) +
-           (attempt ? "-" + std::to_string(attempt) : "") + ".zuv";
-    platform::AtomicFileOptions options;
-    options.replace = false;
-    file = platform::AtomicFile::Create(Text(keptFolder / name), options);
-    if (file || (file.Message() != platform::kAtomicExists &&
-                  file.GetStatus().Kind() != ErrorKind::Exists)) {
-      break;
-    }
+  if (error) {
+    return Status::Failure(ErrorKind::Other,
+                           "couldn't make the folder for kept images: " + error.message());
   }
-  if (!file) return Status::Failure(file.GetStatus().Kind(), "couldn't keep the card's image: " + file.Reason());
-  SummaryResult copied = SummariseImage(card, [&](const std::uint8_t* data, std::size_t size) {
-    return file->Write(data, size);
-  });
+
+  // A name of its own: the time to the microsecond and the card's key.
+  const UtcTime now = UtcNow();
+  const std::string name = now.compact + "-" + measured.summary.cardKey.substr(0, 16) + ".zuv";
+  platform::AtomicFileOptions options;
+  options.replace = false;
+  Result<platform::AtomicFile> file =
+      platform::AtomicFile::Create(Text(keptFolder / name), options);
+  if (!file) {
+    return Status::Failure(file.GetStatus().Kind(),
+                           "couldn't keep the card's image: " + file.Reason());
+  }
+  SummaryResult copied = SummariseImage(
+      card, [&](const std::uint8_t* data, std::size_t size) { return file->Write(data, size); });
   if (copied.problem != SummaryProblem::None) {
     return Status::Failure(copied.status.Kind(),
                            "couldn't keep the card's image: " + copied.status.Reason());
   }
   const ImageSummary& image = copied.summary;
 
+  Statement same(db_,
+                 "SELECT records.id FROM kept JOIN records ON kept.record = records.id WHERE "
+                 "records.digest = ?1 ORDER BY kept.id DESC LIMIT 1");
+  same.BindText(1, image.digest);
+  if (same.Step()) {
+    report.outcome = KeepOutcome::KeptAlready;
+    report.record = same.Int(0);
+    return report;  // the temporary file goes with `file`
+  }
+  if (Status failed = same.Check(); !failed.IsOk()) return failed;
+  if (Status room = MakeRoom(length, *limit, report.dropped); !room.IsOk()) return room;
+
   Transaction transaction(db_);
   if (!transaction.Begun().IsOk()) return transaction.Begun();
   Statement known(db_,
-                  "SELECT id, EXISTS(SELECT 1 FROM kept WHERE kept.record = records.id) FROM "
-                  "records WHERE card_key = ?1 AND digest = ?2 ORDER BY id DESC LIMIT 1");
+                  "SELECT id FROM records WHERE card_key = ?1 AND digest = ?2 ORDER BY id DESC "
+                  "LIMIT 1");
   known.BindText(1, image.cardKey).BindText(2, image.digest);
   std::int64_t record = 0;
   if (known.Step()) {
     record = known.Int(0);
-    if (known.Int(1) != 0) {
-      report.record = record;
-      report.notes.push_back("the card's image is kept already, as write " +
-                             std::to_string(record));
-      return report;  // the temporary file goes with `file`
-    }
   } else {
     if (Status failed = known.Check(); !failed.IsOk()) return failed;
     Result<std::int64_t> found = Insert(RecordKind::FoundOnCard, identity, image);
@@ -407,7 +416,8 @@ Result<KeepReport> SqliteCatalogue::Keep(ImageSource& card, const CardIdentity& 
     record = *found;
   }
   if (Status committed = file->Commit(); !committed.IsOk()) {
-    return Status::Failure(committed.Kind(), "couldn't keep the card's image: " + committed.Reason());
+    return Status::Failure(committed.Kind(),
+                           "couldn't keep the card's image: " + committed.Reason());
   }
   Statement kept(db_, "INSERT INTO kept(record, file, length, kept) VALUES (?1, ?2, ?3, ?4)");
   kept.Bind(1, record)
@@ -420,10 +430,8 @@ Result<KeepReport> SqliteCatalogue::Keep(ImageSource& card, const CardIdentity& 
     fs::remove(keptFolder / name, error);
     return done;
   }
+  report.outcome = KeepOutcome::Kept;
   report.record = record;
-  report.notes.push_back("the card's image was kept as write " + std::to_string(record) +
-                         ": zuvimage cards --restore " + std::to_string(record) +
-                         " DEVICE writes it back");
   return report;
 }
 
@@ -452,8 +460,8 @@ Result<sqlite3*> OpenDatabase(const std::string& path, std::optional<std::string
   // SQLite takes its file names in UTF-8, on every system.
   const auto utf8 = platform::NativePath(path).u8string();
   const std::string name(utf8.begin(), utf8.end());
-  const int opened = sqlite3_open_v2(name.c_str(), &db,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int opened =
+      sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (opened != SQLITE_OK) {
     const std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
     sqlite3_close(db);
@@ -480,6 +488,10 @@ Result<sqlite3*> OpenDatabase(const std::string& path, std::optional<std::string
         return Result<sqlite3*>::Failure(ErrorKind::Other, path + ": " + made.Reason());
       }
     }
+    // A commit then waits for no sync of its own, and readers never wait for the writer; a file
+    // system without shared memory keeps the journal as it was, which works as well.
+    static_cast<void>(Execute(db, "PRAGMA journal_mode = WAL"));
+    static_cast<void>(Execute(db, "PRAGMA synchronous = NORMAL"));
     // Without it, a dropped record's entries would stay; nothing else depends on it.
     static_cast<void>(Execute(db, "PRAGMA foreign_keys = ON"));
   }
@@ -512,7 +524,8 @@ Result<OpenedCatalogue> OpenCatalogue(const std::string& folder) {
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
       std::error_code ignored;
       if (fs::exists(platform::NativePath(path + suffix), ignored)) {
-        fs::rename(platform::NativePath(path + suffix), platform::NativePath(aside + suffix), ignored);
+        fs::rename(platform::NativePath(path + suffix), platform::NativePath(aside + suffix),
+                   ignored);
       }
     }
     opened.notes.push_back("the catalogue " + path + " could not be used (" + *why +

@@ -4,14 +4,14 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/files/AtomicFile.h"
+#include "cli/ReadCommands.h"
+#include "cli/TerminalText.h"
 #include "image/EntryName.h"
 #include "image/ImageFormat.h"
 #include "image/ImageReader.h"
-#include "platform/files/NativePath.h"
-#include "cli/ReadCommands.h"
 #include "image/Status.h"
-#include "cli/TerminalText.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/NativePath.h"
 
 namespace zuv::cli {
 

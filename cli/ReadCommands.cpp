@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "platform/files/AtomicFile.h"
-#include "listing/FontCharacterSet.h"
-#include "platform/volumes/ImageFile.h"
+#include "cli/TerminalText.h"
 #include "image/ImageFormat.h"
 #include "image/ListingProgram.h"
+#include "listing/FontCharacterSet.h"
 #include "listing/ListingScreen.h"
 #include "listing/PngFile.h"
-#include "cli/TerminalText.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/volumes/ImageFile.h"
 
 namespace zuv::cli {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "cli/ZuvImageCli.h"
 #include "image/ImageReader.h"
 #include "image/Status.h"
-#include "cli/ZuvImageCli.h"
 
 namespace zuv::cli {
 

@@ -8,13 +8,14 @@
 #include <sstream>
 #include <thread>
 
+#include "TestSupport.h"
+#include "catalogue/BuildSummary.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/ImageSummary.h"
 #include "catalogue/Sha256.h"
 #include "image/BuildImage.h"
 #include "image/ImageFormat.h"
 #include "platform/files/FileSource.h"
-#include "TestSupport.h"
 
 namespace zuv::catalogue {
 namespace {
@@ -79,30 +80,49 @@ class BytesSource : public ImageSource {
   std::string path_;
 };
 
-// Builds an image in memory from `files` (name, bytes), under `header`.
-Bytes BuildFrom(const std::vector<std::pair<std::string, Bytes>>& files,
-                const std::string& header = "GAMES 7") {
+// An image built in memory from `files` (name, bytes), under `header`.
+struct Built {
   test::MemoryFiles memory;
   BuildRequest request;
-  for (const auto& [name, bytes] : files) request.sources.push_back(memory.Write("/" + name, bytes));
-  request.header = header;
-  request.target = "image.zuv";
-  request.openSource = memory.Opener();
+  Bytes image;
+};
+
+void BuildInto(Built& built, const std::vector<std::pair<std::string, Bytes>>& files,
+               const std::string& header) {
+  for (const auto& [name, bytes] : files) {
+    built.request.sources.push_back(built.memory.Write("/" + name, bytes));
+  }
+  built.request.header = header;
+  built.request.target = "image.zuv";
+  built.request.openSource = built.memory.Opener();
   std::ostringstream out;
   test::RecordingReporter reporter;
-  const BuildResult built = BuildImage(
-      request, [&](const TargetRequest&) { return TargetOpening{std::make_unique<StreamTarget>(out), {}}; },
+  const BuildResult result = BuildImage(
+      built.request,
+      [&](const TargetRequest&) {
+        return TargetOpening{std::make_unique<StreamTarget>(out), {}};
+      },
       reporter);
-  EXPECT_EQ(built.outcome, BuildOutcome::Saved);
+  EXPECT_EQ(result.outcome, BuildOutcome::Saved);
   const std::string image = out.str();
-  return Bytes(image.begin(), image.end());
+  built.image = Bytes(image.begin(), image.end());
 }
 
-std::string Hex(const Bytes& bytes) { return Sha256Hex(bytes.data(), bytes.size()); }
+Bytes BuildFrom(const std::vector<std::pair<std::string, Bytes>>& files,
+                const std::string& header = "GAMES 7") {
+  Built built;
+  BuildInto(built, files, header);
+  return built.image;
+}
+
+std::string Hex(const Bytes& bytes) {
+  return Sha256Hex(bytes.data(), bytes.size());
+}
 
 TEST(ImageSummaryTest, RecordsTheHeaderEachEntryAndTheWholeImage) {
   const Bytes one = test::Pattern(1000, 1), two = test::Pattern(70000, 2);
-  const Bytes image = BuildFrom({{"ONE.PRG", one}, {"two", two}, {"inner.zuv", test::Pattern(600)}});
+  const Bytes image =
+      BuildFrom({{"ONE.PRG", one}, {"two", two}, {"inner.zuv", test::Pattern(600)}});
   BytesSource card(image);
   const SummaryResult result = SummariseImage(card);
   ASSERT_EQ(result.problem, SummaryProblem::None) << result.status.Reason();
@@ -128,6 +148,21 @@ TEST(ImageSummaryTest, RecordsTheHeaderEachEntryAndTheWholeImage) {
   const SummaryResult again = SummariseImage(onCard);
   EXPECT_EQ(again.summary.digest, summary.digest);
   EXPECT_EQ(again.summary.entries[2].digest, summary.entries[2].digest);
+}
+
+TEST(ImageSummaryTest, ABuildSummarisedUnwrittenIsTheImageItWrites) {
+  Built built;
+  BuildInto(built, {{"x", test::Pattern(33000)}, {"y.img", test::Pattern(513)}}, "H");
+  BytesSource source(built.image);
+  const SummaryResult read = SummariseImage(source);
+  const Result<ImageSummary> unwritten = SummariseBuild(built.request);
+  ASSERT_TRUE(unwritten.IsOk()) << unwritten.Reason();
+  EXPECT_EQ(unwritten->digest, read.summary.digest);
+  EXPECT_EQ(unwritten->cardKey, read.summary.cardKey);
+  EXPECT_EQ(unwritten->length, read.summary.length);
+  ASSERT_EQ(unwritten->entries.size(), 2u);
+  EXPECT_EQ(unwritten->entries[1].digest, read.summary.entries[1].digest);
+  EXPECT_EQ(unwritten->entries[1].type, "DIR");
 }
 
 TEST(ImageSummaryTest, TellsNoImageFromAFailedRead) {
@@ -166,8 +201,9 @@ TEST_F(CatalogueTest, RecordsAWriteAndKnowsTheCardByItsFirstBytes) {
     const std::unique_ptr<Catalogue> catalogue = Open();
     ASSERT_TRUE(catalogue);
     ASSERT_TRUE(catalogue->Add(RecordKind::CardWritten, kCard, Summary(games)).IsOk());
-    ASSERT_TRUE(catalogue->Add(RecordKind::ImageSaved, {"/home/u/tools.zuv", tools.size(), "", "", "", ""},
-                               Summary(tools))
+    ASSERT_TRUE(catalogue
+                    ->Add(RecordKind::ImageSaved,
+                          {"/home/u/tools.zuv", tools.size(), "", "", "", ""}, Summary(tools))
                     .IsOk());
   }
   // Another process, later.
@@ -211,10 +247,8 @@ TEST_F(CatalogueTest, FindsPartOfANameInAnyLetterCase) {
     std::vector<std::string> digests;  // of the images found, newest first
   } cases[] = {
       {"\xF6tter", {Hex(first)}},  // ö finds Ö
-      {"OTTER", {Hex(second)}},
-      {"tter", {Hex(second), Hex(first)}},
-      {"X", {Hex(second)}},
-      {"PACMAN", {}},
+      {"OTTER", {Hex(second)}},   {"tter", {Hex(second), Hex(first)}},
+      {"X", {Hex(second)}},       {"PACMAN", {}},
   };
   for (const auto& c : cases) {
     const Result<std::vector<Record>> found = catalogue->Find(c.part);
@@ -229,7 +263,8 @@ TEST_F(CatalogueTest, KeepsACardsImageAndGivesItBack) {
   const std::unique_ptr<Catalogue> catalogue = Open();
   ASSERT_TRUE(catalogue);
   const Bytes image = BuildFrom({{"a", test::Pattern(5000)}, {"b", test::Pattern(700)}});
-  const Result<std::int64_t> written = catalogue->Add(RecordKind::CardWritten, kCard, Summary(image));
+  const Result<std::int64_t> written =
+      catalogue->Add(RecordKind::CardWritten, kCard, Summary(image));
   ASSERT_TRUE(written.IsOk());
   Bytes card = image;
   card.resize(image.size() + 65536, 0x55);  // the rest of the card
@@ -246,6 +281,7 @@ TEST_F(CatalogueTest, KeepsACardsImageAndGivesItBack) {
   // Kept once only.
   const Result<KeepReport> again = catalogue->Keep(source, kCard);
   ASSERT_TRUE(again.IsOk());
+  EXPECT_EQ(again->outcome, KeepOutcome::KeptAlready);
   EXPECT_EQ(again->record, *written);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path() / "data" / "kept"),
                           std::filesystem::directory_iterator()),
@@ -255,7 +291,7 @@ TEST_F(CatalogueTest, KeepsACardsImageAndGivesItBack) {
   BytesSource blank(Bytes(65536, 0));
   const Result<KeepReport> none = catalogue->Keep(blank, kCard);
   ASSERT_TRUE(none.IsOk());
-  EXPECT_FALSE(none->record);
+  EXPECT_EQ(none->outcome, KeepOutcome::NoImage);
   EXPECT_FALSE(catalogue->KeptImage(12345).IsOk());
 }
 
@@ -288,7 +324,10 @@ TEST_F(CatalogueTest, KeptImagesStayWithinTheLimitOldestFirst) {
     BytesSource source(*image);
     const Result<KeepReport> kept = catalogue->Keep(source, kCard);
     ASSERT_TRUE(kept.IsOk()) << kept.Reason();
+    EXPECT_EQ(kept->outcome, KeepOutcome::Kept);
     ids.push_back(kept->record.value_or(0));
+    // The third makes room: the first goes.
+    EXPECT_EQ(kept->dropped.size(), image == &third ? 1u : 0u);
   }
   EXPECT_FALSE(catalogue->KeptImage(ids[0]).IsOk());
   EXPECT_EQ(test::ReadAll(*catalogue->KeptImage(ids[1])), second);
@@ -299,9 +338,9 @@ TEST_F(CatalogueTest, KeptImagesStayWithinTheLimitOldestFirst) {
   BytesSource source(huge);
   const Result<KeepReport> refused = catalogue->Keep(source, kCard);
   ASSERT_TRUE(refused.IsOk());
+  EXPECT_EQ(refused->outcome, KeepOutcome::TooLarge);
   EXPECT_FALSE(refused->record);
-  ASSERT_EQ(refused->notes.size(), 1u);
-  EXPECT_NE(refused->notes[0].find("larger than the limit"), std::string::npos);
+  EXPECT_TRUE(refused->dropped.empty());
   EXPECT_TRUE(catalogue->KeptImage(ids[2]).IsOk());
 }
 
@@ -351,8 +390,7 @@ TEST_F(CatalogueTest, ADatabaseThatCantBeUsedIsSetAsideAndANewOneStarted) {
          std::ofstream(path, std::ios::binary) << std::string(8192, '\x5A');
        },
        "could not be used"},
-      {"newer",
-       [](const std::string& path) { MakeDatabase(path, "PRAGMA user_version = 9;"); },
+      {"newer", [](const std::string& path) { MakeDatabase(path, "PRAGMA user_version = 9;"); },
        "newer version"},
       {"another program's",
        [](const std::string& path) { MakeDatabase(path, "CREATE TABLE notes(text);"); },

@@ -7,8 +7,8 @@ namespace zuv::platform {
 Result<std::string> UserDataFolder() {
   std::string folder(MAX_PATH, '\0');
   for (;;) {
-    const DWORD length = GetEnvironmentVariableA("LOCALAPPDATA", folder.data(),
-                                                 static_cast<DWORD>(folder.size()));
+    const DWORD length =
+        GetEnvironmentVariableA("LOCALAPPDATA", folder.data(), static_cast<DWORD>(folder.size()));
     if (length == 0) {
       return Result<std::string>::Error("the user's data folder", "LOCALAPPDATA is not set");
     }

@@ -111,7 +111,7 @@ Status WriteEntry(OpenedImage& image, const DirectoryItem& entry, const EntryTar
   options.followLinks = false;
   Result<platform::AtomicFile> file = platform::AtomicFile::Create(*name, options);
   if (!file) {
-    if (file.Message() == platform::kAtomicExists) return Status::Error(kExists);
+    if (file.Kind() == ErrorKind::Exists) return Status::Error(kExists);
     return Status::Error("couldn't create it", file.Reason());
   }
   Status status = CopyBytes(image, entry.offset, *entry.length, *file);
@@ -119,7 +119,7 @@ Status WriteEntry(OpenedImage& image, const DirectoryItem& entry, const EntryTar
   if (IsTheImage(target.image, target.path)) return Status::Error(kIsTheImage);
   status = file->Commit();
   if (status.IsOk()) return status;
-  if (status.Message() == platform::kAtomicExists) return Status::Error(kExists);
+  if (status.Kind() == ErrorKind::Exists) return Status::Error(kExists);
   return Status::Error("couldn't write it", status.Reason());
 }
 

@@ -37,7 +37,9 @@ void PrintJson(const ImageContents& contents, std::ostream& out) {
   }
   const nlohmann::ordered_json document = {
       {"header", Latin1ToUtf8(contents.header)}, {"entries", entries}, {"listing", listing}};
-  out << JsonForTerminal(document.dump()) << "\n";
+  out << JsonForTerminal(
+             document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+      << "\n";
 }
 
 // An entry line as the listing program lays it out: spaces, the quoted name and spaces filling

@@ -48,7 +48,7 @@ Result<std::vector<std::string>> AbsoluteSources(std::vector<std::string> source
   Result<std::vector<std::string>> absolute = platform::MakeAbsolute(std::move(sources));
   if (!absolute) {
     return Result<std::vector<std::string>>::Error(
-        message::kCouldNotOpen + ShownText(absolute.Message()) + "!", absolute.Reason());
+        message::kCouldNotOpen + ShownText(absolute.Subject()) + "!", absolute.Reason());
   }
   return absolute;
 }
@@ -164,7 +164,9 @@ int ListDrives(platform::DriveService& service, bool json, const Console& consol
                       {"bus", JsonText(volume.bus)},
                       {"removable", volume.removable}});
     }
-    console.out << JsonForTerminal(list.dump(2)) << "\n";
+    console.out << JsonForTerminal(
+                       list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+                << "\n";
     return 0;
   }
   for (const platform::RemovableVolume& volume : volumes) console.out << VolumeLine(volume) << "\n";

@@ -151,9 +151,10 @@ class Builder {
       reporter_.SetPosition(static_cast<std::int64_t>(i));
       std::unique_ptr<ImageSource>& source = sources_[slotOf[i]];
       if (!source) {
-        SourceOpening opening = request_.openSource
-                                    ? request_.openSource(sources[i])
-                                    : SourceOpening::Error(sources[i], "no way to open files");
+        SourceOpening opening =
+            request_.openSource
+                ? request_.openSource(sources[i])
+                : SourceOpening::Failure(ErrorKind::Unsupported, "no way to open files");
         if (!opening) {
           Tell(std::string(message::kCouldNotOpen) + sources[i] + "!", opening.Reason());
           return false;

@@ -36,7 +36,7 @@ class ImageSource {
   virtual std::intptr_t NativeHandle() const { return -1; }
 };
 
-// An opened source, never null; or why not: Message() the path, Reason() what the system said.
+// An opened source, never null; or why not: Subject() the path, Reason() what the system said.
 using SourceOpening = Result<std::unique_ptr<ImageSource>>;
 
 // Opens one source for reading. Refuses anything but a regular file (links followed), so that a

@@ -3,8 +3,9 @@
 // error.
 //
 // A failure carries a kind, for the caller to decide on; the system's code, where the system
-// gave one; the reason, the system's own words (or the layer's) for what happened; and the
-// message, the text the user sees. Lower layers give a kind and a reason (Failure); the jobs and
+// gave one; the reason, the system's own words (or the layer's) for what happened; the subject,
+// what it happened to where that is not the caller's own (a source's path); and the message, the
+// text the user sees. Lower layers give a kind and a reason (Failure); the jobs and
 // the front ends word the message (Worded, or Error where they make the failure themselves).
 // Callers tell failures apart by Kind(), never by the text.
 #pragma once
@@ -34,7 +35,8 @@ enum class ErrorKind {
   NoSpace,            // the disk or the volume is full
   Io,                 // reading or writing failed on the way
   NotCardImage,       // the bytes are not a card image
-  TooLarge,           // more than the format, or the target, can hold
+  TooLarge,           // more than the format, or the system, can hold
+  DoesNotFit,         // the image is longer than the target
   SourceOnTarget,     // a source lives where the image would be written
   Mismatch,           // read back, the bytes are not those written
   Unavailable,        // a service or a library that isn't there, or went away
@@ -70,6 +72,11 @@ class [[nodiscard]] Status {
     if (failed_) message_ = std::move(message);
     return std::move(*this);
   }
+  // The same failure, saying what it happened to.
+  Status About(std::string subject) && {
+    if (failed_) subject_ = std::move(subject);
+    return std::move(*this);
+  }
 
   bool IsOk() const { return !failed_; }
   // Other for Ok.
@@ -78,6 +85,8 @@ class [[nodiscard]] Status {
   std::int64_t SystemCode() const { return systemCode_; }
   const std::string& Message() const { return message_; }
   const std::string& Reason() const { return reason_; }
+  // Empty where the failure is about what the caller asked for.
+  const std::string& Subject() const { return subject_; }
 
  private:
   bool failed_ = false;
@@ -85,6 +94,7 @@ class [[nodiscard]] Status {
   std::int64_t systemCode_ = 0;
   std::string message_;
   std::string reason_;
+  std::string subject_;
 };
 
 // A value, or the Status that says why there is none. Made from a T (success) or from a failed
@@ -129,6 +139,7 @@ class [[nodiscard]] Result {
   std::int64_t SystemCode() const { return status_.SystemCode(); }
   const std::string& Message() const { return status_.Message(); }
   const std::string& Reason() const { return status_.Reason(); }
+  const std::string& Subject() const { return status_.Subject(); }
 
  private:
   std::optional<T> value_;

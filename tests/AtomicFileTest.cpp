@@ -2,6 +2,8 @@
 // `replace` never loses what was there.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/files/AtomicFile.h"
 #include "platform/files/NativePath.h"
 #include "tests/TestSupport.h"
@@ -22,13 +24,13 @@ TEST(AtomicFile, ReplacesOnlyOnCommitAndOnlyWhenAsked) {
   struct Case {
     bool replace;
     Before before;
-    const char* failure;  // the kind, or null for success
+    std::optional<ErrorKind> failure;  // the kind, or none for success
   };
   for (const Case& c :
-       {Case{true, Before::Nothing, nullptr}, Case{true, Before::File, nullptr},
-        Case{false, Before::Nothing, nullptr}, Case{false, Before::File, platform::kAtomicExists},
-        Case{false, Before::FileAppearsLate, platform::kAtomicExists},
-        Case{true, Before::FileAppearsLate, nullptr}}) {
+       {Case{true, Before::Nothing, std::nullopt}, Case{true, Before::File, std::nullopt},
+        Case{false, Before::Nothing, std::nullopt}, Case{false, Before::File, ErrorKind::Exists},
+        Case{false, Before::FileAppearsLate, ErrorKind::Exists},
+        Case{true, Before::FileAppearsLate, std::nullopt}}) {
     for (bool unnamed : {true, false}) {
       SCOPED_TRACE(::testing::Message() << "replace " << c.replace << ", before "
                                         << static_cast<int>(c.before) << ", unnamed " << unnamed);
@@ -47,11 +49,11 @@ TEST(AtomicFile, ReplacesOnlyOnCommitAndOnlyWhenAsked) {
         status = file->Commit();
       }
       if (c.failure) {
-        EXPECT_EQ(status.Message(), c.failure);
+        EXPECT_EQ(status.Kind(), *c.failure);
         EXPECT_EQ(status.Reason(), "it exists");
         EXPECT_EQ(ReadAll(path).size(), 300u);  // what was there stays
       } else {
-        ASSERT_TRUE(status.IsOk()) << status.Message() << ": " << status.Reason();
+        ASSERT_TRUE(status.IsOk()) << status.Reason();
         EXPECT_EQ(ReadAll(path), kNew);
       }
       EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"out.prg"});
@@ -81,14 +83,14 @@ TEST(AtomicFile, SmallBufferInOneGo) {
   ASSERT_TRUE(platform::WriteFileAtomically(path, kNew.data(), kNew.size(), keep).IsOk());
   EXPECT_EQ(ReadAll(path), kNew);
   const Status again = platform::WriteFileAtomically(path, "x", 1, keep);
-  EXPECT_EQ(again.Message(), platform::kAtomicExists);
+  EXPECT_EQ(again.Kind(), ErrorKind::Exists);
   EXPECT_TRUE(platform::WriteFileAtomically(path, "x", 1, AtomicFileOptions{}).IsOk());
   EXPECT_EQ(ReadAll(path), Bytes{'x'});
 
   const Status missing = platform::WriteFileAtomically(dir / "no/such.png", "x", 1, keep);
-  EXPECT_EQ(missing.Message(), platform::kAtomicCouldNotCreate);
+  EXPECT_EQ(missing.Kind(), ErrorKind::NotFound) << missing.Reason();
   const Status folder = platform::WriteFileAtomically(platform::PathBytes(dir.Path()), "x", 1, {});
-  EXPECT_EQ(folder.Message(), platform::kAtomicCouldNotCreate);
+  EXPECT_EQ(folder.Kind(), ErrorKind::IsFolder);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class MemoryVolume : public platform::RawVolume {
   std::size_t BlockSize() const override { return block_; }
   std::optional<std::uint64_t> Capacity() const override { return bytes_.size(); }
   Result<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
-    if (failReads) return Result<std::size_t>::Error("read", "Input/output error");
+    if (failReads) return Result<std::size_t>::Failure(ErrorKind::Io, "Input/output error");
     EXPECT_EQ(offset % block_, 0u);
     EXPECT_EQ(size % block_, 0u);
     if (offset >= bytes_.size()) return std::size_t{0};
@@ -175,7 +175,7 @@ TEST(ChangedOnlyTarget, AFailedReadFailsTheWriteWithTheSystemsReason) {
   const auto target =
       platform::MakeChangedOnlyTarget(std::move(volume), VolumeRewrite::ChangedOnly);
   const Status status = WriteImage(*target, Pattern(kComparedPiece, 3));
-  EXPECT_EQ(status.Message(), "couldn't write output file!");
+  EXPECT_EQ(status.Kind(), ErrorKind::Io);
   EXPECT_EQ(status.Reason(), "Input/output error");
   EXPECT_TRUE(writes.empty());
 }

@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "platform/drives/DirectDriveService.h"
-#include "tests/FakeUDisks.h"
 #include "platform/drives/UDisks2DriveService.h"
 #include "platform/volumes/VerifyTarget.h"
+#include "tests/FakeUDisks.h"
 
 namespace zuv {
 namespace {
@@ -179,6 +179,45 @@ TEST(DriveService, AWriteSeesWhatChangedAfterTheList) {
                             test::kBlocks + "sdx asks\n");
 }
 
+// After news, the openers and the card's start are judged by the objects read afresh: where the
+// service no longer lists them, each fails with the reason and nothing is opened.
+TEST(DriveService, NothingIsOpenedWhenTheServiceStopsListingAfterNews) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  ASSERT_TRUE(fake.Add(Drive("reader", R"("ConnectionBus": "usb", "Removable": true)")));
+  ASSERT_TRUE(fake.Add(Block("sdx", "reader", 1 << 20)));
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  ASSERT_EQ(service->Name(), "udisks2");
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool changed = false;
+  const auto watch = service->WatchChanges([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    changed = true;
+    wake.notify_all();
+  });
+  ASSERT_EQ(service->List().size(), 1u);
+  ASSERT_TRUE(fake.Add(Block("sdy", "reader", 1 << 20)));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(10), [&] { return changed; }));
+  }
+  ASSERT_TRUE(fake.RefuseListing());
+  const Result<std::vector<std::uint8_t>> start = service->ReadStart("/dev/sdx", 512);
+  ASSERT_FALSE(start.IsOk());
+  EXPECT_EQ(start.Message(), "/dev/sdx");
+  EXPECT_EQ(start.Reason(), "the disk service can't be reached");
+  TargetRequest request;
+  request.path = "/dev/sdx";
+  request.mode = BuildMode::UpdateInPlace;
+  request.imageLength = 512;
+  const TargetOpening opening = service->VolumeOpener()(request);
+  EXPECT_FALSE(opening.target);
+  EXPECT_EQ(opening.reason, "the disk service can't be reached");
+  EXPECT_EQ(fake.Log(), "");
+}
+
 // Once the service is gone, the watch says so and the machine's own list answers; without a
 // watch, the list sees the bus gone by itself.
 TEST(DriveService, TheDirectServiceTakesOverWhenTheServiceGoes) {
@@ -313,7 +352,7 @@ TEST(DriveService, ReadsTheStartOfACardThroughTheService) {
   EXPECT_EQ(*direct, test::ReadAll(small));
   const Result<std::vector<std::uint8_t>> gone = service->ReadStart(dir / "gone", 32768);
   ASSERT_FALSE(gone.IsOk());
-  EXPECT_EQ(gone.Message(), dir / "gone");
+  EXPECT_EQ(gone.Subject(), dir / "gone");
 }
 
 }  // namespace

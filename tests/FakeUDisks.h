@@ -135,6 +135,13 @@ class FakeUDisks {
     return r < 0 ? -1 : calls;
   }
   bool ClearCalls() { return Call("ClearCalls", ""); }
+  // From now on the service's object manager refuses to list its objects.
+  bool RefuseListing() {
+    return Call("AddMethod", "sssss", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", "",
+                "a{oa{sa{sv}}}",
+                "raise dbus.exceptions.DBusException('refused by the test', "
+                "name='org.freedesktop.DBus.Error.Failed')");
+  }
 
   // Starts `args` with its output in the file `output`; -1 when it can't.
   static pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {

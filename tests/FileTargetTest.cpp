@@ -99,7 +99,7 @@ TEST(FileTarget, WriteFailureCarriesTheSystemsReason) {
   TargetOpening opening = Open("/dev/full", BuildMode::UpdateInPlace);
   ASSERT_TRUE(opening.target) << opening.reason;
   const Status status = opening.target->Write(kSector.data(), kSector.size());
-  EXPECT_EQ(status.Message(), "couldn't write output file!");
+  EXPECT_EQ(status.Kind(), ErrorKind::NoSpace);
   EXPECT_EQ(status.Reason(), "No space left on device");
 }
 

@@ -71,7 +71,7 @@ TEST(Paths, WithoutACurrentFolder) {
   const Result<std::vector<std::string>> paths =
       platform::MakeAbsolute(std::vector<std::string>{"/x/./y", "z", "w"});
   EXPECT_FALSE(paths);
-  EXPECT_EQ(paths.Message(), "z");
+  EXPECT_EQ(paths.Subject(), "z");
   EXPECT_EQ(paths.Reason(), "a relative path needs the current folder: No such file or directory");
   const Result<std::vector<std::string>> absolute =
       platform::MakeAbsolute(std::vector<std::string>{"/x/./y", "/z/"});

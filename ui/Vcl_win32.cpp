@@ -12,7 +12,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 
 #include "ui/VclBackend.h"
 #include "ui/VclWin32.h"
@@ -208,6 +207,19 @@ namespace {
 HWND MainWindow() {
   if (!application || !application->MainForm()) return nullptr;
   return win32::Handle(*application->MainForm());
+}
+
+// The error box for `what` and the system's reason, as for what escapes a handler.
+void ShowFailure(const std::string& what) {
+  const std::string text = SystemError(what);
+  Dialogs().Error(application ? application->Title() : std::string(), text);
+}
+
+// A window the system would not make: nothing can be shown without it, so the program ends,
+// saying why.
+[[noreturn]] void CantGoOn(const std::string& what) {
+  ShowFailure(what);
+  ExitProcess(1);
 }
 
 void Guarded(const std::function<void()>& handler) {
@@ -553,7 +565,7 @@ std::unique_ptr<TControl::Native> Make(TForm& owner, const char* className, DWOR
   native->hwnd =
       CreateWindowExA(exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
                       owner.Handle().hwnd, nullptr, GetModuleHandleA(nullptr), nullptr);
-  if (!native->hwnd) throw std::runtime_error(SystemError("couldn't create the window"));
+  if (!native->hwnd) CantGoOn("couldn't create the window");
   if (native->form->font) {
     SendMessageA(native->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native->form->font), FALSE);
   }
@@ -715,7 +727,7 @@ TImage::TImage(TForm& owner) : TControl(Make(owner, kPictureClass, WS_CLIPCHILDR
   native_->pictureView =
       CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_BITMAP, 0, 0, 0, 0, native_->hwnd,
                       nullptr, GetModuleHandleA(nullptr), nullptr);
-  if (!native_->pictureView) throw std::runtime_error(SystemError("couldn't create the window"));
+  if (!native_->pictureView) CantGoOn("couldn't create the window");
 }
 
 namespace backend {
@@ -733,7 +745,11 @@ std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   HBITMAP picture = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!picture) throw std::runtime_error(SystemError("couldn't make the picture"));
+  if (!picture) {
+    // The picture shown before stays.
+    ShowFailure("couldn't make the picture");
+    return {image.bounds.right - image.bounds.left, image.bounds.bottom - image.bounds.top};
+  }
   auto* out = static_cast<std::uint8_t*>(bits);
   for (int y = 0; y < height * factor; ++y) {
     for (int x = 0; x < width * factor; ++x) {
@@ -946,7 +962,7 @@ TForm::TForm() : native_(std::make_unique<Native>()) {
                                   WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
                                   CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr,
                                   GetModuleHandleA(nullptr), native_.get());
-  if (!native_->hwnd) throw std::runtime_error(SystemError("couldn't create the window"));
+  if (!native_->hwnd) CantGoOn("couldn't create the window");
   native_->dpi = DpiOf(native_->hwnd);
 }
 

@@ -16,7 +16,7 @@ Result<std::vector<std::uint8_t>> DriveService::ReadStart(const std::string& vol
       static_cast<std::size_t>(std::min<std::uint64_t>(length, file->length.value_or(length))));
   if (!file->in->read(reinterpret_cast<char*>(bytes.data()),
                       static_cast<std::streamsize>(bytes.size()))) {
-    return Result<std::vector<std::uint8_t>>::Error(volume, "it could not be read");
+    return Status::Failure(ErrorKind::Io, "it could not be read").About(volume);
   }
   return bytes;
 }

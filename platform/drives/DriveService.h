@@ -64,7 +64,7 @@ class DriveService {
 
   // The first `length` bytes of a volume of List() (all of it when it is shorter), opened for
   // reading only: through the service where it manages the volume, as a desktop user may, else
-  // directly (a file too). Fails with the volume as Message() and the system's reason.
+  // directly (a file too). Fails with the volume as Subject() and the system's reason.
   virtual Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume,
                                                       std::size_t length);
 };

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/drives/RemovableDrives.h"
+#include "platform/files/FolderEntries.h"
 #include "platform/volumes/SysfsBlockDevices.h"
 
 namespace zuv::platform {
@@ -39,7 +41,9 @@ std::uint64_t ReadNumber(const fs::path& path) {
       !std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return 0;
   }
-  return std::stoull(line);
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+  return error == std::errc() && end == line.data() + line.size() ? number : 0;
 }
 
 bool IsLeftOut(const std::string& name) {
@@ -61,9 +65,8 @@ std::string BusOf(const fs::path& disk) {
 // The partitions of `disk`, sorted; the disk itself when it has none.
 std::vector<std::string> VolumesOf(const SysfsBlockDevices& devices, const std::string& disk) {
   std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& child : fs::directory_iterator(devices.Folder(disk), error)) {
-    if (fs::exists(child.path() / "partition")) names.push_back(child.path().filename().string());
+  for (const fs::path& child : FolderEntries(devices.Folder(disk))) {
+    if (PathExists(child / "partition")) names.push_back(child.filename().string());
   }
   std::sort(names.begin(), names.end());
   if (names.empty()) names.push_back(disk);

@@ -46,4 +46,10 @@ struct SdBus {
 // any thread); null where the library can't be loaded or lacks one of them. Never unloaded.
 const SdBus* LoadSdBus();
 
+// The functions, for code that runs only once LoadSdBus() has given them (a UDisks2 service
+// exists only then: ConnectUDisks2).
+inline const SdBus& Sd() {
+  return *LoadSdBus();
+}
+
 }  // namespace zuv::platform

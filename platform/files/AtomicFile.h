@@ -33,25 +33,21 @@ namespace zuv::platform {
 // the file its name in one step (a rename, or a link that never replaces) and syncs the folder,
 // so that after a crash the name holds the old file or the new one, never a part.
 //
-// Failures are a Status whose Message() is one of the kinds below, telling the caller what
-// happened, and whose Reason() holds the system's words ("Permission denied"), for the caller's
-// own message. Safe to use from any thread, one object per thread.
-
-// Nothing could be created: the folder is missing, full or not writable, or the name existing
-// is not a regular file or may not be written ("Permission denied", as cp would say).
-inline constexpr const char* kAtomicCouldNotCreate = "couldn't create the file";
-// The name holds a file that could be written in place, but its folder can't be written, so it
-// can't be replaced whole. Reason(): "Permission denied: the folder F can't be written, though
-// the file can".
-inline constexpr const char* kAtomicFolderNotWritable = "the folder can't be written";
-// With `replace` off: a file (or a link, or anything else) has the name. Reason(): "it exists".
-inline constexpr const char* kAtomicExists = "it exists";
-// A write, the sync or the rename failed; the name keeps what it had.
-inline constexpr const char* kAtomicCouldNotWrite = "couldn't write the file";
+// Failures are a Status of a kind the caller decides on, whose Reason() holds the system's words
+// ("Permission denied"), for the caller's own message. Safe to use from any thread, one object
+// per thread. The kinds that say more than the system's code:
+// - Exists: with `replace` off, a file (or a link, or anything else) has the name. Reason():
+//   "it exists".
+// - FolderNotWritable: the name holds a file that could be written in place, but its folder
+//   can't be written, so it can't be replaced whole. Reason(): "Permission denied: the folder F
+//   can't be written, though the file can".
+// - IsFolder, NotRegularFile: the name is a folder, a device or a FIFO, not a file to replace.
+// Any other failure (the folder missing, full or not writable, a write, the sync or the rename)
+// has the kind of the system's code; the name keeps what it had.
 
 struct AtomicFileOptions {
   // Replace a file that has the name. Off: Commit never replaces anything, however late it
-  // appeared (kAtomicExists), as O_EXCL would.
+  // appeared (Exists), as O_EXCL would.
   bool replace = true;
   // Where the name is a link, replace the file it names (the link stays, and a dangling link
   // gets its file); off, the link itself is replaced by the file. Ignored without `replace`,
@@ -65,8 +61,8 @@ class AtomicFile {
  public:
   // Opens the temporary file for `path`. A regular file replaced keeps its mode and, where the
   // process may set them (root), its owner and group; a new one gets 0666 less the umask (on
-  // Windows: what the folder gives). Fails (kAtomicCouldNotCreate) for a name that is a folder,
-  // a device or a FIFO: those are not files to replace.
+  // Windows: what the folder gives). Fails (IsFolder, NotRegularFile) for a name that is a
+  // folder, a device or a FIFO: those are not files to replace.
   static Result<AtomicFile> Create(const std::string& path, const AtomicFileOptions& options);
 
   AtomicFile(AtomicFile&& other) noexcept;
@@ -76,7 +72,7 @@ class AtomicFile {
   // Drops the temporary file unless Commit succeeded.
   ~AtomicFile();
 
-  // Appends `size` bytes (kAtomicCouldNotWrite with ENOSPC's text when the disk is full).
+  // Appends `size` bytes (NoSpace, with ENOSPC's text, when the disk is full).
   Status Write(const void* data, std::size_t size);
   // The open file, for a copy inside the kernel: a POSIX descriptor or a Windows HANDLE. Bytes
   // put there directly count as written, at the file's own position.

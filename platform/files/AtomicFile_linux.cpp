@@ -147,18 +147,24 @@ std::string TempName() {
   return ".zuv" + std::to_string(random() % 1000000) + ".tmp";
 }
 
-Status Failed(const char* kind, int error) {
-  return Status::Error(kind, ErrnoText(error));
+constexpr const char* kItExists = "it exists";
+
+Status Exists() {
+  return Status::Failure(ErrorKind::Exists, kItExists, EEXIST);
 }
 
-// Gives the file named `from` the name `to` where nothing has that name yet.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
+// Gives the file named `from` the name `to` where nothing has that name yet (else Exists).
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return Status::Ok();
+  }
+  if (errno == EEXIST) return Exists();
+  if (errno != EINVAL && errno != ENOSYS) return ErrnoFailure(errno);
   // A file system without the flag: a link never replaces either.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0)
+    return errno == EEXIST ? Exists() : ErrnoFailure(errno);
   ::unlink(from.c_str());
-  return 0;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -199,8 +205,8 @@ struct AtomicFile::State {
     if (tempPath.empty() && !replace) {
       // Straight to its name, which must still be free.
       if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        if (errno == EEXIST) return Status::Error(kAtomicExists, kAtomicExists);
-        return Failed(kAtomicCouldNotWrite, errno);
+        if (errno == EEXIST) return Exists();
+        return ErrnoFailure(errno);
       }
       return Close();
     }
@@ -213,32 +219,28 @@ struct AtomicFile::State {
             0) {
           NameTemp(candidate);
         } else if (errno != EEXIST) {
-          return Failed(kAtomicCouldNotWrite, errno);
+          return ErrnoFailure(errno);
         }
       }
-      if (tempPath.empty()) return Status::Error(kAtomicCouldNotWrite, "no free name");
+      if (tempPath.empty()) return Status::Failure(ErrorKind::Other, "no free name");
     }
     Status closed = Close();
     if (!closed.IsOk()) return closed;
     // A signal removed the file: the name may be someone else's file by now.
-    if (guard && !NamedTempGuard::Armed(*guard)) return Failed(kAtomicCouldNotWrite, EINTR);
+    if (guard && !NamedTempGuard::Armed(*guard)) return ErrnoFailure(EINTR);
     if (!replace) {
-      const int error = RenameNoReplace(tempPath, finalPath);
-      if (error == EEXIST) return Status::Error(kAtomicExists, kAtomicExists);
-      if (error != 0) return Failed(kAtomicCouldNotWrite, error);
+      Status renamed = RenameNoReplace(tempPath, finalPath);
+      if (!renamed.IsOk()) return renamed;
     } else if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-      return Failed(kAtomicCouldNotWrite, errno);
+      return ErrnoFailure(errno);
     }
     ForgetTemp();
     return Status::Ok();
   }
 
-  int OpenTemporary(mode_t mode, bool unnamed);
+  Status OpenTemporary(mode_t mode, bool unnamed);
 
-  Status Close() {
-    const int error = fd.Close();
-    return error == 0 ? Status::Ok() : Failed(kAtomicCouldNotWrite, error);
-  }
+  Status Close() { return fd.Close(); }
 };
 
 AtomicFile::AtomicFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -258,17 +260,17 @@ Result<Existing> CheckFinalName(const std::string& finalPath, bool replace) {
   Existing existing;
   struct stat& st = existing.st;
   const bool exists = ::lstat(finalPath.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return Failed(kAtomicCouldNotCreate, errno);
+  if (!exists && errno != ENOENT) return ErrnoFailure(errno);
   if (!exists) return existing;
-  if (!replace) return Status::Error(kAtomicExists, kAtomicExists);
-  if (S_ISDIR(st.st_mode)) return Failed(kAtomicCouldNotCreate, EISDIR);
+  if (!replace) return Exists();
+  if (S_ISDIR(st.st_mode)) return ErrnoFailure(EISDIR);
   existing.regular = S_ISREG(st.st_mode);
   if (!existing.regular && !S_ISLNK(st.st_mode)) {
-    return Status::Error(kAtomicCouldNotCreate, "it is not a regular file");
+    return Status::Failure(ErrorKind::NotRegularFile, "it is not a regular file");
   }
   // A file the user may not write is not replaced, as cp would not write it either.
   if (existing.regular && ::access(finalPath.c_str(), W_OK) != 0) {
-    return Failed(kAtomicCouldNotCreate, errno);
+    return ErrnoFailure(errno);
   }
   return existing;
 }
@@ -276,8 +278,8 @@ Result<Existing> CheckFinalName(const std::string& finalPath, bool replace) {
 }  // namespace
 
 // Opens the temporary file in the folder: an unnamed one where the file system has them, else a
-// named one that the signal guard knows. Gives the errno of the last attempt when none opened.
-int AtomicFile::State::OpenTemporary(mode_t mode, bool unnamed) {
+// named one that the signal guard knows. Fails with the errno of the last attempt.
+Status AtomicFile::State::OpenTemporary(mode_t mode, bool unnamed) {
   int error = EOPNOTSUPP;
   if (unnamed) {
     fd.Reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
@@ -297,7 +299,7 @@ int AtomicFile::State::OpenTemporary(mode_t mode, bool unnamed) {
       if (error != EEXIST) break;
     }
   }
-  return fd ? 0 : error;
+  return fd ? Status::Ok() : ErrnoFailure(error);
 }
 
 Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileOptions& options) {
@@ -313,13 +315,14 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
   const struct stat& st = existing->st;
   const mode_t mode = regular ? st.st_mode & 07777 : 0666;
 
-  if (const int error = state->OpenTemporary(mode, options.unnamed); error != 0) {
-    if (regular && (error == EACCES || error == EPERM) && ::access(finalPath.c_str(), W_OK) == 0) {
-      return Status::Error(kAtomicFolderNotWritable, ErrnoText(error) + ": the folder " +
-                                                         state->folder +
-                                                         " can't be written, though the file can");
+  if (Status opened = state->OpenTemporary(mode, options.unnamed); !opened.IsOk()) {
+    if (regular && opened.Kind() == ErrorKind::Denied && ::access(finalPath.c_str(), W_OK) == 0) {
+      return Status::Failure(ErrorKind::FolderNotWritable,
+                             opened.Reason() + ": the folder " + state->folder +
+                                 " can't be written, though the file can",
+                             opened.SystemCode());
     }
-    return Failed(kAtomicCouldNotCreate, error);
+    return opened;
   }
   if (regular) {
     // Root saving over another user's file keeps its owner and group; for anyone else the
@@ -331,13 +334,13 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
 }
 
 Status AtomicFile::Write(const void* data, std::size_t size) {
-  if (!state_ || !state_->fd) return Failed(kAtomicCouldNotWrite, EBADF);
+  if (!state_ || !state_->fd) return ErrnoFailure(EBADF);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
     const ssize_t written = ::write(state_->fd.Get(), bytes, size);
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return Failed(kAtomicCouldNotWrite, errno);
-    if (written == 0) return Failed(kAtomicCouldNotWrite, ENOSPC);
+    if (written < 0) return ErrnoFailure(errno);
+    if (written == 0) return ErrnoFailure(ENOSPC);
     bytes += written;
     size -= static_cast<std::size_t>(written);
   }
@@ -350,8 +353,8 @@ std::intptr_t AtomicFile::NativeHandle() const {
 
 Status AtomicFile::Commit() {
   std::unique_ptr<State> state = std::move(state_);  // gone after this, whatever happens
-  if (!state || !state->fd) return Failed(kAtomicCouldNotWrite, EBADF);
-  if (::fsync(state->fd.Get()) != 0) return Failed(kAtomicCouldNotWrite, errno);
+  if (!state || !state->fd) return ErrnoFailure(EBADF);
+  if (::fsync(state->fd.Get()) != 0) return ErrnoFailure(errno);
   Status named = state->Name();
   if (!named.IsOk()) return named;
   UniqueFd folder(::open(state->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

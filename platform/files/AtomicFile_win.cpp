@@ -13,8 +13,10 @@ namespace zuv::platform {
 
 namespace {
 
-Status LastError(const char* kind) {
-  return Status::Error(kind, LastErrorText());
+constexpr const char* kItExists = "it exists";
+
+Status Exists() {
+  return Status::Failure(ErrorKind::Exists, kItExists, ERROR_FILE_EXISTS);
 }
 
 bool AlreadyThere(DWORD error) {
@@ -95,20 +97,20 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
   // Made full first: "T:x" lies in T:'s own current folder, which is where the temporary file
   // must go too.
   const Result<std::string> full = MakeAbsolute(path);
-  if (!full) return Status::Error(kAtomicCouldNotCreate, full.Reason());
+  if (!full) return full.GetStatus();
   auto state = std::make_unique<State>();
   state->finalPath = *full;
   state->replace = options.replace;
 
   const DWORD attributes = GetFileAttributesA(state->finalPath.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (!options.replace) return Status::Error(kAtomicExists, kAtomicExists);
+    if (!options.replace) return Exists();
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      return Status::Error(kAtomicCouldNotCreate, "it is a folder");
+      return Status::Failure(ErrorKind::IsFolder, "it is a folder");
     }
     if (attributes & FILE_ATTRIBUTE_READONLY) {
       SetLastError(ERROR_ACCESS_DENIED);  // a read-only file is neither written nor replaced
-      return LastError(kAtomicCouldNotCreate);
+      return LastErrorFailure();
     }
   }
   // Links (reparse points) are resolved by the system when the temporary file is moved over the
@@ -120,24 +122,24 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
     state->tempPath = temp;  // made by the call: removed from here on
     return TRUE;
   };
-  if (!PendingTemps::Add(state->tempPath, make)) return LastError(kAtomicCouldNotCreate);
+  if (!PendingTemps::Add(state->tempPath, make)) return LastErrorFailure();
   state->handle.Reset(CreateFileA(state->tempPath.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
                                   nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!state->handle) return LastError(kAtomicCouldNotCreate);
+  if (!state->handle) return LastErrorFailure();
   return AtomicFile(std::move(state));
 }
 
 Status AtomicFile::Write(const void* data, std::size_t size) {
   if (!state_ || !state_->handle) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return LastError(kAtomicCouldNotWrite);
+    return LastErrorFailure();
   }
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
     if (!WriteFile(state_->handle.Get(), bytes, chunk, &written, nullptr) || written == 0) {
-      return LastError(kAtomicCouldNotWrite);
+      return LastErrorFailure();
     }
     bytes += written;
     size -= written;
@@ -153,18 +155,18 @@ Status AtomicFile::Commit() {
   std::unique_ptr<State> state = std::move(state_);  // gone after this, whatever happens
   if (!state || !state->handle) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return LastError(kAtomicCouldNotWrite);
+    return LastErrorFailure();
   }
-  if (!FlushFileBuffers(state->handle.Get())) return LastError(kAtomicCouldNotWrite);
-  if (!state->handle.Close()) return LastError(kAtomicCouldNotWrite);
+  if (!FlushFileBuffers(state->handle.Get())) return LastErrorFailure();
+  if (Status closed = state->handle.Close(); !closed.IsOk()) return closed;
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (state->replace ? MOVEFILE_REPLACE_EXISTING : 0);
   const std::string& from = state->tempPath;
   const std::string& to = state->finalPath;
   if (!PendingTemps::Settle(from, [&] { return MoveFileExA(from.c_str(), to.c_str(), flags); })) {
     if (!state->replace && AlreadyThere(GetLastError())) {
-      return Status::Error(kAtomicExists, kAtomicExists);
+      return Exists();
     }
-    return LastError(kAtomicCouldNotWrite);
+    return LastErrorFailure();
   }
   state->tempPath.clear();
   return Status::Ok();

@@ -47,7 +47,7 @@ class FileSource : public NativeFileSource<UniqueFd> {
       const ssize_t n = ::pread(file_.Get(), data + got, std::min(size - got, kReadPiece),
                                 static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {got, Status::Error(Path(), ErrnoText(errno))};
+      if (n < 0) return {got, ErrnoFailure(errno).About(Path())};
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
@@ -61,12 +61,13 @@ SourceOpening OpenFileSource(const std::string& path) {
   RaiseOpenFileLimit();
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is then refused.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return SourceOpening::Error(path, ErrnoText(errno));
+  if (!fd) return ErrnoFailure(errno).About(path);
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return SourceOpening::Error(path, ErrnoText(errno));
+  if (::fstat(fd.Get(), &st) != 0) return ErrnoFailure(errno).About(path);
+  if (S_ISDIR(st.st_mode))
+    return Status::Failure(ErrorKind::IsFolder, "it is a folder").About(path);
   if (!S_ISREG(st.st_mode)) {
-    return SourceOpening::Error(
-        path, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
+    return Status::Failure(ErrorKind::NotRegularFile, "it is not a regular file").About(path);
   }
   // O_NONBLOCK stays: it changes nothing for a regular file. No read-ahead advice: the system's
   // own, with reads of kReadPiece, keeps a cold disk busier than a doubled window does.

@@ -29,7 +29,7 @@ class FileSource : public NativeFileSource<UniqueHandle> {
       DWORD n = 0;
       if (!ReadFile(file_.Get(), data + got, want, &n, &where)) {
         if (GetLastError() == ERROR_HANDLE_EOF) break;
-        return {got, Status::Error(Path(), LastErrorText())};
+        return {got, LastErrorFailure().About(Path())};
       }
       if (n == 0) break;
       got += n;
@@ -49,14 +49,15 @@ SourceOpening OpenFileSource(const std::string& path) {
   if (!handle) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return SourceOpening::Error(path, "it is a folder");
+      return Status::Failure(ErrorKind::IsFolder, "it is a folder").About(path);
     }
-    return SourceOpening::Error(path, LastErrorText());
+    return LastErrorFailure().About(path);
   }
-  if (GetFileType(handle.Get()) != FILE_TYPE_DISK)
-    return SourceOpening::Error(path, "it is not a regular file");
+  if (GetFileType(handle.Get()) != FILE_TYPE_DISK) {
+    return Status::Failure(ErrorKind::NotRegularFile, "it is not a regular file").About(path);
+  }
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handle.Get(), &size)) return SourceOpening::Error(path, LastErrorText());
+  if (!GetFileSizeEx(handle.Get(), &size)) return LastErrorFailure().About(path);
   return std::unique_ptr<ImageSource>(std::make_unique<FileSource>(
       std::move(handle), path, static_cast<std::uint64_t>(size.QuadPart)));
 }

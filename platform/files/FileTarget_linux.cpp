@@ -23,7 +23,7 @@ TargetOpening OpenNewFile(const std::string& path, bool unnamed) {
   options.unnamed = unnamed;
   Result<AtomicFile> file = AtomicFile::Create(path, options);
   if (!file) {
-    return TargetOpening::Refused(file.Message() == std::string(kAtomicFolderNotWritable)
+    return TargetOpening::Refused(file.Kind() == ErrorKind::FolderNotWritable
                                       ? TargetRefusal::FolderNotWritable
                                       : TargetRefusal::CouldNotOpen,
                                   file.Reason());

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/files/AtomicFile.h"
-#include "image/BuildImage.h"
 #include "platform/files/FileTarget.h"
 #include "platform/files/Paths.h"
 #include "platform/files/SystemError.h"
@@ -25,21 +24,20 @@ struct FileId {
   }
 };
 
-bool IdOf(HANDLE handle, FileId& id) {
+// The file's identity; nothing where the system can't tell it, which then matches no file.
+std::optional<FileId> IdOf(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return false;
-  id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return true;
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
 // The first source that is the file open on `handle`, or null.
 const ImageSource* SourceThatIs(const TargetRequest& request, HANDLE handle) {
-  FileId target;
-  if (!IdOf(handle, target)) return nullptr;
+  const std::optional<FileId> target = IdOf(handle);
+  if (!target) return nullptr;
   for (const ImageSource* source : request.sources) {
-    FileId id;
     const std::intptr_t native = source->NativeHandle();
-    if (native != -1 && IdOf(reinterpret_cast<HANDLE>(native), id) && id == target) return source;
+    if (native != -1 && IdOf(reinterpret_cast<HANDLE>(native)) == target) return source;
   }
   return nullptr;
 }

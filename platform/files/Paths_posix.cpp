@@ -30,7 +30,9 @@ Status CurrentFolder(std::string& folder) {
   std::string buffer(256, '\0');
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) {
-      return Status::Error({}, "a relative path needs the current folder: " + ErrnoText(errno));
+      const int error = errno;
+      return Status::Failure(
+          ErrnoKind(error), "a relative path needs the current folder: " + ErrnoText(error), error);
     }
     buffer.resize(buffer.size() * 2);
   }
@@ -59,7 +61,7 @@ bool AbsoluteAsItStands(const std::string& path) {
 }
 
 Result<std::string> Absolute(const std::string& path, std::string& folder) {
-  if (path.empty()) return Result<std::string>::Error(path, "an empty path");
+  if (path.empty()) return Status::Failure(ErrorKind::NotFound, "an empty path").About(path);
   if (AbsoluteAsItStands(path)) return path;
   const bool appended = InAppendedForm(path);
   std::string result;
@@ -67,7 +69,7 @@ Result<std::string> Absolute(const std::string& path, std::string& folder) {
     result = "/";
   } else {
     Status got = CurrentFolder(folder);
-    if (!got.IsOk()) return Result<std::string>::Error(path, got.Reason());
+    if (!got.IsOk()) return std::move(got).About(path);
     result.reserve(folder.size() + path.size() + 1);
     result = folder;
     if (appended) {

@@ -8,12 +8,12 @@ namespace zuv::platform {
 // The system's own resolution, on the ANSI bytes: the current folder of the path's drive for
 // "T:x", "." and ".." parts resolved as Windows resolves them (by name), '/' made '\'.
 Result<std::string> MakeAbsolute(const std::string& path) {
-  if (path.empty()) return Result<std::string>::Error(path, "an empty path");
+  if (path.empty()) return Status::Failure(ErrorKind::NotFound, "an empty path").About(path);
   std::string full(MAX_PATH, '\0');
   for (;;) {
     const DWORD length =
         GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) return Result<std::string>::Error(path, LastErrorText());
+    if (length == 0) return LastErrorFailure().About(path);
     if (length < full.size()) {
       full.resize(length);
       return full;

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "image/BuildImage.h"
 #include "platform/files/PosixTarget.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/WriteAll.h"
@@ -51,7 +50,7 @@ ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint
       rangeCopyWorks_ = false;  // not between these two files: the builder writes instead
       return {};
     }
-    if (n < 0) return {copied, WriteFailure(errno)};
+    if (n < 0) return {copied, ErrnoFailure(errno)};
     if (n == 0) break;  // the source ended early
     copied += static_cast<std::uint64_t>(n);
   }
@@ -68,7 +67,7 @@ ssize_t PosixTarget::CopyRange(int from, loff_t* offset, std::size_t length) {
 
 Status PosixTarget::Sync() {
   // Character devices and pipes cannot be synced; they say so with EINVAL or EROFS.
-  if (::fsync(Fd()) != 0 && errno != EINVAL && errno != EROFS) return WriteFailure(errno);
+  if (::fsync(Fd()) != 0 && errno != EINVAL && errno != EROFS) return ErrnoFailure(errno);
   return Status::Ok();
 }
 
@@ -76,13 +75,11 @@ Status PosixTarget::Commit() {
   if (file_) {
     Status committed = file_->Commit();
     file_.reset();
-    if (!committed.IsOk()) return Status::Error(message::kCouldNotWriteOutput, committed.Reason());
     return committed;
   }
   Status synced = Sync();
   if (!synced.IsOk()) return synced;
-  const int error = inPlace_.Close();
-  return error == 0 ? Status::Ok() : WriteFailure(error);
+  return inPlace_.Close();
 }
 
 }  // namespace zuv::platform

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "image/Status.h"
+#include "platform/files/SystemError.h"
 #include "platform/files/UniqueResource.h"
 
 namespace zuv::platform {
@@ -18,16 +20,16 @@ struct FdTraits {
     ::close(fd);
     errno = saved;
   }
-  // 0, or the errno that close gave (the descriptor is gone either way: close can't be
-  // retried). Nothing open gives 0.
-  static int CloseNow(int fd) noexcept {
-    if (fd < 0) return 0;
-    return ::close(fd) == 0 ? 0 : errno;
+  // Ok, or the failure of errno that close gave (the descriptor is gone either way: close
+  // can't be retried). Nothing open gives Ok.
+  static Status CloseNow(int fd) {
+    if (fd < 0 || ::close(fd) == 0) return Status::Ok();
+    return ErrnoFailure(errno);
   }
 };
 
 // Owns a descriptor and closes it when it goes; movable, not copyable. Empty holds -1.
-// Close(): 0, or the errno that close gave.
+// Close(): Ok, or the failure that close gave.
 class UniqueFd : public UniqueResource<FdTraits> {
  public:
   using UniqueResource::UniqueResource;

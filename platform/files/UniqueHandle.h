@@ -3,7 +3,8 @@
 
 #include <windows.h>
 
-
+#include "image/Status.h"
+#include "platform/files/SystemError.h"
 #include "platform/files/UniqueResource.h"
 
 namespace zuv::platform {
@@ -21,14 +22,15 @@ struct HandleTraits {
     CloseHandle(handle);
     SetLastError(saved);
   }
-  // True, or false with the reason in GetLastError (LastErrorText). Nothing open gives true.
-  static bool CloseNow(HANDLE handle) noexcept {
-    return !IsOpen(handle) || CloseHandle(handle) != 0;
+  // Ok, or the failure of the thread's last error. Nothing open gives Ok.
+  static Status CloseNow(HANDLE handle) {
+    if (!IsOpen(handle) || CloseHandle(handle) != 0) return Status::Ok();
+    return LastErrorFailure();
   }
 };
 
 // Owns a handle and closes it when it goes; movable, not copyable.
-// Close(): true, or false with the reason in GetLastError.
+// Close(): Ok, or the failure that CloseHandle gave.
 class UniqueHandle : public UniqueResource<HandleTraits> {
  public:
   using UniqueResource::UniqueResource;

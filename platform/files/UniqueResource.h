@@ -43,7 +43,7 @@ class UniqueResource {
     value_ = value;
   }
   // Closes now and says how it went, as Traits::CloseNow does; an empty owner counts as closed.
-  auto Close() noexcept { return Traits::CloseNow(Release()); }
+  auto Close() { return Traits::CloseNow(Release()); }
 
  private:
   Type value_ = Traits::Empty();

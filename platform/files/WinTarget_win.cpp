@@ -1,4 +1,3 @@
-#include "image/BuildImage.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/WinTarget.h"
 
@@ -16,7 +15,7 @@ Status WinTarget::WriteAll(const std::uint8_t* data, std::size_t size) {
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
     if (!WriteFile(Handle(), data, chunk, &written, nullptr) || written == 0) {
-      return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
+      return LastErrorFailure();
     }
     data += written;
     size -= written;
@@ -51,12 +50,12 @@ Status WinTarget::WriteTail() {
   at.OffsetHigh = static_cast<DWORD>(written_ >> 32);
   DWORD got = 0;
   if (!ReadFile(Handle(), sector.data(), sectorSize_, &got, &at) || got != sectorSize_) {
-    return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
+    return LastErrorFailure();
   }
   std::copy(tail_.begin(), tail_.end(), sector.begin());
   DWORD put = 0;
   if (!WriteFile(Handle(), sector.data(), sectorSize_, &put, &at) || put != sectorSize_) {
-    return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
+    return LastErrorFailure();
   }
   tail_.clear();
   return Status::Ok();
@@ -70,15 +69,13 @@ Status WinTarget::Commit() {
   if (file_) {
     Status committed = file_->Commit();
     file_.reset();
-    if (!committed.IsOk()) return Status::Error(message::kCouldNotWriteOutput, committed.Reason());
     return committed;
   }
   // A character device such as NUL has nothing to flush, and says so with an error.
   if (GetFileType(Handle()) != FILE_TYPE_CHAR && !FlushFileBuffers(Handle())) {
-    return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
+    return LastErrorFailure();
   }
-  if (!inPlace_.Close()) return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
-  return Status::Ok();
+  return inPlace_.Close();
 }
 
 }  // namespace zuv::platform

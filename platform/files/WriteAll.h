@@ -10,13 +10,10 @@
 
 namespace zuv::platform {
 
-// "couldn't write output file!", with the system's words for `error` (an errno) as the reason.
-Status WriteFailure(int error);
-
 // Writes all `size` bytes to `fd`: at `offset` (pwrite) where given, else at the file's position.
 // Interrupted writes go on; a write that takes nothing fails as a full disk (ENOSPC). On another
 // error, `retry(errno)` may mend the cause and return true to try again (none: fail).
-// Failures are WriteFailure's.
+// Failures carry the errno's kind and words (ErrnoFailure).
 Status WriteAll(int fd, const std::uint8_t* data, std::size_t size,
                 std::optional<std::uint64_t> offset = std::nullopt,
                 const std::function<bool(int error)>& retry = {});

@@ -2,15 +2,10 @@
 
 #include <cerrno>
 
-#include "image/BuildImage.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/WriteAll.h"
 
 namespace zuv::platform {
-
-Status WriteFailure(int error) {
-  return Status::Error(message::kCouldNotWriteOutput, ErrnoText(error));
-}
 
 Status WriteAll(int fd, const std::uint8_t* data, std::size_t size,
                 std::optional<std::uint64_t> offset, const std::function<bool(int error)>& retry) {
@@ -20,8 +15,8 @@ Status WriteAll(int fd, const std::uint8_t* data, std::size_t size,
     const int error = errno;
     if (written < 0 && error == EINTR) continue;
     if (written < 0 && retry && retry(error)) continue;
-    if (written < 0) return WriteFailure(error);
-    if (written == 0) return WriteFailure(ENOSPC);
+    if (written < 0) return ErrnoFailure(error);
+    if (written == 0) return ErrnoFailure(ENOSPC);
     data += written;
     size -= static_cast<std::size_t>(written);
     if (offset) *offset += static_cast<std::uint64_t>(written);

@@ -4,9 +4,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/files/AlignedBuffer.h"
-#include "image/BuildImage.h"
 #include "image/ImageReader.h"
+#include "platform/files/AlignedBuffer.h"
 
 namespace zuv::platform {
 
@@ -48,9 +47,7 @@ class ChangedOnlyTarget : public ImageTarget {
       Status settled = Settle();
       if (!settled.IsOk()) return settled;
     }
-    Status closed = volume_->Close();
-    if (!closed.IsOk()) return Status::Error(message::kCouldNotWriteOutput, closed.Reason());
-    return closed;
+    return volume_->Close();
   }
 
  private:
@@ -82,7 +79,7 @@ class ChangedOnlyTarget : public ImageTarget {
         std::memcpy(image_.Data() + fill_, card_.Data() + fill_, length - fill_);
       }
       Status written = volume_->WriteAt(position_, image_.Data(), length);
-      if (!written.IsOk()) return Status::Error(message::kCouldNotWriteOutput, written.Reason());
+      if (!written.IsOk()) return written;
     }
     position_ += fill_;
     fill_ = 0;
@@ -96,7 +93,7 @@ class ChangedOnlyTarget : public ImageTarget {
     while (got < size) {
       Result<std::size_t> read =
           volume_->ReadAt(position_ + from + got, card_.Data() + from + got, size - got);
-      if (!read) return Result<std::size_t>::Error(message::kCouldNotWriteOutput, read.Reason());
+      if (!read) return read.GetStatus();
       if (*read == 0) break;
       got += *read;
     }

@@ -2,14 +2,13 @@
 
 #include <cerrno>
 
-#include "image/BuildImage.h"
-#include "platform/volumes/ChangedOnlyTarget.h"
-#include "platform/volumes/DirectIo.h"
 #include "platform/files/LogicalBlockSize.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/UniqueFd.h"
-#include "platform/volumes/VolumeCheck.h"
 #include "platform/files/WriteAll.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
+#include "platform/volumes/DirectIo.h"
+#include "platform/volumes/VolumeCheck.h"
 
 namespace zuv::platform {
 
@@ -40,7 +39,7 @@ class FdVolume : public RawVolume {
         ThroughCache();
         if (!direct_) continue;
       }
-      return WriteFailure(errno);
+      return ErrnoFailure(errno);
     }
   }
 
@@ -53,9 +52,8 @@ class FdVolume : public RawVolume {
   }
 
   Status Close() override {
-    if (::fsync(fd_.Get()) != 0) return WriteFailure(errno);
-    if (const int error = fd_.Close(); error != 0) return WriteFailure(error);
-    return Status::Ok();
+    if (::fsync(fd_.Get()) != 0) return ErrnoFailure(errno);
+    return fd_.Close();
   }
 
  private:

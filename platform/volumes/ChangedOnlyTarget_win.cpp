@@ -1,17 +1,12 @@
 #include <windows.h>
 
-#include "image/BuildImage.h"
-#include "platform/volumes/ChangedOnlyTarget.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/UniqueHandle.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
 
 namespace zuv::platform {
 
 namespace {
-
-Status Failure() {
-  return Status::Error(message::kCouldNotWriteOutput, LastErrorText());
-}
 
 // A raw volume, read and written at offsets in whole sectors.
 class HandleVolume : public RawVolume {
@@ -31,7 +26,7 @@ class HandleVolume : public RawVolume {
     DWORD read = 0;
     if (!ReadFile(handle_.Get(), data, static_cast<DWORD>(size), &read, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
-      return Failure();
+      return LastErrorFailure();
     }
     return static_cast<std::size_t>(read);
   }
@@ -41,9 +36,9 @@ class HandleVolume : public RawVolume {
       OVERLAPPED at = At(offset);
       DWORD written = 0;
       if (!WriteFile(handle_.Get(), data, static_cast<DWORD>(size), &written, &at)) {
-        return Failure();
+        return LastErrorFailure();
       }
-      if (written == 0) return Status::Error(message::kCouldNotWriteOutput, "the volume is full");
+      if (written == 0) return Status::Failure(ErrorKind::NoSpace, "the volume is full");
       data += written;
       size -= written;
       offset += written;
@@ -52,9 +47,8 @@ class HandleVolume : public RawVolume {
   }
 
   Status Close() override {
-    if (!FlushFileBuffers(handle_.Get())) return Failure();
-    if (!handle_.Close()) return Failure();
-    return Status::Ok();
+    if (!FlushFileBuffers(handle_.Get())) return LastErrorFailure();
+    return handle_.Close();
   }
 
  private:

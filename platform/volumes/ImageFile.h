@@ -21,7 +21,7 @@ struct ImageFile {
 
 // Linux: a regular file, a block or a character device. Windows: "X:" and "\\.\X:" name a
 // drive's whole volume, read in aligned blocks as volumes must be; any other path a regular
-// file. A folder is refused ("it is a folder"). A failure's Message() is the path, its Reason()
+// file. A folder is refused ("it is a folder"). A failure's Subject() is the path, its Reason()
 // why.
 Result<ImageFile> OpenImageFile(const std::string& path);
 

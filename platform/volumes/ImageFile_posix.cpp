@@ -11,16 +11,17 @@ namespace zuv::platform {
 Result<ImageFile> OpenImageFile(const std::string& path) {
   ImageFile image;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Result<ImageFile>::Error(path, ErrnoText(errno));
-  if (S_ISDIR(st.st_mode)) return Result<ImageFile>::Error(path, "it is a folder");
+  if (::stat(path.c_str(), &st) != 0) return ErrnoFailure(errno).About(path);
+  if (S_ISDIR(st.st_mode))
+    return Status::Failure(ErrorKind::IsFolder, "it is a folder").About(path);
   image.isDevice = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);
   if (!S_ISREG(st.st_mode) && !image.isDevice) {
-    return Result<ImageFile>::Error(path, "it is not a regular file");
+    return Status::Failure(ErrorKind::NotRegularFile, "it is not a regular file").About(path);
   }
   auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
   in->seekg(0, std::ios::end);
   const std::streamoff end = in->tellg();
-  if (!*in || end < 0) return Result<ImageFile>::Error(path, ErrnoText(errno));
+  if (!*in || end < 0) return ErrnoFailure(errno).About(path);
   in->seekg(0);
   image.length = static_cast<std::uint64_t>(end);
   image.in = std::move(in);

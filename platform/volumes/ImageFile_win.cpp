@@ -98,11 +98,11 @@ Result<ImageFile> OpenImageFile(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (!image.isDevice && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return Result<ImageFile>::Error(path, "it is a folder");
+    return Status::Failure(ErrorKind::IsFolder, "it is a folder").About(path);
   }
   UniqueHandle handle(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle) return Result<ImageFile>::Error(path, LastErrorText());
+  if (!handle) return LastErrorFailure().About(path);
   std::optional<std::uint64_t> length;
   if (image.isDevice) length = VolumeLength(handle.Get());
   LARGE_INTEGER size{};
@@ -111,7 +111,9 @@ Result<ImageFile> OpenImageFile(const std::string& path) {
       GetFileSizeEx(handle.Get(), &size) && (size.QuadPart > 0 || !image.isDevice)) {
     length = static_cast<std::uint64_t>(size.QuadPart);
   }
-  if (!length && !image.isDevice) return Result<ImageFile>::Error(path, "it is not a regular file");
+  if (!length && !image.isDevice) {
+    return Status::Failure(ErrorKind::NotRegularFile, "it is not a regular file").About(path);
+  }
   // A volume of unknown length is read as far as it goes.
   image.length = length;
   image.in = std::make_unique<HandleStream>(std::move(handle), length);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/files/FolderEntries.h"
 #include "platform/volumes/MountTable.h"
 #include "platform/volumes/SysfsBlockDevices.h"
 #include "platform/volumes/SystemDisk.h"
@@ -16,25 +17,23 @@ namespace {
 constexpr int kDeepestStack = 16;
 
 // The device number in a sysfs "dev" file ("8:17"), if it has one.
-bool ReadDev(const fs::path& folder, dev_t& dev) {
+std::optional<dev_t> ReadDev(const fs::path& folder) {
   std::ifstream in(folder / "dev");
   unsigned major = 0, minor = 0;
   char colon = 0;
-  if (!(in >> major >> colon >> minor) || colon != ':') return false;
-  dev = makedev(major, minor);
-  return true;
+  if (!(in >> major >> colon >> minor) || colon != ':') return std::nullopt;
+  return makedev(major, minor);
 }
 
-// mountinfo's "major:minor" field.
-bool ParseDev(const std::string& field, dev_t& dev) {
+// mountinfo's "major:minor" field, if it is one.
+std::optional<dev_t> ParseDev(const std::string& field) {
   unsigned major = 0, minor = 0;
   char colon = 0;
   char rest = 0;
   if (std::sscanf(field.c_str(), "%u%c%u%c", &major, &colon, &minor, &rest) != 3 || colon != ':') {
-    return false;
+    return std::nullopt;
   }
-  dev = makedev(major, minor);
-  return true;
+  return makedev(major, minor);
 }
 
 bool IsSystemMountPoint(const std::string& mountPoint) {
@@ -47,10 +46,7 @@ bool IsSystemMountPoint(const std::string& mountPoint) {
 // The names of the entries of `folder`; none when it is missing.
 std::vector<std::string> EntriesOf(const fs::path& folder) {
   std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    names.push_back(entry.path().filename().string());
-  }
+  for (const fs::path& entry : FolderEntries(folder)) names.push_back(entry.filename().string());
   return names;
 }
 
@@ -59,15 +55,15 @@ std::vector<std::string> EntriesOf(const fs::path& folder) {
 SysfsBlockDevices::SysfsBlockDevices(const std::string& root)
     : root_(root), classBlock_(root_ / "sys/class/block") {
   for (const std::string& name : EntriesOf(classBlock_)) {
-    dev_t dev = 0;
-    if (!ReadDev(classBlock_ / name, dev)) continue;
-    numbers_[name] = dev;
-    names_[dev] = name;
+    const std::optional<dev_t> dev = ReadDev(classBlock_ / name);
+    if (!dev) continue;
+    numbers_[name] = *dev;
+    names_[*dev] = name;
   }
   for (const Mount& mount : ReadMountTable(root_ / "proc/self/mountinfo")) {
-    dev_t dev = 0;
-    if (!ParseDev(mount.dev, dev)) continue;
-    const auto device = names_.find(dev);
+    const std::optional<dev_t> dev = ParseDev(mount.dev);
+    if (!dev) continue;
+    const auto device = names_.find(*dev);
     if (device != names_.end()) mounts_[device->second].push_back(mount.point);
   }
   for (const auto& [name, points] : mounts_) {
@@ -94,7 +90,7 @@ fs::path SysfsBlockDevices::Folder(const std::string& name) const {
 }
 
 bool SysfsBlockDevices::IsPartition(const std::string& name) const {
-  return fs::exists(Folder(name) / "partition");
+  return PathExists(Folder(name) / "partition");
 }
 
 std::string SysfsBlockDevices::DiskOf(const std::string& name) const {
@@ -162,9 +158,9 @@ std::vector<std::string> SysfsBlockDevices::MountPoints(const std::string& name)
 
 std::string SysfsBlockDevices::Label(const std::string& name) const {
   std::error_code error;
-  for (const auto& link : fs::directory_iterator(root_ / "dev/disk/by-label", error)) {
-    if (fs::read_symlink(link.path(), error).filename() == name) {
-      return UnescapePath(link.path().filename().string());
+  for (const fs::path& link : FolderEntries(root_ / "dev/disk/by-label")) {
+    if (fs::read_symlink(link, error).filename() == name) {
+      return UnescapePath(link.filename().string());
     }
   }
   return "";

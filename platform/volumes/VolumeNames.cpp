@@ -47,7 +47,8 @@ Result<std::string> ResolveVolumeName(const std::string& name, VolumeStyle style
   if (style == VolumeStyle::DevicePath) return MakeAbsolute(name);
   const char letter = DriveLetterOf(name);
   if (!letter) {
-    return Result<std::string>::Error(name, "not a drive: name one as E:, E:\\ or \\\\.\\E:");
+    return Status::Failure(ErrorKind::NotFound, "not a drive: name one as E:, E:\\ or \\\\.\\E:")
+        .About(name);
   }
   return "\\\\.\\" + std::string(1, letter) + ":";
 }

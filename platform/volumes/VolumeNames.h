@@ -25,7 +25,7 @@ std::string VolumePath(const std::string& volume, VolumeStyle style = kNativeVol
 
 // The volume that `zuvimage write` is given, as OpenVolumeTarget takes it. Drive letters: only
 // "X:", "X:\" or "\\.\X:" (either case), as "\\.\X:"; anything else, such as a file name that
-// starts with a letter, is refused with the reason (Reason(); Message() is the name). Device
+// starts with a letter, is refused with the reason (Reason(); Subject() is the name). Device
 // paths: made absolute (MakeAbsolute).
 Result<std::string> ResolveVolumeName(const std::string& name,
                                       VolumeStyle style = kNativeVolumeStyle);

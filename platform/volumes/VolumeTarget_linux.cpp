@@ -10,17 +10,16 @@
 #include <vector>
 
 #include "platform/files/AlignedBuffer.h"
-#include "image/BuildImage.h"
-#include "platform/volumes/ChangedOnlyTarget.h"
-#include "platform/volumes/DirectIo.h"
 #include "platform/files/LogicalBlockSize.h"
-#include "platform/volumes/MountTable.h"
 #include "platform/files/Paths.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/UniqueFd.h"
+#include "platform/files/WriteAll.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
+#include "platform/volumes/DirectIo.h"
+#include "platform/volumes/MountTable.h"
 #include "platform/volumes/VolumeCheck.h"
 #include "platform/volumes/VolumeTarget.h"
-#include "platform/files/WriteAll.h"
 
 namespace zuv::platform {
 
@@ -128,9 +127,8 @@ Status VolumeWriter::Commit() {
     fill_ = 0;
     if (!written.IsOk()) return written;
   }
-  if (::fsync(fd_.Get()) != 0) return WriteFailure(errno);
-  if (const int error = fd_.Close(); error != 0) return WriteFailure(error);
-  return Status::Ok();
+  if (::fsync(fd_.Get()) != 0) return ErrnoFailure(errno);
+  return fd_.Close();
 }
 
 Status VolumeWriter::Put(const std::uint8_t* data, std::size_t size) {

@@ -106,7 +106,9 @@ void PrintJson(const std::vector<catalogue::Record>& records, std::ostream& out)
                     {"entries", entries},
                     {"digest", record.image.digest}});
   }
-  out << JsonForTerminal(list.dump(2)) << "\n";
+  out << JsonForTerminal(
+             list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+      << "\n";
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "catalogue/Sha256.h"
+#include "catalogue/Digest.h"
 #include "image/ImageFormat.h"
 #include "image/ImageReader.h"
 
@@ -59,7 +59,7 @@ SummaryResult Measure(const std::string& start, std::uint64_t length) {
 }  // namespace
 
 std::string CardKey(const std::uint8_t* start, std::size_t size) {
-  return Sha256Hex(start, std::min(size, kCardKeyLength));
+  return DigestHex(start, std::min(size, kCardKeyLength));
 }
 
 struct ImageDigest::State {
@@ -67,10 +67,10 @@ struct ImageDigest::State {
   std::string start;     // the first bytes, until the directory and listing are read
   std::uint64_t at = 0;  // bytes taken
   std::optional<SummaryResult> measured;
-  Sha256 whole;
+  Digest whole;
   struct Entry {
     std::uint64_t begin = 0, end = 0;
-    Sha256 digest;
+    Digest digest;
   };
   std::vector<Entry> entries;
 
@@ -80,7 +80,7 @@ struct ImageDigest::State {
       entries.push_back(
           {entry.offset,
            std::min<std::uint64_t>(entry.offset + entry.length, measured->summary.length),
-           Sha256()});
+           Digest()});
     }
     const std::string first = std::move(start);
     at = 0;
@@ -130,9 +130,9 @@ SummaryResult ImageDigest::Finish() {
     return Failed(SummaryProblem::Unreadable,
                   Status::Failure(ErrorKind::Io, "it ends before its image does"));
   }
-  result.summary.digest = s.whole.HexDigest();
+  result.summary.digest = s.whole.Hex();
   for (std::size_t i = 0; i < s.entries.size(); ++i) {
-    result.summary.entries[i].digest = s.entries[i].digest.HexDigest();
+    result.summary.entries[i].digest = s.entries[i].digest.Hex();
   }
   return result;
 }

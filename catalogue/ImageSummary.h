@@ -22,7 +22,7 @@ struct EntryRecord {
   std::string name;  // Latin-1 bytes, as the directory holds them
   std::string type;  // "PRG", or "DIR" for a nested image
   std::uint64_t length = 0;
-  std::string digest;        // SHA-256 of its `length` bytes, hexadecimal
+  std::string digest;        // of its `length` bytes (Digest.h)
   std::uint64_t offset = 0;  // where its slot starts in the image (not recorded)
 };
 
@@ -30,8 +30,8 @@ struct ImageSummary {
   std::string header;                // the listing's header text, Latin-1
   std::vector<EntryRecord> entries;  // in directory order, the listing's own entry left out
   std::uint64_t length = 0;          // from the first byte to the end of the last slot
-  std::string digest;                // SHA-256 of those `length` bytes
-  std::string cardKey;               // SHA-256 of the first kCardKeyLength bytes
+  std::string digest;                // of those `length` bytes
+  std::string cardKey;               // the digest of the first kCardKeyLength bytes
 };
 
 // The first 32 KiB as the catalogue knows a card by them (fewer where the card is shorter).

@@ -96,6 +96,10 @@ class Statement {
     if (code_ == SQLITE_OK) code_ = sqlite3_bind_int64(statement_, at, value);
     return *this;
   }
+  // Ready to run again with new values, once a run succeeded.
+  void Reset() {
+    if (code_ == SQLITE_OK) code_ = sqlite3_reset(statement_);
+  }
   // The next row: true while there is one; Failed() tells an error from the end.
   bool Step() {
     if (code_ != SQLITE_OK && code_ != SQLITE_ROW) return false;
@@ -127,6 +131,14 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
   int code_ = SQLITE_OK;
 };
+
+// The number the one-row query `sql` gives (a pragma's), its statement done with at once, so
+// that it holds no lock: empty where it fails.
+std::optional<std::int64_t> QueryNumber(sqlite3* db, const char* sql) {
+  Statement query(db, sql);
+  if (!query.Step()) return std::nullopt;
+  return query.Int(0);
+}
 
 Status Execute(sqlite3* db, const char* sql) {
   char* error = nullptr;
@@ -259,11 +271,12 @@ class SqliteCatalogue : public Catalogue {
         .BindText(12, image.cardKey);
     if (Status inserted = record.Run(); !inserted.IsOk()) return inserted;
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    Statement row(db_,
+                  "INSERT INTO entries(record, position, name, folded, type, length, digest) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     for (std::size_t i = 0; i < image.entries.size(); ++i) {
       const EntryRecord& entry = image.entries[i];
-      Statement row(db_,
-                    "INSERT INTO entries(record, position, name, folded, type, length, digest) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      row.Reset();
       row.Bind(1, id)
           .Bind(2, static_cast<std::int64_t>(i))
           .Bind(3, entry.name)
@@ -437,19 +450,19 @@ Result<KeepReport> SqliteCatalogue::Keep(ImageSource& card, const CardIdentity& 
 
 // Why the database at `db` can't be used as it is: damaged, not a catalogue, or newer.
 std::optional<std::string> WhyUnusable(sqlite3* db) {
-  Statement version(db, "PRAGMA user_version");
-  if (!version.Step()) return sqlite3_errmsg(db);
-  const std::int64_t found = version.Int(0);
+  const std::optional<std::int64_t> version = QueryNumber(db, "PRAGMA user_version");
+  if (!version) return sqlite3_errmsg(db);
+  const std::int64_t found = *version;
   if (found > kSchemaVersion) {
     return "it is from a newer version of zuvimage (schema " + std::to_string(found) + ")";
   }
-  Statement check(db, "PRAGMA quick_check");
-  if (!check.Step()) return sqlite3_errmsg(db);
-  if (check.Bytes(0) != "ok") return "it is damaged: " + check.Bytes(0);
-  if (found == 0) {
-    Statement tables(db, "SELECT count(*) FROM sqlite_master");
-    if (!tables.Step()) return sqlite3_errmsg(db);
-    if (tables.Int(0) != 0) return "it holds tables of something else";
+  // Its header and its schema, read whole: what a damaged or foreign file fails first. (A
+  // check of every page would cost each start of the tool more as the catalogue grows.)
+  const std::optional<std::int64_t> tables = QueryNumber(db, "SELECT count(*) FROM sqlite_master");
+  if (!tables) return "it is damaged: " + std::string(sqlite3_errmsg(db));
+  if (found == 0 && *tables != 0) return "it holds tables of something else";
+  if (found != 0 && !QueryNumber(db, "SELECT count(*) FROM settings")) {
+    return "it is damaged: " + std::string(sqlite3_errmsg(db));
   }
   return std::nullopt;
 }
@@ -471,16 +484,12 @@ Result<sqlite3*> OpenDatabase(const std::string& path, std::optional<std::string
   sqlite3_extended_result_codes(db, 1);
   why = WhyUnusable(db);
   if (!why) {
-    Statement version(db, "PRAGMA user_version");
-    version.Step();
-    if (version.Int(0) == 0) {
+    if (QueryNumber(db, "PRAGMA user_version") == 0) {
       // A new database: its tables, unless another process made them meanwhile.
       Transaction transaction(db);
       Status made = transaction.Begun();
-      if (made.IsOk()) {
-        Statement again(db, "PRAGMA user_version");
-        again.Step();
-        if (again.Int(0) == 0) made = Execute(db, kSchema);
+      if (made.IsOk() && QueryNumber(db, "PRAGMA user_version") == 0) {
+        made = Execute(db, kSchema);
       }
       if (made.IsOk()) made = transaction.Commit();
       if (!made.IsOk()) {
@@ -492,6 +501,9 @@ Result<sqlite3*> OpenDatabase(const std::string& path, std::optional<std::string
     // system without shared memory keeps the journal as it was, which works as well.
     static_cast<void>(Execute(db, "PRAGMA journal_mode = WAL"));
     static_cast<void>(Execute(db, "PRAGMA synchronous = NORMAL"));
+    // The journal is carried into the database as it grows, not at every close: the tool runs
+    // once per image, and a close that waited for a sync each time would double a small build.
+    static_cast<void>(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr));
     // Without it, a dropped record's entries would stay; nothing else depends on it.
     static_cast<void>(Execute(db, "PRAGMA foreign_keys = ON"));
   }

@@ -8,8 +8,8 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev qt6-base-dev
                 fonts-liberation util-linux fdisk e2fsprogs wine xvfb xauth
                 libsystemd-dev dbus-daemon python3-dbusmock udisks2 polkitd udev)
-# The catalogue of cards.
-BUILD_PACKAGES+=(libsqlite3-dev)
+# The catalogue of cards: SQLite, xxHash's digest, and its tool that the tests check it against.
+BUILD_PACKAGES+=(libsqlite3-dev libxxhash-dev xxhash)
 
 # The listing's picture: its font, found and drawn at run time, and PNG files.
 BUILD_PACKAGES+=(fonts-sixtyfour libfreetype-dev libfontconfig-dev libpng-dev)

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "catalogue/Sha256.h"
+#include "catalogue/Digest.h"
 #include "cli/ZuvImageCli.h"
 #include "tests/TestSupport.h"
 #include "tests/ToolRunner.h"
@@ -41,7 +41,7 @@ nlohmann::json Cards(const TempDir& dir, const std::vector<std::string>& args = 
 }
 
 std::string Digest(const Bytes& bytes) {
-  return catalogue::Sha256Hex(bytes.data(), bytes.size());
+  return catalogue::DigestHex(bytes.data(), bytes.size());
 }
 
 TEST(CardsCli, AWriteIsRecordedAndTheCardGivenBackByteForByte) {

@@ -11,52 +11,31 @@
 #include "TestSupport.h"
 #include "catalogue/BuildSummary.h"
 #include "catalogue/Catalogue.h"
+#include "catalogue/Digest.h"
 #include "catalogue/ImageSummary.h"
-#include "catalogue/Sha256.h"
 #include "image/BuildImage.h"
 #include "image/ImageFormat.h"
 #include "platform/files/FileSource.h"
+#include "tests/ShellSupport.h"
 
 namespace zuv::catalogue {
 namespace {
 
 using test::Bytes;
 
-struct Vector {
-  std::string message;
-  std::size_t repeat;
-  const char* digest;
-};
-
-TEST(Sha256Test, GivesThePublishedDigests) {
-  const std::vector<Vector> vectors = {
-      {"", 1, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      // Fed in pieces of 7 bytes: blocks filled across calls.
-      {"aaaaaaa", 1000000 / 7 + 1, nullptr},
-      {"a", 1000000, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  for (const Vector& v : vectors) {
-    Sha256 digest;
-    for (std::size_t i = 0; i < v.repeat; ++i) {
-      digest.Update(reinterpret_cast<const std::uint8_t*>(v.message.data()), v.message.size());
-    }
-    if (v.digest) {
-      EXPECT_EQ(digest.HexDigest(), v.digest) << v.message.substr(0, 8);
-    }
+// The digest against the library's own tool, over bytes fed in uneven pieces.
+TEST(DigestTest, IsTheOneXxhsumPrints) {
+  const test::TempDir dir;
+  const Bytes bytes = test::Pattern(1000003, 9);
+  const std::string path = dir.Write("bytes", bytes);
+  Digest pieces;
+  for (std::size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece % 4099 + 7) {
+    pieces.Update(bytes.data() + at, std::min(piece, bytes.size() - at));
   }
-  // A million 'a's in uneven pieces.
-  Sha256 pieces;
-  const std::string as(1000, 'a');
-  std::size_t fed = 0;
-  for (std::size_t piece = 1; fed < 1000000; piece = piece % 97 + 1) {
-    const std::size_t size = std::min(piece, 1000000 - fed);
-    pieces.Update(reinterpret_cast<const std::uint8_t*>(as.data()), size);
-    fed += size;
-  }
-  EXPECT_EQ(pieces.HexDigest(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(pieces.Hex(), DigestHex(bytes.data(), bytes.size()));
+  if (!test::Shell("command -v xxhsum >/dev/null")) GTEST_SKIP() << "xxhsum is not installed";
+  const std::string printed = test::Output("xxhsum -H2 " + test::Quote(path));
+  EXPECT_EQ(printed.substr(0, printed.find(' ')), pieces.Hex()) << printed;
 }
 
 // An image in memory, readable as a card or a file is.
@@ -116,7 +95,7 @@ Bytes BuildFrom(const std::vector<std::pair<std::string, Bytes>>& files,
 }
 
 std::string Hex(const Bytes& bytes) {
-  return Sha256Hex(bytes.data(), bytes.size());
+  return DigestHex(bytes.data(), bytes.size());
 }
 
 TEST(ImageSummaryTest, RecordsTheHeaderEachEntryAndTheWholeImage) {

@@ -19,25 +19,22 @@ class DigestTarget : public ImageTarget {
   ImageDigest& digest_;
 };
 
-// Keeps the last failure the build reports.
-class LastFailure : public BuildReporter {
+// Shows nothing: the write's result keeps its failure.
+class Quiet : public BuildReporter {
  public:
   void SetMax(std::int64_t) override {}
   void SetPosition(std::int64_t) override {}
-  void ShowMessage(const std::string& text, const std::string& reason) override {
-    message = text;
-    this->reason = reason;
-  }
-  std::string message, reason;
+  void ShowMessage(const std::string&, const std::string&) override {}
+  void ShowNote(const std::string&) override {}
 };
 
 }  // namespace
 
-Result<ImageSummary> SummariseBuild(const BuildRequest& request) {
+Result<ImageSummary> SummariseLayout(const ImageLayout& layout) {
   std::unique_ptr<ImageDigest> digest;
-  LastFailure reporter;
-  const BuildResult built = BuildImage(
-      request,
+  Quiet reporter;
+  const BuildResult built = WriteImage(
+      layout, "digest", BuildMode::Create,
       [&](const TargetRequest& target) {
         digest = std::make_unique<ImageDigest>(target.imageLength);
         return TargetOpening{std::make_unique<DigestTarget>(*digest), {}};
@@ -46,7 +43,7 @@ Result<ImageSummary> SummariseBuild(const BuildRequest& request) {
   if (built.outcome != BuildOutcome::Saved || !digest) {
     return Result<ImageSummary>::Failure(
         ErrorKind::Io,
-        reporter.message + (reporter.reason.empty() ? "" : " (" + reporter.reason + ")"));
+        built.message + (built.reason.empty() ? std::string() : " (" + built.reason + ")"));
   }
   SummaryResult summary = digest->Finish();
   if (summary.problem != SummaryProblem::None) return summary.status;

@@ -7,9 +7,9 @@
 
 namespace zuv::catalogue {
 
-// Builds `request` once more into a digest alone (its target and mode are not looked at). Give
-// it the sources the write took (opened once for both), so that it sums the very bytes written.
-// Fails where the build does, with its message and the system's reason.
-Result<ImageSummary> SummariseBuild(const BuildRequest& request);
+// Writes `layout` once more, into a digest alone, from its open sources: the very bytes a write
+// from the same layout put on its card. Fails where the write would, with its message and the
+// system's reason.
+Result<ImageSummary> SummariseLayout(const ImageLayout& layout);
 
 }  // namespace zuv::catalogue

@@ -17,27 +17,28 @@
 #include <string_view>
 #include <vector>
 
-#include "ZuvVersion.h"
+#include "image/BuildImage.h"
+#include "image/EntryName.h"
+#include "jobs/CardTexts.h"
+#include "jobs/CardWrite.h"
+#include "jobs/SaveImage.h"
+#include "platform/volumes/DriveRights.h"
+#include "platform/drives/DriveService.h"
 #include "cli/CardsCommand.h"
 #include "cli/ExtractCommand.h"
-#include "cli/ProgressReporter.h"
-#include "cli/ReadCommands.h"
-#include "cli/TerminalText.h"
-#include "image/BuildImage.h"
-#include "image/ListingProgram.h"
-#include "listing/ListingScreen.h"
-#include "platform/drives/DriveService.h"
-#include "platform/drives/PasswordAgent.h"
-#include "platform/drives/RemovableDrives.h"
-#include "platform/drives/VolumeChanges.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
+#include "image/ListingProgram.h"
+#include "listing/ListingScreen.h"
+#include "platform/drives/PasswordAgent.h"
 #include "platform/files/Paths.h"
-#include "platform/volumes/ChangedOnlyTarget.h"
-#include "platform/volumes/DriveRights.h"
-#include "platform/volumes/VerifyTarget.h"
+#include "cli/ProgressReporter.h"
+#include "cli/ReadCommands.h"
+#include "platform/drives/RemovableDrives.h"
+#include "cli/TerminalText.h"
+#include "platform/drives/VolumeChanges.h"
 #include "platform/volumes/VolumeNames.h"
-#include "platform/volumes/VolumeTarget.h"
+#include "ZuvVersion.h"
 
 namespace zuv::cli {
 
@@ -56,50 +57,6 @@ Result<std::vector<std::string>> AbsoluteSources(std::vector<std::string> source
 int ExitFor(const BuildResult& result) {
   return result.outcome == BuildOutcome::Saved ? 0 : kExitFailed;
 }
-
-// A source already open, lent to another build.
-class LentSource : public ImageSource {
- public:
-  explicit LentSource(ImageSource& source) : source_(source) {}
-  const std::string& Path() const override { return source_.Path(); }
-  std::uint64_t Length() const override { return source_.Length(); }
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
-    return source_.ReadAt(offset, data, size);
-  }
-  std::intptr_t NativeHandle() const override { return source_.NativeHandle(); }
-
- private:
-  ImageSource& source_;
-};
-
-// Opens each file once for all the builds that share the returned opener, so that the card is
-// checked against the very files written to it, not against whatever the paths name later.
-SourceOpener OpenEachFileOnce() {
-  auto open = std::make_shared<std::map<std::string, std::unique_ptr<ImageSource>>>();
-  return [open](const std::string& path) -> SourceOpening {
-    auto found = open->find(path);
-    if (found == open->end()) {
-      SourceOpening opening = platform::OpenFileSource(path);
-      if (!opening) return opening;
-      found = open->emplace(path, std::move(opening).Value()).first;
-    }
-    return std::unique_ptr<ImageSource>(std::make_unique<LentSource>(*found->second));
-  };
-}
-
-// Keeps only the reason of the last failure.
-class SilentReporter : public BuildReporter {
- public:
-  void SetMax(std::int64_t) override {}
-  void SetPosition(std::int64_t) override {}
-  void ShowMessage(const std::string& text, const std::string& reason) override {
-    reason_ = reason.empty() ? text : reason;
-  }
-  const std::string& Reason() const { return reason_; }
-
- private:
-  std::string reason_;
-};
 
 // `device` as the removable-drive list has it; null where the list does not hold it.
 const platform::RemovableVolume* ListedVolume(const std::vector<platform::RemovableVolume>& volumes,
@@ -127,15 +84,14 @@ Status CheckMayWrite(const platform::RemovableVolume* listed, const std::string&
   return Status::Ok();
 }
 
-// Asks on the terminal whether `device` (the card `listed`, where the list holds it) is to be
-// overwritten; only "y" or "yes" says it is.
+// Asks on the terminal whether `device` (the card `listed`, where the list holds it; holding
+// `holds`, where the catalogue knows it) is to be overwritten; only "y" or "yes" says it is.
 bool UserSaysYes(const std::string& device, const platform::RemovableVolume* listed,
-                 const std::string& holds, const Console& console) {
-  console.err << ShownText(platform::OverwriteQuestion(device));
-  // The card as the window names it.
-  if (listed) console.err << "\n" << ShownText(platform::DescribeOverwrite(*listed));
-  // What it holds, as the catalogue knows it (escaped already).
-  if (!holds.empty()) console.err << "\n" << holds;
+                 const std::optional<catalogue::Record>& holds, const Console& console) {
+  console.err << ShownText(jobs::OverwriteQuestion(device));
+  // The card as the window names it, and what it holds as the catalogue knows it.
+  if (listed) console.err << "\n" << ShownText(jobs::DescribeOverwrite(*listed));
+  if (holds) console.err << "\n" << CardHolds(*holds);
   console.err << " [y/N] " << std::flush;
   std::string answer;
   std::getline(console.in, answer);
@@ -144,7 +100,7 @@ bool UserSaysYes(const std::string& device, const platform::RemovableVolume* lis
 
 // One line of `zuvimage drives`: "/dev/sdb1  7.9 GB  LABEL  /media/card".
 std::string VolumeLine(const platform::RemovableVolume& volume) {
-  std::string line = ShownText(platform::DescribeVolume(volume));
+  std::string line = ShownText(jobs::DescribeVolume(volume));
   if (!volume.label.empty()) line += "  " + ShownText(volume.label);
   for (const std::string& point : volume.mountPoints) line += "  " + ShownText(point);
   return line;
@@ -278,9 +234,22 @@ CLI::App* AddBuildCommand(CLI::App& app, BuildOptions& options) {
   return build;
 }
 
-// `zuvimage build`: the image into a file, never over a drive.
+// Whether `output` names the null device by its own name, "NUL" in any case: the one device a
+// build writes to without --in-place, throwing the image away.
+bool IsNullDevice(const std::string& output) {
+  return output.size() == 3 && FoldCase(output, CaseFold::Ascii) == "NUL";
+}
+
+// `zuvimage build`: the image into a file, never over a drive, nor a device the name of a file
+// would reach on Windows (its bytes would go to AUX or COM1 and no file be saved) but with
+// --in-place.
 int RunBuild(BuildOptions& options, const Console& console) {
   if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
+  if (!options.inPlace && platform::IsDeviceName(options.output) && !IsNullDevice(options.output)) {
+    console.err << "zuvimage: couldn't create output file! (" << ShownText(options.output)
+                << " is a device on Windows, not a file; --in-place writes to the device)\n";
+    return kExitFailed;
+  }
   struct stat st {};
   if (::stat(options.output.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
     console.err << "zuvimage: " << options.output << " is a drive: zuvimage write writes drives\n";
@@ -292,6 +261,7 @@ int RunBuild(BuildOptions& options, const Console& console) {
     reporter.ShowMessage(message::kCouldNotCreateOutput, target.Reason());
     return kExitFailed;
   }
+  if (!options.inPlace) RemoveLeftoversBeside(*target, {}, console.err);
   const BuildRequest request =
       Request(std::move(options.image), *target,
               options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
@@ -302,9 +272,9 @@ int RunBuild(BuildOptions& options, const Console& console) {
     }
     return opening;
   };
-  const BuildResult built = BuildImage(request, openFile, reporter);
-  if (built.outcome != BuildOutcome::GaveUp) CatalogueUse(console).RecordSaved(*target);
-  return ExitFor(built);
+  const BuildResult saved = jobs::SaveImageFile(request, openFile, reporter);
+  if (saved.outcome != BuildOutcome::GaveUp) ConsoleCatalogue(console).RecordSaved(*target);
+  return ExitFor(saved);
 }
 
 struct WriteOptions {
@@ -336,40 +306,40 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
   return write;
 }
 
-// `open`, telling `catalogue` once the card is open for the write.
-TargetOpener TouchingCard(TargetOpener open, CatalogueUse& catalogue) {
-  return [open = std::move(open), &catalogue](const TargetRequest& request) {
-    TargetOpening opening = open(request);
-    if (opening.target) catalogue.CardTouched();
-    return opening;
-  };
-}
+// What `zuvimage write` shows: the build's progress bar and messages, and a line as each step
+// ends. The read-back draws no bar.
+class CardLines : public jobs::CardReporter {
+ public:
+  explicit CardLines(ProgressReporter& lines) : lines_(lines) {}
 
-// Builds the same image once more, compared with what the card holds instead of written.
-int VerifyCard(platform::DriveService& service, const BuildRequest& request,
-               ProgressReporter& reporter) {
-  SilentReporter silent;
-  const BuildResult verified = BuildImage(request, service.VerifyOpener(), silent);
-  if (verified.outcome == BuildOutcome::GaveUp) {
-    reporter.ShowMessage(platform::kVerificationFailed, silent.Reason());
-    return kExitFailed;
+  void SetMax(std::int64_t max) override {
+    if (step_ != jobs::CardStep::ReadingBack) lines_.SetMax(max);
   }
-  reporter.ShowMessage("card verified", "");
-  return 0;
-}
+  void SetPosition(std::int64_t position) override {
+    if (step_ != jobs::CardStep::ReadingBack) lines_.SetPosition(position);
+  }
+  void ShowMessage(const std::string& text, const std::string& reason) override {
+    lines_.ShowMessage(text, reason);
+  }
+  void ShowNote(const std::string& line) override { lines_.ShowNote(line); }
+  void Begins(jobs::CardStep step) override { step_ = step; }
+  void Written() override { lines_.ShowMessage(message::kSaved, ""); }
+  void ReadBackSame() override { lines_.ShowMessage("card verified", ""); }
+  void Released(const Result<jobs::CardRelease>& release) override {
+    if (!release) {
+      lines_.ShowMessage(release.Message(), release.Reason());
+    } else {
+      lines_.ShowMessage(*release == jobs::CardRelease::Removable
+                             ? "the card can be removed"
+                             : "remove the card when its light is off",
+                         "");
+    }
+  }
 
-// Makes the written card safe to take out, where the drive service can.
-int EjectCard(platform::DriveService& service, const std::string& device,
-              ProgressReporter& reporter) {
-  const Result<bool> ejected = service.Eject(device);
-  if (!ejected) {
-    reporter.ShowMessage(ejected.GetStatus().Message(), ejected.GetStatus().Reason());
-    return kExitFailed;
-  }
-  reporter.ShowMessage(
-      ejected.Value() ? "the card can be removed" : "remove the card when its light is off", "");
-  return 0;
-}
+ private:
+  ProgressReporter& lines_;
+  jobs::CardStep step_ = jobs::CardStep::Writing;
+};
 
 // `zuvimage write`: the image over a removable drive's volume, once the user agrees.
 int RunWrite(WriteOptions& options, const Console& console) {
@@ -397,9 +367,9 @@ int RunWrite(WriteOptions& options, const Console& console) {
   }
   // What the card holds now: named in the question, and kept before anything is written over
   // it.
-  CatalogueUse catalogue(console);
+  jobs::CardCatalogue catalogue = ConsoleCatalogue(console);
   catalogue.ReadCard(*service, device);
-  if (!options.yes && !UserSaysYes(device, listed, catalogue.WhatCardHolds(), console)) {
+  if (!options.yes && !UserSaysYes(device, listed, catalogue.KnownCard(), console)) {
     return kExitFailed;
   }
   // The drive service may have polkit ask for a password: on a terminal, ask there.
@@ -408,24 +378,46 @@ int RunWrite(WriteOptions& options, const Console& console) {
     agent = platform::StartTerminalPasswordAgent();
   }
   catalogue.KeepCardImage(listed);
-  ProgressReporter reporter(console.err, console.errIsTerminal);
-  BuildRequest request =
-      Request(std::move(options.image), platform::VolumePath(device), BuildMode::UpdateInPlace);
-  request.openSource = OpenEachFileOnce();
-  const TargetOpener openCard =
-      platform::RewritingAs(options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full,
-                            service->VolumeOpener());
-  const BuildResult written = BuildImage(request, TouchingCard(openCard, catalogue), reporter);
-  if (written.outcome == BuildOutcome::GaveUp) return ExitFor(written);
-  if (options.verify) {
-    if (const int verified = VerifyCard(*service, request, reporter)) return verified;
+  ProgressReporter lines(console.err, console.errIsTerminal);
+  CardLines reporter(lines);
+  const Result<jobs::PreparedImage> image = jobs::PrepareImage(
+      Request(std::move(options.image), device, BuildMode::UpdateInPlace), reporter);
+  if (!image) return kExitFailed;
+  jobs::CardWriteOptions steps;
+  steps.rewrite = options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full;
+  steps.readBack = options.verify ? jobs::ReadBack::Compare : jobs::ReadBack::Skip;
+  steps.release = options.eject ? jobs::Release::Eject : jobs::Release::Keep;
+  const jobs::CardWriteRecord record = jobs::WriteCard(*image, *service, device, steps, reporter);
+  if (record.opened == jobs::StepOutcome::Done) catalogue.CardOpened();
+  if (record.written != BuildOutcome::GaveUp && record.readBack != jobs::StepOutcome::Failed) {
+    catalogue.RecordCardWritten(*image, device, listed);
   }
-  catalogue.RecordCardWritten(request, device, listed);
-  if (options.eject) {
-    if (const int ejected = EjectCard(*service, device, reporter)) return ejected;
-  }
-  return ExitFor(written);
+  return record.Succeeded() ? 0 : kExitFailed;
 }
+
+// `open`, telling `catalogue` once the card is open for the write.
+TargetOpener OpeningCard(TargetOpener open, jobs::CardCatalogue& catalogue) {
+  return [open = std::move(open), &catalogue](const TargetRequest& request) {
+    TargetOpening opening = open(request);
+    if (opening.target) catalogue.CardOpened();
+    return opening;
+  };
+}
+
+// Keeps the reason of the last failure, and shows nothing.
+class LastReason : public BuildReporter {
+ public:
+  void SetMax(std::int64_t) override {}
+  void SetPosition(std::int64_t) override {}
+  void ShowMessage(const std::string& text, const std::string& reason) override {
+    reason_ = reason.empty() ? text : reason;
+  }
+  void ShowNote(const std::string&) override {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
 
 struct CardsOptions {
   bool json = false;
@@ -532,23 +524,21 @@ int RunRestore(const CardsOptions& options, const Console& console) {
                 << (rights.Reason().empty() ? "" : " (" + rights.Reason() + ")") << "\n";
     return kExitFailed;
   }
-  CatalogueUse catalogue(console);
+  jobs::CardCatalogue catalogue = ConsoleCatalogue(console);
   catalogue::Catalogue* cards = catalogue.Get();
   if (!cards) {
-    if (!catalogue.Unavailable().IsOk()) {
-      catalogue.Say("there is none (" + ShownText(catalogue.Unavailable().Reason()) + ")");
-    }
+    SayNoCatalogue(catalogue);
     return kExitFailed;
   }
   const Result<std::string> kept = cards->KeptImage(id);
   if (!kept) {
-    catalogue.Say(ShownText(kept.Reason()));
+    catalogue.Say(kept.Reason());
     return kExitFailed;
   }
   SourceOpening opened = platform::OpenFileSource(*kept);
   if (!opened) {
     catalogue.Say("the kept image of write " + std::to_string(id) + " can't be read (" +
-                  ShownText(opened.Reason()) + ")");
+                  opened.Reason() + ")");
     return kExitFailed;
   }
   ImageSource& image = **opened;
@@ -584,7 +574,7 @@ int RunRestore(const CardsOptions& options, const Console& console) {
     return kExitFailed;
   }
   catalogue.ReadCard(*service, device);
-  if (!options.yes && !UserSaysYes(device, listed, catalogue.WhatCardHolds(), console)) {
+  if (!options.yes && !UserSaysYes(device, listed, catalogue.KnownCard(), console)) {
     return kExitFailed;
   }
   std::unique_ptr<platform::PasswordAgent> agent;
@@ -598,22 +588,22 @@ int RunRestore(const CardsOptions& options, const Console& console) {
   request.mode = BuildMode::UpdateInPlace;
   request.imageLength = image.Length();
   request.sources = {&image};
-  if (!CopyImage(TouchingCard(service->VolumeOpener(), catalogue), request, image, reporter)
+  if (!CopyImage(OpeningCard(service->VolumeOpener(), catalogue), request, image, reporter)
            .IsOk()) {
     return kExitFailed;
   }
   reporter.ShowMessage(message::kSaved, "");
   if (options.verify) {
-    SilentReporter silent;
+    LastReason silent;
     if (!CopyImage(service->VerifyOpener(), request, image, silent).IsOk()) {
-      reporter.ShowMessage(platform::kVerificationFailed, silent.Reason());
+      reporter.ShowMessage(jobs::kReadBackFailed, silent.Reason());
       return kExitFailed;
     }
     reporter.ShowMessage("card verified", "");
   }
   const Result<std::int64_t> added =
-      cards->Add(catalogue::RecordKind::CardWritten, IdentityOf(device, listed), summary.summary);
-  if (!added) catalogue.Say("the card was not recorded (" + ShownText(added.Reason()) + ")");
+      cards->Add(catalogue::RecordKind::CardWritten, jobs::IdentityOf(device, listed), summary.summary);
+  if (!added) catalogue.Say("the card was not recorded (" + added.Reason() + ")");
   return 0;
 }
 

@@ -1,8 +1,8 @@
 #include <clocale>
 #include <iostream>
 
-#include "cli/ZuvImageCli.h"
 #include "platform/files/Terminal.h"
+#include "cli/ZuvImageCli.h"
 
 int main(int argc, char** argv) {
   zuv::platform::OpenClosedStandardStreams();

@@ -134,7 +134,9 @@ TEST(ImageSummaryTest, ABuildSummarisedUnwrittenIsTheImageItWrites) {
   BuildInto(built, {{"x", test::Pattern(33000)}, {"y.img", test::Pattern(513)}}, "H");
   BytesSource source(built.image);
   const SummaryResult read = SummariseImage(source);
-  const Result<ImageSummary> unwritten = SummariseBuild(built.request);
+  const Result<ImageLayout> layout = LayOut(built.request);
+  ASSERT_TRUE(layout.IsOk()) << layout.Reason();
+  const Result<ImageSummary> unwritten = SummariseLayout(*layout);
   ASSERT_TRUE(unwritten.IsOk()) << unwritten.Reason();
   EXPECT_EQ(unwritten->digest, read.summary.digest);
   EXPECT_EQ(unwritten->cardKey, read.summary.cardKey);

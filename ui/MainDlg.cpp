@@ -284,7 +284,7 @@ void TMainDlg::SourcesChanged() {
   imageLength_ = layout ? std::optional<std::uint64_t>(layout->length) : std::nullopt;
   const int selected = MMCList->ItemIndex();
   FillDriveList(selected >= 0 ? MMCList->ItemText(selected) : std::string());
-  UpdateListing();
+  ShowListing(layout);
 }
 
 void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
@@ -334,7 +334,11 @@ void TMainDlg::SourceListShowListing() {
 
 void TMainDlg::UpdateListing() {
   if (!ListingDlg || !ListingDlg->Visible() || listingOfCard_) return;
-  const zuv::Result<zuv::ImageLayout> layout = zuv::LayOut(Request({}, zuv::BuildMode::Create));
+  ShowListing(zuv::LayOut(Request({}, zuv::BuildMode::Create)));
+}
+
+void TMainDlg::ShowListing(const zuv::Result<zuv::ImageLayout>& layout) {
+  if (!ListingDlg || !ListingDlg->Visible() || listingOfCard_) return;
   if (!layout) {
     ListingDlg->ShowNote(layout.Reason().empty() ? layout.Message()
                                                  : layout.Message() + " " + layout.Reason());

@@ -40,7 +40,8 @@ Result<ImageSummary> SummariseLayout(const ImageLayout& layout) {
         return TargetOpening{std::make_unique<DigestTarget>(*digest), {}};
       },
       reporter);
-  if (built.outcome != BuildOutcome::Saved || !digest) {
+  // A source that could not be read in full left zeros in its slot, which the card holds too.
+  if (built.outcome == BuildOutcome::GaveUp || !digest) {
     return Result<ImageSummary>::Failure(
         ErrorKind::Io,
         built.message + (built.reason.empty() ? std::string() : " (" + built.reason + ")"));

@@ -8,8 +8,8 @@
 namespace zuv::catalogue {
 
 // Writes `layout` once more, into a digest alone, from its open sources: the very bytes a write
-// from the same layout put on its card. Fails where the write would, with its message and the
-// system's reason.
+// from the same layout put on its card (zeros where a source could not be read in full, as the
+// write left them). Fails where the write gave up, with its message and the system's reason.
 Result<ImageSummary> SummariseLayout(const ImageLayout& layout);
 
 }  // namespace zuv::catalogue

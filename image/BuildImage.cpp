@@ -216,13 +216,13 @@ class Builder {
   }
 
   // The message for a target that could not be opened.
-  void TellRefusal(const TargetOpening& opening) {
-    if (opening.refusal == TargetRefusal::SourceOnTarget && opening.source) {
-      Tell(std::string(message::kCouldNotOpen) + opening.source->Path() + "!", opening.reason);
-    } else if (opening.refusal == TargetRefusal::DoesNotFit) {
-      Tell(message::kDoesNotFit, opening.reason);
+  void TellRefusal(const Status& refusal) {
+    if (refusal.Kind() == ErrorKind::SourceOnTarget && !refusal.Subject().empty()) {
+      Tell(std::string(message::kCouldNotOpen) + refusal.Subject() + "!", refusal.Reason());
+    } else if (refusal.Kind() == ErrorKind::DoesNotFit) {
+      Tell(message::kDoesNotFit, refusal.Reason());
     } else {
-      Tell(message::kCouldNotCreateOutput, opening.reason);
+      Tell(message::kCouldNotCreateOutput, refusal.Reason());
     }
   }
 
@@ -232,11 +232,11 @@ class Builder {
       if (entry.source) wanted.sources.push_back(entry.source);
     }
     TargetOpening opening = open_(wanted);
-    if (!opening.target) {
-      TellRefusal(opening);
+    if (!opening) {
+      TellRefusal(opening.GetStatus());
       return;
     }
-    ImageTarget& target = *opening.target;
+    ImageTarget& target = **opening;
     if (auto capacity = target.Capacity(); capacity && imageLength_ > *capacity) {
       Tell(message::kDoesNotFit);
       return;
@@ -418,12 +418,12 @@ BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,
 
 Status StreamTarget::Write(const std::uint8_t* data, std::size_t size) {
   out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  return out_ ? Status::Ok() : Status::Error(message::kCouldNotWriteOutput);
+  return out_ ? Status::Ok() : Status::Failure(ErrorKind::Io, {});
 }
 
 Status StreamTarget::Commit() {
   out_.flush();
-  return out_ ? Status::Ok() : Status::Error(message::kCouldNotWriteOutput);
+  return out_ ? Status::Ok() : Status::Failure(ErrorKind::Io, {});
 }
 
 }  // namespace zuv

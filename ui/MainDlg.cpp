@@ -38,7 +38,7 @@ std::optional<std::uint64_t> MeasureImage(zuv::BuildRequest request) {
       request,
       [&length](const zuv::TargetRequest& wanted) -> zuv::TargetOpening {
         length = wanted.imageLength;
-        return {nullptr, "only measured"};
+        return zuv::TargetOpening::Failure(zuv::ErrorKind::Other, "only measured");
       },
       silent);
   return length;

@@ -5,10 +5,12 @@
 #include <set>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/DeviceNames.h"
 #include "image/EntryName.h"
 #include "image/ImageFormat.h"
 #include "image/ImageReader.h"
 #include "platform/files/NativePath.h"
+#include "platform/files/Paths.h"
 #include "cli/ReadCommands.h"
 #include "image/Status.h"
 #include "cli/TerminalText.h"
@@ -37,21 +39,6 @@ std::string Unique(const std::string& fileName, std::set<std::string>& taken) {
     candidate = fileName.substr(0, dot) + "-" + std::to_string(n) + fileName.substr(dot);
   }
   return candidate;
-}
-
-// Whether `name` (what stands before its first '.') is one Windows opens as a device: trailing
-// spaces and dots don't count, nor letter case; COM and LPT take 0-9 and the superscripts ¹²³.
-bool IsWindowsDeviceName(const std::string& name) {
-  std::string base = name.substr(0, name.find('.'));
-  base.erase(base.find_last_not_of(" .") + 1);
-  base = Folded(base);
-  static const std::set<std::string> devices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  if (devices.count(base)) return true;
-  if (base.size() != 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) {
-    return false;
-  }
-  const char digit = base[3];
-  return (digit >= '0' && digit <= '9') || digit == '\xB9' || digit == '\xB2' || digit == '\xB3';
 }
 
 bool Exists(const fs::path& path) {
@@ -100,16 +87,23 @@ Result<std::string> TargetBytes(const fs::path& path) {
   return bytes;
 }
 
+// How an entry's file is made: replacing one only with --force, and a link in its place
+// itself, never followed out of the folder.
+platform::AtomicFileOptions EntryFileOptions(bool force) {
+  platform::AtomicFileOptions options;
+  options.replace = force;
+  options.followLinks = false;
+  return options;
+}
+
 // Writes the entry's bytes through an atomic file, so that the target appears whole or not at
 // all; an existing file is replaced only with `force` (a link then, not what it points to), and
 // never the image itself.
 Status WriteEntry(OpenedImage& image, const DirectoryItem& entry, const EntryTarget& target) {
   const Result<std::string> name = TargetBytes(target.path);
   if (!name) return name.GetStatus();
-  platform::AtomicFileOptions options;
-  options.replace = target.force;
-  options.followLinks = false;
-  Result<platform::AtomicFile> file = platform::AtomicFile::Create(*name, options);
+  Result<platform::AtomicFile> file =
+      platform::AtomicFile::Create(*name, EntryFileOptions(target.force));
   if (!file) {
     if (file.Kind() == ErrorKind::Exists) return Status::Error(kExists);
     return Status::Error("couldn't create it", file.Reason());
@@ -155,6 +149,18 @@ Status CheckEntry(const DirectoryItem& entry, const EntryTarget& target,
   return Status::Ok();
 }
 
+// Makes the folder `into` (`folder` as given) with what it lies in, where the system can hold
+// files of these names there.
+Status MakeFolder(const std::string& folder, const fs::path& into,
+                  const std::vector<fs::path>& names) {
+  if (const Status fits = platform::CheckFolderFor(folder, names); !fits.IsOk()) return fits;
+  std::error_code error;
+  fs::create_directories(into, error);
+  std::error_code checked;
+  if (fs::is_directory(into, checked)) return Status::Ok();
+  return Status::Error(folder, Exists(into) ? "it is not a folder" : error.message());
+}
+
 struct ExtractRequest {
   const std::string& path;
   const std::string& folder;
@@ -172,22 +178,31 @@ int ExtractEntries(OpenedImage& image, const ImageContents& contents, const Extr
 
   int status = 0;
   const std::vector<bool> wanted = WantedEntries(contents, request.names, path, console, status);
-  const fs::path into = platform::NativePath(folder);
-  std::error_code error;
-  fs::create_directories(into, error);
-  std::error_code checked;
-  if (!fs::is_directory(into, checked)) {
-    const std::string why = Exists(into) ? "it is not a folder" : error.message();
-    console.err << "zuvimage: couldn't create folder " << ShownText(folder) << "! ("
-                << ShownText(why) << ")\n";
-    return kExitFailed;
-  }
+  // Every file's name first: the folder is judged for them all before it is made. Shown, as
+  // written, with the system's own separator.
+  const fs::path into = platform::NativePath(folder).make_preferred();
+  std::vector<fs::path> files(contents.entries.size());
+  std::vector<fs::path> names;
   std::set<std::string> taken;
   for (std::size_t i = 0; i < contents.entries.size(); ++i) {
     if (!wanted[i]) continue;
     const DirectoryItem& entry = contents.entries[i];
-    const fs::path file =
-        platform::Latin1FileName(Unique(ExtractedFileName(entry.name, entry.nested), taken));
+    files[i] = platform::Latin1FileName(Unique(ExtractedFileName(entry.name, entry.nested), taken));
+    names.push_back(files[i]);
+  }
+  if (const Status made = MakeFolder(folder, into, names); !made.IsOk()) {
+    console.err << "zuvimage: couldn't create folder " << ShownText(platform::PathBytes(into))
+                << "! (" << ShownText(made.Reason()) << ")\n";
+    return kExitFailed;
+  }
+  if (!names.empty()) {
+    RemoveLeftoversBeside(platform::PathBytes(into / names.front()),
+                          EntryFileOptions(request.force), console.err);
+  }
+  for (std::size_t i = 0; i < contents.entries.size(); ++i) {
+    if (!wanted[i]) continue;
+    const DirectoryItem& entry = contents.entries[i];
+    const fs::path& file = files[i];
     const EntryTarget target{platform::NativePath(path), into / file, request.force};
     const std::string shown = EscapeForTerminal((folder == "." ? file : target.path).u8string());
     Status written = CheckEntry(entry, target, image.length);
@@ -221,7 +236,7 @@ std::string ExtractedFileName(const std::string& name, bool nested) {
     }
   }
   if (file[0] == '.') file[0] = '_';
-  if (IsWindowsDeviceName(file)) file = "_" + file;
+  if (platform::IsWindowsDeviceName(file)) file = "_" + file;
   return file + (nested ? ".zuv" : ".prg");
 }
 

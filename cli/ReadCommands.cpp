@@ -122,7 +122,8 @@ Result<OpenedImage> OpenImage(const std::string& path) {
   OpenedImage image;
   image.in = std::move(file->in);
   image.length = file->length;
-  image.end = file->isDevice ? ImageEnd::NotStored : ImageEnd::AtLength;
+  // A file that tells no length can't say where its image ends either.
+  image.end = file->isDevice || !file->length ? ImageEnd::NotStored : ImageEnd::AtLength;
   return image;
 }
 
@@ -132,6 +133,16 @@ void PrintFailure(const Status& status, std::ostream& err) {
   err << "zuvimage: " << status.Message();
   if (!status.Reason().empty()) err << " (" << ShownText(status.Reason()) << ")";
   err << "\n";
+}
+
+void RemoveLeftoversBeside(const std::string& path, const platform::AtomicFileOptions& options,
+                           std::ostream& err) {
+  const platform::Leftovers leftovers = platform::RemoveLeftovers(path, options);
+  if (leftovers.removed == 0) return;
+  const bool one = leftovers.removed == 1;
+  err << "zuvimage: removed " << leftovers.removed << " temporary file" << (one ? "" : "s")
+      << " that " << (one ? "a run" : "runs") << " stopped before finishing left in "
+      << ShownText(leftovers.folder) << "\n";
 }
 
 int WithImage(const std::string& path, const Console& console, const ImageUse& use) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image/BuildImage.h"
+#include "image/EntryName.h"
 #include "platform/volumes/ChangedOnlyTarget.h"
 #include "platform/volumes/DriveRights.h"
 #include "platform/drives/DriveService.h"
@@ -274,9 +275,22 @@ CLI::App* AddBuildCommand(CLI::App& app, BuildOptions& options) {
   return build;
 }
 
-// `zuvimage build`: the image into a file, never over a drive.
+// Whether `output` names the null device by its own name, "NUL" in any case: the one device a
+// build writes to without --in-place, throwing the image away.
+bool IsNullDevice(const std::string& output) {
+  return output.size() == 3 && FoldCase(output, CaseFold::Ascii) == "NUL";
+}
+
+// `zuvimage build`: the image into a file, never over a drive, nor a device the name of a file
+// would reach on Windows (its bytes would go to AUX or COM1 and no file be saved) but with
+// --in-place.
 int RunBuild(BuildOptions& options, const Console& console) {
   if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
+  if (!options.inPlace && platform::IsDeviceName(options.output) && !IsNullDevice(options.output)) {
+    console.err << "zuvimage: couldn't create output file! (" << ShownText(options.output)
+                << " is a device on Windows, not a file; --in-place writes to the device)\n";
+    return kExitFailed;
+  }
   struct stat st {};
   if (::stat(options.output.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
     console.err << "zuvimage: " << options.output << " is a drive: zuvimage write writes drives\n";
@@ -288,6 +302,7 @@ int RunBuild(BuildOptions& options, const Console& console) {
     reporter.ShowMessage(message::kCouldNotCreateOutput, target.Reason());
     return kExitFailed;
   }
+  if (!options.inPlace) RemoveLeftoversBeside(*target, {}, console.err);
   const BuildRequest request =
       Request(std::move(options.image), *target,
               options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);

@@ -49,6 +49,13 @@ std::vector<std::uint8_t> ReadAt(std::istream& in, std::uint64_t length, std::ui
   return bytes;
 }
 
+// Whether the source holds a byte at `offset`: inside its length, or, for a volume whose length
+// the system doesn't tell, where a read still gets one. The same answer either way.
+bool HoldsByteAt(std::istream& in, const ImageContents& contents, std::uint64_t offset) {
+  if (contents.imageLength) return offset < *contents.imageLength;
+  return ReadAt(in, ReadableLength(contents), offset, 1).size() == 1;
+}
+
 std::uint16_t Le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
@@ -198,9 +205,11 @@ std::vector<const ListingLine*> LinesOfEntries(const ImageContents& contents) {
 
 // The last entry, whose slot's end is not stored. Where the source's end is the image's (a
 // file), a slot that runs to it and fits the entry's fields is taken as it is; otherwise the
-// shortest length its size field and listing line admit.
-void MeasureLastEntry(DirectoryItem& entry, const ListingLine* line, ImageEnd end,
-                      std::uint64_t imageLength) {
+// shortest length its size field and listing line admit, a lower bound only where the source
+// holds the slot of the next longer one.
+void MeasureLastEntry(std::istream& in, const ImageContents& contents, DirectoryItem& entry,
+                      const ListingLine* line, ImageEnd end) {
+  const std::uint64_t imageLength = ReadableLength(contents);
   std::optional<ShownBlocks> blocks;
   if (line) blocks = ShownBlocks{line->number, LeastBlocksAligned(line->text)};
   if (end == ImageEnd::AtLength && imageLength > entry.offset) {
@@ -217,10 +226,11 @@ void MeasureLastEntry(DirectoryItem& entry, const ListingLine* line, ImageEnd en
   if (!entry.length) return;
   entry.slot = RoundUpToSector(*entry.length);
   const std::optional<std::uint64_t> longer = NextLength(entry.size, blocks, entry.length);
-  entry.lengthIsMinimum = longer && entry.offset + RoundUpToSector(*longer) <= imageLength;
+  entry.lengthIsMinimum =
+      longer && HoldsByteAt(in, contents, entry.offset + RoundUpToSector(*longer) - 1);
 }
 
-void MeasureEntries(ImageContents& contents, ImageEnd end) {
+void MeasureEntries(std::istream& in, ImageContents& contents, ImageEnd end) {
   auto& entries = contents.entries;
   const std::vector<const ListingLine*> lines = LinesOfEntries(contents);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -235,7 +245,7 @@ void MeasureEntries(ImageContents& contents, ImageEnd end) {
         entry.length = LengthInSlot(*entry.slot, entry.size);
       }
     } else {
-      MeasureLastEntry(entry, lines[i], end, ReadableLength(contents));
+      MeasureLastEntry(in, contents, entry, lines[i], end);
     }
     if (entry.slot) {
       contents.imageEnd = std::max<std::uint64_t>(contents.imageEnd, entry.offset + *entry.slot);
@@ -315,7 +325,7 @@ ImageContents ReadImage(std::istream& in, std::optional<std::uint64_t> length, I
       contents.listing.front().text[0] == '\x12') {
     contents.header = contents.listing.front().text.substr(1, kHeaderTextLength);
   }
-  MeasureEntries(contents, end);
+  MeasureEntries(in, contents, end);
   return contents;
 }
 

@@ -17,6 +17,10 @@ BUILD_PACKAGES+=(fonts-sixtyfour libfreetype-dev libfontconfig-dev libpng-dev)
 BUILD_PACKAGES+=(librsvg2-bin dpkg-dev lintian desktop-file-utils appstream shared-mime-info
                  libglib2.0-bin man-db debootstrap)
 
+# A file system without unnamed temporary files (a FUSE one, bindfs), for the test of what a
+# killed save leaves behind: the kernel may have no vfat to mount.
+BUILD_PACKAGES+=(bindfs)
+
 # The cross compilers for both Windows builds, and Wine to run the x86-64 tests.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64)
 # The programs' icon (icotool), the installer (wixl) and its test (msiinfo).

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 
@@ -132,14 +135,22 @@ TEST(Cli, ADeletedCurrentFolderOnlyStopsRelativePaths) {
                        "folder: No such file or directory)\n"));
 }
 
+// Runs `"$Z" COMMAND` in `dir` and sends it `signal` once it has a temporary file of its own open
+// in `folder` (unnamed, or named after its process); the shell's status of the run.
+int StoppedWhileWriting(const TempDir& dir, const std::string& folder, const std::string& command,
+                        const std::string& signal) {
+  const std::string q = test::Quote(folder);
+  return RunShell(dir, "env --default-signal \"$Z\" " + command + " 2>/dev/null & p=$!; " +
+                           "while kill -0 $p 2>/dev/null && ! ls -l /proc/$p/fd 2>/dev/null | " +
+                           "grep -q -F -e " + q + "/# -e " + q +
+                           "\"/.zuv$p-\"; do :; done; kill -" + signal + " $p; wait $p");
+}
+
 // Signals a build of a 1 GiB image into `folder` once its temporary file is open, and waits for
 // it; the shell's status of the build.
 int InterruptedBuild(const TempDir& dir, const std::string& folder, const std::string& signal) {
-  const std::string q = test::Quote(folder);
-  return RunShell(
-      dir, "env --default-signal \"$Z\" build -o " + q + "/out.zuv big.prg 2>/dev/null & p=$!; " +
-               "while kill -0 $p 2>/dev/null && ! ls -l /proc/$p/fd 2>/dev/null | grep -q " + q +
-               "'/[.#]'; do :; done; kill -" + signal + " $p; wait $p");
+  return StoppedWhileWriting(dir, folder, "build -o " + test::Quote(folder) + "/out.zuv big.prg",
+                             signal);
 }
 
 // An interrupted save leaves no temporary file, however it is stopped.
@@ -153,6 +164,92 @@ TEST(Cli, AnInterruptedSaveLeavesNothingBehind) {
     EXPECT_EQ(InterruptedBuild(dir, out, name), 128 + number) << name;
     EXPECT_TRUE(std::filesystem::is_empty(out)) << name;
   }
+}
+
+// A folder below `dir` seen through a FUSE file system (bindfs) while this lives: one without
+// unnamed temporary files. Needs bindfs and /dev/fuse.
+class FuseFolder {
+ public:
+  explicit FuseFolder(const TempDir& dir) : folder_(dir / "fuse") {
+    std::filesystem::create_directory(dir / "under");
+    std::filesystem::create_directory(folder_);
+    if (RunShell(dir, "bindfs under fuse 2>/dev/null") != 0) {
+      why_ = "bindfs could not mount a FUSE file system";
+    }
+  }
+  ~FuseFolder() {
+    if (why_.empty()) (void)!std::system(("fusermount -u " + test::Quote(folder_)).c_str());
+  }
+  FuseFolder(const FuseFolder&) = delete;
+  FuseFolder& operator=(const FuseFolder&) = delete;
+
+  const std::string& WhyUnavailable() const { return why_; }
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  std::string why_;
+};
+
+// The names in `folder`, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Where the file system has no unnamed temporary files (a FUSE one, as vfat), a save or an
+// extract killed while writing leaves its named one behind: the next run into that folder removes
+// what runs that are gone left, says so in one line, and leaves nothing beside its own files. The
+// old image stays whole throughout. The kills are bounded in number and in time.
+TEST(Cli, WhatKilledRunsLeftIsRemovedByTheNextRun) {
+  TempDir dir;
+  const FuseFolder fuse(dir);
+  if (!fuse.WhyUnavailable().empty()) GTEST_SKIP() << "skipped: " << fuse.WhyUnavailable();
+  std::filesystem::resize_file(dir.File("big.prg", 0), 32 << 20);  // sparse, quick to read
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "big.zuv", "big.prg"}).status, 0);
+  const std::string image = fuse.Folder() + "/old.zuv";
+  const Bytes old = ReadAll(dir.Write("fuse/old.zuv", test::Pattern(5000, 3)));
+  const std::string out = fuse.Folder() + "/out";
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::vector<std::string> args;
+    std::vector<std::string> left;  // the folder's names after the next run
+  };
+  for (const Case& c : {
+           Case{"extract", out, {"extract", "big.zuv", "-d", out}, {"BIG.prg"}},
+           Case{"save", fuse.Folder(), {"build", "-o", image, "big.prg"}, {"old.zuv", "out"}},
+       }) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(c.folder);
+    std::string command;
+    for (const std::string& arg : c.args) command += " " + test::Quote(arg);
+    int killed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0;
+         round < 5 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20);
+         ++round) {
+      if (StoppedWhileWriting(dir, c.folder, command, "KILL") == 128 + SIGKILL) ++killed;
+      ASSERT_EQ(ReadAll(image), old);
+    }
+    ASSERT_GT(killed, 0);
+    std::size_t temporary = 0;
+    for (const std::string& name : NamesIn(c.folder)) temporary += name.rfind(".zuv", 0) == 0;
+    ASSERT_GT(temporary, 0u);
+
+    const ToolRun next = Zuvimage(dir, c.args);
+    EXPECT_EQ(next.status, 0) << next.err;
+    const std::string said = "zuvimage: removed " + std::to_string(temporary) + " temporary file" +
+                             (temporary == 1 ? " that a run" : "s that runs") +
+                             " stopped before finishing left in " + c.folder + "\n";
+    EXPECT_EQ(next.err.substr(0, said.size()), said);
+    EXPECT_EQ(NamesIn(c.folder), c.left);
+  }
+  EXPECT_EQ(ReadAll(image), ReadAll(dir / "big.zuv"));
 }
 
 // Every source stays open from measuring to copying: a low soft limit on open files is raised.
@@ -303,9 +400,11 @@ TEST(Cli, SourcesTheSystemMismeasuresAreNeverCalledSaved) {
   }
 }
 
-// A FIFO or a file of /proc can't be opened as a source or an image: the message says why.
+// A FIFO can't be opened as a source or an image: the message says why. A file of /proc, which
+// tells no length, is read as far as it goes, and what it holds is no card image.
 TEST(Cli, WhatCantBeOpenedIsToldWithItsReason) {
   TempDir dir;
+  const std::string proc = std::to_string(ReadAll("/proc/version").size());
   ASSERT_EQ(::mkfifo((dir / "fifo.zuv").c_str(), 0600), 0);
   const std::string fifo = dir.Path().string() + "/fifo.zuv";
   struct Case {
@@ -319,8 +418,10 @@ TEST(Cli, WhatCantBeOpenedIsToldWithItsReason) {
                 "zuvimage: couldn't open fifo.zuv! (it is not a regular file)\n"},
            Case{{"extract", "fifo.zuv"},
                 "zuvimage: couldn't open fifo.zuv! (it is not a regular file)\n"},
-           Case{{"list", "/proc/self/status"},
-                "zuvimage: couldn't open /proc/self/status! (Invalid argument)\n"},
+           Case{{"list", "/proc/version"},
+                "zuvimage: not a card image: it is shorter than a directory area\n"
+                "zuvimage: the image is truncated: " +
+                    proc + " bytes, less than the directory area's 16384\n"},
        }) {
     const ToolRun run = Zuvimage(dir, c.args);
     EXPECT_EQ(run.status, 1) << testing::PrintToString(c.args);

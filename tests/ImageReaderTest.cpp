@@ -137,6 +137,12 @@ TEST(ImageReader, LengthsOfImagesWithBytesAfterThem) {
     EXPECT_EQ(lengths, c.lengths) << c.what;
     EXPECT_EQ(contents.entries.back().lengthIsMinimum, c.lastIsMinimum) << c.what;
     EXPECT_EQ(contents.imageEnd, c.end) << c.what;
+    if (c.source != card) continue;
+    // A volume whose length the system doesn't tell holds what it holds: the same rule.
+    std::istringstream volume(c.image);
+    const ImageContents untold = ReadImage(volume, std::nullopt);
+    EXPECT_EQ(untold.entries.back().length, contents.entries.back().length) << c.what;
+    EXPECT_EQ(untold.entries.back().lengthIsMinimum, c.lastIsMinimum) << c.what << ", untold";
   }
 
   // Without a listing line to give its block count, the size field alone: the least length.

@@ -160,9 +160,11 @@ struct ToolRun {
 // beside the test program; line ends come back as "\n" and `prefix` is empty, or
 // kWithoutElevation to run it with the user's rights alone, as from a prompt that isn't
 // elevated, or kInterruptedWhileWriting to run it in a console of its own and press Ctrl+C
-// there once a temporary file of its own ("zuvXXXX.tmp") appears in `dir` or below.
+// there once a temporary file of its own ("zuvPID-N.tmp") appears in `dir` or below, or
+// kKilledWhileWriting to end it then with TerminateProcess, past any cleaning up.
 constexpr const char* kWithoutElevation = "without elevation";
 constexpr const char* kInterruptedWhileWriting = "interrupted while writing";
+constexpr const char* kKilledWhileWriting = "killed while writing";
 ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<std::string>& args,
                 const std::string& prefix);
 

@@ -42,7 +42,7 @@ std::string Unix(const Bytes& bytes) {
   return text;
 }
 
-// Whether a temporary file of the tool's ("zuvXXXX.tmp") is in `folder` or below it.
+// Whether a temporary file of the tool's ("zuvPID-N.tmp") is in `folder` or below it.
 bool HoldsATemporaryFile(const std::filesystem::path& folder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
@@ -93,7 +93,8 @@ ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<s
     }
     CloseHandle(self);
     limited = linked.LinkedToken;
-  } else if (!prefix.empty() && prefix != kInterruptedWhileWriting) {
+  } else if (!prefix.empty() && prefix != kInterruptedWhileWriting &&
+             prefix != kKilledWhileWriting) {
     throw std::logic_error("shell prefixes need a POSIX shell");
   }
   std::string program = tool;
@@ -127,6 +128,10 @@ ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<s
   if (limited) CloseHandle(limited);
   if (started) {
     if (prefix == kInterruptedWhileWriting) InterruptOnceWriting(process, dir.Path());
+    if (prefix == kKilledWhileWriting) {
+      for (int i = 0; i < 2000 && !HoldsATemporaryFile(dir.Path()); ++i) Sleep(5);
+      TerminateProcess(process.hProcess, 9);
+    }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);

@@ -164,7 +164,7 @@ TEST(WindowsCli, ListAndVerifyACardWhoseVolumeHasNoLength) {
             "63999 \"BLOCKS FREE.");
   const ToolRun verify = Zuvimage(dir, {"verify", "P:"});
   EXPECT_EQ(verify.status, 0) << verify.err;
-  EXPECT_EQ(verify.out, "P:: 2 entries, at least 33792 bytes: the image is sound\n");
+  EXPECT_EQ(verify.out, "P:: 2 entries, 33792 bytes: the image is sound\n");
 }
 
 TEST(WindowsCli, OutputToAnotherDrivesFolderAndToNul) {
@@ -180,6 +180,84 @@ TEST(WindowsCli, OutputToAnotherDrivesFolderAndToNul) {
   EXPECT_EQ(null.status, 0);
   EXPECT_EQ(null.err, "zuvimage: Image saved!\n");
   EXPECT_EQ(test::FileNames(dir), (std::vector<std::string>{"a.prg"}));
+}
+
+// A name Windows opens as a device is never taken for a file by build (but NUL, and with
+// --in-place) nor for a folder by extract; a drive that isn't there and a folder whose path is
+// too long for Windows are refused with their true reason. Nothing is made for any of them.
+TEST(WindowsCli, DevicesMissingDrivesAndLongPathsAreRefusedBeforeAnythingIsMade) {
+  TempDir dir;
+  dir.File("a.prg", 100);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "img.zuv", "a.prg"}).status, 0);
+  const std::string deep = std::string(100, 'd') + "\\" + std::string(100, 'e') + "\\" +
+                           std::string(100, 'f');  // 302 characters below the folder
+  const std::string deepFull = dir / deep;
+  const auto asFile = [](const std::string& name) {
+    return "zuvimage: couldn't create output file! (" + name +
+           " is a device on Windows, not a file; --in-place writes to the device)\n";
+  };
+  const auto asFolder = [](const std::string& name, const std::string& why) {
+    return "zuvimage: couldn't create folder " + name + "! (" + why + ")\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{{"build", "-o", "aux.zuv", "a.prg"}, asFile("aux.zuv")},
+           Case{{"build", "-o", "COM1", "a.prg"}, asFile("COM1")},
+           Case{{"build", "-o", "con.zuv", "a.prg"}, asFile("con.zuv")},
+           Case{{"build", "-o", "out\\Prn.txt", "a.prg"}, asFile("out\\Prn.txt")},
+           Case{{"build", "-o", "nul.zuv", "a.prg"}, asFile("nul.zuv")},
+           Case{{"extract", "img.zuv", "-d", "NUL"},
+                asFolder("NUL", "it is a device on Windows, not a folder")},
+           Case{{"extract", "img.zuv", "-d", "CON"},
+                asFolder("CON", "it is a device on Windows, not a folder")},
+           Case{{"extract", "img.zuv", "-d", "X:\\out"},
+                asFolder("X:\\out", "there is no drive X:")},
+           Case{{"extract", "img.zuv", "-d", deep},
+                asFolder(deep, "its path is " + std::to_string(deepFull.size()) +
+                                   " characters long, more than the 236 Windows takes for a "
+                                   "folder of files")},
+       }) {
+    const ToolRun run = Zuvimage(dir, c.args);
+    EXPECT_EQ(run.status, 1) << c.args[2];
+    EXPECT_EQ(run.err, c.err) << c.args[2];
+  }
+  EXPECT_EQ(test::FileNames(dir), (std::vector<std::string>{"a.prg", "img.zuv"}));
+
+  // NUL throws the image away; --in-place writes to the device it names.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"build", "-o", "nul", "a.prg"},
+        std::vector<std::string>{"build", "--in-place", "-o", "nul.zuv", "a.prg"}}) {
+    const ToolRun run = Zuvimage(dir, args);
+    EXPECT_EQ(run.status, 0) << args[2] << run.err;
+  }
+  // What is printed has one separator, the system's.
+  const ToolRun slashed = Zuvimage(dir, {"extract", "img.zuv", "-d", "out/sub"});
+  EXPECT_EQ(slashed.status, 0) << slashed.err;
+  EXPECT_EQ(slashed.out, "out\\sub\\A.prg: 100 bytes\n");
+}
+
+// The last entry of a card, a nested image whose fields fix its length, has that length exactly,
+// as on Linux: on a volume whose length no disk request tells (Q:) and on one whose length Wine
+// can't tell at all (P:).
+TEST(WindowsCli, TheLastEntryOfACardHasItsExactLength) {
+  TempDir dir;
+  dir.File("a.prg", 100);
+  dir.File("GAME.PRG", 1000);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "game.zuv", "GAME.PRG"}).status, 0);
+  for (const std::string card : {"Q:", "P:"}) {
+    const std::string image = card + "\\card.img";
+    if (!std::filesystem::exists(image)) continue;  // no drive P: (loop devices)
+    ASSERT_EQ(Zuvimage(dir, {"build", "--in-place", "-o", image, "a.prg", "game.zuv"}).status, 0);
+    const ToolRun list = Zuvimage(dir, {"list", "--json", card});
+    EXPECT_EQ(list.status, 0) << card << list.err;
+    EXPECT_NE(list.out.find("\"name\":\"GAME\",\"nested\":true,\"offset\":33280,\"size\":33792,"
+                            "\"length\":33792,\"lengthIsMinimum\":false}"),
+              std::string::npos)
+        << card << list.out;
+  }
 }
 
 // Entry names are Latin-1: each byte becomes the character of that number, whatever the code
@@ -224,6 +302,45 @@ TEST(WindowsCli, CtrlCLeavesNoTemporaryFile) {
               (std::vector<std::string>{"BIG.PRG", "big.zuv", "old.zuv", "out"}));
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path() / "out"));
     EXPECT_EQ(ReadAll(dir / "old.zuv"), old);
+  }
+}
+
+// A run ended by TerminateProcess leaves its temporary file; the next save or extract into that
+// folder removes it, says so, and leaves nothing beside its own files. The old image stays whole.
+TEST(WindowsCli, WhatKilledRunsLeftIsRemovedByTheNextRun) {
+  TempDir dir;
+  std::ofstream(dir.Path() / "BIG.PRG").close();
+  std::filesystem::resize_file(dir.Path() / "BIG.PRG", 100'000'000);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "big.zuv", "BIG.PRG"}).status, 0);
+  dir.File("old.zuv", 100, 7);
+  const Bytes old = ReadAll(dir / "old.zuv");
+  std::filesystem::create_directory(dir.Path() / "out");
+  struct Case {
+    std::vector<std::string> args;
+    std::string folder;
+    std::vector<std::string> left;  // the folder's names after the next run
+  };
+  for (const Case& c : {
+           Case{{"extract", "big.zuv", "-d", "out"}, "out", {"BIG.prg"}},
+           Case{
+               {"build", "-o", "old.zuv", "BIG.PRG"}, "", {"BIG.PRG", "big.zuv", "old.zuv", "out"}},
+       }) {
+    SCOPED_TRACE(c.args.front());
+    Zuvimage(dir, c.args, test::kKilledWhileWriting);
+    EXPECT_EQ(ReadAll(dir / "old.zuv"), old);
+    const std::string folder = c.folder.empty() ? platform::PathBytes(dir.Path()) : dir / c.folder;
+    const ToolRun next = Zuvimage(dir, c.args);
+    EXPECT_EQ(next.status, 0) << next.err;
+    const std::string said =
+        "zuvimage: removed 1 temporary file that a run stopped before finishing left in " + folder +
+        "\n";
+    EXPECT_EQ(next.err.substr(0, said.size()), said);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::NativePath(folder))) {
+      names.push_back(platform::PathBytes(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.left);
   }
 }
 

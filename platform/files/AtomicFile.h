@@ -27,11 +27,13 @@ namespace zuv::platform {
 // so that a link someone left in the folder is replaced itself, never followed out of it.
 //
 // The bytes go to an unnamed temporary file in the same folder (O_TMPFILE) where the file system
-// has them, otherwise to a named one (".zuvNNNNNN.tmp" on POSIX, "zuvXXXX.tmp" on Windows)
+// has them, otherwise to a named one (".zuvPID-N.tmp" on POSIX, "zuvPID-N.tmp" on Windows)
 // created exclusively, which SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl+C, Ctrl+Break and the
 // console closing) remove before the signal takes its usual course. Commit syncs the data, gives
-// the file its name in one step (a rename, or a link that never replaces) and syncs the folder,
-// so that after a crash the name holds the old file or the new one, never a part.
+// the file its name in one step (a rename, or a link that never replaces: an unnamed file whose
+// name is still free is linked to it straight) and syncs the folder, so that after a crash the
+// name holds the old file or the new one, never a part. What a killed process left behind, the
+// next RemoveLeftovers in that folder removes.
 //
 // Failures are a Status of a kind the caller decides on, whose Reason() holds the system's words
 // ("Permission denied"), for the caller's own message. Safe to use from any thread, one object
@@ -86,6 +88,18 @@ class AtomicFile {
   explicit AtomicFile(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// The temporary files of AtomicFile that a process stopped before Commit, past any cleaning up
+// (SIGKILL, a crash, the power going), left in the folder where Create(path, options) puts its
+// own: removed, where the process that made each is gone and nothing holds it (on POSIX, a
+// writer holds a lock on its file; on Windows, it holds it open without sharing). Only names of
+// AtomicFile's own making are looked at. Best effort: a file that can't be judged or removed
+// stays.
+struct Leftovers {
+  std::string folder;       // where they were looked for
+  std::size_t removed = 0;  // how many were removed
+};
+Leftovers RemoveLeftovers(const std::string& path, const AtomicFileOptions& options);
 
 // Creates `path` holding exactly `size` bytes of `data`, whole or not at all: Create, one Write,
 // Commit.

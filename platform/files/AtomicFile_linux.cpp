@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +11,11 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <random>
+#include <vector>
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/SystemError.h"
+#include "platform/files/TempNames.h"
 #include "platform/files/UniqueFd.h"
 
 namespace zuv::platform {
@@ -139,12 +142,19 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
-// Short, so that a target name of 254 bytes leaves room beside it in any folder.
+// ".zuvPID-N.tmp": short, so that a target name of 254 bytes leaves room beside it in any
+// folder, and naming the process that made it (RemoveLeftovers).
+constexpr char kTempPrefix[] = ".zuv";
+
 std::string TempName() {
-  static std::mutex mutex;
-  static std::mt19937 random(std::random_device{}());
-  std::lock_guard<std::mutex> lock(mutex);
-  return ".zuv" + std::to_string(random() % 1000000) + ".tmp";
+  return TempFileName(kTempPrefix, static_cast<std::uint64_t>(::getpid()), 1000000);
+}
+
+// Whether the process `pid` is gone: no process of that number (one of another user's counts
+// as there).
+bool ProcessIsGone(std::uint64_t pid) {
+  return pid > 0 && pid <= std::uint64_t{INT32_MAX} && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+         errno == ESRCH;
 }
 
 constexpr const char* kItExists = "it exists";
@@ -211,6 +221,12 @@ struct AtomicFile::State {
       return Close();
     }
     if (tempPath.empty()) {
+      // Nothing has the name yet: the file takes it in one step, leaving nothing behind should
+      // the process be killed now.
+      if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return Close();
+      }
+      if (errno != EEXIST) return ErrnoFailure(errno);
       // A short name beside the target, then the rename over it.
       for (int attempt = 0; attempt < 100 && tempPath.empty(); ++attempt) {
         const std::string candidate = folder + "/" + TempName();
@@ -299,7 +315,12 @@ Status AtomicFile::State::OpenTemporary(mode_t mode, bool unnamed) {
       if (error != EEXIST) break;
     }
   }
-  return fd ? Status::Ok() : ErrnoFailure(error);
+  if (!fd) return ErrnoFailure(error);
+  // Held while the file is written: a later run leaves a file alone that is still locked, so
+  // whatever the number in its name, it removes no file a live process writes. Best effort: a
+  // file system without locks has the process's number alone to go by.
+  (void)::flock(fd.Get(), LOCK_EX | LOCK_NB);
+  return Status::Ok();
 }
 
 Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileOptions& options) {
@@ -360,6 +381,45 @@ Status AtomicFile::Commit() {
   UniqueFd folder(::open(state->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder) ::fsync(folder.Get());  // the new name is durable once the folder is; best effort
   return Status::Ok();
+}
+
+namespace {
+
+// Removes the temporary file `name` in `folder` where it is a regular file left by a process
+// that is gone, and no process holds its lock; whether it did.
+bool RemoveLeftover(const std::string& folder, const std::string& name) {
+  const std::optional<std::uint64_t> maker = TempFileMaker(kTempPrefix, name);
+  if (!maker || !ProcessIsGone(*maker)) return false;
+  const std::string path = folder + "/" + name;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (!fd || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  // Still the file that was judged, under the name it had.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino) {
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace
+
+Leftovers RemoveLeftovers(const std::string& path, const AtomicFileOptions& options) {
+  Leftovers leftovers;
+  leftovers.folder = FolderOf(options.replace && options.followLinks ? ResolveLinks(path) : path);
+  DIR* folder = ::opendir(leftovers.folder.c_str());
+  if (!folder) return leftovers;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (TempFileMaker(kTempPrefix, entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(folder);
+  for (const std::string& name : names) {
+    if (RemoveLeftover(leftovers.folder, name)) ++leftovers.removed;
+  }
+  return leftovers;
 }
 
 }  // namespace zuv::platform

@@ -2,11 +2,15 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/Paths.h"
 #include "platform/files/SystemError.h"
+#include "platform/files/TempNames.h"
 #include "platform/files/UniqueHandle.h"
 
 namespace zuv::platform {
@@ -21,6 +25,23 @@ Status Exists() {
 
 bool AlreadyThere(DWORD error) {
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+// "zuvPID-N.tmp", naming the process that made it (RemoveLeftovers); short, so that the folder
+// of a long name still has room for it.
+constexpr char kTempPrefix[] = "zuv";
+
+std::string TempName() {
+  return TempFileName(kTempPrefix, GetCurrentProcessId(), 10000);
+}
+
+// Whether the process `pid` has ended: there is none of that number, or only its handle is left.
+// One the caller may not open counts as running.
+bool ProcessIsGone(std::uint64_t pid) {
+  if (pid == 0 || pid > 0xFFFFFFFFu) return false;
+  UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+  return WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0;
 }
 
 // Temporary files not yet given their names are removed when the console tells the process to
@@ -116,16 +137,22 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
   // Links (reparse points) are resolved by the system when the temporary file is moved over the
   // name; the folder of the full name holds the temporary file.
   const std::string folder = state->finalPath.substr(0, state->finalPath.find_last_of('\\'));
+  // Made and opened in one call, and held open until it is named: RemoveLeftovers in another
+  // process can't open it alone, so it never takes a file being written.
   const auto make = [&] {
-    char temp[MAX_PATH] = {};
-    if (!GetTempFileNameA(folder.c_str(), "zuv", 0, temp)) return FALSE;
-    state->tempPath = temp;  // made by the call: removed from here on
-    return TRUE;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string candidate = folder + "\\" + TempName();
+      state->handle.Reset(CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (state->handle) {
+        state->tempPath = candidate;  // removed from here on
+        return TRUE;
+      }
+      if (!AlreadyThere(GetLastError())) return FALSE;
+    }
+    return FALSE;
   };
   if (!PendingTemps::Add(state->tempPath, make)) return LastErrorFailure();
-  state->handle.Reset(CreateFileA(state->tempPath.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-                                  nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!state->handle) return LastErrorFailure();
   return AtomicFile(std::move(state));
 }
 
@@ -170,6 +197,33 @@ Status AtomicFile::Commit() {
   }
   state->tempPath.clear();
   return Status::Ok();
+}
+
+Leftovers RemoveLeftovers(const std::string& path, const AtomicFileOptions&) {
+  Leftovers leftovers;
+  const Result<std::string> full = MakeAbsolute(path);
+  if (!full) return leftovers;
+  leftovers.folder = full->substr(0, full->find_last_of('\\'));
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA((leftovers.folder + "\\zuv*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return leftovers;
+  do {
+    const std::optional<std::uint64_t> maker = TempFileMaker(kTempPrefix, found.cFileName);
+    if (maker && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && ProcessIsGone(*maker)) {
+      names.emplace_back(found.cFileName);
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  for (const std::string& name : names) {
+    // Opened with no sharing, which fails while anyone holds it open; removed as it closes.
+    const std::string file = leftovers.folder + "\\" + name;
+    UniqueHandle leftover(CreateFileA(file.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+    if (leftover) ++leftovers.removed;
+  }
+  return leftovers;
 }
 
 }  // namespace zuv::platform

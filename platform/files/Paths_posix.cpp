@@ -100,4 +100,12 @@ Result<std::vector<std::string>> MakeAbsolute(std::vector<std::string> paths) {
   return paths;
 }
 
+bool IsDeviceName(const std::string&) {
+  return false;
+}
+
+Status CheckFolderFor(const std::string&, const std::vector<std::filesystem::path>&) {
+  return Status::Ok();
+}
+
 }  // namespace zuv::platform

@@ -14,7 +14,8 @@ namespace zuv::platform {
 struct ImageFile {
   std::unique_ptr<std::istream> in;  // binary, never null
   // Bytes in the file, or the volume's length; empty for a volume whose length the system
-  // doesn't tell, whose stream ends where reading it does.
+  // doesn't tell, or a file that can't tell its own (as those in /proc can't), whose stream ends
+  // where reading it does.
   std::optional<std::uint64_t> length;
   bool isDevice = false;  // a volume or device, where bytes follow the image
 };

@@ -19,11 +19,18 @@ Result<ImageFile> OpenImageFile(const std::string& path) {
     return Status::Failure(ErrorKind::NotRegularFile, "it is not a regular file").About(path);
   }
   auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!in->is_open()) return ErrnoFailure(errno).About(path);
   in->seekg(0, std::ios::end);
   const std::streamoff end = in->tellg();
-  if (!*in || end < 0) return ErrnoFailure(errno).About(path);
+  if (*in && end >= 0) {
+    image.length = static_cast<std::uint64_t>(end);
+  } else {
+    // A file that can't tell its length (as those in /proc can't) is read as far as it goes,
+    // and judged by the bytes it holds; a source of another kind stays no image.
+    in->clear();
+  }
   in->seekg(0);
-  image.length = static_cast<std::uint64_t>(end);
+  if (!*in) return ErrnoFailure(errno).About(path);
   image.in = std::move(in);
   return image;
 }

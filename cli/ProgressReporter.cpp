@@ -37,6 +37,10 @@ void ProgressReporter::ShowMessage(const std::string& text, const std::string& r
   err_ << "\n" << std::flush;
 }
 
+void ProgressReporter::ShowNote(const std::string& line) {
+  ShowMessage(line, {});
+}
+
 void ProgressReporter::ClearBar() {
   if (!barShown_) return;
   err_ << "\r" << std::string(kBarWidth + 8, ' ') << "\r" << std::flush;

@@ -20,6 +20,8 @@ class ProgressReporter : public BuildReporter {
   void SetMax(std::int64_t max) override;
   void SetPosition(std::int64_t position) override;
   void ShowMessage(const std::string& text, const std::string& reason) override;
+  // A line of its own, as a message without a reason.
+  void ShowNote(const std::string& line) override;
 
  private:
   void ClearBar();

@@ -18,7 +18,9 @@
 
 #include "image/BuildImage.h"
 #include "image/EntryName.h"
-#include "platform/volumes/ChangedOnlyTarget.h"
+#include "jobs/CardTexts.h"
+#include "jobs/CardWrite.h"
+#include "jobs/SaveImage.h"
 #include "platform/volumes/DriveRights.h"
 #include "platform/drives/DriveService.h"
 #include "cli/ExtractCommand.h"
@@ -32,10 +34,8 @@
 #include "cli/ReadCommands.h"
 #include "platform/drives/RemovableDrives.h"
 #include "cli/TerminalText.h"
-#include "platform/volumes/VerifyTarget.h"
 #include "platform/drives/VolumeChanges.h"
 #include "platform/volumes/VolumeNames.h"
-#include "platform/volumes/VolumeTarget.h"
 #include "ZuvVersion.h"
 
 namespace zuv::cli {
@@ -55,50 +55,6 @@ Result<std::vector<std::string>> AbsoluteSources(std::vector<std::string> source
 int ExitFor(const BuildResult& result) {
   return result.outcome == BuildOutcome::Saved ? 0 : kExitFailed;
 }
-
-// A source already open, lent to another build.
-class LentSource : public ImageSource {
- public:
-  explicit LentSource(ImageSource& source) : source_(source) {}
-  const std::string& Path() const override { return source_.Path(); }
-  std::uint64_t Length() const override { return source_.Length(); }
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
-    return source_.ReadAt(offset, data, size);
-  }
-  std::intptr_t NativeHandle() const override { return source_.NativeHandle(); }
-
- private:
-  ImageSource& source_;
-};
-
-// Opens each file once for all the builds that share the returned opener, so that the card is
-// checked against the very files written to it, not against whatever the paths name later.
-SourceOpener OpenEachFileOnce() {
-  auto open = std::make_shared<std::map<std::string, std::unique_ptr<ImageSource>>>();
-  return [open](const std::string& path) -> SourceOpening {
-    auto found = open->find(path);
-    if (found == open->end()) {
-      SourceOpening opening = platform::OpenFileSource(path);
-      if (!opening) return opening;
-      found = open->emplace(path, std::move(opening).Value()).first;
-    }
-    return std::unique_ptr<ImageSource>(std::make_unique<LentSource>(*found->second));
-  };
-}
-
-// Keeps only the reason of the last failure.
-class SilentReporter : public BuildReporter {
- public:
-  void SetMax(std::int64_t) override {}
-  void SetPosition(std::int64_t) override {}
-  void ShowMessage(const std::string& text, const std::string& reason) override {
-    reason_ = reason.empty() ? text : reason;
-  }
-  const std::string& Reason() const { return reason_; }
-
- private:
-  std::string reason_;
-};
 
 // `device` as the removable-drive list has it; null where the list does not hold it.
 const platform::RemovableVolume* ListedVolume(const std::vector<platform::RemovableVolume>& volumes,
@@ -130,9 +86,9 @@ Status CheckMayWrite(const platform::RemovableVolume* listed, const std::string&
 // overwritten; only "y" or "yes" says it is.
 bool UserSaysYes(const std::string& device, const platform::RemovableVolume* listed,
                  const Console& console) {
-  console.err << ShownText(platform::OverwriteQuestion(device));
+  console.err << ShownText(jobs::OverwriteQuestion(device));
   // The card as the window names it.
-  if (listed) console.err << "\n" << ShownText(platform::DescribeOverwrite(*listed));
+  if (listed) console.err << "\n" << ShownText(jobs::DescribeOverwrite(*listed));
   console.err << " [y/N] " << std::flush;
   std::string answer;
   std::getline(console.in, answer);
@@ -141,7 +97,7 @@ bool UserSaysYes(const std::string& device, const platform::RemovableVolume* lis
 
 // One line of `zuvimage drives`: "/dev/sdb1  7.9 GB  LABEL  /media/card".
 std::string VolumeLine(const platform::RemovableVolume& volume) {
-  std::string line = ShownText(platform::DescribeVolume(volume));
+  std::string line = ShownText(jobs::DescribeVolume(volume));
   if (!volume.label.empty()) line += "  " + ShownText(volume.label);
   for (const std::string& point : volume.mountPoints) line += "  " + ShownText(point);
   return line;
@@ -315,7 +271,7 @@ int RunBuild(BuildOptions& options, const Console& console) {
     }
     return opening;
   };
-  return ExitFor(BuildImage(request, openFile, reporter));
+  return ExitFor(jobs::SaveImageFile(request, openFile, reporter));
 }
 
 struct WriteOptions {
@@ -347,31 +303,40 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
   return write;
 }
 
-// Builds the same image once more, compared with what the card holds instead of written.
-int VerifyCard(platform::DriveService& service, const BuildRequest& request,
-               ProgressReporter& reporter) {
-  SilentReporter silent;
-  const BuildResult verified = BuildImage(request, service.VerifyOpener(), silent);
-  if (verified.outcome == BuildOutcome::GaveUp) {
-    reporter.ShowMessage(platform::kVerificationFailed, silent.Reason());
-    return kExitFailed;
-  }
-  reporter.ShowMessage("card verified", "");
-  return 0;
-}
+// What `zuvimage write` shows: the build's progress bar and messages, and a line as each step
+// ends. The read-back draws no bar.
+class CardLines : public jobs::CardReporter {
+ public:
+  explicit CardLines(ProgressReporter& lines) : lines_(lines) {}
 
-// Makes the written card safe to take out, where the drive service can.
-int EjectCard(platform::DriveService& service, const std::string& device,
-              ProgressReporter& reporter) {
-  const Result<bool> ejected = service.Eject(device);
-  if (!ejected) {
-    reporter.ShowMessage(ejected.GetStatus().Message(), ejected.GetStatus().Reason());
-    return kExitFailed;
+  void SetMax(std::int64_t max) override {
+    if (step_ != jobs::CardStep::ReadingBack) lines_.SetMax(max);
   }
-  reporter.ShowMessage(
-      ejected.Value() ? "the card can be removed" : "remove the card when its light is off", "");
-  return 0;
-}
+  void SetPosition(std::int64_t position) override {
+    if (step_ != jobs::CardStep::ReadingBack) lines_.SetPosition(position);
+  }
+  void ShowMessage(const std::string& text, const std::string& reason) override {
+    lines_.ShowMessage(text, reason);
+  }
+  void ShowNote(const std::string& line) override { lines_.ShowNote(line); }
+  void Begins(jobs::CardStep step) override { step_ = step; }
+  void Written() override { lines_.ShowMessage(message::kSaved, ""); }
+  void ReadBackSame() override { lines_.ShowMessage("card verified", ""); }
+  void Released(const Result<jobs::CardRelease>& release) override {
+    if (!release) {
+      lines_.ShowMessage(release.Message(), release.Reason());
+    } else {
+      lines_.ShowMessage(*release == jobs::CardRelease::Removable
+                             ? "the card can be removed"
+                             : "remove the card when its light is off",
+                         "");
+    }
+  }
+
+ private:
+  ProgressReporter& lines_;
+  jobs::CardStep step_ = jobs::CardStep::Writing;
+};
 
 // `zuvimage write`: the image over a removable drive's volume, once the user agrees.
 int RunWrite(WriteOptions& options, const Console& console) {
@@ -404,23 +369,17 @@ int RunWrite(WriteOptions& options, const Console& console) {
       console.inIsTerminal) {
     agent = platform::StartTerminalPasswordAgent();
   }
-  ProgressReporter reporter(console.err, console.errIsTerminal);
-  BuildRequest request =
-      Request(std::move(options.image), platform::VolumePath(device), BuildMode::UpdateInPlace);
-  request.openSource = OpenEachFileOnce();
-  const BuildResult written = BuildImage(
-      request,
-      platform::RewritingAs(options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full,
-                            service->VolumeOpener()),
-      reporter);
-  if (written.outcome == BuildOutcome::GaveUp) return ExitFor(written);
-  if (options.verify) {
-    if (const int verified = VerifyCard(*service, request, reporter)) return verified;
-  }
-  if (options.eject) {
-    if (const int ejected = EjectCard(*service, device, reporter)) return ejected;
-  }
-  return ExitFor(written);
+  ProgressReporter lines(console.err, console.errIsTerminal);
+  CardLines reporter(lines);
+  const Result<jobs::PreparedImage> image = jobs::PrepareImage(
+      Request(std::move(options.image), device, BuildMode::UpdateInPlace), reporter);
+  if (!image) return kExitFailed;
+  jobs::CardWriteOptions steps;
+  steps.rewrite = options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full;
+  steps.readBack = options.verify ? jobs::ReadBack::Compare : jobs::ReadBack::Skip;
+  steps.release = options.eject ? jobs::Release::Eject : jobs::Release::Keep;
+  const jobs::CardWriteRecord record = jobs::WriteCard(*image, *service, device, steps, reporter);
+  return record.Succeeded() ? 0 : kExitFailed;
 }
 
 // `list`, `verify` and `extract` read one image.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -31,20 +32,10 @@ constexpr std::uint64_t kDirectCopyPiece = 8 << 20;
 constexpr const char* kShorterThanMeasured = "it ended before the length it was measured at";
 constexpr const char* kLongerThanMeasured = "it holds bytes though the system gave its size as 0";
 
-// The shortest entry line: a block count of four digits or more.
-constexpr std::size_t kShortestEntryLine = EntryLineLength(1000);
-
 struct AlignedFree {
   void operator()(std::uint8_t* p) const {
     ::operator delete(p, std::align_val_t(kCopyBufferAlignment));
   }
-};
-
-struct LayoutEntry {
-  const std::string* path = nullptr;  // the source's path in the request; null for the listing
-  bool listing = false;
-  std::uint64_t length = 0;
-  ImageSource* source = nullptr;  // null for the listing
 };
 
 // Collects whole sectors and hands them to the target once the buffer is full.
@@ -98,121 +89,24 @@ class SectorWriter {
   std::size_t fill_ = 0;
 };
 
-class Builder {
+// Writes one layout to one target.
+class Writer {
  public:
-  Builder(const BuildRequest& request, const TargetOpener& open, BuildReporter& reporter)
-      : request_(request), open_(open), reporter_(reporter) {}
+  Writer(const ImageLayout& layout, BuildReporter& reporter)
+      : layout_(layout), reporter_(reporter) {}
 
-  BuildResult Run() {
-    if (!Measure() || !Layout()) return result_;
-    Write();
+  // `beforeCommit` runs once every byte is read, before the target's Commit.
+  BuildResult Run(const std::string& path, BuildMode mode, const TargetOpener& open,
+                  const std::function<void()>& beforeCommit) {
+    Write(path, mode, open, beforeCommit);
     return result_;
   }
-
-  // Measures and lays out only; null when the builder gave up.
-  const ListingProgram* Plan() { return Measure() && Layout() ? &listing_ : nullptr; }
 
  private:
   void Tell(const std::string& text, const std::string& reason = {}) {
     result_.message = text;
+    result_.reason = reason;
     reporter_.ShowMessage(text, reason);
-  }
-
-  bool Measure() {
-    const auto& sources = request_.sources;
-    // The distinct paths in the image's order (as unsigned bytes): `slotOf` gives each request
-    // path's place among them, `firstOf` each place's first request path.
-    std::vector<std::size_t> sorted(sources.size());
-    for (std::size_t i = 0; i < sources.size(); ++i) sorted[i] = i;
-    const auto before = [&sources](std::size_t a, std::size_t b) {
-      return sources[a] < sources[b];
-    };
-    // A shell's pattern gives them in order already.
-    if (!std::is_sorted(sorted.begin(), sorted.end(), before)) {
-      std::sort(sorted.begin(), sorted.end(), before);
-    }
-    std::vector<std::size_t> slotOf(sources.size());
-    std::vector<std::size_t> firstOf;
-    firstOf.reserve(sources.size());
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-      if (i == 0 || sources[sorted[i]] != sources[firstOf.back()]) firstOf.push_back(sorted[i]);
-      slotOf[sorted[i]] = firstOf.size() - 1;
-    }
-    // Refused before any file is touched: no layout could hold this many.
-    if (firstOf.size() > MostSources()) {
-      Tell(message::kTooManyFiles);
-      return false;
-    }
-    // Opened in the request's order, each distinct path once.
-    sources_.resize(firstOf.size());
-    total_ = kListingSlotLength;
-    reporter_.SetMax(static_cast<std::int64_t>(sources.size()));
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      reporter_.SetPosition(static_cast<std::int64_t>(i));
-      std::unique_ptr<ImageSource>& source = sources_[slotOf[i]];
-      if (!source) {
-        SourceOpening opening =
-            request_.openSource
-                ? request_.openSource(sources[i])
-                : SourceOpening::Failure(ErrorKind::Unsupported, "no way to open files");
-        if (!opening) {
-          Tell(std::string(message::kCouldNotOpen) + sources[i] + "!", opening.Reason());
-          return false;
-        }
-        source = std::move(opening).Value();
-      }
-      total_ += source->Length();
-    }
-    PlaceEntries(firstOf);
-    return true;
-  }
-
-  // The entries in the image's order, the opened sources' places `firstOf` their first request
-  // paths. The listing stands where its key falls, ahead of a source that is literally "$".
-  void PlaceEntries(const std::vector<std::size_t>& firstOf) {
-    entries_.reserve(sources_.size() + 1);
-    bool listingPlaced = false;
-    for (std::size_t slot = 0; slot < sources_.size(); ++slot) {
-      const std::string& path = request_.sources[firstOf[slot]];
-      if (!listingPlaced && path >= kListingKey) {
-        entries_.push_back({nullptr, true, kListingSlotLength, nullptr});
-        listingPlaced = true;
-      }
-      entries_.push_back({&path, false, sources_[slot]->Length(), sources_[slot].get()});
-    }
-    if (!listingPlaced) entries_.push_back({nullptr, true, kListingSlotLength, nullptr});
-  }
-
-  bool Layout() {
-    directory_.Clear();
-    listing_.Clear(request_.header);
-    std::uint64_t offset = kFirstSlotOffset;
-    std::size_t listingSizeField = 0;
-    for (const LayoutEntry& entry : entries_) {
-      if (offset >= kOffsetLimit || entry.length >= kOffsetLimit) {
-        Tell(message::kTooLarge);
-        return false;
-      }
-      const EntryName name = entry.listing ? EntryName{kListingKey, false}
-                                           : DeriveEntryName(*entry.path, request_.separator);
-      const Result<std::size_t> sizeField = directory_.AddEntry(
-          name.name, static_cast<std::uint32_t>(offset), name.nested, entry.length);
-      if (!sizeField ||
-          (!entry.listing && !listing_.AddEntryLine(name.name, entry.length, name.nested).IsOk())) {
-        Tell(message::kTooManyFiles);
-        return false;
-      }
-      if (entry.listing) listingSizeField = *sizeField;
-      offset += RoundUpToSector(entry.length);
-    }
-    if (!directory_.End().IsOk()) {
-      Tell(message::kTooManyFiles);
-      return false;
-    }
-    listing_.End();
-    directory_.PatchSize(listingSizeField, listing_.Length());
-    imageLength_ = offset;
-    return true;
   }
 
   // The message for a target that could not be opened.
@@ -226,39 +120,37 @@ class Builder {
     }
   }
 
-  void Write() {
-    TargetRequest wanted{request_.target, request_.mode, imageLength_, {}};
-    for (const LayoutEntry& entry : entries_) {
-      if (entry.source) wanted.sources.push_back(entry.source);
+  void Write(const std::string& path, BuildMode mode, const TargetOpener& open,
+             const std::function<void()>& beforeCommit) {
+    TargetRequest wanted{path, mode, layout_.length, {}};
+    for (const std::shared_ptr<ImageSource>& source : layout_.opened) {
+      wanted.sources.push_back(source.get());
     }
-    TargetOpening opening = open_(wanted);
+    TargetOpening opening = open(wanted);
     if (!opening) {
       TellRefusal(opening.GetStatus());
       return;
     }
     ImageTarget& target = **opening;
-    if (auto capacity = target.Capacity(); capacity && imageLength_ > *capacity) {
+    if (auto capacity = target.Capacity(); capacity && layout_.length > *capacity) {
       Tell(message::kDoesNotFit);
       return;
     }
 
-    reporter_.SetMax(static_cast<std::int64_t>(total_));
+    reporter_.SetMax(static_cast<std::int64_t>(layout_.total));
     SectorWriter out(target);
-    Status status = out.Append(directory_.Bytes().data(), directory_.Bytes().size());
+    Status status = out.Append(layout_.directory.Bytes().data(), layout_.directory.Bytes().size());
     std::uint64_t copied = 0;
-    for (const LayoutEntry& entry : entries_) {
+    for (const ImageLayout::Entry& entry : layout_.entries) {
       if (!status.IsOk()) break;
-      if (entry.listing) {
-        status = out.Append(listing_.Bytes().data(), listing_.Bytes().size());
+      if (!entry.bytes) {
+        status = out.Append(layout_.listing.Bytes().data(), layout_.listing.Bytes().size());
         continue;
       }
-      status = CopySlot(*entry.source, entry.length, out, copied);
+      status = CopySlot(*entry.bytes, entry.length, out, copied);
     }
     if (status.IsOk()) status = out.Flush();
-    // Every byte is read: the sources are let go before the image takes its name, so that it
-    // may replace one of them even where an open file can't be replaced (Windows).
-    for (LayoutEntry& entry : entries_) entry.source = nullptr;
-    sources_.clear();
+    if (beforeCommit) beforeCommit();
     if (status.IsOk()) status = target.Commit();
     if (!status.IsOk()) {
       Tell(message::kCouldNotWriteOutput, status.Reason());
@@ -267,7 +159,6 @@ class Builder {
     reporter_.SetPosition(0);
     // Short of a source's bytes, the image is written but not what was asked for: not "saved".
     result_.outcome = allRead_ ? BuildOutcome::Saved : BuildOutcome::SavedWithZeroSlots;
-    if (allRead_) Tell(message::kSaved);
   }
 
   void ReadFailed(const ImageSource& source, const std::string& reason) {
@@ -373,47 +264,44 @@ class Builder {
     return Status::Ok();
   }
 
-  const BuildRequest& request_;
-  const TargetOpener& open_;
+  const ImageLayout& layout_;
   BuildReporter& reporter_;
   BuildResult result_;
-  std::vector<std::unique_ptr<ImageSource>> sources_;  // the distinct sources, in the image's order
-  std::vector<LayoutEntry> entries_;
-  std::uint64_t total_ = 0;
-  std::uint64_t imageLength_ = 0;
   bool directCopy_ = true;  // until the target turns a direct copy down
   bool allRead_ = true;     // every source was read in full
-  DirectoryArea directory_;
-  ListingProgram listing_;
 };
 
 }  // namespace
 
-std::size_t MostSources() {
-  return (kListingBufferLength - kEmptyListingLength) / kShortestEntryLine;
-}
-
-Result<ListingProgram> LayOutListing(const BuildRequest& request) {
-  // Keeps the last message, which says why the builder gave up.
-  class LastMessage : public BuildReporter {
-   public:
-    void SetMax(std::int64_t) override {}
-    void SetPosition(std::int64_t) override {}
-    void ShowMessage(const std::string& text, const std::string& reason) override {
-      text_ = text;
-      reason_ = reason;
-    }
-    std::string text_, reason_;
-  } reporter;
-  const TargetOpener none;
-  Builder builder(request, none, reporter);
-  if (const ListingProgram* listing = builder.Plan()) return *listing;
-  return Result<ListingProgram>::Error(reporter.text_, reporter.reason_);
+BuildResult WriteImage(const ImageLayout& layout, const std::string& target, BuildMode mode,
+                       const TargetOpener& open, BuildReporter& reporter) {
+  return Writer(layout, reporter).Run(target, mode, open, {});
 }
 
 BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,
                        BuildReporter& reporter) {
-  return Builder(request, open, reporter).Run();
+  Result<ImageLayout> layout = LayOut(request, reporter);
+  if (!layout) {
+    reporter.ShowMessage(layout.Message(), layout.Reason());
+    return {BuildOutcome::GaveUp, layout.Message(), layout.Reason()};
+  }
+  for (const ContainerNote& note : layout->notes) reporter.ShowNote(note.text);
+  // Every byte is read before the commit: the sources are let go before the image takes its
+  // name, so that it may replace one of them even where an open file can't be replaced. The
+  // layout is not written again.
+  ImageLayout& laidOut = *layout;
+  const auto closeSources = [&laidOut] {
+    laidOut.held.clear();
+    laidOut.opened.clear();
+  };
+  BuildResult result =
+      Writer(laidOut, reporter).Run(request.target, request.mode, open, closeSources);
+  if (result.outcome == BuildOutcome::Saved) {
+    result.message = message::kSaved;
+    result.reason.clear();
+    reporter.ShowMessage(message::kSaved, {});
+  }
+  return result;
 }
 
 Status StreamTarget::Write(const std::uint8_t* data, std::size_t size) {

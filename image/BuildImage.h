@@ -1,13 +1,18 @@
-// Builds a card image from a list of source files and writes it to a target in one pass.
+// Builds a card image from a list of source files and writes it to a target in one pass: laid
+// out first (LayOut), the sources open and nothing written, then written (WriteImage).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "image/DirectoryArea.h"
 #include "image/EntryName.h"
 #include "image/ImageTarget.h"
 #include "image/ListingProgram.h"
+#include "image/SourceEntry.h"
+#include "image/SourceExpander.h"
 #include "image/Status.h"
 
 namespace zuv {
@@ -24,15 +29,24 @@ constexpr const char* kDoesNotFit = "image doesn't fit on the drive!";
 constexpr const char* kSaved = "Image saved!";
 }  // namespace message
 
-// What a front end shows of a build. Called on the builder's thread.
-class BuildReporter {
+// How far a build has come: the sources opened, then the bytes written. Called on the
+// builder's thread.
+class BuildProgress {
  public:
-  virtual ~BuildReporter() = default;
+  virtual ~BuildProgress() = default;
   virtual void SetMax(std::int64_t max) = 0;
   virtual void SetPosition(std::int64_t position) = 0;
+};
+
+// What a front end shows of a build. Called on the builder's thread.
+class BuildReporter : public BuildProgress {
+ public:
   // A one-button message; the build goes on once it returns. `reason` is what the system said
   // about a failure, empty when there is nothing to add to `text`.
   virtual void ShowMessage(const std::string& text, const std::string& reason) = 0;
+  // One line of what a container said about its contents (ContainerNote): a file it skipped,
+  // a field it mended. The build goes on; a front end may gather them.
+  virtual void ShowNote(const std::string& line) = 0;
 };
 
 enum class BuildOutcome {
@@ -45,6 +59,7 @@ enum class BuildOutcome {
 struct BuildResult {
   BuildOutcome outcome = BuildOutcome::GaveUp;
   std::string message;  // the last message shown
+  std::string reason;   // what the system said with it, if anything
   // 0 when the image was written, 1 when the builder gave up.
   int Code() const { return outcome == BuildOutcome::GaveUp ? 1 : 0; }
 };
@@ -56,27 +71,64 @@ struct BuildRequest {
   BuildMode mode = BuildMode::Create;
   char separator = kNativeSeparator;  // what splits a file name from its folder
   SourceOpener openSource;            // opens each distinct source once
+  // Gives each opened source's entries; null: DefaultExpander, with `separator`.
+  std::shared_ptr<const SourceExpander> expander = nullptr;
 };
 
 // The most distinct sources any image can hold: the listing's room for entry lines with the
 // shortest names, which runs out before the directory area does.
 std::size_t MostSources();
 
+// An image laid out in memory, with its sources open: what it holds and where, nothing written.
+// It may be written more than once (a card and its read-back, several cards), each time from
+// the same open sources.
+struct ImageLayout {
+  struct Entry {
+    std::string name;  // as the directory stores it
+    EntryKind kind = EntryKind::Program;
+    std::string origin;            // where it comes from, for messages; empty for the listing
+    std::uint64_t offset = 0;      // of its slot in the image
+    std::uint64_t length = 0;      // its bytes, without the slot's zeros
+    ImageSource* bytes = nullptr;  // null for the listing, whose bytes are `listing`
+  };
+
+  std::uint64_t length = 0;  // of the whole image: a whole number of sectors
+  DirectoryArea directory;
+  ListingProgram listing;
+  std::vector<Entry> entries;        // in slot order, the listing's among them
+  std::vector<ContainerNote> notes;  // what the containers said about their contents
+  // The range of a write's progress: the listing's slot and the length of every source listed,
+  // a path listed twice counted twice.
+  std::uint64_t total = 0;
+  // Every source opened, in the image's order; a target must not overwrite any of them.
+  std::vector<std::shared_ptr<ImageSource>> opened;
+  std::vector<SourceEntry> held;  // the entries' bytes
+};
+
 // Opens every distinct source once through `request.openSource` and measures it from the open
-// handle; lays out the directory area and the listing in memory; then writes the image through
-// `open` in one sequential pass, reading each slot from the handle measured: every write a whole
-// number of sectors, from offset 0 on. Refuses more than MostSources() distinct sources before
-// any is opened, and, before the target is opened, a layout that does not fit the directory
-// area or the listing, and offsets or lengths of 2^31 or more. A source that grew since it was
-// opened fills only its measured slot; one that shrank or fails to read leaves zeros and is
-// reported ("couldn't re-read an input file!", the path and why), as is one measured empty that
-// reads as more (a file of /proc). Reports progress and every message through `reporter`.
+// handle; has `request.expander` give its entries; lays out the directory area and the listing
+// in memory. The entries stand in the order of their sources' paths (as unsigned bytes), a
+// container's in its own order at its path's place; the listing's where "$" falls among them.
+// Refuses more than MostSources() distinct sources before any is opened, a layout that does not
+// fit the directory area or the listing, and offsets or lengths of 2^31 or more. Fails with the
+// message a build shows ("couldn't open PATH!", "too many files for one image!", "image too
+// large!") and the system's reason. `progress` counts the sources as they are opened.
+Result<ImageLayout> LayOut(const BuildRequest& request, BuildProgress& progress);
+Result<ImageLayout> LayOut(const BuildRequest& request);
+
+// Writes `layout` to `target` through `open` in one sequential pass, reading each slot from the
+// source measured: every write a whole number of sectors, from offset 0 on. A source that grew
+// since it was opened fills only its measured slot; one that shrank or fails to read leaves
+// zeros and is reported ("couldn't re-read an input file!", the path and why), as is one
+// measured empty that reads as more (a file of /proc). Reports progress and failures through
+// `reporter`; the outcome Saved is the caller's to announce. The layout's sources stay open.
+BuildResult WriteImage(const ImageLayout& layout, const std::string& target, BuildMode mode,
+                       const TargetOpener& open, BuildReporter& reporter);
+
+// LayOut, then WriteImage with the sources closed before the target's Commit, so that the image
+// may replace one of them even where an open file can't be replaced (Windows); "Image saved!"
+// once it is. Reports the containers' notes, progress and every message through `reporter`.
 BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,
                        BuildReporter& reporter);
-
-// The listing program the image would hold: the sources opened once and measured, the layout
-// made in memory as BuildImage makes it, nothing written (`request.target` and `mode` are not
-// looked at). Fails with the message BuildImage would show, and the system's reason.
-Result<ListingProgram> LayOutListing(const BuildRequest& request);
 
 }  // namespace zuv

@@ -429,6 +429,42 @@ TEST(BuildImage, ASourceNamedDollarGetsItsOwnSlot) {
   EXPECT_EQ(Slice(built.image, 0x4000 + 34, 6), (Bytes{0x01, 0x00, ' ', ' ', ' ', '"'}));
 }
 
+// The layout alone says what the image will hold, byte for byte, and touches no target.
+TEST(BuildImage, LayOutIsTheImageBuiltWithoutWritingIt) {
+  test::MemoryFiles dir;
+  const std::string game = dir.File("game.prg", 1000, 1);
+  const std::string tools = dir.File("tools.zuv", 70000, 2);
+  const Built built = Build(dir, {tools, game});
+  ASSERT_EQ(built.result.outcome, BuildOutcome::Saved);
+
+  const Result<ImageLayout> layout = LayOut(
+      {{tools, game}, kDesignedHeaderText, "", BuildMode::Create, kNativeSeparator, dir.Opener()});
+  ASSERT_TRUE(layout) << layout.Message();
+  EXPECT_EQ(layout->length, built.image.size());
+  EXPECT_EQ(Bytes(layout->directory.Bytes().begin(), layout->directory.Bytes().end()),
+            Slice(built.image, 0, 16384));
+  EXPECT_EQ(Bytes(layout->listing.Bytes().begin(), layout->listing.Bytes().end()),
+            Slice(built.image, 0x4000, 16384));
+  struct Placed {
+    std::string name;
+    EntryKind kind;
+    std::uint64_t offset, length;
+    bool operator==(const Placed& o) const {
+      return name == o.name && kind == o.kind && offset == o.offset && length == o.length;
+    }
+  };
+  std::vector<Placed> placed;
+  for (const ImageLayout::Entry& entry : layout->entries) {
+    placed.push_back({entry.name, entry.kind, entry.offset, entry.length});
+  }
+  EXPECT_EQ(placed, (std::vector<Placed>{{"$", EntryKind::Program, 0x4000, 16384},
+                                         {"GAME", EntryKind::Program, 0x8000, 1000},
+                                         {"TOOLS", EntryKind::NestedImage, 0x8400, 70000}}));
+  EXPECT_EQ(LayOut({{"missing.prg"}, "", "", BuildMode::Create, kNativeSeparator, dir.Opener()})
+                .Message(),
+            "couldn't open missing.prg!");
+}
+
 TEST(BuildImage, HeaderTextGoesIntoTheListing) {
   Built built = Build({}, {}, {}, "MY CARD");
   Bytes expected = test::Text("MY CARD" + std::string(17, ' '));

@@ -114,6 +114,7 @@ class NoReporter : public BuildReporter {
   void SetMax(std::int64_t) override {}
   void SetPosition(std::int64_t) override {}
   void ShowMessage(const std::string& text, const std::string&) override { last = text; }
+  void ShowNote(const std::string&) override {}
   std::string last;
 };
 

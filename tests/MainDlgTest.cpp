@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <stdexcept>
@@ -786,6 +787,52 @@ class MainDlgTest : public QObject {
     QCOMPARE(dlg_->ProgressBar->Position(), 0);
     QCOMPARE(dlg_->MMCList->Count(), 1);
   }
+  // The read-back compares the card with the files the write read, from the same open files:
+  // one replaced under its name after the write leaves the card checked, as written. One that
+  // shrank before its bytes were read leaves zeros, which the card holds: checked, never
+  // called saved.
+  void readBackReadsTheFilesItWrote_data() {
+    QTest::addColumn<bool>("beforeTheWrite");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("replaced after the write")
+        << false
+        << QStringList{"ZUVImage: Image saved!\nThe card was checked; remove it when its light "
+                       "is off."};
+    QTest::newRow("shrunk before its bytes were read")
+        << true
+        << QStringList{"ZUVImage: couldn't re-read an input file!\nGAME: it ended before the "
+                       "length it was measured at",
+                       "ZUVImage: The card was checked; remove it when its light is off."};
+  }
+  void readBackReadsTheFilesItWrote() {
+    QFETCH(bool, beforeTheWrite);
+    QFETCH(QStringList, messages);
+    zuv::test::TempDir dir;
+    const std::string card = dir.File("card.img", 100000, 7);
+    drives_.volumes = {{card, 100000, "", ""}};
+    dlg_ = NewDlg();
+    const std::string game = dir.File("game.prg", 2000, 1);
+    OpenerOptions options;
+    const auto change = [&dir, game, beforeTheWrite] {
+      if (beforeTheWrite) {
+        std::filesystem::resize_file(game, 700);
+      } else {
+        std::filesystem::rename(dir.File("other.prg", 3000, 9), game);
+      }
+    };
+    (beforeTheWrite ? options.onOpen : options.afterCommit) = change;
+    drives_.opener = Opener(volumeOpens_, options);
+    dlg_->FormDropFiles({game});
+    dlg_->MMCList->SetItemIndex(0);
+    dialogs_.answerYes = true;
+    Click(*dlg_->Button2);
+    for (QString& message : dialogs_.messages) {
+      message.replace(QString::fromStdString(game), "GAME");
+    }
+    QCOMPARE(dialogs_.messages, messages);
+    QCOMPARE(drives_.calls, (std::vector<std::string>{"verify " + card, "eject " + card}));
+  }
+
   // The application destroys the main form once its loop has ended: the window stops watching
   // the drives. Last: the application's main form is taken by it.
   void mainFormIsDestroyedAtExit() {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/volumes/FormatSize.h"
+#include "jobs/CardTexts.h"
 #include "platform/drives/RemovableDrives.h"
 #include "platform/volumes/SystemDisk.h"
 #include "tests/TestSupport.h"
@@ -121,7 +121,7 @@ TEST(RemovableDrives, ListsOnlyVolumesOfRemovableDisks) {
 
   std::vector<std::string> lines;
   for (const RemovableVolume& v : platform::ListRemovableVolumes(dir.Path().string())) {
-    lines.push_back(platform::DescribeVolume(v) + "|" + v.label + "|" + v.mountPoint);
+    lines.push_back(jobs::DescribeVolume(v) + "|" + v.label + "|" + v.mountPoint);
   }
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "/dev/mmcblk1p1  31.9 GB||",
@@ -137,9 +137,9 @@ TEST(RemovableDrives, ListsOnlyVolumesOfRemovableDisks) {
 }
 
 TEST(RemovableDrives, FormatSizeInDecimalUnits) {
-  EXPECT_EQ(platform::FormatSize(7918845952ull), "7.9 GB");
-  EXPECT_EQ(platform::FormatSize(512000000), "512.0 MB");
-  EXPECT_EQ(platform::FormatSize(65536), "65 kB");
+  EXPECT_EQ(jobs::FormatSize(7918845952ull), "7.9 GB");
+  EXPECT_EQ(jobs::FormatSize(512000000), "512.0 MB");
+  EXPECT_EQ(jobs::FormatSize(65536), "65 kB");
 }
 
 // A USB disk holding any system file system is never offered, whichever partition holds it,

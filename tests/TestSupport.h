@@ -222,11 +222,13 @@ class RecordingReporter : public BuildReporter {
     messages.push_back(text);
     reasons.push_back(reason);
   }
+  void ShowNote(const std::string& line) override { notes.push_back(line); }
 
   std::vector<std::int64_t> maxima;
   std::vector<std::int64_t> positions;
   std::vector<std::string> messages;
   std::vector<std::string> reasons;
+  std::vector<std::string> notes;
 };
 
 }  // namespace zuv::test

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "image/BuildImage.h"
+#include "jobs/CardTexts.h"
 #include "platform/files/FileSource.h"
 #include "platform/volumes/SystemDisk.h"
 #include "tests/TestSupport.h"
@@ -16,10 +17,10 @@ namespace {
 using platform::VolumeStyle;
 
 TEST(VolumeNames, QuestionAndPathInBothStyles) {
-  EXPECT_EQ(platform::OverwriteQuestion("E:\\", VolumeStyle::DriveLetter),
+  EXPECT_EQ(jobs::OverwriteQuestion("E:\\", VolumeStyle::DriveLetter),
             "Are you sure that you want to overwrite drive E:\\ with the ZUV image?");
   EXPECT_EQ(platform::VolumePath("E:\\", VolumeStyle::DriveLetter), "\\\\.\\E:");
-  EXPECT_EQ(platform::OverwriteQuestion("/dev/sdb1", VolumeStyle::DevicePath),
+  EXPECT_EQ(jobs::OverwriteQuestion("/dev/sdb1", VolumeStyle::DevicePath),
             "Are you sure that you want to overwrite drive /dev/sdb1 with the ZUV image?");
   EXPECT_EQ(platform::VolumePath("/dev/sdb1", VolumeStyle::DevicePath), "/dev/sdb1");
 }
@@ -31,7 +32,7 @@ TEST(VolumeNames, OnlyDriveNamesAreDrives) {
     ASSERT_TRUE(volume) << name << ": " << volume.Reason();
     EXPECT_EQ(*volume, "\\\\.\\E:") << name;
     EXPECT_EQ(platform::VolumePath(name, VolumeStyle::DriveLetter), "\\\\.\\E:") << name;
-    EXPECT_EQ(platform::OverwriteQuestion(name, VolumeStyle::DriveLetter),
+    EXPECT_EQ(jobs::OverwriteQuestion(name, VolumeStyle::DriveLetter),
               "Are you sure that you want to overwrite drive E:\\ with the ZUV image?");
   }
   for (const std::string name : {"eject.bin", "E", "E:x", "E:\\x", "EE:", "1:", "\\\\.\\E:\\",

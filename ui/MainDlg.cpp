@@ -5,15 +5,14 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/volumes/ChangedOnlyTarget.h"
+#include "image/ListingProgram.h"
+#include "jobs/CardListing.h"
+#include "jobs/CardTexts.h"
+#include "jobs/CardWrite.h"
+#include "jobs/SaveImage.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
-#include "platform/volumes/FormatSize.h"
-#include "image/ListingProgram.h"
 #include "platform/files/Paths.h"
-#include "platform/volumes/VerifyTarget.h"
-#include "platform/volumes/VolumeNames.h"
-#include "platform/volumes/VolumeTarget.h"
 
 TMainDlg* MainDlg = nullptr;
 
@@ -25,25 +24,6 @@ constexpr const char* kNoDrive = "no removable drive found";
 constexpr const char* kCardRemovable = "The card was checked and can be removed.";
 constexpr const char* kCardLightOff = "The card was checked; remove it when its light is off.";
 
-// The image's length for `request`, measured by the builder itself: it lays the image out and
-// asks for a target of that length, which is refused. Nothing where it gives up before that.
-std::optional<std::uint64_t> MeasureImage(zuv::BuildRequest request) {
-  struct Silent : zuv::BuildReporter {
-    void SetMax(std::int64_t) override {}
-    void SetPosition(std::int64_t) override {}
-    void ShowMessage(const std::string&, const std::string&) override {}
-  } silent;
-  std::optional<std::uint64_t> length;
-  zuv::BuildImage(
-      request,
-      [&length](const zuv::TargetRequest& wanted) -> zuv::TargetOpening {
-        length = wanted.imageLength;
-        return zuv::TargetOpening::Failure(zuv::ErrorKind::Other, "only measured");
-      },
-      silent);
-  return length;
-}
-
 bool TooSmall(const zuv::platform::RemovableVolume& volume, std::optional<std::uint64_t> image) {
   return image && *image > volume.size;
 }
@@ -53,16 +33,16 @@ std::string SourceHint(const std::string& path) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return path;
-  return path + "\n" + zuv::platform::FormatSize(size);
+  return path + "\n" + zuv::jobs::FormatSize(size);
 }
 
 }  // namespace
 
-// Shows a build that runs on a worker thread: the bar's values are handed to the window's
-// thread, at most one update waiting at a time, and each message is shown there, modal, while
-// the builder waits for it to be closed. Held back: "Image saved!" where more is to be said
-// first, and every message of a quiet pass, whose last reason is kept.
-class WindowReporter : public zuv::BuildReporter {
+// Shows a build or a card's write that runs on a worker thread: the bar's values are handed to
+// the window's thread, at most one update waiting at a time, and each message is shown there,
+// modal, while the job waits for it to be closed. A card's steps end in one message once it is
+// released; what the containers said is shown together once the job has ended.
+class WindowReporter : public zuv::jobs::CardReporter {
  public:
   WindowReporter(vcl::TForm& form, vcl::TProgressBar& bar) : form_(form), bar_(bar) {}
 
@@ -83,20 +63,28 @@ class WindowReporter : public zuv::BuildReporter {
   }
   // What the system said about a failure, if anything, goes on a second line.
   void ShowMessage(const std::string& text, const std::string& reason) override {
-    if (quiet_) {
-      reason_ = reason.empty() ? text : reason;
-      return;
-    }
-    if (holdSaved_ && text == zuv::message::kSaved) return;
     vcl::Synchronize(form_, [&] {
       Apply();
       vcl::ShowMessage(reason.empty() ? text : text + "\n" + reason);
     });
   }
+  void ShowNote(const std::string& line) override { notes_.push_back(line); }
 
-  void HoldSaved(bool hold) { holdSaved_ = hold; }
-  void Quiet(bool quiet) { quiet_ = quiet; }
-  const std::string& Reason() const { return reason_; }
+  void Begins(zuv::jobs::CardStep) override {}
+  void Written() override { written_ = true; }
+  void ReadBackSame() override {}
+  // The card was checked; a release that failed leaves it to the drive's light.
+  void Released(const zuv::Result<zuv::jobs::CardRelease>& release) override {
+    const char* done = release.IsOk() && *release == zuv::jobs::CardRelease::Removable
+                           ? kCardRemovable
+                           : kCardLightOff;
+    // A card with zeros where a source could not be read is not called saved.
+    if (written_) {
+      ShowMessage(zuv::message::kSaved, done);
+    } else {
+      ShowMessage(done, "");
+    }
+  }
 
   // On the window's thread: shows the latest values.
   void Apply() {
@@ -105,6 +93,15 @@ class WindowReporter : public zuv::BuildReporter {
     changed_ = false;
     bar_.SetMax(max_);
     bar_.SetPosition(position_);
+  }
+
+  // On the window's thread, once the job has ended: the containers' notes, in one message.
+  void ShowNotes() {
+    if (notes_.empty()) return;
+    std::string text;
+    for (const std::string& note : notes_) text += (text.empty() ? "" : "\n") + note;
+    notes_.clear();
+    vcl::ShowMessage(text);
   }
 
  private:
@@ -131,9 +128,8 @@ class WindowReporter : public zuv::BuildReporter {
   std::int64_t position_ = 0;
   bool changed_ = false;
   bool waiting_ = false;
-  bool holdSaved_ = false;
-  bool quiet_ = false;
-  std::string reason_;
+  bool written_ = false;  // the whole image reached the card
+  std::vector<std::string> notes_;
 };
 
 TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOpener openFile)
@@ -267,8 +263,7 @@ void TMainDlg::FillDriveList(const std::string& kept) {
     const int index = MMCList->Count();
     if (!kept.empty() && volume.device == kept) reselect = index;
     const bool tooSmall = TooSmall(volume, imageLength_);
-    const std::string text =
-        zuv::platform::VolumeItemText(volume) + (tooSmall ? "  too small" : "");
+    const std::string text = zuv::jobs::VolumeItemText(volume) + (tooSmall ? "  too small" : "");
     MMCList->Add(volume.device, text);
     MMCList->SetItemGreyed(index, tooSmall);
     std::string hint = text;
@@ -285,10 +280,11 @@ void TMainDlg::FillDriveList(const std::string& kept) {
 }
 
 void TMainDlg::SourcesChanged() {
-  imageLength_ = MeasureImage(Request({}, zuv::BuildMode::Create));
+  const zuv::Result<zuv::ImageLayout> layout = zuv::LayOut(Request({}, zuv::BuildMode::Create));
+  imageLength_ = layout ? std::optional<std::uint64_t>(layout->length) : std::nullopt;
   const int selected = MMCList->ItemIndex();
   FillDriveList(selected >= 0 ? MMCList->ItemText(selected) : std::string());
-  UpdateListing();
+  ShowListing(layout);
 }
 
 void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
@@ -322,11 +318,6 @@ void TMainDlg::SourceListKeyDown(unsigned key) {
   if (key == vcl::kKeyF5) SourceListShowListing();
 }
 
-namespace {
-// The card's first 32 KiB hold its directory area and its listing's slot.
-constexpr std::uint64_t kCardListingBytes = 32 * 1024;
-}  // namespace
-
 void TMainDlg::ShowListingWindow() {
   if (!ListingDlg) {
     ListingDlg = std::make_unique<TListingDlg>();
@@ -343,17 +334,18 @@ void TMainDlg::SourceListShowListing() {
 
 void TMainDlg::UpdateListing() {
   if (!ListingDlg || !ListingDlg->Visible() || listingOfCard_) return;
-  zuv::BuildRequest request;
-  request.sources = SourceList->Items();
-  request.header = Header->Text();
-  request.openSource = zuv::platform::OpenFileSource;
-  const zuv::Result<zuv::ListingProgram> program = zuv::LayOutListing(request);
-  if (!program) {
-    ListingDlg->ShowNote(program.Reason().empty() ? program.Message()
-                                                  : program.Message() + " " + program.Reason());
+  ShowListing(zuv::LayOut(Request({}, zuv::BuildMode::Create)));
+}
+
+void TMainDlg::ShowListing(const zuv::Result<zuv::ImageLayout>& layout) {
+  if (!ListingDlg || !ListingDlg->Visible() || listingOfCard_) return;
+  if (!layout) {
+    ListingDlg->ShowNote(layout.Reason().empty() ? layout.Message()
+                                                 : layout.Message() + " " + layout.Reason());
     return;
   }
-  ListingDlg->ShowLines(zuv::ReadListingLines(program->Bytes().data(), program->Length()),
+  const zuv::ListingProgram& program = layout->listing;
+  ListingDlg->ShowLines(zuv::ReadListingLines(program.Bytes().data(), program.Length()),
                         "the image these files and this header make");
 }
 
@@ -363,31 +355,22 @@ void TMainDlg::MMCListShowListing() {
     vcl::ShowMessage("please select target drive first!");
     return;
   }
-  const std::string volume = MMCList->ItemText(selected);
-  const zuv::Result<std::vector<std::uint8_t>> card = drives_->ReadStart(volume, kCardListingBytes);
-  std::string note;
-  zuv::ImageContents contents;
-  if (!card) {
-    note = "couldn't read the card: " + card.Reason();
-  } else {
-    std::istringstream in(std::string(card->begin(), card->end()));
-    contents = zuv::ReadImage(in, card->size());
-    note = contents.notAnImage.empty() ? "the image on the card " + volume
-                                       : "this card holds no card image";
-  }
+  const zuv::jobs::CardListing card =
+      zuv::jobs::ReadCardListing(*drives_, MMCList->ItemText(selected));
   ShowListingWindow();
   listingOfCard_ = true;
-  if (!card || !contents.notAnImage.empty()) {
-    ListingDlg->ShowNote(note);
+  if (card.lines) {
+    ListingDlg->ShowLines(*card.lines, card.note);
   } else {
-    ListingDlg->ShowLines(contents.listing, note);
+    ListingDlg->ShowNote(card.note);
   }
 }
 
 void TMainDlg::Button1Click() {
   if (!SaveDialog.Execute()) return;
   const zuv::BuildRequest request = Request(SaveDialog.FileName, zuv::BuildMode::Create);
-  RunBuild([&](WindowReporter& reporter) { zuv::BuildImage(request, openFile_, reporter); });
+  RunBuild(
+      [&](WindowReporter& reporter) { zuv::jobs::SaveImageFile(request, openFile_, reporter); });
 }
 
 void TMainDlg::Button2Click() {
@@ -398,42 +381,28 @@ void TMainDlg::Button2Click() {
   }
   const zuv::platform::RemovableVolume volume = volumes_[static_cast<std::size_t>(selected)];
   if (TooSmall(volume, imageLength_)) {
-    vcl::ShowMessage("the image (" + zuv::platform::FormatSize(*imageLength_) +
-                     ") doesn't fit on this card (" + zuv::platform::FormatSize(volume.size) +
-                     ")!");
+    vcl::ShowMessage("the image (" + zuv::jobs::FormatSize(*imageLength_) +
+                     ") doesn't fit on this card (" + zuv::jobs::FormatSize(volume.size) + ")!");
     return;
   }
-  const std::string question = zuv::platform::OverwriteQuestion(volume.device) + "\n\n" +
-                               zuv::platform::DescribeOverwrite(volume);
+  const std::string question =
+      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + zuv::jobs::DescribeOverwrite(volume);
   if (!vcl::MessageBoxYesNo(question, "OVERWRITE DRIVE")) return;
   WriteCard(volume);
 }
 
-// Writes the card, reads it back past the system's caches to compare it with the image, and
-// makes it safe to take out. A card that doesn't hold the image is not called saved.
+// Writes the card, reads it back past the system's caches to compare it with the image, from
+// the sources the write read, and makes it safe to take out. A card that doesn't hold the
+// image is not called saved.
 void TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume) {
-  const zuv::BuildRequest request =
-      Request(zuv::platform::VolumePath(volume.device), zuv::BuildMode::UpdateInPlace);
+  const zuv::BuildRequest request = Request(volume.device, zuv::BuildMode::UpdateInPlace);
+  zuv::jobs::CardWriteOptions steps;
   // A card that already holds a card image is read first and only what changed is written.
-  const TargetOpener write =
-      zuv::platform::RewritingAs(zuv::VolumeRewrite::ChangedOnlyOverImage, drives_->VolumeOpener());
-  const TargetOpener verify = drives_->VerifyOpener();
+  steps.rewrite = zuv::VolumeRewrite::ChangedOnlyOverImage;
   zuv::platform::DriveService& drives = *drives_;
   RunBuild([&](WindowReporter& reporter) {
-    reporter.HoldSaved(true);
-    if (zuv::BuildImage(request, write, reporter).outcome == zuv::BuildOutcome::GaveUp) return;
-    reporter.Quiet(true);
-    const bool same =
-        zuv::BuildImage(request, verify, reporter).outcome != zuv::BuildOutcome::GaveUp;
-    reporter.Quiet(false);
-    if (!same) {
-      reporter.ShowMessage(zuv::platform::kVerificationFailed, reporter.Reason());
-      return;
-    }
-    const zuv::Result<bool> ejected = drives.Eject(volume.device);
-    reporter.HoldSaved(false);
-    reporter.ShowMessage(zuv::message::kSaved,
-                         ejected.IsOk() && ejected.Value() ? kCardRemovable : kCardLightOff);
+    const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
+    if (image) zuv::jobs::WriteCard(*image, drives, volume.device, steps, reporter);
   });
 }
 
@@ -457,6 +426,7 @@ void TMainDlg::RunBuild(const std::function<void(WindowReporter&)>& work) {
     WindowReporter& reporter;
     ~BuildEnd() {
       reporter.Apply();
+      reporter.ShowNotes();
       dlg.ProgressBar->SetPosition(0);
       dlg.building_ = false;
       if (!dlg.closeHeld_) return;

@@ -94,8 +94,12 @@ class TMainDlg : public vcl::TForm {
   void WriteCard(const zuv::platform::RemovableVolume& volume);
   // The drive list from volumes_, the item of `kept` (a device) selected where it is there.
   void FillDriveList(const std::string& kept);
-  // The source list changed: its image's length is measured again, and the drives marked.
+  // The source list changed: its image is laid out again, once, for its length (the drives
+  // marked) and for the listing window.
   void SourcesChanged();
+  // Shows the listing of `layout`, or why there is none, where the listing window shows the
+  // sources' listing.
+  void ShowListing(const zuv::Result<zuv::ImageLayout>& layout);
   // Makes the listing window, beside this one, the first time; shows it.
   void ShowListingWindow();
 

@@ -38,23 +38,4 @@ struct RemovableVolume {
 // Windows: the drives the system calls removable; `root` is not used.
 std::vector<RemovableVolume> ListRemovableVolumes(const std::string& root = "/");
 
-// One line of a drive list: "/dev/sdb1  7.9 GB".
-std::string DescribeVolume(const RemovableVolume& volume);
-
-// The card as a person recognises it: "HOLIDAY, 256.0 MB, Generic SD reader"; "no label" where
-// it has none, the vendor and model left out where unknown.
-std::string NameCard(const RemovableVolume& volume);
-
-// What writing the card does to it: "Everything on it will be replaced; it is mounted at
-// /media/card and will be unmounted first." The second half only where it is mounted.
-std::string WhatWritingDoes(const RemovableVolume& volume);
-
-// What the question before a write adds about the card: its name and what writing it does,
-// "HOLIDAY, 256.0 MB, Generic SD reader. Everything on it will be replaced; ...".
-std::string DescribeOverwrite(const RemovableVolume& volume);
-
-// A drive list's item: the device or drive letter first, then the card's name with two blanks
-// between the parts: "/dev/sdb1  HOLIDAY  256.0 MB  Generic SD reader".
-std::string VolumeItemText(const RemovableVolume& volume);
-
 }  // namespace zuv::platform

@@ -27,16 +27,6 @@ char DriveLetterOf(const std::string& name) {
 
 }  // namespace
 
-std::string OverwriteQuestion(const std::string& volume, VolumeStyle style) {
-  std::string drive = volume;
-  if (style == VolumeStyle::DriveLetter) {
-    // A drive-list item is asked about by its first character, as the list shows it.
-    const char letter = DriveLetterOf(volume);
-    drive = std::string(1, letter ? letter : volume.substr(0, 1)[0]) + ":\\";
-  }
-  return "Are you sure that you want to overwrite drive " + drive + " with the ZUV image?";
-}
-
 std::string VolumePath(const std::string& volume, VolumeStyle style) {
   if (style == VolumeStyle::DevicePath) return volume;
   const char letter = DriveLetterOf(volume);

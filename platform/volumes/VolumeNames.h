@@ -1,5 +1,4 @@
-// How volumes are named in drive lists and on the command line, and the question asked before
-// one is overwritten.
+// How volumes are named in drive lists and on the command line.
 #pragma once
 
 #include <string>
@@ -13,11 +12,6 @@ enum class VolumeStyle { DriveLetter, DevicePath };
 // The build says which one this system uses (ZUV_DRIVE_LETTERS).
 constexpr VolumeStyle kNativeVolumeStyle =
     ZUV_DRIVE_LETTERS ? VolumeStyle::DriveLetter : VolumeStyle::DevicePath;
-
-// The question asked before `volume` (an item of the drive list) is overwritten:
-// "Are you sure that you want to overwrite drive E:\ with the ZUV image?", or with the device
-// path in place of "E:\".
-std::string OverwriteQuestion(const std::string& volume, VolumeStyle style = kNativeVolumeStyle);
 
 // What the raw write opens for a drive-list item: "\\.\E:" for "E:\" (or "E:", "\\.\E:"); a
 // device path as it is.

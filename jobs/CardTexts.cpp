@@ -1,0 +1,78 @@
+#include "jobs/CardTexts.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace zuv::jobs {
+
+std::string FormatSize(std::uint64_t bytes) {
+  char text[32];
+  if (bytes >= 1000000000ull) {
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  } else if (bytes >= 1000000ull) {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%llu kB", static_cast<unsigned long long>(bytes / 1000));
+  }
+  return text;
+}
+
+std::string DescribeVolume(const platform::RemovableVolume& volume) {
+  return volume.device + "  " + FormatSize(volume.size);
+}
+
+namespace {
+
+// The parts of the card's name: its label, its size, the drive that holds it.
+std::vector<std::string> CardParts(const platform::RemovableVolume& volume) {
+  std::vector<std::string> parts = {volume.label.empty() ? "no label" : volume.label,
+                                    FormatSize(volume.size)};
+  std::string drive = volume.vendor;
+  if (!volume.model.empty()) drive += (drive.empty() ? "" : " ") + volume.model;
+  if (!drive.empty()) parts.push_back(drive);
+  return parts;
+}
+
+std::string Joined(const std::vector<std::string>& parts, const std::string& between) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : between) + part;
+  return text;
+}
+
+}  // namespace
+
+std::string NameCard(const platform::RemovableVolume& volume) {
+  return Joined(CardParts(volume), ", ");
+}
+
+std::string WhatWritingDoes(const platform::RemovableVolume& volume) {
+  if (volume.mountPoints.empty()) return "Everything on it will be replaced.";
+  std::string places = volume.mountPoints.front();
+  for (std::size_t i = 1; i < volume.mountPoints.size(); ++i) {
+    places += (i + 1 == volume.mountPoints.size() ? " and " : ", ") + volume.mountPoints[i];
+  }
+  return "Everything on it will be replaced; it is mounted at " + places +
+         " and will be unmounted first.";
+}
+
+std::string DescribeOverwrite(const platform::RemovableVolume& volume) {
+  return NameCard(volume) + ". " + WhatWritingDoes(volume);
+}
+
+std::string VolumeItemText(const platform::RemovableVolume& volume) {
+  std::vector<std::string> parts = CardParts(volume);
+  parts.insert(parts.begin(), volume.device);
+  return Joined(parts, "  ");
+}
+
+std::string OverwriteQuestion(const std::string& volume, platform::VolumeStyle style) {
+  std::string drive = volume;
+  if (style == platform::VolumeStyle::DriveLetter) {
+    // "\\.\E:": the letter as the raw write takes it, the drive list's first character where
+    // the item names no drive.
+    drive = platform::VolumePath(volume, style).substr(4, 1) + ":\\";
+  }
+  return "Are you sure that you want to overwrite drive " + drive + " with the ZUV image?";
+}
+
+}  // namespace zuv::jobs

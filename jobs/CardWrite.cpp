@@ -1,0 +1,78 @@
+#include "jobs/CardWrite.h"
+
+#include "platform/volumes/ChangedOnlyTarget.h"
+#include "platform/volumes/VolumeNames.h"
+
+namespace zuv::jobs {
+
+namespace {
+
+// The read-back's progress goes to the front end; its messages don't: a read-back that fails
+// is told as one, with the reason its result keeps.
+class ReadBackReporter : public BuildReporter {
+ public:
+  explicit ReadBackReporter(CardReporter& reporter) : reporter_(reporter) {}
+  void SetMax(std::int64_t max) override { reporter_.SetMax(max); }
+  void SetPosition(std::int64_t position) override { reporter_.SetPosition(position); }
+  void ShowMessage(const std::string&, const std::string&) override {}
+  void ShowNote(const std::string&) override {}
+
+ private:
+  CardReporter& reporter_;
+};
+
+}  // namespace
+
+Result<PreparedImage> PrepareImage(const BuildRequest& request, BuildReporter& reporter) {
+  Result<ImageLayout> layout = LayOut(request, reporter);
+  if (!layout) {
+    reporter.ShowMessage(layout.Message(), layout.Reason());
+    return layout.GetStatus();
+  }
+  for (const ContainerNote& note : layout->notes) reporter.ShowNote(note.text);
+  return PreparedImage{std::move(layout).Value()};
+}
+
+CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& service,
+                          const std::string& device, const CardWriteOptions& options,
+                          CardReporter& reporter) {
+  CardWriteRecord record;
+  record.device = device;
+  const std::string path = platform::VolumePath(device);
+
+  reporter.Begins(CardStep::Writing);
+  const BuildResult written =
+      WriteImage(image.layout, path, BuildMode::UpdateInPlace,
+                 platform::RewritingAs(options.rewrite, service.VolumeOpener()), reporter);
+  record.written = written.outcome;
+  if (written.outcome == BuildOutcome::GaveUp) return record;
+  if (written.outcome == BuildOutcome::Saved) reporter.Written();
+
+  if (options.readBack == ReadBack::Compare) {
+    reporter.Begins(CardStep::ReadingBack);
+    ReadBackReporter quiet(reporter);
+    const BuildResult same =
+        WriteImage(image.layout, path, BuildMode::UpdateInPlace, service.VerifyOpener(), quiet);
+    if (same.outcome == BuildOutcome::GaveUp) {
+      record.readBack = StepOutcome::Failed;
+      reporter.ShowMessage(kReadBackFailed, same.reason.empty() ? same.message : same.reason);
+      return record;
+    }
+    record.readBack = StepOutcome::Done;
+    reporter.ReadBackSame();
+  }
+
+  if (options.release == Release::Eject) {
+    reporter.Begins(CardStep::Releasing);
+    const Result<bool> ejected = service.Eject(device);
+    record.release = ejected ? StepOutcome::Done : StepOutcome::Failed;
+    if (!ejected) {
+      reporter.Released(ejected.GetStatus());
+    } else {
+      reporter.Released(*ejected ? CardRelease::Removable : CardRelease::LightOff);
+    }
+  }
+  return record;
+}
+
+}  // namespace zuv::jobs

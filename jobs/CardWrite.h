@@ -1,0 +1,87 @@
+// Writing an image over a card: laid out once, its sources opened once, then written, read back
+// and released, each step as the front end asks. The window and `zuvimage write` both run it.
+//
+// The image is prepared apart from the write, so that one preparation can be written to more
+// than one card; each write returns a record of what it did, for whoever keeps one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "image/BuildImage.h"
+#include "image/ImageTarget.h"
+#include "image/Status.h"
+#include "platform/drives/DriveService.h"
+
+namespace zuv::jobs {
+
+constexpr const char* kReadBackFailed = "card verification failed!";
+
+// The steps of a card's write, in the order they run.
+enum class CardStep { Writing, ReadingBack, Releasing };
+
+// Whether the card is read back after the write and released after that.
+enum class ReadBack { Skip, Compare };
+enum class Release { Keep, Eject };
+
+struct CardWriteOptions {
+  VolumeRewrite rewrite = VolumeRewrite::Full;
+  ReadBack readBack = ReadBack::Compare;
+  Release release = Release::Eject;
+};
+
+// How a released card may be taken out.
+enum class CardRelease {
+  Removable,  // its drive was powered off or its medium ejected
+  LightOff,   // the service has no way to release it: once the drive's light is off
+};
+
+// What a job tells its front end, on the job's thread: the builder's progress and messages, and
+// each step of a card's write that ends well. A step that fails says so through ShowMessage.
+class CardReporter : public BuildReporter {
+ public:
+  // A step begins; the progress that follows counts its work.
+  virtual void Begins(CardStep step) = 0;
+  // The whole image reached the card (not called where a source left zeros in its slot: the
+  // builder said so).
+  virtual void Written() = 0;
+  // Read back, the card holds the image.
+  virtual void ReadBackSame() = 0;
+  // The card was released; or why the service could not release it.
+  virtual void Released(const Result<CardRelease>& release) = 0;
+};
+
+// The image laid out for writing, its sources open until it goes.
+struct PreparedImage {
+  ImageLayout layout;
+};
+
+// Lays out `request` (its target and mode are not looked at), reporting the containers' notes
+// and the progress of opening the sources; fails with the builder's message, which is shown.
+Result<PreparedImage> PrepareImage(const BuildRequest& request, BuildReporter& reporter);
+
+// What one write did, step by step.
+enum class StepOutcome { NotAsked, Done, Failed };
+struct CardWriteRecord {
+  std::string device;
+  BuildOutcome written = BuildOutcome::GaveUp;
+  StepOutcome readBack = StepOutcome::NotAsked;
+  StepOutcome release = StepOutcome::NotAsked;
+
+  // Every step asked for went well and the card holds the whole image.
+  bool Succeeded() const {
+    return written == BuildOutcome::Saved && readBack != StepOutcome::Failed &&
+           release != StepOutcome::Failed;
+  }
+};
+
+// Writes `image` over `device` (as the drive service lists it) through the service's opener,
+// as `options.rewrite` says; then reads the card back past the system's caches and compares it
+// with the image, from the same open sources; then releases the card. A step runs only where
+// the one before it went well: the card is read back even where a source left zeros (they are
+// what the card must hold), and released only where it holds the image.
+CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& service,
+                          const std::string& device, const CardWriteOptions& options,
+                          CardReporter& reporter);
+
+}  // namespace zuv::jobs

@@ -1,0 +1,10 @@
+#include "jobs/SaveImage.h"
+
+namespace zuv::jobs {
+
+BuildResult SaveImageFile(const BuildRequest& request, const TargetOpener& open,
+                          BuildReporter& reporter) {
+  return BuildImage(request, open, reporter);
+}
+
+}  // namespace zuv::jobs

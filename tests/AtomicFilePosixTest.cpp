@@ -1,5 +1,8 @@
-// The atomic file's named temporary file against signals the process catches itself.
+// The atomic file on POSIX: its named temporary file against signals the process catches itself,
+// links, and the steps by which a file takes its name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +54,45 @@ TEST(AtomicFile, ACaughtSignalRemovesTheTemporaryFileAndReachesTheProgramsHandle
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
       << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{});
+}
+
+// The names that appear in `dir` (created, linked or renamed in) while `make` runs, in order.
+template <class Make>
+std::vector<std::string> NamesAppearing(const test::TempDir& dir, Make make) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  make();
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      names.emplace_back(event->len ? event->name : "");
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  return names;
+}
+
+// Where nothing has the name yet, the unnamed file is linked straight to it: no other name ever
+// appears, so a process killed at any point leaves nothing beside it. A name taken goes through
+// a temporary name, renamed over it.
+TEST(AtomicFile, ANewNameIsTakenInOneStep) {
+  test::TempDir dir;
+  const int probe = ::open(dir.Path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "skipped: the temporary folder's file system has no unnamed files";
+  ::close(probe);
+  const auto write = [&] {
+    ASSERT_TRUE(platform::WriteFileAtomically(dir / "new.prg", "abc", 3, {}).IsOk());
+  };
+  EXPECT_EQ(NamesAppearing(dir, write), std::vector<std::string>{"new.prg"});
+  const std::vector<std::string> replaced = NamesAppearing(dir, write);
+  ASSERT_EQ(replaced.size(), 2u);
+  EXPECT_EQ(replaced[0].rfind(".zuv", 0), 0u) << replaced[0];
+  EXPECT_EQ(replaced[1], "new.prg");
+  EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"new.prg"});
 }
 
 // A link in the folder: followed, its file is replaced and the link stays; not followed, the link

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -191,16 +190,6 @@ class FuseFolder {
   std::string why_;
 };
 
-// The names in `folder`, sorted.
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Where the file system has no unnamed temporary files (a FUSE one, as vfat), a save or an
 // extract killed while writing leaves its named one behind: the next run into that folder removes
 // what runs that are gone left, says so in one line, and leaves nothing beside its own files. The
@@ -238,7 +227,7 @@ TEST(Cli, WhatKilledRunsLeftIsRemovedByTheNextRun) {
     }
     ASSERT_GT(killed, 0);
     std::size_t temporary = 0;
-    for (const std::string& name : NamesIn(c.folder)) temporary += name.rfind(".zuv", 0) == 0;
+    for (const std::string& name : test::FileNames(c.folder)) temporary += name.rfind(".zuv", 0) == 0;
     ASSERT_GT(temporary, 0u);
 
     const ToolRun next = Zuvimage(dir, c.args);
@@ -247,7 +236,7 @@ TEST(Cli, WhatKilledRunsLeftIsRemovedByTheNextRun) {
                              (temporary == 1 ? " that a run" : "s that runs") +
                              " stopped before finishing left in " + c.folder + "\n";
     EXPECT_EQ(next.err.substr(0, said.size()), said);
-    EXPECT_EQ(NamesIn(c.folder), c.left);
+    EXPECT_EQ(test::FileNames(c.folder), c.left);
   }
   EXPECT_EQ(ReadAll(image), ReadAll(dir / "big.zuv"));
 }

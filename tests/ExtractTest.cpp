@@ -16,18 +16,11 @@ using test::TempDir;
 using test::ToolRun;
 using test::Zuvimage;
 
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::FileNames;
 
 std::vector<std::string> PathsIn(const std::string& folder) {
   std::vector<std::string> paths;
-  for (const std::string& name : NamesIn(folder)) paths.push_back(folder + "/" + name);
+  for (const std::string& name : FileNames(folder)) paths.push_back(folder + "/" + name);
   return paths;
 }
 
@@ -90,10 +83,10 @@ TEST(Extract, FileNamesStayInTheFolderAndNeverCollide) {
   const ToolRun run = Zuvimage(dir, {"extract", "img.zuv", "-d", "out"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(
-      NamesIn(dir / "out"),
+      FileNames(dir / "out"),
       (std::vector<std::string>{"BACK_SLASH.prg", "DUP-2.prg", "DUP.prg", "NEST.zuv", "_._.._.prg",
                                 "_HIDDEN.prg", "_NUL.prg", "__[2JCTL.prg", "game.prg"}));
-  EXPECT_EQ(NamesIn(dir.Path().string()), (std::vector<std::string>{"img.zuv", "out", "src"}));
+  EXPECT_EQ(FileNames(dir.Path().string()), (std::vector<std::string>{"img.zuv", "out", "src"}));
   EXPECT_EQ(ReadAll(dir / "out/DUP-2.prg"), ReadAll(dir / "src/B/dup.prg"));
   EXPECT_EQ(ReadAll(dir / "out/_._.._.prg"), ReadAll(dir / "src/A/abcdef.prg"));
   EXPECT_NE(run.out.find("out/__[2JCTL.prg: 50 bytes\n"), std::string::npos) << run.out;
@@ -159,7 +152,7 @@ TEST(Extract, ExistingFilesNamedEntriesAndErrors) {
                 false},
        }) {
     ExpectExtract(dir, c.args, c.status, c.out, c.err);
-    EXPECT_EQ(NamesIn(dir / "out"), c.files);
+    EXPECT_EQ(FileNames(dir / "out"), c.files);
     EXPECT_EQ(ReadAll(dir / "out/GAME.prg") == mine, c.gameKept);
   }
   EXPECT_EQ(ReadAll(dir / "out/GAME.prg"), ReadAll(dir / "game.prg"));
@@ -234,7 +227,7 @@ TEST(Extract, HostileImagesLoseNothing) {
     ExpectExtract(dir, c.args, c.status, c.out, c.err);
   }
   EXPECT_EQ(ReadAll(dir / "real/GAMES.zuv"), games);
-  EXPECT_EQ(NamesIn(dir / "real"), (std::vector<std::string>{"GAMES.zuv", "OTHER.prg"}));
+  EXPECT_EQ(FileNames(dir / "real"), (std::vector<std::string>{"GAMES.zuv", "OTHER.prg"}));
   EXPECT_EQ(ReadAll(dir / "case/\xe9T\xe9-2.prg"), ReadAll(dir / "src/\xe9t\xe9.prg"));
   EXPECT_EQ(std::filesystem::file_size(dir / "long/LONG.prg"), longLength);
   const ToolRun verify = Zuvimage(dir, {"verify", "long.zuv"});

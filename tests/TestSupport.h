@@ -139,14 +139,17 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The names in a folder, sorted.
-inline std::vector<std::string> FileNames(const TempDir& dir) {
+// The names in a folder (its path as bytes), sorted.
+inline std::vector<std::string> FileNames(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+  for (const auto& entry : std::filesystem::directory_iterator(platform::NativePath(folder))) {
     names.push_back(platform::PathBytes(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+inline std::vector<std::string> FileNames(const TempDir& dir) {
+  return FileNames(platform::PathBytes(dir.Path()));
 }
 
 struct ToolRun {

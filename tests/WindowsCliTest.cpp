@@ -283,15 +283,20 @@ TEST(WindowsCli, ExtractWritesLatin1NamesAsTheyAre) {
   EXPECT_EQ(std::filesystem::file_size(dir.Path() / L"out" / L"\u00c9T\u00c9\u00c0-2.prg"), 200u);
 }
 
+// Files that take a while to write, in `dir`: BIG.PRG (100 MB) and big.zuv, its image; and
+// old.zuv, an image a build may replace, whose bytes it returns.
+Bytes LongWriteAndOldImage(const TempDir& dir) {
+  std::ofstream(dir.Path() / "BIG.PRG").close();
+  std::filesystem::resize_file(dir.Path() / "BIG.PRG", 100'000'000);
+  EXPECT_EQ(Zuvimage(dir, {"build", "-o", "big.zuv", "BIG.PRG"}).status, 0);
+  return ReadAll(dir.File("old.zuv", 100, 7));
+}
+
 // Ctrl+C while a file is being written leaves no temporary file: not in extract's folder, not
 // beside a build's image. The old image stays as it was.
 TEST(WindowsCli, CtrlCLeavesNoTemporaryFile) {
   TempDir dir;
-  std::ofstream(dir.Path() / "BIG.PRG").close();
-  std::filesystem::resize_file(dir.Path() / "BIG.PRG", 100'000'000);
-  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "big.zuv", "BIG.PRG"}).status, 0);
-  dir.File("old.zuv", 100, 7);
-  const Bytes old = ReadAll(dir / "old.zuv");
+  const Bytes old = LongWriteAndOldImage(dir);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"extract", "big.zuv", "-d", "out"},
         std::vector<std::string>{"build", "-o", "old.zuv", "BIG.PRG"}}) {
@@ -309,11 +314,7 @@ TEST(WindowsCli, CtrlCLeavesNoTemporaryFile) {
 // folder removes it, says so, and leaves nothing beside its own files. The old image stays whole.
 TEST(WindowsCli, WhatKilledRunsLeftIsRemovedByTheNextRun) {
   TempDir dir;
-  std::ofstream(dir.Path() / "BIG.PRG").close();
-  std::filesystem::resize_file(dir.Path() / "BIG.PRG", 100'000'000);
-  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "big.zuv", "BIG.PRG"}).status, 0);
-  dir.File("old.zuv", 100, 7);
-  const Bytes old = ReadAll(dir / "old.zuv");
+  const Bytes old = LongWriteAndOldImage(dir);
   std::filesystem::create_directory(dir.Path() / "out");
   struct Case {
     std::vector<std::string> args;
@@ -335,12 +336,7 @@ TEST(WindowsCli, WhatKilledRunsLeftIsRemovedByTheNextRun) {
         "zuvimage: removed 1 temporary file that a run stopped before finishing left in " + folder +
         "\n";
     EXPECT_EQ(next.err.substr(0, said.size()), said);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(platform::NativePath(folder))) {
-      names.push_back(platform::PathBytes(entry.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, c.left);
+    EXPECT_EQ(test::FileNames(folder), c.left);
   }
 }
 

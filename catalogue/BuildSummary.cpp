@@ -37,7 +37,7 @@ Result<ImageSummary> SummariseLayout(const ImageLayout& layout) {
       layout, "digest", BuildMode::Create,
       [&](const TargetRequest& target) {
         digest = std::make_unique<ImageDigest>(target.imageLength);
-        return TargetOpening{std::make_unique<DigestTarget>(*digest), {}};
+        return TargetOpening(std::unique_ptr<ImageTarget>(std::make_unique<DigestTarget>(*digest)));
       },
       reporter);
   // A source that could not be read in full left zeros in its slot, which the card holds too.

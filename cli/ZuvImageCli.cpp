@@ -401,7 +401,7 @@ int RunWrite(WriteOptions& options, const Console& console) {
 TargetOpener OpeningCard(TargetOpener open, jobs::CardCatalogue& catalogue) {
   return [open = std::move(open), &catalogue](const TargetRequest& request) {
     TargetOpening opening = open(request);
-    if (opening.target) catalogue.CardOpened();
+    if (opening) catalogue.CardOpened();
     return opening;
   };
 }
@@ -466,13 +466,12 @@ CLI::App* AddCardsCommand(CLI::App& app, CardsOptions& options) {
 Status CopyImage(const TargetOpener& open, const TargetRequest& request, ImageSource& image,
                  BuildReporter& reporter) {
   TargetOpening opening = open(request);
-  if (!opening.target) {
-    if (opening.refusal == TargetRefusal::DoesNotFit) {
-      reporter.ShowMessage(message::kDoesNotFit, "");
-      return Status::Failure(ErrorKind::TooLarge, opening.reason);
-    }
-    reporter.ShowMessage(message::kCouldNotCreateOutput, opening.reason);
-    return Status::Failure(ErrorKind::Other, opening.reason);
+  if (!opening) {
+    reporter.ShowMessage(opening.GetStatus().Kind() == ErrorKind::DoesNotFit
+                             ? message::kDoesNotFit
+                             : message::kCouldNotCreateOutput,
+                         opening.Reason());
+    return opening.GetStatus();
   }
   constexpr std::size_t kChunk = 1 << 20;
   std::vector<std::uint8_t> buffer(kChunk);
@@ -491,7 +490,7 @@ Status CopyImage(const TargetOpener& open, const TargetRequest& request, ImageSo
         return Status::Failure(ErrorKind::Io, reason);
       }
     }
-    if (Status written = opening.target->Write(buffer.data(), size); !written.IsOk()) {
+    if (Status written = (*opening)->Write(buffer.data(), size); !written.IsOk()) {
       reporter.ShowMessage(
           written.Message().empty() ? message::kCouldNotWriteOutput : written.Message(),
           written.Reason());
@@ -500,7 +499,7 @@ Status CopyImage(const TargetOpener& open, const TargetRequest& request, ImageSo
     at += size;
     reporter.SetPosition(static_cast<std::int64_t>(at));
   }
-  if (Status committed = opening.target->Commit(); !committed.IsOk()) {
+  if (Status committed = (*opening)->Commit(); !committed.IsOk()) {
     reporter.ShowMessage(
         committed.Message().empty() ? message::kCouldNotWriteOutput : committed.Message(),
         committed.Reason());

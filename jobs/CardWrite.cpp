@@ -46,7 +46,7 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
       image.layout, path, BuildMode::UpdateInPlace,
       [&](const TargetRequest& request) {
         TargetOpening opening = open(request);
-        record.opened = opening.target ? StepOutcome::Done : StepOutcome::Failed;
+        record.opened = opening ? StepOutcome::Done : StepOutcome::Failed;
         return opening;
       },
       reporter);

@@ -79,7 +79,7 @@ void BuildInto(Built& built, const std::vector<std::pair<std::string, Bytes>>& f
   const BuildResult result = BuildImage(
       built.request,
       [&](const TargetRequest&) {
-        return TargetOpening{std::make_unique<StreamTarget>(out), {}};
+        return TargetOpening(std::unique_ptr<ImageTarget>(std::make_unique<StreamTarget>(out)));
       },
       reporter);
   EXPECT_EQ(result.outcome, BuildOutcome::Saved);

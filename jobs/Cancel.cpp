@@ -40,9 +40,7 @@ class CancellableTarget : public ImageTarget {
 TargetOpener Cancellable(TargetOpener open, const CancelToken& token) {
   return [open = std::move(open), &token](const TargetRequest& request) {
     TargetOpening opening = open(request);
-    if (opening.target) {
-      opening.target = std::make_unique<CancellableTarget>(std::move(opening.target), token);
-    }
+    if (opening) *opening = std::make_unique<CancellableTarget>(std::move(*opening), token);
     return opening;
   };
 }

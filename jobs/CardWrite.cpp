@@ -69,9 +69,15 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
   const std::string path = platform::VolumePath(device);
 
   reporter.Begins(CardStep::Writing);
+  const TargetOpener open =
+      StoppedBy(options.cancel, platform::RewritingAs(options.rewrite, service.VolumeOpener()));
   const BuildResult written = WriteImage(
       image.layout, path, BuildMode::UpdateInPlace,
-      StoppedBy(options.cancel, platform::RewritingAs(options.rewrite, service.VolumeOpener())),
+      [&](const TargetRequest& request) {
+        TargetOpening opening = open(request);
+        record.opened = opening ? StepOutcome::Done : StepOutcome::Failed;
+        return opening;
+      },
       reporter);
   record.written = written.outcome;
   if (written.outcome == BuildOutcome::GaveUp) {

@@ -116,8 +116,8 @@ zuv::TargetOpener Opener(std::vector<Opened>& opens, OpenerOptions options = {})
     opens.push_back({request.path, request.mode});
     if (options.onOpen) options.onOpen();
     TargetOpening opening = zuv::platform::OpenFileTarget(request);
-    if (opening.target) {
-      opening.target = std::make_unique<SlowTarget>(std::move(opening.target), options);
+    if (opening) {
+      *opening = std::make_unique<SlowTarget>(std::move(*opening), options);
     }
     return opening;
   };
@@ -724,9 +724,11 @@ class MainDlgTest : public QObject {
     QCOMPARE(dialogs_.messages,
              QStringList{"ZUVImage: Image saved!\nThe card was checked and can be removed."});
     const std::string block = std::string(zuv::test::kBlocks) + "sdx1";
-    // Opened to be read and written (only what changed is written), read back, powered off.
-    QCOMPARE(fake.Log(), "OpenDevice " + block + " rw asks\nOpenForBackup " + block +
-                             " asks\nPowerOff " + zuv::test::kDrives + "sd asks\n");
+    // Its start read for the catalogue to keep what it holds, opened to be read and written
+    // (only what changed is written), read back, powered off.
+    QCOMPARE(fake.Log(), "OpenForBackup " + block + " asks\nOpenDevice " + block +
+                             " rw asks\nOpenForBackup " + block + " asks\nPowerOff " +
+                             zuv::test::kDrives + "sd asks\n");
     QCoreApplication::processEvents();
     QCOMPARE(Shown(*dlg->MMCList), listed);
   }

@@ -57,7 +57,8 @@ class TempFolder {
   std::string File(const std::string& name, std::size_t size) const {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
-    std::ofstream(*this / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(*this / name, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return *this / name;
   }
 
@@ -122,8 +123,8 @@ zuv::TargetOpener Opener(int& opens, std::function<void()> onOpen = {}, int byte
     ++opens;
     if (onOpen) onOpen();
     TargetOpening opening = zuv::platform::OpenFileTarget(request);
-    if (opening.target && bytesPerSecond > 0) {
-      opening.target = std::make_unique<SlowTarget>(std::move(opening.target), bytesPerSecond);
+    if (opening && bytesPerSecond > 0) {
+      *opening = std::make_unique<SlowTarget>(std::move(*opening), bytesPerSecond);
     }
     return opening;
   };
@@ -143,7 +144,7 @@ class FakeDrives : public zuv::platform::DriveService {
   zuv::TargetOpener VolumeOpener() override {
     return [this](const zuv::TargetRequest& request) {
       ++volumeOpens;
-      if (!card) return TargetOpening{nullptr, "not in this test"};
+      if (!card) return TargetOpening::Failure(zuv::ErrorKind::Other, "not in this test");
       return card(request);
     };
   }
@@ -642,7 +643,8 @@ TEST_F(MainDlgWinTest, KeyboardAloneAddsSavesAndCancelsAWrite) {
   EXPECT_GE(ticksWriting, 30);
   EXPECT_LT(GetTickCount() - started, 1500u + 5000u);  // stopped within 5 s of the Escape
   EXPECT_EQ(cardOpens, 1);
-  ASSERT_EQ(dialogs_.messages.size(), 2u);
+  // The question, then what the card holds (the catalogue's notes may follow).
+  ASSERT_GE(dialogs_.messages.size(), 2u) << ::testing::PrintToString(dialogs_.messages);
   EXPECT_EQ(dialogs_.messages[1],
             "ZUVImage: The write was cancelled.\nHOLIDAY now holds part of the image: write it "
             "again.");

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "image/ListingProgram.h"
+#include "jobs/CardCatalogue.h"
 #include "jobs/CardListing.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
@@ -538,6 +539,16 @@ void TMainDlg::MMCListShowListing() {
   }
 }
 
+namespace {
+
+// The user's catalogue of cards for one piece of work, its notes shown with the build's.
+zuv::jobs::CardCatalogue CatalogueOf(WindowReporter& reporter) {
+  return zuv::jobs::CardCatalogue(
+      [&reporter](const std::string& line) { reporter.ShowNote("The catalogue: " + line); });
+}
+
+}  // namespace
+
 void TMainDlg::Button1Click() {
   if (building_) return;
   if (!SaveDialog.Execute()) return;
@@ -546,7 +557,9 @@ void TMainDlg::Button1Click() {
   RunBuild({}, file, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
     const zuv::BuildResult saved =
         zuv::jobs::SaveImageFile(request, zuv::jobs::Cancellable(openFile_, cancel), reporter);
-    if (saved.outcome == zuv::BuildOutcome::GaveUp && cancel.Cancelled()) {
+    if (saved.outcome != zuv::BuildOutcome::GaveUp) {
+      CatalogueOf(reporter).RecordSaved(request.target);
+    } else if (cancel.Cancelled()) {
       vcl::Synchronize(*this, [&] {
         vcl::ShowMessage("The save was cancelled; " + file + " was left as it was.");
       });
@@ -585,9 +598,18 @@ void TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume) {
   RunBuild(card, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
     const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
     if (!image) return;
+    // What the card holds is kept before anything is written over it; then the write recorded.
+    zuv::jobs::CardCatalogue catalogue = CatalogueOf(reporter);
+    catalogue.ReadCard(drives, volume.device);
+    catalogue.KeepCardImage(&volume);
     steps.cancel = &cancel;
     const zuv::jobs::CardWriteRecord record =
         zuv::jobs::WriteCard(*image, drives, volume.device, steps, reporter);
+    if (record.opened == zuv::jobs::StepOutcome::Done) catalogue.CardOpened();
+    if (record.written != zuv::BuildOutcome::GaveUp &&
+        record.readBack != zuv::jobs::StepOutcome::Failed) {
+      catalogue.RecordCardWritten(*image, volume.device, &volume);
+    }
     if (record.cancelledIn) vcl::Synchronize(*this, [&] { ShowCardOutcome(record, card); });
   });
 }

@@ -64,11 +64,11 @@ Bytes WriteTape(const std::vector<TapeFile>& files) {
 
 // A program's bytes as the machine loads them: its start address, then its data.
 Bytes Loaded(std::uint16_t start, const Bytes& data) {
-  const Bytes address = {static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(start >> 8)};
   Bytes bytes;
-  bytes.reserve(address.size() + data.size());
-  std::copy(address.begin(), address.end(), std::back_inserter(bytes));
-  std::copy(data.begin(), data.end(), std::back_inserter(bytes));
+  bytes.reserve(2 + data.size());
+  bytes.push_back(static_cast<std::uint8_t>(start));
+  bytes.push_back(static_cast<std::uint8_t>(start >> 8));
+  bytes.insert(bytes.end(), data.begin(), data.end());
   return bytes;
 }
 

@@ -18,6 +18,7 @@
 
 #include "image/BuildImage.h"
 #include "image/EntryName.h"
+#include "jobs/CardSet.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
 #include "jobs/SaveImage.h"
@@ -178,21 +179,32 @@ Result<std::string> HeaderAsLatin1(const std::string& header) {
   return Result<std::string>::Error("--header: the text is not Latin-1 in this locale's encoding");
 }
 
-// What `build` and `write` share: the sources and the listing's header.
+// What `build` and `write` share: the sources, a card set, and the listing's header.
 struct ImageOptions {
   std::vector<std::string> sources;
   std::string header = kDesignedHeaderText;
+  CLI::Option* headerOption = nullptr;
+  std::string setFile;
+  std::optional<jobs::CardSet> set;  // read from `setFile`, the sources added as its last rows
 };
 
 void AddImageOptions(CLI::App& command, ImageOptions& options) {
-  command.add_option("--header", options.header, "The listing's header text (24 characters shown)");
+  options.headerOption = command.add_option("--header", options.header,
+                                            "The listing's header text (24 characters shown)");
+  command.add_option("--set", options.setFile,
+                     "A card set file (.zuvset): its header, rows and order; SOURCE files follow "
+                     "its rows");
   command.add_option("SOURCE", options.sources, "Program files, images and archives to pack");
 }
 
 BuildRequest Request(ImageOptions&& image, const std::string& target, BuildMode mode) {
   BuildRequest request;
-  request.sources = std::move(image.sources);
-  request.header = std::move(image.header);
+  if (image.set) {
+    jobs::UseCardSet(*image.set, request);
+  } else {
+    request.sources = std::move(image.sources);
+    request.header = std::move(image.header);
+  }
   request.target = target;
   request.mode = mode;
   request.openSource = platform::OpenFileSource;
@@ -213,6 +225,16 @@ std::optional<int> PrepareImage(ImageOptions& options, const Console& console) {
     return kExitFailed;
   }
   options.sources = std::move(sources).Value();
+  if (options.setFile.empty()) return std::nullopt;
+  Result<jobs::CardSet> set = jobs::LoadCardSet(options.setFile);
+  if (!set) {
+    console.err << "zuvimage: " << ShownText(set.Message()) << " (" << ShownText(set.Reason())
+                << ")\n";
+    return kExitFailed;
+  }
+  if (options.headerOption->count() > 0) set->header = options.header;
+  for (std::string& source : options.sources) set->rows.push_back({std::move(source)});
+  options.set = std::move(set).Value();
   return std::nullopt;
 }
 
@@ -436,6 +458,19 @@ struct DrivesOptions {
   bool watch = false;
 };
 
+struct SetOptions {
+  std::string image;
+  std::string output;
+};
+
+CLI::App* AddSetCommand(CLI::App& app, SetOptions& options) {
+  CLI::App* set = app.add_subcommand(
+      "set", "Save an image's header and entries as a card set file (.zuvset).");
+  set->add_option("IMAGE", options.image, "The card image file")->required();
+  set->add_option("-o,--output", options.output, "The card set file to write")->required();
+  return set;
+}
+
 CLI::App* AddDrivesCommand(CLI::App& app, DrivesOptions& options) {
   CLI::App* drives = app.add_subcommand(
       "drives", "List the removable drives' volumes that an image can be written over.");
@@ -499,6 +534,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   ReadOptions verify;
   ExtractOptions extract;
   DrivesOptions drives;
+  SetOptions set;
   const std::vector<std::pair<CLI::App*, std::function<int()>>> commands = {
       {AddBuildCommand(app, build), [&] { return RunBuild(build, console); }},
       {AddWriteCommand(app, write), [&] { return RunWrite(write, console); }},
@@ -511,6 +547,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
        [&] { return VerifyImageAt(verify.image, console); }},
       {AddExtractCommand(app, extract), [&] { return RunExtract(extract, console); }},
       {AddDrivesCommand(app, drives), [&] { return RunDrives(drives, console); }},
+      {AddSetCommand(app, set), [&] { return MakeCardSet(set.image, set.output, console); }},
   };
 
   std::vector<std::string> names;

@@ -473,4 +473,54 @@ TEST(BuildImage, HeaderTextGoesIntoTheListing) {
 }
 
 }  // namespace
+// A container in memory: "box" holds the programs A, B and A again, in that order.
+class BoxExpander : public SourceExpander {
+ public:
+  Result<ContainerContents> Expand(const std::shared_ptr<ImageSource>& source) const override {
+    if (source->Path() != "box") return DefaultExpander('/').Expand(source);
+    ContainerContents contents;
+    for (const char* name : {"A", "B", "A"}) {
+      contents.entries.push_back(
+          {name, EntryKind::Program, std::string("box: ") + name, WholeSource(source)});
+    }
+    return contents;
+  }
+};
+
+// What a card set's rows take: an entry by name, a new name, a container whole, in the rows'
+// order or by path; a row listed again stands once.
+TEST(BuildImage, PicksChooseTheEntriesTheirNamesAndTheirOrder) {
+  test::MemoryFiles dir;
+  dir.File("box", 300, 1);
+  dir.File("z.prg", 10, 2);
+  dir.File("a.prg", 20, 3);
+  const auto laidOut = [&](const std::vector<std::string>& sources,
+                           const std::vector<SourcePick>& picks, SourceOrder order) {
+    BuildRequest request{sources, "", "", BuildMode::Create, '/', dir.Opener()};
+    request.expander = std::make_shared<BoxExpander>();
+    request.picks = picks;
+    request.order = order;
+    const Result<ImageLayout> layout = LayOut(request);
+    std::vector<std::string> names;
+    if (!layout) return std::vector<std::string>{layout.Message() + " " + layout.Reason()};
+    for (const ImageLayout::Entry& entry : layout->entries) names.push_back(entry.name);
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(laidOut({"z.prg", "box", "a.prg"}, {}, SourceOrder::ByPath),
+            (Names{"$", "A", "A", "B", "A", "Z"}));
+  EXPECT_EQ(laidOut({"z.prg", "box", "a.prg"}, {{}, {}, {}}, SourceOrder::AsListed),
+            (Names{"$", "Z", "A", "B", "A", "A"}));
+  EXPECT_EQ(laidOut({"z.prg", "box", "box", "z.prg"},
+                    {{"", "LAST"}, {"B", "BEE"}, {"A"}, {"", "AGAIN"}}, SourceOrder::AsListed),
+            (Names{"$", "LAST", "BEE", "A"}));
+  EXPECT_EQ(laidOut({"box", "box"}, {{"", "", Unpack::WholeFile}, {"B"}}, SourceOrder::ByPath),
+            (Names{"$", "BOX", "B"}));
+  EXPECT_EQ(
+      laidOut({"a.prg", "box"}, {{}, {"C", "", Unpack::Contents, "row 2"}}, SourceOrder::ByPath),
+      (Names{"couldn't open box! row 2: it holds no entry C"}));
+  EXPECT_EQ(laidOut({"box"}, {{"", "ONE", Unpack::Contents, "row 1"}}, SourceOrder::ByPath),
+            (Names{"couldn't open box! row 1: a name is for a row of one entry"}));
+}
+
 }  // namespace zuv

@@ -70,6 +70,53 @@ TEST(Cli, BuildsTheImageFromRelativePaths) {
                    'T',  'O', 'O', 'L', 'S', 0x80, 0x00, 0x84, 0x00, 0x11, 0x70, 0xFF}));
 }
 
+// A set file's rows, relative to its folder: by path the same image as the paths give; as
+// listed, the listing first and the rows in their order under the names they give; further
+// sources follow the rows, --header stands over the set's; a set that can't be read builds
+// nothing.
+TEST(Cli, BuildsTheImageOfACardSet) {
+  TempDir dir;
+  dir.File("games/b.prg", 300, 1);
+  dir.File("games/a.prg", 600, 2);
+  dir.File("more.prg", 10, 3);
+  dir.Write("sets/path.zuvset", test::Text(R"({"version": 1, "header": "GAMES",
+    "rows": [{"source": "../games/b.prg"}, {"source": "../games/a.prg"}]})"));
+  dir.Write("sets/listed.zuvset", test::Text(R"({"version": 1, "header": "GAMES",
+    "order": "as listed", "rows": [{"source": "../games/b.prg", "name": "BOULDER DASH"},
+    {"source": "../games/a.prg"}]})"));
+  ASSERT_EQ(
+      Zuvimage(dir, {"build", "--header", "GAMES", "-o", "plain.zuv", "games/a.prg", "games/b.prg"})
+          .status,
+      0);
+  ToolRun run = Zuvimage(dir, {"build", "--set", "sets/path.zuvset", "-o", "path.zuv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(dir / "path.zuv"), ReadAll(dir / "plain.zuv"));
+
+  run = Zuvimage(dir, {"build", "--set", "sets/listed.zuvset", "-o", "listed.zuv", "more.prg",
+                       "--header", "MINE"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const Bytes image = ReadAll(dir / "listed.zuv");
+  EXPECT_EQ(
+      Slice(image, 0, 40),
+      (Bytes{0x01, '$',  0x00, 0x00, 0x40, 0x00, 0x00, 0x8E, 0x0C, 'B',  'O',  'U',  'L',  'D',
+             'E',  'R',  ' ',  'D',  'A',  'S',  'H',  0x00, 0x00, 0x80, 0x00, 0x01, 0x2C, 0x01,
+             'A',  0x00, 0x00, 0x82, 0x00, 0x02, 0x58, 0x04, 'M',  'O',  'R',  'E'}));
+  EXPECT_EQ(Slice(image, 0x4000 + 7, 4), test::Text("MINE"));
+
+  dir.Write("sets/gone.zuvset",
+            test::Text(R"({"version": 1, "rows": [{"source": "a.prg"}, {"source": "x.prg"}]})"));
+  run = Zuvimage(dir, {"build", "--set", "sets/gone.zuvset", "-o", "gone.zuv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zuvimage: couldn't open " + (dir / "sets/a.prg") + "! (row 1: " +
+                         (test::kOnWindows ? "The system cannot find the file specified."
+                                           : "No such file or directory") +
+                         ")\n");
+  run = Zuvimage(dir, {"build", "--set", "sets/nothing.zuvset", "-o", "gone.zuv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.substr(0, 37), "zuvimage: couldn't read the card set ");
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone.zuv"));
+}
+
 // Options stand before, between or after the sources, and `--` ends them: each line of a group
 // builds the same image as the group's first, with the group's entries.
 TEST(Cli, OptionsAndSourcesInAnyOrder) {

@@ -178,8 +178,8 @@ int MakeCardSet(const std::string& path, const std::string& output, const Consol
     }
     const Status saved = jobs::SaveCardSet(set, output);
     if (!saved.IsOk()) {
-      console.err << "zuvimage: " << ShownText(saved.Message()) << " ("
-                  << ShownText(saved.Reason()) << ")\n";
+      console.err << "zuvimage: " << ShownText(saved.Message()) << " (" << ShownText(saved.Reason())
+                  << ")\n";
       return kExitFailed;
     }
     console.err << "zuvimage: card set saved, " << set.rows.size() << " rows\n";

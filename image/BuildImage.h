@@ -77,10 +77,12 @@ enum class Unpack {
   WholeFile,  // the file itself, one entry named from its path
 };
 
-// What the image takes of one source, as a card set's row says. A source listed again with
-// the same `entry` and `unpack` stands once, at its first place; the first row's `name` holds.
+// What the image takes of one source, as a card set's row says. A source listed again without
+// an `entry` and with the same `unpack` stands once, at its first place, under the first row's
+// `name`. Rows that pick the same name of a source take its entries of that name in turn: the
+// first, then the second, and past the last the first again.
 struct SourcePick {
-  std::string entry = {};  // empty: every entry; else the first entry of this name (its bytes)
+  std::string entry = {};  // empty: every entry; else an entry of this name (its bytes)
   std::string name = {};   // empty: the entry's own name; else its name in the directory
   Unpack unpack = Unpack::Contents;
   std::string label = {};  // names the row in a failure's reason, e.g. "row 3"; may be empty

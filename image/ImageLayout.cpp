@@ -1,10 +1,11 @@
 // The layout half of BuildImage.h: the sources opened, expanded and measured, the directory
 // area and the listing made in memory.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "image/BuildImage.h"
@@ -39,6 +40,7 @@ struct OpenedPath {
   std::vector<ContainerNote> notes;
   bool expanded = false;
   bool notesTaken = false;
+  std::map<std::string, std::size_t> namesTaken;  // rows that picked each name so far
 };
 
 class LayoutMaker {
@@ -155,17 +157,18 @@ class LayoutMaker {
     return Status::Ok();
   }
 
-  // The request's rows in the image's order, each once: a path, or a pick of it, listed again
-  // stands at its first place only.
+  // The request's rows in the image's order: a path listed again, unpacked or whole as before,
+  // stands at its first place only; each row that picks an entry by name stands.
   std::vector<std::size_t> PlacedRows() const {
     std::vector<std::size_t> order = rows_;
     if (request_.order == SourceOrder::AsListed) {
       for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     }
-    std::set<std::tuple<std::size_t, std::string, Unpack>> seen;
+    std::set<std::pair<std::size_t, Unpack>> seen;
     std::vector<std::size_t> placed;
     for (const std::size_t i : order) {
-      if (seen.emplace(slotOf_[i], PickOf(i).entry, PickOf(i).unpack).second) placed.push_back(i);
+      const SourcePick& pick = PickOf(i);
+      if (!pick.entry.empty() || seen.emplace(slotOf_[i], pick.unpack).second) placed.push_back(i);
     }
     return placed;
   }
@@ -183,10 +186,13 @@ class LayoutMaker {
     } else if (pick.entry.empty()) {
       taken = path.entries;
     } else {
-      const auto found = std::find_if(path.entries.begin(), path.entries.end(),
-                                      [&](const OpenedEntry& e) { return e.name == pick.entry; });
-      if (found == path.entries.end()) return Failed(i, "it holds no entry " + pick.entry);
-      taken.push_back(*found);
+      std::vector<const OpenedEntry*> named;
+      for (const OpenedEntry& entry : path.entries) {
+        if (entry.name == pick.entry) named.push_back(&entry);
+      }
+      if (named.empty()) return Failed(i, "it holds no entry " + pick.entry);
+      std::size_t& earlier = path.namesTaken[pick.entry];
+      taken.push_back(*named[earlier++ % named.size()]);
     }
     if (!pick.name.empty()) {
       if (taken.size() != 1) return Failed(i, "a name is for a row of one entry");

@@ -314,6 +314,7 @@ int RunBuild(BuildOptions& options, const Console& console) {
 
 struct WriteOptions {
   ImageOptions image;
+  std::string imageFile;  // --image: a saved image, written as it stands
   std::string device;
   bool yes = false;
   bool force = false;
@@ -338,7 +339,23 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
   write->add_flag("--eject", options.eject,
                   "Then power the card's drive off or eject the card, so that it can be removed");
   AddImageOptions(*write, options.image);
+  write->add_option("--image", options.imageFile,
+                    "Write this saved card image file as it stands, in place of SOURCE files");
   return write;
+}
+
+// `write --image`: the file made absolute and prepared before the card is touched; null where
+// it is refused, with its message shown.
+std::optional<jobs::PreparedImage> PrepareImageFile(const WriteOptions& options,
+                                                    BuildReporter& reporter) {
+  const Result<std::string> path = platform::MakeAbsolute(options.imageFile);
+  if (!path) {
+    reporter.ShowMessage(message::kCouldNotOpen + options.imageFile + "!", path.Reason());
+    return std::nullopt;
+  }
+  Result<jobs::PreparedImage> image = jobs::PrepareImageFile(*path, reporter);
+  if (!image) return std::nullopt;
+  return std::move(image).Value();
 }
 
 // What `zuvimage write` shows: the build's progress bar and messages, and a line as each step
@@ -384,7 +401,22 @@ int RunWrite(WriteOptions& options, const Console& console) {
                 << (rights.Reason().empty() ? "" : " (" + rights.Reason() + ")") << "\n";
     return kExitFailed;
   }
-  if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
+  ProgressReporter lines(console.err, console.errIsTerminal);
+  CardLines reporter(lines);
+  std::optional<jobs::PreparedImage> saved;
+  if (!options.imageFile.empty()) {
+    const ImageOptions& image = options.image;
+    if (!image.sources.empty() || !image.setFile.empty() || image.headerOption->count() > 0 ||
+        image.unpack) {
+      console.err << "zuvimage: --image writes a saved image as it stands: no SOURCE, --set, "
+                     "--header or --unpack with it\n";
+      return kExitUsage;
+    }
+    saved = PrepareImageFile(options, reporter);
+    if (!saved) return kExitFailed;
+  } else if (const std::optional<int> failed = PrepareImage(options.image, console)) {
+    return *failed;
+  }
   const Result<std::string> absolute = platform::ResolveVolumeName(options.device);
   if (!absolute) {
     console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.Reason())
@@ -414,10 +446,10 @@ int RunWrite(WriteOptions& options, const Console& console) {
     agent = platform::StartTerminalPasswordAgent();
   }
   catalogue.KeepCardImage(listed);
-  ProgressReporter lines(console.err, console.errIsTerminal);
-  CardLines reporter(lines);
-  const Result<jobs::PreparedImage> image = jobs::PrepareImage(
-      Request(std::move(options.image), device, BuildMode::UpdateInPlace), reporter);
+  const Result<jobs::PreparedImage> image =
+      saved ? Result<jobs::PreparedImage>(std::move(*saved))
+            : jobs::PrepareImage(
+                  Request(std::move(options.image), device, BuildMode::UpdateInPlace), reporter);
   if (!image) return kExitFailed;
   jobs::CardWriteOptions steps;
   steps.rewrite = options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full;

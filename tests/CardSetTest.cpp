@@ -65,7 +65,8 @@ TEST(CardSet, DefaultsAndTheRequestItMakes) {
   BuildRequest request;
   UseCardSet(*set, request);
   ASSERT_EQ(request.sources.size(), 2u);
-  EXPECT_EQ(request.sources[1], platform::PathBytes(std::filesystem::path("/cards/b.zuv")));
+  EXPECT_EQ(request.sources[1],
+            platform::PathBytes(std::filesystem::path("/cards/b.zuv").make_preferred()));
   EXPECT_EQ(request.picks[1].entry, "HELLO");
   EXPECT_EQ(request.picks[1].label, "row 2");
   EXPECT_EQ(request.header, kDesignedHeaderText);

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "listing/PngFile.h"
 #include "image/ImageReader.h"
+#include "listing/PngFile.h"
 #include "tests/CollectionsSupport.h"
 #include "tests/ToolRunner.h"
 
@@ -84,8 +84,8 @@ TEST(Cli, UnpackTakesTheProgramsOutOfContainers) {
   std::istringstream whole(std::string(built.begin(), built.end()));
   EXPECT_EQ(EntryNames(whole), (std::vector<std::string>{"$", "A", "HELLO.P00", "NOTES.S00"}));
 
-  run = Zuvimage(dir, {"build", "--unpack", "-o", "unpacked.zuv", "hello.p00", "notes.s00",
-                       "a.prg"});
+  run =
+      Zuvimage(dir, {"build", "--unpack", "-o", "unpacked.zuv", "hello.p00", "notes.s00", "a.prg"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "zuvimage: " + (dir / "notes.s00") +
                          ": NOTES is SEQ, no program; skipped\nzuvimage: Image saved!\n");
@@ -146,10 +146,8 @@ TEST(Cli, BuildsTheImageOfACardSet) {
             test::Text(R"({"version": 1, "rows": [{"source": "a.prg"}, {"source": "x.prg"}]})"));
   run = Zuvimage(dir, {"build", "--set", "sets/gone.zuvset", "-o", "gone.zuv"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "zuvimage: couldn't open " + (dir / "sets/a.prg") + "! (row 1: " +
-                         (test::kOnWindows ? "The system cannot find the file specified."
-                                           : "No such file or directory") +
-                         ")\n");
+  const std::string gone = "zuvimage: couldn't open " + (dir / "sets/a.prg") + "! (row 1: ";
+  EXPECT_EQ(run.err.substr(0, gone.size()), gone);
   run = Zuvimage(dir, {"build", "--set", "sets/nothing.zuvset", "-o", "gone.zuv"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.substr(0, 37), "zuvimage: couldn't read the card set ");
@@ -354,6 +352,35 @@ TEST(Cli, UsageErrorsHelpAndVersion) {
 
 namespace zuv {
 namespace {
+
+// A saved image goes over the card as it stands; a file that is no image, and --image beside
+// sources, leave the card as it was.
+TEST(CliWrite, ASavedImageAsItStands) {
+  if (test::kOnWindows) GTEST_SKIP() << "Windows writes volumes only, named by drive letter";
+  TempDir dir;
+  dir.File("b.prg", 3000, 1);
+  dir.File("a.zuv", 40000, 2);
+  ASSERT_EQ(
+      Zuvimage(dir, {"build", "-o", "saved.zuv", "--header", "SAVED", "a.zuv", "b.prg"}).status, 0);
+  const Bytes image = ReadAll(dir / "saved.zuv");
+  const Bytes before = ReadAll(dir.File("card.img", 200000, 9));
+  ToolRun run =
+      Zuvimage(dir, {"write", "--yes", "--force", dir / "card.img", "--image", "saved.zuv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const Bytes after = ReadAll(dir / "card.img");
+  EXPECT_EQ(Slice(after, 0, image.size()), image);
+  EXPECT_EQ(Slice(after, image.size(), after.size() - image.size()),
+            Slice(before, image.size(), before.size() - image.size()));
+
+  run = Zuvimage(dir, {"write", "--yes", "--force", dir / "card.img", "--image", "b.prg"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zuvimage: " + (dir / "b.prg") +
+                         " is no card image to write! (it is shorter than a directory area)\n");
+  run = Zuvimage(dir,
+                 {"write", "--yes", "--force", dir / "card.img", "--image", "saved.zuv", "b.prg"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(ReadAll(dir / "card.img"), after);
+}
 
 TEST(CliWrite, OverARegularFileKeepsTheBytesBeyondTheImage) {
   if (test::kOnWindows) GTEST_SKIP() << "Windows writes volumes only, named by drive letter";

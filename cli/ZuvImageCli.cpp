@@ -28,6 +28,7 @@
 #include "platform/drives/DriveService.h"
 #include "cli/CardsCommand.h"
 #include "cli/ExtractCommand.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
 #include "image/ListingProgram.h"
@@ -217,9 +218,8 @@ BuildRequest Request(ImageOptions&& image, const std::string& target, BuildMode 
   request.mode = mode;
   request.openSource = platform::OpenFileSource;
   // A set's rows say for themselves whether a container is unpacked.
-  request.expander = jobs::SourceExpanderFor(image.unpack || image.set
-                                                 ? jobs::Containers::Unpacked
-                                                 : jobs::Containers::StoredWhole);
+  request.expander = jobs::SourceExpanderFor(
+      image.unpack || image.set ? jobs::Containers::Unpacked : jobs::Containers::StoredWhole);
   return request;
 }
 
@@ -246,8 +246,8 @@ std::optional<int> PrepareImage(ImageOptions& options, const Console& console) {
   }
   if (options.headerOption->count() > 0) set->header = options.header;
   for (std::string& source : options.sources) {
-    set->rows.push_back({std::move(source), "", "",
-                         options.unpack ? Unpack::Contents : Unpack::WholeFile});
+    set->rows.push_back(
+        {std::move(source), "", "", options.unpack ? Unpack::Contents : Unpack::WholeFile});
   }
   options.set = std::move(set).Value();
   return std::nullopt;
@@ -738,14 +738,84 @@ struct DrivesOptions {
   bool watch = false;
 };
 
+struct CardReadOptions {
+  std::string device;
+  std::string output;
+  bool force = false;
+};
+
+CLI::App* AddCardReadCommand(CLI::App& app, CardReadOptions& options) {
+  CLI::App* read = app.add_subcommand("read", "Save the image on a card to a file.");
+  read->add_option("DEVICE", options.device, "The card's volume, as zuvimage drives lists it")
+      ->required();
+  read->add_option("-o,--output", options.output, "The image file to write")->required();
+  read->add_flag("--force", options.force, "Read a device that is not on the removable-drive list");
+  return read;
+}
+
+// Copies the first `length` bytes of `in` into `file`.
+Status CopyImage(std::istream& in, std::uint64_t length, platform::AtomicFile& file) {
+  in.clear();
+  in.seekg(0);
+  std::vector<char> block(1 << 20);
+  for (std::uint64_t left = length; left > 0;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    if (!in.read(block.data(), static_cast<std::streamsize>(size))) {
+      return Status::Error(message::kCouldNotReread, "the card ended before its image did");
+    }
+    if (Status written = file.Write(block.data(), size); !written.IsOk()) return written;
+    left -= size;
+  }
+  return Status::Ok();
+}
+
+// `zuvimage read`: the card's image, from its first byte to the end of its last slot, into a
+// file that appears whole or not at all.
+int RunCardRead(const CardReadOptions& options, const Console& console) {
+  const Result<std::string> absolute = platform::ResolveVolumeName(options.device);
+  if (!absolute) {
+    console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.Reason())
+                << "\n";
+    return kExitFailed;
+  }
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  const std::vector<platform::RemovableVolume> volumes = service->List();
+  if (!ListedVolume(volumes, *absolute) && !options.force) {
+    console.err << "zuvimage: " << ShownText(*absolute)
+                << " is not a removable drive (see zuvimage drives; --force reads it anyway)\n";
+    return kExitFailed;
+  }
+  return WithImage(*absolute, console, [&](OpenedImage& image, ImageContents& contents) {
+    if (!contents.notAnImage.empty()) {
+      console.err << "zuvimage: " << ShownText(*absolute) << " holds no card image ("
+                  << ShownBytes(contents.notAnImage) << ")\n";
+      return kExitFailed;
+    }
+    const bool atLeast = std::any_of(contents.entries.begin(), contents.entries.end(),
+                                     [](const DirectoryItem& e) { return e.lengthIsMinimum; });
+    Result<platform::AtomicFile> file = platform::AtomicFile::Create(options.output, {});
+    Status status = file ? CopyImage(*image.in, contents.imageEnd, *file) : file.GetStatus();
+    if (status.IsOk()) status = file->Commit();
+    if (!status.IsOk()) {
+      console.err << "zuvimage: " << message::kCouldNotWriteOutput << " ("
+                  << ShownText(status.Reason()) << ")\n";
+      return kExitFailed;
+    }
+    console.err << "zuvimage: " << message::kSaved << " (" << contents.imageEnd << " bytes"
+                << (atLeast ? ", at least: the last entry's fields allow it to run further" : "")
+                << ")\n";
+    return 0;
+  });
+}
+
 struct SetOptions {
   std::string image;
   std::string output;
 };
 
 CLI::App* AddSetCommand(CLI::App& app, SetOptions& options) {
-  CLI::App* set = app.add_subcommand(
-      "set", "Save an image's header and entries as a card set file (.zuvset).");
+  CLI::App* set =
+      app.add_subcommand("set", "Save an image's header and entries as a card set file (.zuvset).");
   set->add_option("IMAGE", options.image, "The card image file")->required();
   set->add_option("-o,--output", options.output, "The card set file to write")->required();
   return set;
@@ -815,6 +885,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   ExtractOptions extract;
   DrivesOptions drives;
   SetOptions set;
+  CardReadOptions cardRead;
   CardsOptions cards;
   const std::vector<std::pair<CLI::App*, std::function<int()>>> commands = {
       {AddBuildCommand(app, build), [&] { return RunBuild(build, console); }},
@@ -829,6 +900,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
       {AddExtractCommand(app, extract), [&] { return RunExtract(extract, console); }},
       {AddDrivesCommand(app, drives), [&] { return RunDrives(drives, console); }},
       {AddSetCommand(app, set), [&] { return MakeCardSet(set.image, set.output, console); }},
+      {AddCardReadCommand(app, cardRead), [&] { return RunCardRead(cardRead, console); }},
       {AddCardsCommand(app, cards), [&] { return RunCards(cards, console); }},
   };
 

@@ -446,6 +446,10 @@ TEST(CardWrite, ASavedImageAndItsSetWrittenBack) {
   EXPECT_EQ(run.err, "zuvimage: Image saved!\nzuvimage: card verified\n");
   EXPECT_EQ(Slice(disk.Contents(), kMiB, image.size()), image);
 
+  run = Zuvimage(dir, {"read", "--force", disk.Partition(), "-o", "back.zuv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(dir / "back.zuv"), image);
+
   std::uint64_t before = SectorsWritten(disk.Partition());
   run = writing({"--image", "card.zuv"});
   ASSERT_EQ(run.status, 0) << run.err;

@@ -372,6 +372,17 @@ TEST(CliWrite, ASavedImageAsItStands) {
   EXPECT_EQ(Slice(after, image.size(), after.size() - image.size()),
             Slice(before, image.size(), before.size() - image.size()));
 
+  // Read back into a file, kept as a set, built again: the same bytes each time.
+  run = Zuvimage(dir, {"read", dir / "card.img", "-o", "back.zuv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("--force reads it anyway"), std::string::npos) << run.err;
+  run = Zuvimage(dir, {"read", "--force", dir / "card.img", "-o", "back.zuv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(dir / "back.zuv"), image);
+  ASSERT_EQ(Zuvimage(dir, {"set", "back.zuv", "-o", "back.zuvset"}).status, 0);
+  ASSERT_EQ(Zuvimage(dir, {"build", "--set", "back.zuvset", "-o", "again.zuv"}).status, 0);
+  EXPECT_EQ(ReadAll(dir / "again.zuv"), image);
+
   run = Zuvimage(dir, {"write", "--yes", "--force", dir / "card.img", "--image", "b.prg"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "zuvimage: " + (dir / "b.prg") +

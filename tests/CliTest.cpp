@@ -382,6 +382,14 @@ TEST(CliWrite, ASavedImageAsItStands) {
   ASSERT_EQ(Zuvimage(dir, {"set", "back.zuv", "-o", "back.zuvset"}).status, 0);
   ASSERT_EQ(Zuvimage(dir, {"build", "--set", "back.zuvset", "-o", "again.zuv"}).status, 0);
   EXPECT_EQ(ReadAll(dir / "again.zuv"), image);
+  // The set written over the card, with one program added after its rows.
+  run = Zuvimage(dir,
+                 {"write", "--yes", "--force", dir / "card.img", "--set", "back.zuvset", "b.prg"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(Zuvimage(dir, {"build", "--set", "back.zuvset", "-o", "more.zuv", "b.prg"}).status, 0);
+  const Bytes more = ReadAll(dir / "more.zuv");
+  EXPECT_EQ(Slice(ReadAll(dir / "card.img"), 0, more.size()), more);
+  const Bytes card = ReadAll(dir / "card.img");
 
   run = Zuvimage(dir, {"write", "--yes", "--force", dir / "card.img", "--image", "b.prg"});
   EXPECT_EQ(run.status, 1);
@@ -390,7 +398,7 @@ TEST(CliWrite, ASavedImageAsItStands) {
   run = Zuvimage(dir,
                  {"write", "--yes", "--force", dir / "card.img", "--image", "saved.zuv", "b.prg"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(ReadAll(dir / "card.img"), after);
+  EXPECT_EQ(ReadAll(dir / "card.img"), card);
 }
 
 TEST(CliWrite, OverARegularFileKeepsTheBytesBeyondTheImage) {

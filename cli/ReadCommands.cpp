@@ -159,7 +159,8 @@ int MakeCardSet(const std::string& path, const std::string& output, const Consol
   return WithImage(*absolute, console, [&](OpenedImage& image, ImageContents& contents) {
     if (image.end == ImageEnd::NotStored) {
       console.err << "zuvimage: " << ShownText(path)
-                  << " is a drive: a card set is made from an image file\n";
+                  << " is a drive: a card set is made from an image file (zuvimage read "
+                     "saves the card's image as one)\n";
       return kExitFailed;
     }
     VerifyImage(*image.in, contents);

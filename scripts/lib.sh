@@ -21,12 +21,19 @@ TEST_PACKAGES=(util-linux fdisk e2fsprogs xvfb xauth dbus-daemon python3-dbusmoc
 PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream shared-mime-info libglib2.0-bin
                     man-db debootstrap)
 
+# Archives are read with libarchive, the catalogue kept with SQLite.
+BUILD_PACKAGES+=(libarchive-dev libsqlite3-dev)
+
 # A file system without unnamed temporary files (a FUSE one, bindfs), for the test of what a
 # killed save leaves behind: the kernel may have no vfat to mount.
 BUILD_PACKAGES+=(bindfs)
 
 # The cross compilers for both Windows builds, and Wine to run the x86-64 tests.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64)
+# libarchive and SQLite for the Windows programs, built from Debian's sources
+# (scripts/mingw-libraries): zlib for MinGW, dpkg-source to unpack them, Tcl to make sqlite3.c.
+MINGW_LIBRARY_PACKAGES=(libz-mingw-w64-dev dpkg-dev xz-utils tcl)
+WINDOWS_PACKAGES+=("${MINGW_LIBRARY_PACKAGES[@]}")
 # The programs' icon (icotool), the installer (wixl) and its test (msiinfo).
 WINDOWS_PACKAGES+=(icoutils wixl msitools)
 

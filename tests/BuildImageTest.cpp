@@ -7,9 +7,9 @@
 #include <span>
 
 #include "image/BuildImage.h"
-#include "platform/files/FileSource.h"
 #include "image/ImageFormat.h"
 #include "image/ListingProgram.h"
+#include "platform/files/FileSource.h"
 #include "tests/TestSupport.h"
 
 namespace zuv {

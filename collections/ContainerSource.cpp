@@ -1,23 +1,26 @@
 #include "collections/ContainerSource.h"
 
 #include <algorithm>
+#include <span>
 
 namespace zuv::collections {
 
-ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::uint8_t* data,
-                                          std::size_t size) {
+ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
+  std::uint8_t* data = into.data();
+  std::size_t size = into.size();
   constexpr std::size_t kWindowBytes = 32 << 10;
   std::size_t got = 0;
   while (got < size) {
     const std::uint64_t at = offset + got;
     if (at >= windowStart_ && at < windowStart_ + windowLength_) {
-      const std::size_t n = std::min<std::uint64_t>(size - got, windowStart_ + windowLength_ - at);
+      const auto n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(size - got, windowStart_ + windowLength_ - at));
       std::copy_n(window_.data() + (at - windowStart_), n, data + got);
       got += n;
       continue;
     }
     if (size - got >= kWindowBytes) {
-      const ImageSource::Read read = container_->ReadAt(at, data + got, size - got);
+      const ImageSource::Read read = container_->ReadAt(at, into.subspan(got));
       got += read.got;
       if (!read.status.IsOk() || read.got == 0) return {got, read.status};
       continue;
@@ -25,7 +28,7 @@ ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::uint8_t* da
     window_.resize(kWindowBytes);
     windowStart_ = at;
     windowLength_ = 0;
-    const ImageSource::Read read = container_->ReadAt(at, window_.data(), window_.size());
+    const ImageSource::Read read = container_->ReadAt(at, window_);
     windowLength_ = read.got;
     if (!read.status.IsOk() || read.got == 0) return {got, read.status};
   }
@@ -47,11 +50,14 @@ PiecesSource::PiecesSource(std::shared_ptr<SharedContainer> container, std::stri
   length_ = lead_.size() + at;
 }
 
-ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
+  std::uint8_t* data = into.data();
+  std::size_t size = into.size();
   std::size_t got = 0;
   while (got < size && offset < length_) {
     if (offset < lead_.size()) {
-      const std::size_t n = std::min<std::uint64_t>(size - got, lead_.size() - offset);
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size - got, lead_.size() - offset));
       std::copy_n(lead_.data() + offset, n, data + got);
       got += n;
       offset += n;
@@ -61,8 +67,8 @@ ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::uint8_t* data,
     const auto piece = std::upper_bound(starts_.begin(), starts_.end(), in) - starts_.begin() - 1;
     const Piece& p = pieces_[static_cast<std::size_t>(piece)];
     const std::uint64_t within = in - starts_[static_cast<std::size_t>(piece)];
-    const std::size_t n = std::min<std::uint64_t>(size - got, p.length - within);
-    const Read read = container_->ReadAt(p.offset + within, data + got, n);
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - got, p.length - within));
+    const Read read = container_->ReadAt(p.offset + within, into.subspan(got, n));
     got += read.got;
     offset += read.got;
     if (!read.status.IsOk()) return {got, read.status};
@@ -73,7 +79,7 @@ ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::uint8_t* data,
 
 Status ReadExactly(ImageSource& container, std::uint64_t offset, std::uint8_t* data,
                    std::size_t size) {
-  const ImageSource::Read read = container.ReadAt(offset, data, size);
+  const ImageSource::Read read = container.ReadAt(offset, {data, size});
   if (!read.status.IsOk()) return read.status;
   if (read.got < size) return Status::Failure(ErrorKind::Io, "it ended early");
   return Status::Ok();

@@ -305,7 +305,8 @@ BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,
 }
 
 Status StreamTarget::Write(std::span<const std::uint8_t> bytes) {
-  out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out_.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return out_ ? Status::Ok() : Status::Failure(ErrorKind::Io, {});
 }
 

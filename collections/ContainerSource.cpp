@@ -15,7 +15,7 @@ ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::span<std::u
     if (at >= windowStart_ && at < windowStart_ + windowLength_) {
       const auto n = static_cast<std::size_t>(
           std::min<std::uint64_t>(size - got, windowStart_ + windowLength_ - at));
-      std::copy_n(window_.data() + (at - windowStart_), n, data + got);
+      std::copy_n(window_.data() + static_cast<std::size_t>(at - windowStart_), n, data + got);
       got += n;
       continue;
     }
@@ -58,7 +58,7 @@ ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::span<std::uint
     if (offset < lead_.size()) {
       const auto n =
           static_cast<std::size_t>(std::min<std::uint64_t>(size - got, lead_.size() - offset));
-      std::copy_n(lead_.data() + offset, n, data + got);
+      std::copy_n(lead_.data() + static_cast<std::size_t>(offset), n, data + got);
       got += n;
       offset += n;
       continue;

@@ -2,7 +2,6 @@
 
 #include <span>
 
-
 #include "collections/Unpacking.h"
 #include "platform/files/TempFile.h"
 

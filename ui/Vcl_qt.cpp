@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QValidator>
 #include <algorithm>
+#include <cstring>
 
 #include "ui/VclBackend.h"
 #include "ui/VclQt.h"
@@ -437,9 +438,19 @@ std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
   const int factor =
       std::max(TImage::kPixelSize,
                static_cast<int>(std::lround(TImage::kPixelSize * label->devicePixelRatioF())));
-  const QImage picture(rgba.data(), width, height, width * 4, QImage::Format_RGBA8888);
-  QPixmap pixmap = QPixmap::fromImage(picture.scaled(
-      width * factor, height * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+  // Each pixel repeated `factor` times each way, as the Win32 backend does: the same picture as
+  // QImage::scaled would give, made on this thread (Qt's scaling hands large pictures to a pool
+  // of threads of its own).
+  QImage picture(width * factor, height * factor, QImage::Format_RGBA8888);
+  const auto pixels = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < picture.height(); ++y) {
+    const std::uint8_t* in = rgba.data() + static_cast<std::size_t>(y / factor) * pixels;
+    std::uint8_t* out = picture.scanLine(y);
+    for (int x = 0; x < width; ++x, in += 4) {
+      for (int copy = 0; copy < factor; ++copy, out += 4) std::memcpy(out, in, 4);
+    }
+  }
+  QPixmap pixmap = QPixmap::fromImage(picture);
   pixmap.setDevicePixelRatio(static_cast<qreal>(factor) / TImage::kPixelSize);
   label->setPixmap(pixmap);
   const QSize size(width * TImage::kPixelSize, height * TImage::kPixelSize);

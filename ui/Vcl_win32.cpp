@@ -632,12 +632,13 @@ std::unique_ptr<TControl::Native> Make(TForm& owner, const char* className, DWOR
   native->className = className;
   native->style = style;
   native->exStyle = exStyle;
-  native->hwnd.Reset(
-      CreateWindowExA(exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                      owner.Handle().hwnd, nullptr, GetModuleHandleA(nullptr), nullptr));
+  native->hwnd.Reset(CreateWindowExA(exStyle, className, text.c_str(),
+                                     WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, owner.Handle().hwnd,
+                                     nullptr, GetModuleHandleA(nullptr), nullptr));
   if (!native->hwnd) CantGoOn("couldn't create the window");
   if (native->form->font) {
-    SendMessageA(native->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native->form->font.Get()), FALSE);
+    SendMessageA(native->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native->form->font.Get()),
+                 FALSE);
   }
   native->form->controls.push_back(native.get());
   return native;
@@ -649,11 +650,10 @@ void SubclassList(TControl::Native& native) {
   native.listProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrA(native.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ListProc)));
   if (!native.tooltip) {
-    native.tooltip.Reset(CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
-                                         WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                         native.form->hwnd, nullptr, GetModuleHandleA(nullptr),
-                                         nullptr));
+    native.tooltip.Reset(CreateWindowExA(
+        WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, native.form->hwnd, nullptr,
+        GetModuleHandleA(nullptr), nullptr));
     if (!native.tooltip) return;
     SendMessageA(native.tooltip, TTM_SETMAXTIPWIDTH, 0, 600);
   }
@@ -901,11 +901,10 @@ void TListBox::SetMultiSelect(bool on) {
   native_->hwnd.Reset();
   const auto extended = static_cast<DWORD>(LBS_EXTENDEDSEL);
   native_->style = on ? native_->style | extended : native_->style & ~extended;
-  native_->hwnd.Reset(CreateWindowExA(native_->exStyle, native_->className, "",
-                                      WS_CHILD | WS_VISIBLE | native_->style, bounds.left,
-                                      bounds.top, bounds.right - bounds.left,
-                                      bounds.bottom - bounds.top, native_->form->hwnd, nullptr,
-                                      GetModuleHandleA(nullptr), nullptr));
+  native_->hwnd.Reset(CreateWindowExA(
+      native_->exStyle, native_->className, "", WS_CHILD | WS_VISIBLE | native_->style, bounds.left,
+      bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, native_->form->hwnd,
+      nullptr, GetModuleHandleA(nullptr), nullptr));
   SetWindowPos(native_->hwnd, previous ? previous : HWND_TOP, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   HFONT font = native_->form->FontOf(*native_);

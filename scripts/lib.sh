@@ -16,6 +16,12 @@ BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev nlohmann-jso
 TEST_PACKAGES=(util-linux fdisk e2fsprogs xvfb xauth dbus-daemon python3-dbusmock udisks2 polkitd
                udev)
 
+# The readers of collections read archives through libarchive; their tests' fixtures are written
+# by independent tools (disk images by cc1541, PC64 and Lynx files by cbmconvert, which also
+# reads tape images back).
+BUILD_PACKAGES+=(libarchive-dev)
+TEST_PACKAGES+=(cc1541 cbmconvert)
+
 # What scripts/package and its test need: the Debian tools, and debootstrap for the minimal
 # root the packages are installed into.
 PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream shared-mime-info libglib2.0-bin

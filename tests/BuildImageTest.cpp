@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "image/BuildImage.h"
-#include "platform/files/FileSource.h"
 #include "image/ImageFormat.h"
 #include "image/ListingProgram.h"
+#include "platform/files/FileSource.h"
 #include "tests/TestSupport.h"
 
 namespace zuv {

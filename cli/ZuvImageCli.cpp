@@ -263,8 +263,10 @@ int RunBuild(BuildOptions& options, const Console& console) {
               options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
   const TargetOpener openFile = [](const TargetRequest& file) {
     TargetOpening opening = platform::OpenFileTarget(file);
-    if (opening.refusal == TargetRefusal::FolderNotWritable) {
-      opening.reason += "; --in-place writes over the file itself";
+    if (opening.Kind() == ErrorKind::FolderNotWritable) {
+      return TargetOpening(
+          Status(opening.GetStatus())
+              .Rephrased(opening.Reason() + "; --in-place writes over the file itself"));
     }
     return opening;
   };
@@ -362,7 +364,8 @@ int RunWrite(WriteOptions& options, const Console& console) {
   if (!options.yes && !UserSaysYes(device, listed, console)) return kExitFailed;
   // The drive service may have polkit ask for a password: on a terminal, ask there.
   std::unique_ptr<platform::PasswordAgent> agent;
-  if (service->Name() == "udisks2" && console.inIsTerminal) {
+  if (service->Authorization() == platform::WriteAuthorization::MayAskUser &&
+      console.inIsTerminal) {
     agent = platform::StartTerminalPasswordAgent();
   }
   ProgressReporter lines(console.err, console.errIsTerminal);

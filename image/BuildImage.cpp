@@ -110,13 +110,13 @@ class Writer {
   }
 
   // The message for a target that could not be opened.
-  void TellRefusal(const TargetOpening& opening) {
-    if (opening.refusal == TargetRefusal::SourceOnTarget && opening.source) {
-      Tell(std::string(message::kCouldNotOpen) + opening.source->Path() + "!", opening.reason);
-    } else if (opening.refusal == TargetRefusal::DoesNotFit) {
-      Tell(message::kDoesNotFit, opening.reason);
+  void TellRefusal(const Status& refusal) {
+    if (refusal.Kind() == ErrorKind::SourceOnTarget && !refusal.Subject().empty()) {
+      Tell(std::string(message::kCouldNotOpen) + refusal.Subject() + "!", refusal.Reason());
+    } else if (refusal.Kind() == ErrorKind::DoesNotFit) {
+      Tell(message::kDoesNotFit, refusal.Reason());
     } else {
-      Tell(message::kCouldNotCreateOutput, opening.reason);
+      Tell(message::kCouldNotCreateOutput, refusal.Reason());
     }
   }
 
@@ -127,11 +127,11 @@ class Writer {
       wanted.sources.push_back(source.get());
     }
     TargetOpening opening = open(wanted);
-    if (!opening.target) {
-      TellRefusal(opening);
+    if (!opening) {
+      TellRefusal(opening.GetStatus());
       return;
     }
-    ImageTarget& target = *opening.target;
+    ImageTarget& target = **opening;
     if (auto capacity = target.Capacity(); capacity && layout_.length > *capacity) {
       Tell(message::kDoesNotFit);
       return;
@@ -306,12 +306,12 @@ BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,
 
 Status StreamTarget::Write(const std::uint8_t* data, std::size_t size) {
   out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  return out_ ? Status::Ok() : Status::Error(message::kCouldNotWriteOutput);
+  return out_ ? Status::Ok() : Status::Failure(ErrorKind::Io, {});
 }
 
 Status StreamTarget::Commit() {
   out_.flush();
-  return out_ ? Status::Ok() : Status::Error(message::kCouldNotWriteOutput);
+  return out_ ? Status::Ok() : Status::Failure(ErrorKind::Io, {});
 }
 
 }  // namespace zuv

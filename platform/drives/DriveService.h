@@ -20,13 +20,21 @@
 
 namespace zuv::platform {
 
+// Who lets a write of a volume happen: the process's own rights, or the disk service, which may
+// have the system ask the user for a password first (polkit).
+enum class WriteAuthorization { ProcessRights, MayAskUser };
+
 class DriveService {
  public:
   virtual ~DriveService() = default;
 
   // Which way the drives are reached: "udisks2" (the disk service on the system bus) or "direct"
-  // (the system's own drive list and the devices themselves, as on Windows).
+  // (the system's own drive list and the devices themselves, as on Windows). For people: callers
+  // decide on Authorization().
   virtual std::string Name() const = 0;
+
+  // Whether a front end on a terminal should answer a password question there.
+  virtual WriteAuthorization Authorization() const { return WriteAuthorization::ProcessRights; }
 
   // The volumes of removable drives, never one of the system disk.
   virtual std::vector<RemovableVolume> List() = 0;

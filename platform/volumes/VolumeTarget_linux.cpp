@@ -146,41 +146,41 @@ Status VolumeWriter::Put(const std::uint8_t* data, std::size_t size) {
 TargetOpening MakeVolumeTarget(UniqueFd fd, const TargetRequest& request) {
   if (request.rewrite != VolumeRewrite::Full &&
       (::fcntl(fd.Get(), F_GETFL) & O_ACCMODE) == O_RDWR) {
-    return {MakeChangedOnlyTarget(std::move(fd), request.rewrite), {}};
+    return MakeChangedOnlyTarget(std::move(fd), request.rewrite);
   }
   std::optional<std::uint64_t> capacity;
   if (const Result<VolumeIdentity> volume = IdentifyVolume(fd.Get());
       volume && volume->kind == VolumeIdentity::Kind::Volume) {
     capacity = volume->size;
   }
-  return {std::make_unique<VolumeWriter>(std::move(fd), capacity), {}};
+  return std::make_unique<VolumeWriter>(std::move(fd), capacity);
 }
 
 TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   if (request.mode != BuildMode::UpdateInPlace) {
-    return {nullptr, "a volume is only written in place"};
+    return Status::Failure(ErrorKind::Unsupported, "a volume is only written in place");
   }
   const Result<std::string> absolute = MakeAbsolute(request.path);
-  if (!absolute) return {nullptr, absolute.Reason()};
+  if (!absolute) return absolute.GetStatus();
   TargetRequest named = request;
   named.path = *absolute;
   const std::string& path = named.path;
 
   // Everything that can be refused is refused before a file system is unmounted.
   const Result<VolumeIdentity> volume = IdentifyVolumeAt(path);
-  if (!volume) return {nullptr, volume.Message()};
-  if (const VolumeVerdict verdict = CheckVolume(*volume, named); !verdict.IsOk()) {
-    return verdict.Opening();
-  }
+  if (!volume) return volume.GetStatus();
+  if (Status verdict = CheckVolume(*volume, named); !verdict.IsOk()) return verdict;
   if (volume->kind == VolumeIdentity::Kind::Volume) {
     for (const std::string& point : MountPointsOf(static_cast<dev_t>(volume->device))) {
       if (::umount2(point.c_str(), 0) != 0) {
-        return {nullptr, "couldn't unmount " + point + ": " + ErrnoText(errno)};
+        const int error = errno;
+        return Status::Failure(ErrnoKind(error),
+                               "couldn't unmount " + point + ": " + ErrnoText(error), error);
       }
     }
   }
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return {nullptr, ErrnoText(errno)};
+  if (!fd) return ErrnoFailure(errno);
   return MakeVolumeTarget(std::move(fd), named);
 }
 

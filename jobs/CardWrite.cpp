@@ -41,9 +41,15 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
   const std::string path = platform::VolumePath(device);
 
   reporter.Begins(CardStep::Writing);
-  const BuildResult written =
-      WriteImage(image.layout, path, BuildMode::UpdateInPlace,
-                 platform::RewritingAs(options.rewrite, service.VolumeOpener()), reporter);
+  const TargetOpener open = platform::RewritingAs(options.rewrite, service.VolumeOpener());
+  const BuildResult written = WriteImage(
+      image.layout, path, BuildMode::UpdateInPlace,
+      [&](const TargetRequest& request) {
+        TargetOpening opening = open(request);
+        record.opened = opening ? StepOutcome::Done : StepOutcome::Failed;
+        return opening;
+      },
+      reporter);
   record.written = written.outcome;
   if (written.outcome == BuildOutcome::GaveUp) return record;
   if (written.outcome == BuildOutcome::Saved) reporter.Written();

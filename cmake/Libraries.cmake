@@ -4,8 +4,14 @@
 # Debian's source packages into build/mingw-libraries/TRIPLET, where the toolchain file points.
 if(CMAKE_CROSSCOMPILING AND WIN32 AND ZUV_MINGW_TRIPLET)
   # Built on the first configure (a few minutes); after that the script finds them built and
-  # returns at once.
-  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/mingw-libraries" ${ZUV_MINGW_TRIPLET}
+  # returns at once. A configure isn't told how many jobs the build may run: those of
+  # CMAKE_BUILD_PARALLEL_LEVEL where it is set, else 6, so that it doesn't take over a machine.
+  set(jobs 6)
+  if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+    set(jobs $ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env JOBS=${jobs}
+                          "${PROJECT_SOURCE_DIR}/scripts/mingw-libraries" ${ZUV_MINGW_TRIPLET}
                   RESULT_VARIABLE built)
   if(NOT built EQUAL 0)
     message(FATAL_ERROR "scripts/mingw-libraries ${ZUV_MINGW_TRIPLET} made no libarchive and "

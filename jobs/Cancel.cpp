@@ -1,6 +1,7 @@
 #include "jobs/Cancel.h"
 
 #include <memory>
+#include <span>
 #include <utility>
 
 namespace zuv::jobs {
@@ -13,9 +14,9 @@ class CancellableTarget : public ImageTarget {
       : inner_(std::move(inner)), token_(token) {}
 
   std::optional<std::uint64_t> Capacity() const override { return inner_->Capacity(); }
-  Status Write(const std::uint8_t* data, std::size_t size) override {
+  Status Write(std::span<const std::uint8_t> bytes) override {
     if (token_.Cancelled()) return Stopped();
-    return inner_->Write(data, size);
+    return inner_->Write(bytes);
   }
   bool CanCopyFileRange() const override { return inner_->CanCopyFileRange(); }
   RangeCopy CopyFileRange(ImageSource& source, std::uint64_t offset,

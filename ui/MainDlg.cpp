@@ -224,7 +224,8 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
       openFile_(std::move(openFile)) {
   SetCaption(kCaption);
   SetClientSize(kClientWidth, kClientHeight);
-  SetPosition(192, 107);
+  // In the middle of the screen, so that at a scale of 2 the whole window is on it.
+  CenterOnScreen();
   // The designed fonts, each followed by metric-compatible stand-ins for where it is missing.
   SetFont({{"MS Sans Serif", "Liberation Sans", "DejaVu Sans"}, 8});
 

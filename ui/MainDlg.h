@@ -165,11 +165,11 @@ class TMainDlg : public vcl::TForm {
     zuv::SourceOrder order;
   };
   std::optional<ListBefore> undo_;
-  std::string lastFolder_;                        // files were last added from here
-  zuv::jobs::CancelToken* cancel_ = nullptr;      // of the job that runs, if one does
-  std::string cancelQuestion_;                    // asked where the window closes meanwhile
-  std::string layoutNote_;                        // why the sources make no image, if so
-  int entries_ = 0;                               // the image's entries, the listing left out
+  std::string lastFolder_;                    // files were last added from here
+  zuv::jobs::CancelToken* cancel_ = nullptr;  // of the job that runs, if one does
+  std::string cancelQuestion_;                // asked where the window closes meanwhile
+  std::string layoutNote_;                    // why the sources make no image, if so
+  int entries_ = 0;                           // the image's entries, the listing left out
   std::unique_ptr<DriveLister> lister_;
   // Last: it stops the drive service's news before anything else goes, the lister next.
   std::unique_ptr<zuv::platform::DriveService::Watch> watch_;

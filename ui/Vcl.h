@@ -312,6 +312,8 @@ class TForm {
   std::string Caption() const;
   void SetClientSize(int width, int height);
   void SetPosition(int left, int top);
+  // Puts the form, frame included, in the middle of the screen's work area it is on.
+  void CenterOnScreen();
   // Puts the form to the right of `other`'s frame, their tops in line.
   void PlaceBeside(const TForm& other);
   // The window's font; controls without a font of their own take it.

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -743,6 +744,16 @@ void TForm::SetClientSize(int width, int height) {
 
 void TForm::SetPosition(int left, int top) {
   native_->widget->move(left, top);
+}
+
+void TForm::CenterOnScreen() {
+  QWidget* form = native_->widget;
+  const QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QSize frame = form->frameGeometry().size();
+  form->move(area.x() + std::max(0, (area.width() - frame.width()) / 2),
+             area.y() + std::max(0, (area.height() - frame.height()) / 2));
 }
 
 bool TForm::Visible() const {

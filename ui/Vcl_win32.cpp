@@ -1182,6 +1182,22 @@ void TForm::SetPosition(int left, int top) {
   SetWindowPos(native_->hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void TForm::CenterOnScreen() {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoA(MonitorFromWindow(native_->hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    return;
+  }
+  RECT frame{};
+  GetWindowRect(native_->hwnd, &frame);
+  const RECT& area = monitor.rcWork;
+  const LONG left =
+      area.left + std::max(0L, ((area.right - area.left) - (frame.right - frame.left)) / 2);
+  const LONG top =
+      area.top + std::max(0L, ((area.bottom - area.top) - (frame.bottom - frame.top)) / 2);
+  SetWindowPos(native_->hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void TForm::PlaceBeside(const TForm& other) {
   constexpr int kGap = 8;
   RECT frame{};

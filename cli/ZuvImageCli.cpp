@@ -475,10 +475,7 @@ CLI::App* AddCardsCommand(CLI::App& app, CardsOptions& options) {
 int SetKeepLimit(std::uint64_t bytes, const Console& console) {
   jobs::CardCatalogue catalogue = ConsoleCatalogue(console);
   catalogue::Catalogue* cards = catalogue.Get();
-  if (!cards) {
-    SayNoCatalogue(catalogue);
-    return kExitFailed;
-  }
+  if (!cards) return kExitFailed;
   if (const Status set = cards->SetKeepLimit(bytes); !set.IsOk()) {
     catalogue.Say("the limit was not set (" + set.Reason() + ")");
     return kExitFailed;
@@ -554,10 +551,7 @@ int RunRestore(const CardsOptions& options, const Console& console) {
   }
   jobs::CardCatalogue catalogue = ConsoleCatalogue(console);
   catalogue::Catalogue* cards = catalogue.Get();
-  if (!cards) {
-    SayNoCatalogue(catalogue);
-    return kExitFailed;
-  }
+  if (!cards) return kExitFailed;
   const Result<std::string> kept = cards->KeptImage(id);
   if (!kept) {
     catalogue.Say(kept.Reason());

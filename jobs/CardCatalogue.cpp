@@ -67,11 +67,7 @@ catalogue::Catalogue* CardCatalogue::Get() {
   opened_ = true;
   Result<catalogue::OpenedCatalogue> opened = catalogue::OpenUserCatalogue();
   if (!opened) {
-    if (opened.GetStatus().Kind() == ErrorKind::Unavailable) {
-      unavailable_ = opened.GetStatus();
-    } else {
-      Say("it can't be used (" + opened.Reason() + ")");
-    }
+    Say("it can't be used (" + opened.Reason() + ")");
     return nullptr;
   }
   for (const std::string& note : opened->notes) Say(note);

@@ -28,10 +28,8 @@ class CardCatalogue {
  public:
   explicit CardCatalogue(CatalogueNote note) : note_(std::move(note)) {}
 
-  // Null where there is none: said where it can't be opened ("it can't be used (WHY)"), not
-  // where this build has none (Unavailable() then says why).
+  // Null where it can't be opened, which is said ("it can't be used (WHY)").
   catalogue::Catalogue* Get();
-  const Status& Unavailable() const { return unavailable_; }
 
   // Reads the start of the card `device` that is about to be overwritten: through its volume,
   // or through the drive service where the volume can't be opened directly (a desktop user's).
@@ -57,7 +55,6 @@ class CardCatalogue {
   CatalogueNote note_;
   bool opened_ = false;
   std::unique_ptr<catalogue::Catalogue> catalogue_;
-  Status unavailable_;
   // The card about to be overwritten: what was read of it, and what it takes to read the rest.
   platform::DriveService* service_ = nullptr;
   std::string device_;

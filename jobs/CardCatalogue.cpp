@@ -176,6 +176,9 @@ void CardCatalogue::RecordSaved(const std::string& path) {
   if (!catalogue) return;
   SourceOpening file = platform::OpenFileSource(path);
   if (!file) {
+    // Saved to a device (NUL, /dev/null), no file holds it: nothing to record.
+    const ErrorKind kind = file.GetStatus().Kind();
+    if (kind == ErrorKind::NotRegularFile || kind == ErrorKind::IsDrive) return;
     Say("the image was not recorded (" + file.Reason() + ")");
     return;
   }

@@ -46,7 +46,7 @@ class CardCatalogue {
   // Records the image `image` laid out, written over `device`.
   void RecordCardWritten(const PreparedImage& image, const std::string& device,
                          const platform::RemovableVolume* listed);
-  // Records the image saved in the file `path`.
+  // Records the image saved in the file `path`; nothing where `path` is a device, not a file.
   void RecordSaved(const std::string& path);
 
   void Say(const std::string& line) const { note_(line); }

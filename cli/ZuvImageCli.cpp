@@ -22,6 +22,7 @@
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
 #include "jobs/SaveImage.h"
+#include "jobs/SourceExpanders.h"
 #include "platform/volumes/DriveRights.h"
 #include "platform/drives/DriveService.h"
 #include "cli/CardsCommand.h"
@@ -185,11 +186,15 @@ Result<std::string> HeaderAsLatin1(const std::string& header) {
 struct ImageOptions {
   std::vector<std::string> sources;
   std::string header = kDesignedHeaderText;
+  bool unpack = false;
 };
 
 void AddImageOptions(CLI::App& command, ImageOptions& options) {
   command.add_option("--header", options.header, "The listing's header text (24 characters shown)");
   command.add_option("SOURCE", options.sources, "Program files, images and archives to pack");
+  command.add_flag("--unpack", options.unpack,
+                   "Take the programs out of disk and tape images, PC64 files, Lynx archives, card "
+                   "images and archives among the sources");
 }
 
 BuildRequest Request(ImageOptions&& image, const std::string& target, BuildMode mode) {
@@ -199,6 +204,8 @@ BuildRequest Request(ImageOptions&& image, const std::string& target, BuildMode 
   request.target = target;
   request.mode = mode;
   request.openSource = platform::OpenFileSource;
+  request.expander = jobs::SourceExpanderFor(image.unpack ? jobs::Containers::Unpacked
+                                                          : jobs::Containers::StoredWhole);
   return request;
 }
 

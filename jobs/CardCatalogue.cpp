@@ -175,11 +175,9 @@ void CardCatalogue::RecordSaved(const std::string& path) {
   catalogue::Catalogue* catalogue = Get();
   if (!catalogue) return;
   SourceOpening file = platform::OpenFileSource(path);
-  // An image built into a device (NUL, /dev/null, a card written in place) is no file to find
-  // again: nothing is recorded, and nothing needs saying.
-  if (!file && file.GetStatus().Kind() == ErrorKind::NotRegularFile) return;
   if (!file) {
-    // Saved to a device (NUL, /dev/null), no file holds it: nothing to record.
+    // An image built into a device (NUL, /dev/null, a card written in place) is no file to find
+    // again: nothing is recorded, and nothing needs saying.
     const ErrorKind kind = file.GetStatus().Kind();
     if (kind == ErrorKind::NotRegularFile || kind == ErrorKind::IsDrive) return;
     Say("the image was not recorded (" + file.Reason() + ")");

@@ -21,6 +21,7 @@
 #include "image/EntryName.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
+#include "jobs/FolderSources.h"
 #include "jobs/SaveImage.h"
 #include "jobs/SourceExpanders.h"
 #include "platform/volumes/DriveRights.h"
@@ -203,9 +204,9 @@ BuildRequest Request(ImageOptions&& image, const std::string& target, BuildMode 
   request.header = std::move(image.header);
   request.target = target;
   request.mode = mode;
-  request.openSource = platform::OpenFileSource;
   request.expander = jobs::SourceExpanderFor(image.unpack ? jobs::Containers::Unpacked
                                                           : jobs::Containers::StoredWhole);
+  request.openSource = jobs::FolderOpener(platform::OpenFileSource, request.expander);
   return request;
 }
 

@@ -1,6 +1,7 @@
 #include "jobs/FolderSources.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +29,35 @@ struct Walk {
   char separator;
 };
 
-SourceOpening Open(const std::shared_ptr<const Walk>& walk, const std::string& path,
-                   const std::vector<platform::FolderIdentity>& around);
+SourceOpening OpenFolder(const std::shared_ptr<const Walk>& walk, const std::string& path,
+                         std::vector<platform::FolderIdentity> around);
+
+// The folder's items laid out, its folders opened before: a layout holds 32 KiB, and the walk
+// lays out one folder at a time, never one inside the making of another, so that a deep walk
+// stays within a thread's stack (1 MiB on Windows).
+[[gnu::noinline]] SourceOpening LayOutFolder(const Walk& walk, const std::string& path,
+                                             std::vector<std::string> sources,
+                                             std::map<std::string, SourceOpening>& folders,
+                                             std::vector<ContainerNote> notes) {
+  BuildRequest request;
+  request.sources = std::move(sources);
+  request.header = DeriveEntryName(path, walk.separator).name;
+  request.separator = walk.separator;
+  request.expander = walk.expander;
+  request.openSource = [&walk, &folders](const std::string& source) -> SourceOpening {
+    const auto folder = folders.find(source);
+    if (folder == folders.end()) return walk.files(source);
+    return std::move(folder->second);
+  };
+  Result<ImageLayout> layout = LayOut(request);
+  if (!layout) {
+    return SourceOpening::Failure(
+        layout.Kind(), layout.Message() + (layout.Reason().empty() ? std::string()
+                                                                   : " (" + layout.Reason() + ")"));
+  }
+  return std::unique_ptr<ImageSource>(
+      std::make_unique<FolderImage>(path, std::move(layout).Value(), std::move(notes)));
+}
 
 // The folder `path` laid out as an image; `around` holds the folders the walk is inside.
 SourceOpening OpenFolder(const std::shared_ptr<const Walk>& walk, const std::string& path,
@@ -40,13 +68,14 @@ SourceOpening OpenFolder(const std::shared_ptr<const Walk>& walk, const std::str
   if (!self) return self.GetStatus();
   around.push_back(*self);
   std::vector<ContainerNote> notes;
-  BuildRequest request;
+  std::vector<std::string> sources;
+  std::map<std::string, SourceOpening> folders;
   for (const platform::FolderItem& item : *items) {
     if (item.name.empty() || item.name[0] == '.') continue;
     const std::string child = path + walk->separator + item.name;
     switch (item.kind) {
       case platform::FolderItemKind::File:
-        request.sources.push_back(child);
+        sources.push_back(child);
         break;
       case platform::FolderItemKind::Folder:
         if (std::find(around.begin(), around.end(), item.identity) != around.end()) {
@@ -57,7 +86,8 @@ SourceOpening OpenFolder(const std::shared_ptr<const Walk>& walk, const std::str
                                                              std::to_string(kMostFolderDepth) +
                                                              " folders, skipped"});
         } else {
-          request.sources.push_back(child);
+          sources.push_back(child);
+          folders.emplace(child, OpenFolder(walk, child, around));
         }
         break;
       case platform::FolderItemKind::Special:
@@ -70,27 +100,13 @@ SourceOpening OpenFolder(const std::shared_ptr<const Walk>& walk, const std::str
         break;
     }
   }
-  request.header = DeriveEntryName(path, walk->separator).name;
-  request.separator = walk->separator;
-  request.expander = walk->expander;
-  request.openSource = [walk, around](const std::string& source) {
-    return Open(walk, source, around);
-  };
-  Result<ImageLayout> layout = LayOut(request);
-  if (!layout) {
-    return SourceOpening::Failure(
-        layout.Kind(), layout.Message() + (layout.Reason().empty() ? std::string()
-                                                                   : " (" + layout.Reason() + ")"));
-  }
-  return std::unique_ptr<ImageSource>(
-      std::make_unique<FolderImage>(path, std::move(layout).Value(), std::move(notes)));
+  return LayOutFolder(*walk, path, std::move(sources), folders, std::move(notes));
 }
 
-SourceOpening Open(const std::shared_ptr<const Walk>& walk, const std::string& path,
-                   const std::vector<platform::FolderIdentity>& around) {
+SourceOpening Open(const std::shared_ptr<const Walk>& walk, const std::string& path) {
   SourceOpening file = walk->files(path);
   if (file || file.Kind() != ErrorKind::IsFolder) return file;
-  return OpenFolder(walk, path, around);
+  return OpenFolder(walk, path, {});
 }
 
 class Folders : public ContainerReader {
@@ -118,7 +134,7 @@ class Folders : public ContainerReader {
 SourceOpener FolderOpener(SourceOpener files, std::shared_ptr<const SourceExpander> expander,
                           char separator) {
   auto walk = std::make_shared<const Walk>(Walk{std::move(files), std::move(expander), separator});
-  return [walk](const std::string& path) { return Open(walk, path, {}); };
+  return [walk](const std::string& path) { return Open(walk, path); };
 }
 
 std::shared_ptr<const ContainerReader> FolderReader(char separator) {

@@ -212,6 +212,18 @@ def main():
             else:
                 print("unpack 200 D64 disks: skipped (cc1541 is not installed)")
 
+        if wanted("tree of 2000"):
+            tree = os.path.join(base, "tree")
+            folders, programs = [], []
+            for i in range(40):
+                folder = os.path.join(tree, f"folder{i:02d}")
+                programs += make_set(folder, 50, 8192)
+                folders.append(folder)
+            measure(Case("tree of 2000 in 40 folders", 1.2,
+                         ([zuvimage, "build", "-o", image, *folders], None),
+                         (["/bin/cat", *programs], copy), "cat",
+                         before=lambda: (remove(image), remove(copy))), runs, results)
+
         if not root:
             print("cold sources and card writes: skipped (they need root for loop devices)")
             return

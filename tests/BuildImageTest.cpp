@@ -505,4 +505,60 @@ TEST(BuildImage, HeaderTextGoesIntoTheListing) {
 }
 
 }  // namespace
+// A container in memory: "box" holds the programs A, B and A again, in that order, from
+// "box: 1" to "box: 3".
+class BoxExpander : public SourceExpander {
+ public:
+  Result<ContainerContents> Expand(const std::shared_ptr<ImageSource>& source) const override {
+    if (source->Path() != "box") return DefaultExpander('/').Expand(source);
+    ContainerContents contents;
+    for (const char* name : {"A", "B", "A"}) {
+      contents.entries.push_back({name, EntryKind::Program,
+                                  "box: " + std::to_string(contents.entries.size() + 1),
+                                  WholeSource(source)});
+    }
+    return contents;
+  }
+};
+
+// What a card set's rows take: an entry by name (a name held twice in turn), a new name, a
+// container whole, in the rows' order or by path; a path listed again stands once.
+TEST(BuildImage, PicksChooseTheEntriesTheirNamesAndTheirOrder) {
+  test::MemoryFiles dir;
+  dir.File("box", 300, 1);
+  dir.File("z.prg", 10, 2);
+  dir.File("a.prg", 20, 3);
+  const auto laidOut = [&](const std::vector<std::string>& sources,
+                           const std::vector<SourcePick>& picks, SourceOrder order) {
+    BuildRequest request{sources, "", "", BuildMode::Create, '/', dir.Opener()};
+    request.expander = std::make_shared<BoxExpander>();
+    request.picks = picks;
+    request.order = order;
+    const Result<ImageLayout> layout = LayOut(request);
+    std::vector<std::string> names;
+    if (!layout) return std::vector<std::string>{layout.Message() + " " + layout.Reason()};
+    for (const ImageLayout::Entry& entry : layout->entries) {
+      names.push_back(entry.origin.rfind("box: ", 0) == 0 ? entry.origin : entry.name);
+    }
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(laidOut({"z.prg", "box", "a.prg"}, {}, SourceOrder::ByPath),
+            (Names{"$", "A", "box: 1", "box: 2", "box: 3", "Z"}));
+  EXPECT_EQ(laidOut({"z.prg", "box", "a.prg", "box"}, {{}, {}, {}, {}}, SourceOrder::AsListed),
+            (Names{"$", "Z", "box: 1", "box: 2", "box: 3", "A"}));
+  EXPECT_EQ(
+      laidOut({"z.prg", "box", "box", "z.prg", "box", "box"},
+              {{"", "LAST"}, {"B"}, {"A"}, {"", "AGAIN"}, {"A"}, {"A"}}, SourceOrder::AsListed),
+      (Names{"$", "LAST", "box: 2", "box: 1", "box: 3", "box: 1"}));
+  EXPECT_EQ(
+      laidOut({"box", "box"}, {{"", "", Unpack::WholeFile}, {"B", "BEE"}}, SourceOrder::ByPath),
+      (Names{"$", "BOX", "box: 2"}));
+  EXPECT_EQ(
+      laidOut({"a.prg", "box"}, {{}, {"C", "", Unpack::Contents, "row 2"}}, SourceOrder::ByPath),
+      (Names{"couldn't open box! row 2: it holds no entry C"}));
+  EXPECT_EQ(laidOut({"box"}, {{"", "ONE", Unpack::Contents, "row 1"}}, SourceOrder::ByPath),
+            (Names{"couldn't open box! row 1: a name is for a row of one entry"}));
+}
+
 }  // namespace zuv

@@ -418,6 +418,10 @@ std::string TEdit::Text() const {
   return qt::Widget(*this)->text().toLatin1().toStdString();
 }
 
+void TEdit::SetText(const std::string& text) {
+  qt::Widget(*this)->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
 // A label with the picture, in a scroll area without a frame.
 TImage::TImage(TForm& owner) : TControl(Make<QScrollArea>(owner)) {
   auto* area = static_cast<QScrollArea*>(native_->widget.data());

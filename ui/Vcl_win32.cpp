@@ -799,6 +799,10 @@ std::string TEdit::Text() const {
   return WindowText(native_->hwnd);
 }
 
+void TEdit::SetText(const std::string& text) {
+  SetWindowTextA(native_->hwnd, text.c_str());
+}
+
 TListBox::TListBox(TForm& owner)
     : TControl(Make(owner, "LISTBOX",
                     LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS |

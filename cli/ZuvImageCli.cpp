@@ -548,7 +548,7 @@ Status CopyImage(const TargetOpener& open, const TargetRequest& request, ImageSo
         static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, request.imageLength - at));
     std::size_t got = 0;
     while (got < size) {
-      const ImageSource::Read read = image.ReadAt(at + got, buffer.data() + got, size - got);
+      const ImageSource::Read read = image.ReadAt(at + got, std::span(buffer).subspan(got, size - got));
       got += read.got;
       if (!read.status.IsOk() || read.got == 0) {
         const std::string reason =
@@ -557,7 +557,7 @@ Status CopyImage(const TargetOpener& open, const TargetRequest& request, ImageSo
         return Status::Failure(ErrorKind::Io, reason);
       }
     }
-    if (Status written = (*opening)->Write(buffer.data(), size); !written.IsOk()) {
+    if (Status written = (*opening)->Write(std::span(buffer).first(size)); !written.IsOk()) {
       reporter.ShowMessage(
           written.Message().empty() ? message::kCouldNotWriteOutput : written.Message(),
           written.Reason());

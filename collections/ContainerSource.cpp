@@ -1,11 +1,13 @@
 #include "collections/ContainerSource.h"
 
 #include <algorithm>
+#include <span>
 
 namespace zuv::collections {
 
-ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::uint8_t* data,
-                                          std::size_t size) {
+ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
+  std::uint8_t* data = into.data();
+  std::size_t size = into.size();
   constexpr std::size_t kWindowBytes = 64 << 10;
   std::size_t got = 0;
   while (got < size) {
@@ -23,7 +25,7 @@ ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::uint8_t* da
     }
     if (copied) continue;
     if (size - got >= kWindowBytes) {
-      const ImageSource::Read read = container_->ReadAt(at, data + got, size - got);
+      const ImageSource::Read read = container_->ReadAt(at, into.subspan(got));
       got += read.got;
       if (!read.status.IsOk() || read.got == 0) return {got, read.status};
       continue;
@@ -33,8 +35,7 @@ ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::uint8_t* da
     window.bytes.resize(kWindowBytes);
     window.start = at / kWindowBytes * kWindowBytes;
     window.length = 0;
-    const ImageSource::Read read =
-        container_->ReadAt(window.start, window.bytes.data(), kWindowBytes);
+    const ImageSource::Read read = container_->ReadAt(window.start, window.bytes);
     window.length = read.got;
     if (!read.status.IsOk() || window.start + read.got <= at) return {got, read.status};
   }
@@ -56,7 +57,9 @@ PiecesSource::PiecesSource(std::shared_ptr<SharedContainer> container, std::stri
   length_ = lead_.size() + at;
 }
 
-ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
+  std::uint8_t* data = into.data();
+  std::size_t size = into.size();
   std::size_t got = 0;
   while (got < size && offset < length_) {
     if (offset < lead_.size()) {
@@ -72,7 +75,7 @@ ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::uint8_t* data,
     const Piece& p = pieces_[static_cast<std::size_t>(piece)];
     const std::uint64_t within = in - starts_[static_cast<std::size_t>(piece)];
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - got, p.length - within));
-    const Read read = container_->ReadAt(p.offset + within, data + got, n);
+    const Read read = container_->ReadAt(p.offset + within, into.subspan(got, n));
     got += read.got;
     offset += read.got;
     if (!read.status.IsOk()) return {got, read.status};
@@ -83,7 +86,7 @@ ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::uint8_t* data,
 
 Status ReadExactly(ImageSource& container, std::uint64_t offset, std::uint8_t* data,
                    std::size_t size) {
-  const ImageSource::Read read = container.ReadAt(offset, data, size);
+  const ImageSource::Read read = container.ReadAt(offset, {data, size});
   if (!read.status.IsOk()) return read.status;
   if (read.got < size) return Status::Failure(ErrorKind::Io, "it ended early");
   return Status::Ok();

@@ -189,7 +189,7 @@ Result<CardSet> LoadCardSet(const std::string& path) {
   std::size_t got = 0;
   while (got < text.size()) {
     const ImageSource::Read read =
-        file.ReadAt(got, reinterpret_cast<std::uint8_t*>(text.data() + got), text.size() - got);
+        file.ReadAt(got, {reinterpret_cast<std::uint8_t*>(text.data() + got), text.size() - got});
     if (!read.status.IsOk())
       return Status::Error(ErrorWithPath(failed, path), read.status.Reason());
     if (read.got == 0) break;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 
 #include "image/BuildImage.h"
 #include "image/ImageFormat.h"
@@ -32,10 +33,10 @@ class MemoryTarget : public ImageTarget {
   MemoryTarget(Bytes& image, Options options) : image_(image), options_(options) {}
 
   std::optional<std::uint64_t> Capacity() const override { return options_.capacity; }
-  Status Write(const std::uint8_t* data, std::size_t size) override {
-    EXPECT_EQ(size % kSectorSize, 0u);
+  Status Write(std::span<const std::uint8_t> bytes) override {
+    EXPECT_EQ(bytes.size() % kSectorSize, 0u);
     if (writes_++ == options_.failWrite) return Status::Error("write failed", "No space left");
-    image_.insert(image_.end(), data, data + size);
+    image_.insert(image_.end(), bytes.begin(), bytes.end());
     return Status::Ok();
   }
   Status Commit() override {

@@ -154,6 +154,23 @@ TEST(Cli, BuildsTheImageOfACardSet) {
   EXPECT_FALSE(std::filesystem::exists(dir / "gone.zuv"));
 }
 
+// A row's entry is taken out of a disk written by cc1541 and named as the row says: the image is
+// the one the loose file of that name gives.
+TEST(Cli, ASetTakesAnEntryOfADiskWrittenElsewhere) {
+  TempDir dir;
+  dir.File("first.prg", 700, 1);
+  dir.File("two.prg", 900, 2);
+  if (!test::RunIn(dir, "cc1541 -q -f first -w first.prg -f second -w two.prg disk.d64")) {
+    GTEST_SKIP() << "cc1541 is not installed";
+  }
+  dir.Write("disk.zuvset", test::Text(R"({"version": 1, "rows": [{"source": "disk.d64",
+    "entry": "SECOND", "name": "TWO"}]})"));
+  ToolRun run = Zuvimage(dir, {"build", "--set", "disk.zuvset", "-o", "set.zuv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "loose.zuv", "two.prg"}).status, 0);
+  EXPECT_EQ(ReadAll(dir / "set.zuv"), ReadAll(dir / "loose.zuv"));
+}
+
 // An image kept as a set builds its own bytes again: its entries in its order, a name it holds
 // twice and a nested image included. Bytes that are no image make no set.
 TEST(Cli, AnImageKeptAsASetBuildsTheSameImage) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
@@ -76,13 +77,13 @@ class SlowTarget : public zuv::ImageTarget {
  public:
   SlowTarget(std::unique_ptr<zuv::ImageTarget> inner, const OpenerOptions& options)
       : inner_(std::move(inner)), options_(options) {}
-  zuv::Status Write(const std::uint8_t* data, std::size_t size) override {
+  zuv::Status Write(std::span<const std::uint8_t> bytes) override {
     if (options_.writing) *options_.writing = true;
     if (options_.bytesPerSecond > 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(size) *
-                                                            1000000 / options_.bytesPerSecond));
+      std::this_thread::sleep_for(std::chrono::microseconds(
+          static_cast<std::int64_t>(bytes.size()) * 1000000 / options_.bytesPerSecond));
     }
-    return inner_->Write(data, size);
+    return inner_->Write(bytes);
   }
   zuv::Status Commit() override {
     zuv::Status status = inner_->Commit();

@@ -80,8 +80,7 @@ class Sectors {
 
   // The 256 bytes of a sector that Exists(), valid until the next call.
   Result<const std::uint8_t*> Read(int track, int sector) {
-    const ImageSource::Read read =
-        disk_.ReadAt(Offset(track, sector), sector_.data(), kSectorBytes);
+    const ImageSource::Read read = disk_.ReadAt(Offset(track, sector), sector_);
     if (!read.status.IsOk()) return read.status;
     if (read.got < kSectorBytes) return Status::Failure(ErrorKind::Io, "the disk ended early");
     return sector_.data();

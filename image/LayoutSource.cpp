@@ -9,7 +9,9 @@ namespace zuv {
 LayoutSource::LayoutSource(std::string path, ImageLayout layout)
     : path_(std::move(path)), layout_(std::move(layout)) {}
 
-ImageSource::Read LayoutSource::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+ImageSource::Read LayoutSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
+  std::uint8_t* data = into.data();
+  const std::size_t size = into.size();
   if (offset >= layout_.length) return {0, Status::Ok()};
   const auto wanted =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, layout_.length - offset));
@@ -34,9 +36,9 @@ ImageSource::Read LayoutSource::ReadAt(std::uint64_t offset, std::uint8_t* data,
     }
     const std::uint64_t from = std::max(entry.offset, offset);
     const std::uint64_t to = std::min(entry.offset + entry.length, end);
-    const Read read =
-        entry.bytes->ReadAt(from - entry.offset, data + static_cast<std::size_t>(from - offset),
-                            static_cast<std::size_t>(to - from));
+    const Read read = entry.bytes->ReadAt(
+        from - entry.offset,
+        into.subspan(static_cast<std::size_t>(from - offset), static_cast<std::size_t>(to - from)));
     if (!read.status.IsOk())
       return {static_cast<std::size_t>(from - offset) + read.got, read.status};
   }

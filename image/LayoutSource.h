@@ -19,7 +19,7 @@ class LayoutSource : public ImageSource {
   std::uint64_t Length() const override { return layout_.length; }
   // The directory area, the listing's slot, each entry's bytes and the zeros after them. A
   // failed read of an entry is the read's failure; an entry shorter than measured reads as zeros.
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override;
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override;
 
   const ImageLayout& Layout() const { return layout_; }
 

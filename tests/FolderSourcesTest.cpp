@@ -23,8 +23,8 @@ Result<ImageLayout> LayOutSources(const std::vector<std::string>& sources) {
 // The bytes of an entry of a layout, read whole.
 std::string EntryBytes(const ImageLayout::Entry& entry) {
   std::string bytes(static_cast<std::size_t>(entry.length), '\0');
-  const auto read =
-      entry.bytes->ReadAt(0, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+  const auto read = entry.bytes->ReadAt(
+      0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
   EXPECT_TRUE(read.status.IsOk());
   EXPECT_EQ(read.got, bytes.size());
   return bytes;

@@ -23,6 +23,9 @@
 #include <QUrl>
 #include <QValidator>
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 #include "ui/VclBackend.h"
 #include "ui/VclQt.h"
@@ -318,6 +321,18 @@ class FormWidget : public QWidget {
  public:
   explicit FormWidget(TForm& owner) : owner_(owner) { new ShortcutFilter(*this, owner); }
 
+  // Runs `task` on the window's thread, from any thread. The task waits in a queue of the form's
+  // own, under a lock of the C++ library's, and Qt's queue carries only an event that says one is
+  // waiting: the hand-off between the threads is then one that ThreadSanitizer sees (Qt's own
+  // locks it doesn't), and the tasks still run in the order posted, among the other events.
+  void Post(std::function<void()> task) {
+    {
+      const std::lock_guard<std::mutex> lock(postedLock_);
+      posted_.push_back(std::move(task));
+    }
+    QCoreApplication::postEvent(this, new QEvent(kPostedTask));
+  }
+
   void AcceptDrops(bool accept) {
     accepting_ = accept;
     setAcceptDrops(accept);
@@ -343,6 +358,10 @@ class FormWidget : public QWidget {
   // Drops anywhere on the form, its controls included, are files: every control hands them
   // here, so that none lands in an edit as text.
   bool event(QEvent* event) override {
+    if (event->type() == kPostedTask) {
+      RunPosted();
+      return true;
+    }
     if (Drag(event)) return true;
     return QWidget::event(event);
   }
@@ -352,6 +371,19 @@ class FormWidget : public QWidget {
   }
 
  private:
+  static constexpr QEvent::Type kPostedTask = static_cast<QEvent::Type>(QEvent::User + 1);
+
+  void RunPosted() {
+    std::function<void()> task;
+    {
+      const std::lock_guard<std::mutex> lock(postedLock_);
+      if (posted_.empty()) return;
+      task = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    task();
+  }
+
   bool Drag(QEvent* event) {
     if (!accepting_) return false;
     switch (event->type()) {
@@ -383,6 +415,8 @@ class FormWidget : public QWidget {
 
   TForm& owner_;
   bool accepting_ = false;
+  std::mutex postedLock_;
+  std::deque<std::function<void()>> posted_;
 };
 
 // A form is a dialog to a screen reader, not a filler.
@@ -795,8 +829,7 @@ void TForm::DragAcceptFiles(bool accept) {
 
 void TForm::Post(std::function<void()> task) {
   // Queued on the form's widget: dropped with it when the form goes first.
-  QMetaObject::invokeMethod(
-      native_->widget.data(), [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+  if (FormWidget* widget = native_->widget.data()) widget->Post(std::move(task));
 }
 
 void TForm::RunBusy(const std::function<void()>& work) {

@@ -215,8 +215,8 @@ TEST(DrivesCli, WritesTheCardThroughTheServiceAfterUnmountingIt) {
   EXPECT_EQ(fake.Log(), "");
 }
 
-// --eject: once the card has been read back, its drive is powered off where it can be, else
-// the card ejected where it can be.
+// --eject: once the card has been read back, the card is ejected from a reader (its medium is
+// removable) and the reader stays on; only a drive that is itself the medium is powered off.
 TEST(DrivesCli, EjectReleasesTheCardAfterTheReadBack) {
   struct Case {
     std::string drive;  // Drive properties
@@ -227,9 +227,12 @@ TEST(DrivesCli, EjectReleasesTheCardAfterTheReadBack) {
                                " asks\nOpenForBackup " + kObject + " asks\n";
   const std::string reader = "/org/freedesktop/UDisks2/drives/reader";
   for (const Case& c : {
-           Case{R"(, "CanPowerOff": true, "Ejectable": true)", "PowerOff " + reader + " asks\n",
+           Case{R"(, "CanPowerOff": true, "Ejectable": true)", "Eject " + reader + " asks\n",
                 "the card can be removed"},
+           Case{R"(, "MediaRemovable": false, "CanPowerOff": true, "Ejectable": true)",
+                "PowerOff " + reader + " asks\n", "the card can be removed"},
            Case{R"(, "Ejectable": true)", "Eject " + reader + " asks\n", "the card can be removed"},
+           Case{R"(, "CanPowerOff": true)", "", "remove the card when its light is off"},
            Case{"", "", "remove the card when its light is off"},
        }) {
     TempDir dir;

@@ -17,6 +17,7 @@
 #include "image/ImageTarget.h"
 #include "platform/drives/RemovableDrives.h"
 #include "image/Status.h"
+#include "platform/volumes/VolumeTarget.h"
 
 namespace zuv::platform {
 
@@ -56,6 +57,9 @@ class DriveService {
   virtual TargetOpener VolumeOpener() = 0;
   // Reads a volume back and compares it with the image, for `write --verify`.
   virtual TargetOpener VerifyOpener() = 0;
+  // What VolumeOpener would refuse for `request` before it unmounts anything (the system disk, a
+  // source on the card's drive, the fit), with nothing touched; Ok where it would open it.
+  virtual VolumeVerdict Judge(const TargetRequest& request) { return JudgeVolumeTarget(request); }
 
   // Makes the card of `device` (as List names it) safe to pull out, once it has been written:
   // its drive powered off, or its medium ejected. False where this service has no way to: the

@@ -156,24 +156,52 @@ TargetOpening MakeVolumeTarget(UniqueFd fd, const TargetRequest& request) {
   return {std::make_unique<VolumeWriter>(std::move(fd), capacity), {}};
 }
 
-TargetOpening OpenVolumeTarget(const TargetRequest& request) {
+namespace {
+
+// The request with its path made absolute and the identity of what the path names, once the
+// checks before any unmount pass; else the refusal.
+struct Judged {
+  TargetRequest named;
+  VolumeIdentity volume;
+  VolumeVerdict verdict;
+};
+
+Judged Judge(const TargetRequest& request) {
+  Judged judged{request, {}, VolumeVerdict::Ok()};
   if (request.mode != BuildMode::UpdateInPlace) {
-    return {nullptr, "a volume is only written in place"};
+    judged.verdict =
+        VolumeVerdict::Refused(TargetRefusal::CouldNotOpen, "a volume is only written in place");
+    return judged;
   }
   const Result<std::string> absolute = MakeAbsolute(request.path);
-  if (!absolute) return {nullptr, absolute.Reason()};
-  TargetRequest named = request;
-  named.path = *absolute;
-  const std::string& path = named.path;
-
-  // Everything that can be refused is refused before a file system is unmounted.
-  const Result<VolumeIdentity> volume = IdentifyVolumeAt(path);
-  if (!volume) return {nullptr, volume.Message()};
-  if (const VolumeVerdict verdict = CheckVolume(*volume, named); !verdict.IsOk()) {
-    return verdict.Opening();
+  if (!absolute) {
+    judged.verdict = VolumeVerdict::Refused(TargetRefusal::CouldNotOpen, absolute.Reason());
+    return judged;
   }
-  if (volume->kind == VolumeIdentity::Kind::Volume) {
-    for (const std::string& point : MountPointsOf(static_cast<dev_t>(volume->device))) {
+  judged.named.path = *absolute;
+  const Result<VolumeIdentity> volume = IdentifyVolumeAt(judged.named.path);
+  if (!volume) {
+    judged.verdict = VolumeVerdict::Refused(TargetRefusal::CouldNotOpen, volume.Message());
+    return judged;
+  }
+  judged.volume = *volume;
+  judged.verdict = CheckVolume(judged.volume, judged.named);
+  return judged;
+}
+
+}  // namespace
+
+VolumeVerdict JudgeVolumeTarget(const TargetRequest& request) {
+  return Judge(request).verdict;
+}
+
+TargetOpening OpenVolumeTarget(const TargetRequest& request) {
+  // Everything that can be refused is refused before a file system is unmounted.
+  const Judged judged = Judge(request);
+  if (!judged.verdict.IsOk()) return judged.verdict.Opening();
+  const std::string& path = judged.named.path;
+  if (judged.volume.kind == VolumeIdentity::Kind::Volume) {
+    for (const std::string& point : MountPointsOf(static_cast<dev_t>(judged.volume.device))) {
       if (::umount2(point.c_str(), 0) != 0) {
         return {nullptr, "couldn't unmount " + point + ": " + ErrnoText(errno)};
       }
@@ -181,7 +209,7 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   }
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC | O_NOCTTY));
   if (!fd) return {nullptr, ErrnoText(errno)};
-  return MakeVolumeTarget(std::move(fd), named);
+  return MakeVolumeTarget(std::move(fd), judged.named);
 }
 
 }  // namespace zuv::platform

@@ -16,27 +16,27 @@
 #include <string_view>
 #include <vector>
 
+#include "ZuvVersion.h"
+#include "cli/ExtractCommand.h"
+#include "cli/ProgressReporter.h"
+#include "cli/ReadCommands.h"
+#include "cli/TerminalText.h"
 #include "image/BuildImage.h"
 #include "image/EntryName.h"
+#include "image/ListingProgram.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
 #include "jobs/SaveImage.h"
-#include "platform/volumes/DriveRights.h"
+#include "listing/ListingScreen.h"
 #include "platform/drives/DriveService.h"
-#include "cli/ExtractCommand.h"
+#include "platform/drives/PasswordAgent.h"
+#include "platform/drives/RemovableDrives.h"
+#include "platform/drives/VolumeChanges.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
-#include "image/ListingProgram.h"
-#include "listing/ListingScreen.h"
-#include "platform/drives/PasswordAgent.h"
 #include "platform/files/Paths.h"
-#include "cli/ProgressReporter.h"
-#include "cli/ReadCommands.h"
-#include "platform/drives/RemovableDrives.h"
-#include "cli/TerminalText.h"
-#include "platform/drives/VolumeChanges.h"
+#include "platform/volumes/DriveRights.h"
 #include "platform/volumes/VolumeNames.h"
-#include "ZuvVersion.h"
 
 namespace zuv::cli {
 
@@ -82,17 +82,24 @@ Status CheckMayWrite(const platform::RemovableVolume* listed, const std::string&
   return Status::Ok();
 }
 
-// Asks on the terminal whether `device` (the card `listed`, where the list holds it) is to be
-// overwritten; only "y" or "yes" says it is.
-bool UserSaysYes(const std::string& device, const platform::RemovableVolume* listed,
-                 const Console& console) {
-  console.err << ShownText(jobs::OverwriteQuestion(device));
-  // The card as the window names it.
-  if (listed) console.err << "\n" << ShownText(jobs::DescribeOverwrite(*listed));
+// Asks `question` on the terminal, each line of `about` below it; only "y" or "yes" says yes.
+bool UserAgrees(const std::string& question, const std::vector<std::string>& about,
+                const Console& console) {
+  console.err << ShownText(question);
+  for (const std::string& line : about) console.err << "\n" << ShownText(line);
   console.err << " [y/N] " << std::flush;
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
+// Asks on the terminal whether `device` (the card `listed`, where the list holds it) is to be
+// overwritten, the card named as the window names it.
+bool UserSaysYes(const std::string& device, const platform::RemovableVolume* listed,
+                 const Console& console) {
+  std::vector<std::string> about;
+  if (listed) about.push_back(jobs::DescribeOverwrite(*listed));
+  return UserAgrees(jobs::OverwriteQuestion(device), about, console);
 }
 
 // One line of `zuvimage drives`: "/dev/sdb1  7.9 GB  LABEL  /media/card".
@@ -275,6 +282,7 @@ int RunBuild(BuildOptions& options, const Console& console) {
 struct WriteOptions {
   ImageOptions image;
   std::string device;
+  std::vector<std::string> to;  // several cards at once: every SOURCE is a source then
   bool yes = false;
   bool force = false;
   bool verify = false;
@@ -285,9 +293,11 @@ struct WriteOptions {
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
   CLI::App* write = app.add_subcommand(
       "write", "Write a card image built from SOURCE files over a removable drive's volume.");
-  write
-      ->add_option("DEVICE", options.device, "The volume to overwrite, as zuvimage drives lists it")
-      ->required();
+  write->add_option("DEVICE", options.device,
+                    "The volume to overwrite, as zuvimage drives lists it (not with --to)");
+  write->add_option("--to", options.to,
+                    "A volume to overwrite, given once for each card: all are written at once")
+      ->allow_extra_args(false);
   write->add_flag("--yes", options.yes, "Don't ask before overwriting the volume");
   write->add_flag("--force", options.force,
                   "Write a device that is not on the removable-drive list (never the system disk)");
@@ -336,14 +346,41 @@ class CardLines : public jobs::CardReporter {
   jobs::CardStep step_ = jobs::CardStep::Writing;
 };
 
+// Why the drives may not be written by this user at all, printed; false then.
+bool MayWriteDrives(const Console& console) {
+  const Status rights = platform::CheckDriveWriteRights();
+  if (rights.IsOk()) return true;
+  console.err << "zuvimage: writing a drive needs administrator rights: run it from an "
+                 "elevated prompt"
+              << (rights.Reason().empty() ? "" : " (" + rights.Reason() + ")") << "\n";
+  return false;
+}
+
+// The drive service may have polkit ask for a password: on a terminal, ask there.
+std::unique_ptr<platform::PasswordAgent> PasswordAgentFor(const platform::DriveService& service,
+                                                          const Console& console) {
+  if (service.Name() != "udisks2" || !console.inIsTerminal) return nullptr;
+  return platform::StartTerminalPasswordAgent();
+}
+
+jobs::CardWriteOptions CardSteps(const WriteOptions& options) {
+  jobs::CardWriteOptions steps;
+  steps.rewrite = options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full;
+  steps.readBack = options.verify ? jobs::ReadBack::Compare : jobs::ReadBack::Skip;
+  steps.release = options.eject ? jobs::Release::Eject : jobs::Release::Keep;
+  return steps;
+}
+
+int RunWriteCards(WriteOptions& options, const Console& console);
+
 // `zuvimage write`: the image over a removable drive's volume, once the user agrees.
 int RunWrite(WriteOptions& options, const Console& console) {
-  if (const Status rights = platform::CheckDriveWriteRights(); !rights.IsOk()) {
-    console.err << "zuvimage: writing a drive needs administrator rights: run it from an "
-                   "elevated prompt"
-                << (rights.Reason().empty() ? "" : " (" + rights.Reason() + ")") << "\n";
-    return kExitFailed;
+  if (!options.to.empty()) return RunWriteCards(options, console);
+  if (options.device.empty()) {
+    console.err << "zuvimage write: a DEVICE to write, or --to DEVICE for each card, is needed\n";
+    return kExitUsage;
   }
+  if (!MayWriteDrives(console)) return kExitFailed;
   if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
   const Result<std::string> absolute = platform::ResolveVolumeName(options.device);
   if (!absolute) {
@@ -361,22 +398,139 @@ int RunWrite(WriteOptions& options, const Console& console) {
     return kExitFailed;
   }
   if (!options.yes && !UserSaysYes(device, listed, console)) return kExitFailed;
-  // The drive service may have polkit ask for a password: on a terminal, ask there.
-  std::unique_ptr<platform::PasswordAgent> agent;
-  if (service->Name() == "udisks2" && console.inIsTerminal) {
-    agent = platform::StartTerminalPasswordAgent();
-  }
+  const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
   ProgressReporter lines(console.err, console.errIsTerminal);
   CardLines reporter(lines);
   const Result<jobs::PreparedImage> image = jobs::PrepareImage(
       Request(std::move(options.image), device, BuildMode::UpdateInPlace), reporter);
   if (!image) return kExitFailed;
-  jobs::CardWriteOptions steps;
-  steps.rewrite = options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full;
-  steps.readBack = options.verify ? jobs::ReadBack::Compare : jobs::ReadBack::Skip;
-  steps.release = options.eject ? jobs::Release::Eject : jobs::Release::Keep;
-  const jobs::CardWriteRecord record = jobs::WriteCard(*image, *service, device, steps, reporter);
+  const jobs::CardWriteRecord record =
+      jobs::WriteCard(*image, *service, device, CardSteps(options), reporter);
   return record.Succeeded() ? 0 : kExitFailed;
+}
+
+// A card named for `write --to` and, where it may not be written, why.
+struct NamedCard {
+  std::string device;  // as ResolveVolumeName gives it; the name given where it gives none
+  const platform::RemovableVolume* listed = nullptr;
+  std::optional<Status> refused;
+};
+
+// The cards of --to, each judged by what needs no image: its name, the removable-drive list,
+// and a card named twice (by its number, whatever the names).
+std::vector<NamedCard> NameCards(const std::vector<std::string>& names,
+                                 const std::vector<platform::RemovableVolume>& volumes,
+                                 bool force) {
+  std::vector<NamedCard> cards;
+  for (const std::string& name : names) {
+    NamedCard card{name, nullptr, std::nullopt};
+    const Result<std::string> absolute = platform::ResolveVolumeName(name);
+    if (!absolute) {
+      card.refused = Status::Error(absolute.Reason());
+      cards.push_back(std::move(card));
+      continue;
+    }
+    card.device = *absolute;
+    card.listed = ListedVolume(volumes, card.device);
+    for (const NamedCard& before : cards) {
+      if (!before.refused && platform::IsSameVolume(before.device, card.device)) {
+        card.refused = Status::Error("named twice (as " + before.device + ")");
+      }
+    }
+    if (!card.refused && !card.listed && !force) {
+      card.refused =
+          Status::Error("not a removable drive (see zuvimage drives; --force writes it anyway)");
+    }
+    cards.push_back(std::move(card));
+  }
+  return cards;
+}
+
+// One card's result, as the line `write --to` ends with for it: "Image saved!", "card
+// verified", how it may be taken out; or what failed, and why.
+std::pair<std::string, std::string> CardResult(const jobs::CardWriteRecord& record,
+                                               const jobs::CardWriteOptions& steps) {
+  if (record.written == BuildOutcome::GaveUp || record.readBack == jobs::StepOutcome::Failed ||
+      record.release == jobs::StepOutcome::Failed) {
+    return {record.failure.Message(), record.failure.Reason()};
+  }
+  std::string text = record.written == BuildOutcome::Saved
+                         ? message::kSaved
+                         : "written, with zeros where a file could not be read";
+  if (record.readBack == jobs::StepOutcome::Done) text += ", card verified";
+  if (steps.release == jobs::Release::Eject) {
+    text += record.releasedAs == jobs::CardRelease::Removable
+                ? ", the card can be removed"
+                : ", remove the card when its light is off";
+  }
+  return {text, ""};
+}
+
+// `zuvimage write --to DEVICE...`: one image over several cards at once. Every card is judged
+// before any is touched, and one refused stops them all; one question names them all; each is
+// then written, read back and released on its own, and ends with a line of its own.
+int RunWriteCards(WriteOptions& options, const Console& console) {
+  if (!MayWriteDrives(console)) return kExitFailed;
+  // The first SOURCE was taken as the DEVICE.
+  if (!options.device.empty())
+    options.image.sources.insert(options.image.sources.begin(), options.device);
+  if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  const std::vector<platform::RemovableVolume> volumes = service->List();
+  std::vector<NamedCard> cards = NameCards(options.to, volumes, options.force);
+  if (!options.yes && !console.inIsTerminal) {
+    PrintFailure(Status::Error("not overwriting the cards without asking: give --yes when there "
+                               "is no terminal to answer on"),
+                 console.err);
+    return kExitFailed;
+  }
+
+  ProgressReporter lines(console.err, console.errIsTerminal);
+  CardLines reporter(lines);
+  std::vector<std::string> devices;
+  for (const NamedCard& card : cards) devices.push_back(card.device);
+  const Result<jobs::PreparedImage> image = jobs::PrepareImage(
+      Request(std::move(options.image), devices.front(), BuildMode::UpdateInPlace), reporter);
+  if (!image) return kExitFailed;
+  const jobs::CardWriteOptions steps = CardSteps(options);
+  std::vector<std::string> judged;
+  for (const NamedCard& card : cards) {
+    if (!card.refused) judged.push_back(card.device);
+  }
+  for (const jobs::CardRefusal& refusal :
+       jobs::JudgeCards(*image, *service, judged, steps.rewrite)) {
+    for (NamedCard& card : cards) {
+      if (card.device == refusal.device && !card.refused) card.refused = refusal.why;
+    }
+  }
+  bool anyRefused = false;
+  for (const NamedCard& card : cards) {
+    if (!card.refused) continue;
+    anyRefused = true;
+    lines.ShowMessage(card.device + ": " + card.refused->Message(), card.refused->Reason());
+  }
+  if (anyRefused) {
+    lines.ShowMessage("no card was written", "");
+    return kExitFailed;
+  }
+
+  std::vector<std::string> about;
+  for (const NamedCard& card : cards) {
+    if (card.listed) about.push_back(card.device + ": " + jobs::DescribeOverwrite(*card.listed));
+  }
+  if (!options.yes && !UserAgrees(jobs::OverwriteQuestion(devices), about, console)) {
+    return kExitFailed;
+  }
+  const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
+  const std::vector<jobs::CardWriteRecord> records =
+      jobs::WriteCards(*image, *service, devices, steps, reporter);
+  int status = 0;
+  for (const jobs::CardWriteRecord& record : records) {
+    const auto [text, reason] = CardResult(record, steps);
+    lines.ShowMessage(record.device + ": " + text, reason);
+    if (!record.Succeeded()) status = kExitFailed;
+  }
+  return status;
 }
 
 // `list`, `verify` and `extract` read one image.

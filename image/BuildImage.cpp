@@ -111,13 +111,8 @@ class Writer {
 
   // The message for a target that could not be opened.
   void TellRefusal(const TargetOpening& opening) {
-    if (opening.refusal == TargetRefusal::SourceOnTarget && opening.source) {
-      Tell(std::string(message::kCouldNotOpen) + opening.source->Path() + "!", opening.reason);
-    } else if (opening.refusal == TargetRefusal::DoesNotFit) {
-      Tell(message::kDoesNotFit, opening.reason);
-    } else {
-      Tell(message::kCouldNotCreateOutput, opening.reason);
-    }
+    const Status refused = DescribeRefusal(opening);
+    Tell(refused.Message(), refused.Reason());
   }
 
   void Write(const std::string& path, BuildMode mode, const TargetOpener& open,
@@ -272,6 +267,17 @@ class Writer {
 };
 
 }  // namespace
+
+Status DescribeRefusal(const TargetOpening& opening) {
+  if (opening.refusal == TargetRefusal::SourceOnTarget && opening.source) {
+    return Status::Error(std::string(message::kCouldNotOpen) + opening.source->Path() + "!",
+                         opening.reason);
+  }
+  if (opening.refusal == TargetRefusal::DoesNotFit) {
+    return Status::Error(message::kDoesNotFit, opening.reason);
+  }
+  return Status::Error(message::kCouldNotCreateOutput, opening.reason);
+}
 
 BuildResult WriteImage(const ImageLayout& layout, const std::string& target, BuildMode mode,
                        const TargetOpener& open, BuildReporter& reporter) {

@@ -125,6 +125,11 @@ Result<ImageLayout> LayOut(const BuildRequest& request);
 BuildResult WriteImage(const ImageLayout& layout, const std::string& target, BuildMode mode,
                        const TargetOpener& open, BuildReporter& reporter);
 
+// The message a build shows for a target that was not opened, with its reason: "couldn't open
+// PATH!" for a source the image would overwrite, "image doesn't fit on the drive!", else
+// "couldn't create output file!".
+Status DescribeRefusal(const TargetOpening& opening);
+
 // LayOut, then WriteImage with the sources closed before the target's Commit, so that the image
 // may replace one of them even where an open file can't be replaced (Windows); "Image saved!"
 // once it is. Reports the containers' notes, progress and every message through `reporter`.

@@ -1,5 +1,6 @@
 #include "jobs/CardWrite.h"
 
+#include "jobs/CardFanOut.h"
 #include "platform/volumes/ChangedOnlyTarget.h"
 #include "platform/volumes/VolumeNames.h"
 
@@ -21,7 +22,150 @@ class ReadBackReporter : public BuildReporter {
   CardReporter& reporter_;
 };
 
+// The reason a read-back failed, as its message's second line.
+std::string ReadBackReason(const Status& failed) {
+  return failed.Reason().empty() ? failed.Message() : failed.Reason();
+}
+
+// A write to several cards tells the builder's messages about the sources, and nothing once no
+// card is going: each card's own failure is in its record. The read-back tells none.
+class FanOutReporter : public BuildReporter {
+ public:
+  FanOutReporter(CardReporter& reporter, const std::vector<FanOutCard>& cards, CardStep step)
+      : reporter_(reporter), cards_(cards), step_(step) {}
+  void SetMax(std::int64_t max) override { reporter_.SetMax(max); }
+  void SetPosition(std::int64_t position) override { reporter_.SetPosition(position); }
+  void ShowMessage(const std::string& text, const std::string& reason) override {
+    if (step_ != CardStep::Writing) return;
+    for (const FanOutCard& card : cards_) {
+      if (card.Going()) return reporter_.ShowMessage(text, reason);
+    }
+  }
+  void ShowNote(const std::string& line) override { reporter_.ShowNote(line); }
+
+ private:
+  CardReporter& reporter_;
+  const std::vector<FanOutCard>& cards_;
+  CardStep step_;
+};
+
+// Writes `image` through `open` to every card of `devices` that has no failure yet in `cards`;
+// a card that can't be opened, or is too small, gets its failure there. The cards' targets are
+// closed once it returns.
+BuildOutcome WriteFannedOut(const PreparedImage& image, const std::vector<std::string>& devices,
+                            std::vector<FanOutCard>& cards, const TargetOpener& open, CardStep step,
+                            CardReporter& reporter) {
+  const TargetOpener openEvery = [&](const TargetRequest& request) {
+    bool any = false;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      if (!cards[i].failure.IsOk()) continue;
+      TargetRequest one = request;
+      one.path = platform::VolumePath(devices[i]);
+      TargetOpening opening = open(one);
+      if (!opening.target) {
+        cards[i].failure = DescribeRefusal(opening);
+      } else if (auto room = opening.target->Capacity(); room && image.layout.length > *room) {
+        cards[i].failure = Status::Error(message::kDoesNotFit);
+      } else {
+        cards[i].target = std::move(opening.target);
+        any = true;
+      }
+    }
+    if (!any) return TargetOpening::Refused(TargetRefusal::CouldNotOpen, "no card could be opened");
+    return TargetOpening{std::make_unique<FanOutTarget>(cards), {}};
+  };
+  FanOutReporter told(reporter, cards, step);
+  reporter.Begins(step);
+  const BuildResult result = WriteImage(image.layout, platform::VolumePath(devices.front()),
+                                        BuildMode::UpdateInPlace, openEvery, told);
+  for (FanOutCard& card : cards) {
+    if (card.failure.IsOk() && !card.target) {
+      card.failure = Status::Error(result.message, result.reason);
+    }
+    card.target.reset();
+  }
+  return result.outcome;
+}
+
 }  // namespace
+
+std::vector<CardRefusal> JudgeCards(const PreparedImage& image, platform::DriveService& service,
+                                    const std::vector<std::string>& devices,
+                                    VolumeRewrite rewrite) {
+  TargetRequest request{{}, BuildMode::UpdateInPlace, image.layout.length, {}, rewrite};
+  for (const std::shared_ptr<ImageSource>& source : image.layout.opened) {
+    request.sources.push_back(source.get());
+  }
+  std::vector<CardRefusal> refused;
+  for (const std::string& device : devices) {
+    request.path = platform::VolumePath(device);
+    const platform::VolumeVerdict verdict = service.Judge(request);
+    if (!verdict.IsOk()) refused.push_back({device, DescribeRefusal(verdict.Opening())});
+  }
+  return refused;
+}
+
+std::vector<CardWriteRecord> WriteCards(const PreparedImage& image, platform::DriveService& service,
+                                        const std::vector<std::string>& devices,
+                                        const CardWriteOptions& options, CardReporter& reporter) {
+  std::vector<CardWriteRecord> records(devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) records[i].device = devices[i];
+  if (devices.empty()) return records;
+
+  std::vector<FanOutCard> cards(devices.size());
+  const BuildOutcome written = WriteFannedOut(
+      image, devices, cards, platform::RewritingAs(options.rewrite, service.VolumeOpener()),
+      CardStep::Writing, reporter);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (!cards[i].failure.IsOk()) {
+      records[i].failure = cards[i].failure;
+    } else {
+      records[i].written = written;
+    }
+  }
+
+  if (options.readBack == ReadBack::Compare) {
+    std::vector<FanOutCard> again(devices.size());
+    bool any = false;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      if (records[i].written == BuildOutcome::GaveUp) {
+        again[i].failure = records[i].failure;
+      } else {
+        any = true;
+      }
+    }
+    if (any) {
+      WriteFannedOut(image, devices, again, service.VerifyOpener(), CardStep::ReadingBack,
+                     reporter);
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      if (records[i].written == BuildOutcome::GaveUp) continue;
+      records[i].readBack = again[i].failure.IsOk() ? StepOutcome::Done : StepOutcome::Failed;
+      if (!again[i].failure.IsOk()) {
+        records[i].failure = Status::Error(kReadBackFailed, ReadBackReason(again[i].failure));
+      }
+    }
+  }
+
+  if (options.release == Release::Eject) {
+    bool begun = false;
+    for (CardWriteRecord& record : records) {
+      if (record.written == BuildOutcome::GaveUp || record.readBack == StepOutcome::Failed) {
+        continue;
+      }
+      if (!begun) reporter.Begins(CardStep::Releasing);
+      begun = true;
+      const Result<bool> ejected = service.Eject(record.device);
+      record.release = ejected ? StepOutcome::Done : StepOutcome::Failed;
+      if (!ejected) {
+        record.failure = ejected.GetStatus();
+      } else {
+        record.releasedAs = *ejected ? CardRelease::Removable : CardRelease::LightOff;
+      }
+    }
+  }
+  return records;
+}
 
 Result<PreparedImage> PrepareImage(const BuildRequest& request, BuildReporter& reporter) {
   Result<ImageLayout> layout = LayOut(request, reporter);
@@ -45,7 +189,10 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
       WriteImage(image.layout, path, BuildMode::UpdateInPlace,
                  platform::RewritingAs(options.rewrite, service.VolumeOpener()), reporter);
   record.written = written.outcome;
-  if (written.outcome == BuildOutcome::GaveUp) return record;
+  if (written.outcome == BuildOutcome::GaveUp) {
+    record.failure = Status::Error(written.message, written.reason);
+    return record;
+  }
   if (written.outcome == BuildOutcome::Saved) reporter.Written();
 
   if (options.readBack == ReadBack::Compare) {
@@ -55,7 +202,9 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
         WriteImage(image.layout, path, BuildMode::UpdateInPlace, service.VerifyOpener(), quiet);
     if (same.outcome == BuildOutcome::GaveUp) {
       record.readBack = StepOutcome::Failed;
-      reporter.ShowMessage(kReadBackFailed, same.reason.empty() ? same.message : same.reason);
+      record.failure =
+          Status::Error(kReadBackFailed, same.reason.empty() ? same.message : same.reason);
+      reporter.ShowMessage(kReadBackFailed, record.failure.Reason());
       return record;
     }
     record.readBack = StepOutcome::Done;
@@ -67,9 +216,11 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
     const Result<bool> ejected = service.Eject(device);
     record.release = ejected ? StepOutcome::Done : StepOutcome::Failed;
     if (!ejected) {
+      record.failure = ejected.GetStatus();
       reporter.Released(ejected.GetStatus());
     } else {
-      reporter.Released(*ejected ? CardRelease::Removable : CardRelease::LightOff);
+      record.releasedAs = *ejected ? CardRelease::Removable : CardRelease::LightOff;
+      reporter.Released(record.releasedAs);
     }
   }
   return record;

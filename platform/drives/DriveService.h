@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/drives/EjectVolume.h"
 #include "image/ImageTarget.h"
-#include "platform/drives/RemovableDrives.h"
 #include "image/Status.h"
+#include "platform/drives/EjectVolume.h"
+#include "platform/drives/RemovableDrives.h"
 #include "platform/volumes/VolumeTarget.h"
 
 namespace zuv::platform {

@@ -200,7 +200,8 @@ class UDisks2DriveService : public DriveService {
     const Found found = Find(*objects, request.path);
     if (found.block.empty()) return JudgeVolumeTarget(request);
     if (request.mode != BuildMode::UpdateInPlace) {
-      return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen, "a volume is only written in place");
+      return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen,
+                                    "a volume is only written in place");
     }
     return RefuseBeforeUnmounting(request, found);
   }

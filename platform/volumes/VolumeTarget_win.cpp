@@ -1,15 +1,15 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include "platform/volumes/ChangedOnlyTarget.h"
+#include <optional>
+
 #include "platform/files/SystemError.h"
+#include "platform/files/UniqueHandle.h"
+#include "platform/files/WinTarget.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
 #include "platform/volumes/VolumeCheck.h"
 #include "platform/volumes/VolumeTarget.h"
 #include "platform/volumes/WinDisks.h"
-#include "platform/files/WinTarget.h"
-#include "platform/files/UniqueHandle.h"
-
-#include <optional>
 
 namespace zuv::platform {
 

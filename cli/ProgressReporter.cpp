@@ -23,8 +23,9 @@ void ProgressReporter::SetPosition(std::int64_t position) {
   if (percent == lastPercent_ || now - lastDraw_ < kRedrawInterval) return;
   lastPercent_ = percent;
   lastDraw_ = now;
-  const int filled = percent * kBarWidth / 100;
-  err_ << "\r[" << std::string(filled, '#') << std::string(kBarWidth - filled, '.') << "] "
+  const auto filled = static_cast<std::size_t>(percent * kBarWidth / 100);
+  err_ << "\r[" << std::string(filled, '#')
+       << std::string(static_cast<std::size_t>(kBarWidth) - filled, '.') << "] "
        << percent << "%" << std::flush;
   barShown_ = true;
 }

@@ -12,6 +12,7 @@
 #include "image/ListingProgram.h"
 #include "listing/ListingScreen.h"
 #include "listing/PngFile.h"
+#include "cli/ContainerList.h"
 #include "cli/TerminalText.h"
 
 namespace zuv::cli {
@@ -167,6 +168,7 @@ int ReportProblems(const ImageContents& contents, std::ostream& err) {
 }
 
 int ListImage(const std::string& path, bool json, const Console& console) {
+  if (ListsAsContainer(path)) return ListContainer(path, json, console);
   return WithImage(path, console, [&](OpenedImage&, ImageContents& contents) {
     if (contents.notAnImage.empty()) {
       if (json) {

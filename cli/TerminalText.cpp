@@ -57,7 +57,7 @@ std::string EscapeForTerminal(const std::string& utf8) {
 }
 
 std::string ShownText(const std::string& text) {
-  return EscapeForTerminal(platform::NativePath(text).u8string());
+  return EscapeForTerminal(platform::Utf8Text(platform::NativePath(text)));
 }
 
 std::string ShownBytes(const std::string& bytes) {
@@ -70,7 +70,7 @@ std::string ShownBytes(const std::string& bytes) {
 }
 
 std::string JsonText(const std::string& text) {
-  const std::string utf8 = platform::NativePath(text).u8string();
+  const std::string utf8 = platform::Utf8Text(platform::NativePath(text));
   unsigned code = 0;
   for (std::size_t at = 0; at < utf8.size();) {
     const std::size_t length = Utf8Sequence(utf8, at, code);
@@ -101,7 +101,8 @@ std::string JsonForTerminal(const std::string& json) {
 
 std::size_t ShownWidth(const std::string& bytes) {
   std::size_t width = 0;
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     width += c == '\\' ? 2 : (c >= 0x20 && c < 0x7F) || c >= 0xA0 ? 1 : 4;
   }
   return width;
@@ -109,7 +110,8 @@ std::size_t ShownWidth(const std::string& bytes) {
 
 std::string Latin1ToUtf8(const std::string& bytes) {
   std::string text;
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c < 0x80) {
       text += static_cast<char>(c);
     } else {

@@ -269,8 +269,8 @@ int RunBuild(BuildOptions& options, const Console& console) {
   const BuildRequest request =
       Request(std::move(options.image), *target,
               options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
-  const TargetOpener openFile = [](const TargetRequest& target) {
-    TargetOpening opening = platform::OpenFileTarget(target);
+  const TargetOpener openFile = [](const TargetRequest& file) {
+    TargetOpening opening = platform::OpenFileTarget(file);
     if (opening.refusal == TargetRefusal::FolderNotWritable) {
       opening.reason += "; --in-place writes over the file itself";
     }

@@ -8,7 +8,12 @@ set(CMAKE_SYSTEM_PROCESSOR ${ZUV_MINGW_ARCH})
 set(CMAKE_C_COMPILER ${ZUV_MINGW_ARCH}-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ZUV_MINGW_ARCH}-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER ${ZUV_MINGW_ARCH}-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${ZUV_MINGW_ARCH}-w64-mingw32)
+set(ZUV_MINGW_TRIPLET ${ZUV_MINGW_ARCH}-w64-mingw32)
+# libarchive and SQLite for the target, static, built from Debian's sources by
+# scripts/mingw-libraries into the build folder (cmake/Libraries.cmake runs it), found first.
+get_filename_component(ZUV_MINGW_LIBRARIES
+  "${CMAKE_CURRENT_LIST_DIR}/../build/mingw-libraries/${ZUV_MINGW_TRIPLET}" ABSOLUTE)
+set(CMAKE_FIND_ROOT_PATH ${ZUV_MINGW_LIBRARIES} /usr/${ZUV_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -60,9 +60,7 @@ std::string DescribeOverwrite(const platform::RemovableVolume& volume) {
 }
 
 std::string VolumeItemText(const platform::RemovableVolume& volume) {
-  std::vector<std::string> parts = CardParts(volume);
-  parts.insert(parts.begin(), volume.device);
-  return Joined(parts, "  ");
+  return volume.device + "  " + Joined(CardParts(volume), "  ");
 }
 
 namespace {

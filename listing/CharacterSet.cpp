@@ -32,7 +32,7 @@ char32_t CodePointOf(int screenCode) {
     default:
       break;
   }
-  if (screenCode < 0x20) return static_cast<char32_t>(U'A' - 1 + screenCode);  // A-Z [ ]
+  if (screenCode < 0x20) return static_cast<char32_t>('@' + screenCode);  // A-Z [ ]
   if (screenCode < 0x40) return static_cast<char32_t>(screenCode);             // ASCII
   return kGraphics[screenCode - 0x40];
 }

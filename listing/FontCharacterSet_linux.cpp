@@ -124,7 +124,8 @@ Result<CharacterSet> LoadCharacterSet() {
         const int column = slot->bitmap_left + static_cast<int>(x);
         const std::uint8_t* line = bitmap.buffer + static_cast<long>(y) * bitmap.pitch;
         if (column < 0 || column >= kCellSize || !((line[x / 8] >> (7 - x % 8)) & 1)) continue;
-        characters[code][row] |= static_cast<std::uint8_t>(0x80 >> column);
+        characters[static_cast<std::size_t>(code)][static_cast<std::size_t>(row)] |=
+            static_cast<std::uint8_t>(0x80 >> column);
       }
     }
   }

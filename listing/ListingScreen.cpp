@@ -102,9 +102,10 @@ Picture DrawScreen(const std::vector<ScreenRow>& rows, const CharacterSet& chara
   Picture picture;
   picture.width = (kScreenColumns + 2 * kBorderCells) * cell;
   picture.height = (screenRows + 2 * kBorderCells) * cell;
-  picture.rgba.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
+  const auto at = [](int index) { return static_cast<std::size_t>(index); };
+  picture.rgba.resize(at(picture.width) * at(picture.height) * 4);
   auto put = [&](int x, int y, Rgb color) {
-    std::uint8_t* p = &picture.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4];
+    std::uint8_t* p = &picture.rgba[(at(y) * at(picture.width) + at(x)) * 4];
     p[0] = color.r;
     p[1] = color.g;
     p[2] = color.b;
@@ -123,12 +124,12 @@ Picture DrawScreen(const std::vector<ScreenRow>& rows, const CharacterSet& chara
       const int column = (x - left) / cell;
       const int row = (y - top) / cell;
       bool lit = false;
-      if (row < static_cast<int>(rows.size()) && column < static_cast<int>(rows[row].size())) {
-        const ShownCharacter c = rows[row][column];
+      if (at(row) < rows.size() && at(column) < rows[at(row)].size()) {
+        const ShownCharacter c = rows[at(row)][at(column)];
         const Glyph& glyph = characters[c.screenCode & 0x7F];
         const int gx = (x - left) % cell / scale;
         const int gy = (y - top) % cell / scale;
-        lit = ((glyph[gy] >> (7 - gx)) & 1) != 0;
+        lit = ((glyph[at(gy)] >> (7 - gx)) & 1) != 0;
         lit = lit != c.reversed;
       }
       put(x, y, lit ? kLightBlue : kDarkBlue);

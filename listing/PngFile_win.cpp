@@ -118,7 +118,8 @@ Result<std::vector<std::uint8_t>> StreamBytes(IStream& stream) {
 Result<std::vector<std::uint8_t>> EncodePng(const Picture& picture) {
   using Bytes = Result<std::vector<std::uint8_t>>;
   if (picture.width <= 0 || picture.height <= 0 ||
-      picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
+      picture.rgba.size() !=
+          static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4) {
     return Bytes::Error(kCantMake, "the picture has no pixels, or not as many as its size");
   }
   const ComApartment apartment;

@@ -4,18 +4,31 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# The Debian packages the build and the tests need.
+# The Debian packages that building needs (the tests are built too, so GoogleTest), and the
+# fonts the programs draw with: the window's (Liberation) and the listing's picture (found and
+# drawn at run time). The icons are drawn at build time (rsvg-convert).
 BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev qt6-base-dev
-                fonts-liberation util-linux fdisk e2fsprogs wine xvfb xauth
-                libsystemd-dev dbus-daemon python3-dbusmock udisks2 polkitd udev)
+                libsystemd-dev libfreetype-dev libfontconfig-dev libpng-dev librsvg2-bin
+                fonts-liberation fonts-sixtyfour)
 
-# The listing's picture: its font, found and drawn at run time, and PNG files.
-BUILD_PACKAGES+=(fonts-sixtyfour libfreetype-dev libfontconfig-dev libpng-dev)
+# What the tests need besides: loop devices, partitions and file systems, a display for the
+# window, and a private bus with a fake disk service (or the real one) for the drives.
+TEST_PACKAGES=(util-linux fdisk e2fsprogs xvfb xauth dbus-daemon python3-dbusmock udisks2 polkitd
+               udev)
 
-# The icons are drawn at build time; scripts/package and its test need the rest (debootstrap
-# for the minimal root the packages are installed into).
-BUILD_PACKAGES+=(librsvg2-bin dpkg-dev lintian desktop-file-utils appstream shared-mime-info
-                 libglib2.0-bin man-db debootstrap)
+# The readers of collections read archives through libarchive; their tests' fixtures are written
+# by independent tools (disk images by cc1541, PC64 and Lynx files by cbmconvert, which also
+# reads tape images back).
+BUILD_PACKAGES+=(libarchive-dev)
+TEST_PACKAGES+=(cc1541 cbmconvert)
+
+# What scripts/package and its test need: the Debian tools, and debootstrap for the minimal
+# root the packages are installed into.
+PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream shared-mime-info libglib2.0-bin
+                    man-db debootstrap)
+
+# Archives are read with libarchive, the catalogue kept with SQLite.
+BUILD_PACKAGES+=(libarchive-dev libsqlite3-dev)
 
 # A file system without unnamed temporary files (a FUSE one, bindfs), for the test of what a
 # killed save leaves behind: the kernel may have no vfat to mount.
@@ -23,6 +36,10 @@ BUILD_PACKAGES+=(bindfs)
 
 # The cross compilers for both Windows builds, and Wine to run the x86-64 tests.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64)
+# libarchive and SQLite for the Windows programs, built from Debian's sources
+# (scripts/mingw-libraries): zlib for MinGW, dpkg-source to unpack them, Tcl to make sqlite3.c.
+MINGW_LIBRARY_PACKAGES=(libz-mingw-w64-dev dpkg-dev xz-utils tcl)
+WINDOWS_PACKAGES+=("${MINGW_LIBRARY_PACKAGES[@]}")
 # The programs' icon (icotool), the installer (wixl) and its test (msiinfo).
 WINDOWS_PACKAGES+=(icoutils wixl msitools)
 

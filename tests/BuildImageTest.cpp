@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "image/BuildImage.h"
-#include "platform/files/FileSource.h"
 #include "image/ImageFormat.h"
 #include "image/ListingProgram.h"
+#include "platform/files/FileSource.h"
 #include "tests/TestSupport.h"
 
 namespace zuv {
@@ -200,13 +200,13 @@ TEST(BuildImage, SourcesThatAreNotRegularFilesStopTheMeasuring) {
     std::filesystem::create_symlink(good, goods.back());
   }
 
-  for (const std::string& bad : bad) {
+  for (const std::string& one : bad) {
     std::vector<std::string> sources = goods;
-    sources.push_back(bad);
+    sources.push_back(one);
     Built built = Build(sources);
     EXPECT_EQ(built.result.Code(), 1);
-    EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"couldn't open " + bad + "!"});
-    EXPECT_EQ(built.opened, 0) << bad;
+    EXPECT_EQ(built.reporter.messages, std::vector<std::string>{"couldn't open " + one + "!"});
+    EXPECT_EQ(built.opened, 0) << one;
   }
   EXPECT_EQ(Build(goods).result.outcome, BuildOutcome::Saved);  // links are followed
 }
@@ -298,7 +298,7 @@ TEST(BuildImage, SourcesThatChangeOrFailAfterMeasuring) {
 
     EXPECT_EQ(files["/a.prg"].opens, 1);  // listed twice, opened once
     EXPECT_EQ(built.offeredSources, (std::vector<std::string>{"/a.prg", "/b.prg"}));
-    const std::size_t slot = RoundUpToSector(c.length);
+    const auto slot = static_cast<std::size_t>(RoundUpToSector(c.length));
     EXPECT_EQ(built.offeredLength, 32768u + slot + 512);
     ASSERT_EQ(built.image.size(), built.offeredLength);
     Bytes expected(original.begin(), original.begin() + static_cast<long>(c.keptBytes));

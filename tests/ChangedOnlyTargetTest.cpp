@@ -43,7 +43,7 @@ class MemoryVolume : public platform::RawVolume {
     EXPECT_EQ(offset % block_, 0u);
     EXPECT_EQ(size % block_, 0u);
     if (offset >= bytes_.size()) return std::size_t{0};
-    const std::size_t n = std::min<std::size_t>(size, bytes_.size() - offset);
+    const std::size_t n = std::min(size, static_cast<std::size_t>(bytes_.size() - offset));
     std::memcpy(data, bytes_.data() + offset, n);
     return n;
   }
@@ -160,7 +160,7 @@ TEST(ChangedOnlyTarget, WritesOnlyThePiecesThatDiffer) {
           << c.name << ": the bytes after the image";
       std::vector<Written> expected = c.writes;
       if (block == 512) {
-        for (Written& w : expected) w.size = std::min<std::size_t>(w.size, kImage - w.offset);
+        for (Written& w : expected) w.size = std::min(w.size, static_cast<std::size_t>(kImage - w.offset));
       }
       EXPECT_EQ(writes, expected) << c.name << ", blocks of " << block;
     }

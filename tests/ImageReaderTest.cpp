@@ -266,7 +266,7 @@ TEST(ImageReader, SurvivesEveryOneByteDamageAndRandomBytes) {
   TempDir dir;
   const std::string good = BuildToString(
       {dir.File("a.prg", 1000), dir.File("b.zuv", 70000), dir.File("c.prg", 0)}, "HEADER");
-  for (std::size_t at : {0, 1, 2, 5, 7, 8, 9, 13, 19, 25, 26, 32}) {
+  for (std::size_t at : {0u, 1u, 2u, 5u, 7u, 8u, 9u, 13u, 19u, 25u, 26u, 32u}) {
     for (int value : {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF}) {
       std::string image = good;
       if (static_cast<unsigned char>(image[at]) == value) continue;

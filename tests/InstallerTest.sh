@@ -56,7 +56,8 @@ keys=('HKLM\Software\Classes\.zuv' 'HKLM\Software\Classes\ZUVImage.CardImage'
 
 installed() {
   local file missing=0
-  for file in zuvimage.exe zuvimage-gui.exe README.md FONT-LICENSE.txt; do
+  for file in zuvimage.exe zuvimage-gui.exe README.md FONT-LICENSE.txt LIBARCHIVE-LICENSE.txt \
+              SQLITE-LICENSE.txt ZLIB-LICENSE.txt MINGW-W64-LICENSE.txt; do
     [ -f "$folder/$file" ] || { echo "missing: $folder/$file"; missing=1; }
   done
   return $missing

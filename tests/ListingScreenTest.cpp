@@ -82,7 +82,7 @@ TEST_P(GoldenTest, PictureMatchesTheOneLookedAt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listings, GoldenTest, testing::ValuesIn(GoldenCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ListingScreenTest, RowsOfTheDesignedListing) {
   const std::vector<ScreenRow> rows = ScreenRows(LinesOf(kDesignedHeaderText, {}));
@@ -114,9 +114,10 @@ TEST(ListingScreenTest, ScaleDrawsEachPixelAsASquare) {
     bool same = true;
     for (int y = 0; y < big.height && same; ++y) {
       for (int x = 0; x < big.width && same; ++x) {
-        same =
-            std::equal(&big.rgba[(y * big.width + x) * 4], &big.rgba[(y * big.width + x) * 4 + 4],
-                       &one.rgba[((y / scale) * one.width + x / scale) * 4]);
+        const auto pixel = [](const Picture& picture, int px, int py) {
+          return &picture.rgba[static_cast<std::size_t>((py * picture.width + px) * 4)];
+        };
+        same = std::equal(pixel(big, x, y), pixel(big, x, y) + 4, pixel(one, x / scale, y / scale));
       }
     }
     EXPECT_TRUE(same) << "scale " << scale;

@@ -57,7 +57,7 @@ class TempFolder {
   std::string File(const std::string& name, std::size_t size) const {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
-    std::ofstream(*this / name, std::ios::binary).write(bytes.data(), bytes.size());
+    std::ofstream(*this / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return *this / name;
   }
 
@@ -161,8 +161,8 @@ HDROP MakeDrop(const std::vector<std::string>& paths) {
 
 std::vector<std::string> Shown(HWND list) {
   std::vector<std::string> items;
-  const int count = static_cast<int>(SendMessageA(list, LB_GETCOUNT, 0, 0));
-  for (int i = 0; i < count; ++i) {
+  const auto count = static_cast<WPARAM>(SendMessageA(list, LB_GETCOUNT, 0, 0));
+  for (WPARAM i = 0; i < count; ++i) {
     std::string text(static_cast<std::size_t>(SendMessageA(list, LB_GETTEXTLEN, i, 0)) + 1, '\0');
     text.resize(static_cast<std::size_t>(
         SendMessageA(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
@@ -435,7 +435,7 @@ TEST_F(MainDlgWinTest, CardTooSmallIsGreyedAndRefused) {
 TEST_F(MainDlgWinTest, EnterAndEscapeOnTheQuestionWriteNothing) {
   vcl::SetModalDialogs(nullptr);
   volumeOpens = 0;
-  for (const WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+  for (const WPARAM key : {WPARAM{VK_RETURN}, WPARAM{VK_ESCAPE}}) {
     dlg_->MMCList->SetItemIndex(0);
     std::atomic<bool> answered{false};
     std::thread answer([&] {

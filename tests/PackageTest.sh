@@ -192,19 +192,39 @@ resources_sound() {
   equals "$widths" "16 32 48 256 " || { echo "the icon of $exe"; return 1; }
 }
 
-# A Windows zip holds the README, the font's licence and at least one program, each a Windows
-# executable.
+# The DLLs a Windows program imports: Windows' own alone, none that would have to ship beside it
+# (zlib1, libwinpthread-1, libstdc++-6, libsqlite3-0, libarchive...).
+system_imports_only() {
+  local imports dll
+  imports=$(objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p') || return 1
+  [ -n "$imports" ] || { echo "no imports read from $1"; return 1; }
+  for dll in $imports; do
+    case "${dll,,}" in
+      kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | shell32.dll | ole32.dll | \
+        oleaut32.dll | comctl32.dll | comdlg32.dll | msvcrt.dll | windowscodecs.dll | \
+        setupapi.dll | cfgmgr32.dll | shlwapi.dll | uxtheme.dll | ws2_32.dll | bcrypt.dll | \
+        crypt32.dll | version.dll | dwmapi.dll) ;;
+      *) echo "$1 imports $dll, which Windows doesn't have"; return 1 ;;
+    esac
+  done
+}
+
+# A Windows zip holds the README, the licences of the font and of the linked libraries, and at
+# least one program, each a Windows executable that needs no DLL beside it.
 zip_sound() {
-  local listing dir="$scratch/zip" exe found=0
+  local listing dir="$scratch/zip" exe found=0 file
   listing=$(cmake -E tar tf "$1") || return 1
-  contains "$listing" "/README.md" || return 1
-  contains "$listing" "/FONT-LICENSE.txt" || return 1
+  for file in README.md FONT-LICENSE.txt LIBARCHIVE-LICENSE.txt SQLITE-LICENSE.txt \
+              ZLIB-LICENSE.txt MINGW-W64-LICENSE.txt; do
+    contains "$listing" "/$file" || return 1
+  done
   rm -rf "$dir" && mkdir -p "$dir" && (cd "$dir" && cmake -E tar xf "$1") || return 1
   for exe in "$dir"/*/zuvimage.exe "$dir"/*/zuvimage-gui.exe; do
     [ -f "$exe" ] || continue
     equals "$(head -c2 "$exe")" "MZ" || return 1
     ! objdump -h "$exe" | grep -F ".debug_" || { echo "not stripped: $exe"; return 1; }
     resources_sound "$exe" || return 1
+    system_imports_only "$exe" || return 1
     found=1
   done
   [ "$found" = 1 ] || { echo "no program in: $listing"; return 1; }

@@ -34,7 +34,7 @@ TEST(PngFileTest, DamagedFilesAreRefused) {
            Case{"empty", {}},
            Case{"no PNG", Bytes(200, 'x')},
            Case{"its signature only", Bytes(whole.begin(), whole.begin() + 8)},
-           Case{"cut in half", Bytes(whole.begin(), whole.begin() + whole.size() / 2)},
+           Case{"cut in half", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2))},
        }) {
     const Result<Picture> picture = DecodePng(c.file);
     EXPECT_FALSE(picture.IsOk()) << c.what;

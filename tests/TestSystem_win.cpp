@@ -105,7 +105,10 @@ ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<s
     program = folder.substr(0, folder.find_last_of('\\') + 1) + tool;
   }
   std::string command = CommandLineArg(program);
-  for (const std::string& arg : args) command += " " + CommandLineArg(arg);
+  for (const std::string& arg : args) {
+    command += ' ';
+    command += CommandLineArg(arg);
+  }
 
   HANDLE in = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = Inheritable(dir / ".out", GENERIC_WRITE, CREATE_ALWAYS);

@@ -244,8 +244,8 @@ TEST_P(CannedVariants, KeepWhatTheDriveListNeeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, CannedVariants, testing::ValuesIn(kVariants),
-                         [](const testing::TestParamInfo<VariantCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<VariantCase>& test) {
+                           return std::string(test.param.name);
                          });
 
 TEST_F(CannedMessages, ReadEveryObjectWithItsInterfaces) {

@@ -222,8 +222,8 @@ const TreeCase kTreeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UDisks2Trees, testing::ValuesIn(kTreeCases),
-                         [](const testing::TestParamInfo<TreeCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<TreeCase>& test) {
+                           return std::string(test.param.name);
                          });
 
 struct FindCase {

@@ -105,7 +105,7 @@ class QtApplication : public QApplication {
 // folders lose their end. Other text, and a name too long on its own, is cut in the middle.
 QString ElidePath(const QString& text, const QFontMetrics& metrics, int width) {
   if (metrics.horizontalAdvance(text) <= width) return text;
-  const int separator = std::max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
+  const qsizetype separator = std::max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
   if (separator > 0) {
     const QString name = text.mid(separator);
     const int room = width - metrics.horizontalAdvance(name);

@@ -754,7 +754,7 @@ std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
   for (int y = 0; y < height * factor; ++y) {
     for (int x = 0; x < width * factor; ++x) {
       const std::uint8_t* in =
-          &rgba[(static_cast<std::size_t>(y / factor) * width + x / factor) * 4];
+          &rgba[static_cast<std::size_t>((y / factor) * width + x / factor) * 4];
       out[0] = in[2];  // blue, green, red, unused
       out[1] = in[1];
       out[2] = in[0];
@@ -828,7 +828,7 @@ void TListBox::SetMultiSelect(bool on) {
   }
   HWND previous = GetWindow(native_->hwnd, GW_HWNDPREV);
   DestroyWindow(native_->hwnd);
-  native_->style = on ? native_->style | LBS_EXTENDEDSEL : native_->style & ~LBS_EXTENDEDSEL;
+  native_->style = on ? native_->style | LBS_EXTENDEDSEL : native_->style & ~static_cast<DWORD>(LBS_EXTENDEDSEL);
   native_->hwnd = CreateWindowExA(native_->exStyle, native_->className, "",
                                   WS_CHILD | WS_VISIBLE | native_->style, bounds.left, bounds.top,
                                   bounds.right - bounds.left, bounds.bottom - bounds.top,

@@ -10,13 +10,13 @@ namespace zuv::platform {
 
 struct RemovableVolume {
   RemovableVolume() = default;
-  RemovableVolume(std::string device, std::uint64_t size, std::string label = {},
-                  std::string mountPoint = {})
-      : device(std::move(device)),
-        size(size),
-        label(std::move(label)),
-        mountPoint(std::move(mountPoint)) {
-    if (!this->mountPoint.empty()) mountPoints.push_back(this->mountPoint);
+  RemovableVolume(std::string devicePath, std::uint64_t bytes, std::string volumeLabel = {},
+                  std::string mountedAt = {})
+      : device(std::move(devicePath)),
+        size(bytes),
+        label(std::move(volumeLabel)),
+        mountPoint(std::move(mountedAt)) {
+    if (!mountPoint.empty()) mountPoints.push_back(mountPoint);
   }
 
   std::string device;      // what a raw write opens: "/dev/sdb1", or a root such as "E:\"

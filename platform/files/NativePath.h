@@ -19,4 +19,11 @@ std::filesystem::path Latin1FileName(const std::string& latin1);
 // The reverse: ANSI bytes on Windows, where a character outside the code page becomes '?'.
 std::string PathBytes(const std::filesystem::path& path);
 
+// The path in UTF-8, on every system (for text shown to the user or written as JSON); Linux's
+// bytes that aren't UTF-8 stay as they are.
+inline std::string Utf8Text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace zuv::platform

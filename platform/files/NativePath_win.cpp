@@ -15,7 +15,7 @@ std::filesystem::path NativePath(const std::string& bytes) {
 
 std::filesystem::path Latin1FileName(const std::string& latin1) {
   std::wstring text;
-  for (unsigned char c : latin1) text += static_cast<wchar_t>(c);
+  for (const char byte : latin1) text += static_cast<wchar_t>(static_cast<unsigned char>(byte));
   return text;
 }
 

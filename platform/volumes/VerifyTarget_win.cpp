@@ -28,7 +28,7 @@ class VerifyTarget : public ImageTarget {
         if (Status read = ReadBlock(); !read.IsOk()) return read;
       }
       const std::size_t offset = static_cast<std::size_t>(position_ - blockStart_);
-      const std::size_t n = std::min<std::size_t>(size, blockFill_ - offset);
+      const std::size_t n = std::min(size, static_cast<std::size_t>(blockFill_) - offset);
       if (std::memcmp(buffer_.Data() + offset, data, n) != 0) {
         return Status::Error(kVerificationFailed,
                              DifferenceReason(position_, buffer_.Data() + offset, data, n));
@@ -67,7 +67,7 @@ class VerifyTarget : public ImageTarget {
   AlignedBuffer buffer_;
   std::uint64_t position_ = 0;    // image bytes compared so far
   std::uint64_t blockStart_ = 0;  // the volume offset of the buffer's first byte
-  std::uint64_t blockFill_ = 0;   // bytes of the volume in the buffer
+  std::uint64_t blockFill_ = 0;   // bytes of the volume in the buffer, at most kChunk
 };
 
 }  // namespace

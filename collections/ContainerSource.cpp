@@ -1,0 +1,108 @@
+#include "collections/ContainerSource.h"
+
+#include <algorithm>
+
+namespace zuv::collections {
+
+ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::uint8_t* data,
+                                          std::size_t size) {
+  constexpr std::size_t kWindowBytes = 32 << 10;
+  std::size_t got = 0;
+  while (got < size) {
+    const std::uint64_t at = offset + got;
+    if (at >= windowStart_ && at < windowStart_ + windowLength_) {
+      const std::size_t n = std::min<std::uint64_t>(size - got, windowStart_ + windowLength_ - at);
+      std::copy_n(window_.data() + (at - windowStart_), n, data + got);
+      got += n;
+      continue;
+    }
+    if (size - got >= kWindowBytes) {
+      const ImageSource::Read read = container_->ReadAt(at, data + got, size - got);
+      got += read.got;
+      if (!read.status.IsOk() || read.got == 0) return {got, read.status};
+      continue;
+    }
+    window_.resize(kWindowBytes);
+    windowStart_ = at;
+    windowLength_ = 0;
+    const ImageSource::Read read = container_->ReadAt(at, window_.data(), window_.size());
+    windowLength_ = read.got;
+    if (!read.status.IsOk() || read.got == 0) return {got, read.status};
+  }
+  return {got, Status::Ok()};
+}
+
+PiecesSource::PiecesSource(std::shared_ptr<SharedContainer> container, std::string path,
+                           std::string lead, std::vector<Piece> pieces)
+    : container_(std::move(container)),
+      path_(std::move(path)),
+      lead_(std::move(lead)),
+      pieces_(std::move(pieces)) {
+  starts_.reserve(pieces_.size());
+  std::uint64_t at = 0;
+  for (const Piece& piece : pieces_) {
+    starts_.push_back(at);
+    at += piece.length;
+  }
+  length_ = lead_.size() + at;
+}
+
+ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size && offset < length_) {
+    if (offset < lead_.size()) {
+      const std::size_t n = std::min<std::uint64_t>(size - got, lead_.size() - offset);
+      std::copy_n(lead_.data() + offset, n, data + got);
+      got += n;
+      offset += n;
+      continue;
+    }
+    const std::uint64_t in = offset - lead_.size();
+    const auto piece = std::upper_bound(starts_.begin(), starts_.end(), in) - starts_.begin() - 1;
+    const Piece& p = pieces_[static_cast<std::size_t>(piece)];
+    const std::uint64_t within = in - starts_[static_cast<std::size_t>(piece)];
+    const std::size_t n = std::min<std::uint64_t>(size - got, p.length - within);
+    const Read read = container_->ReadAt(p.offset + within, data + got, n);
+    got += read.got;
+    offset += read.got;
+    if (!read.status.IsOk()) return {got, read.status};
+    if (read.got < n) return {got, Status::Failure(ErrorKind::Io, "the container ended early")};
+  }
+  return {got, Status::Ok()};
+}
+
+Status ReadExactly(ImageSource& container, std::uint64_t offset, std::uint8_t* data,
+                   std::size_t size) {
+  const ImageSource::Read read = container.ReadAt(offset, data, size);
+  if (!read.status.IsOk()) return read.status;
+  if (read.got < size) return Status::Failure(ErrorKind::Io, "it ended early");
+  return Status::Ok();
+}
+
+std::string CutAt(const std::uint8_t* bytes, std::size_t size, std::uint8_t end) {
+  const std::uint8_t* stop = std::find(bytes, bytes + size, end);
+  return std::string(bytes, stop);
+}
+
+std::string CutPadding(const std::uint8_t* bytes, std::size_t size, const std::string& padding) {
+  while (size > 0 && padding.find(static_cast<char>(bytes[size - 1])) != std::string::npos) --size;
+  return std::string(bytes, bytes + size);
+}
+
+SourceEntry ProgramEntry(const std::shared_ptr<SharedContainer>& container, std::string name,
+                         std::string lead, std::vector<Piece> pieces) {
+  SourceEntry entry;
+  entry.origin = container->Source().Path() + ": " + name;
+  entry.bytes =
+      std::make_unique<PiecesSource>(container, entry.origin, std::move(lead), std::move(pieces));
+  entry.name = std::move(name);
+  entry.kind = EntryKind::Program;
+  return entry;
+}
+
+ContainerNote Note(ContainerNote::Kind kind, const ImageSource& container,
+                   const std::string& text) {
+  return ContainerNote{kind, container.Path() + ": " + text};
+}
+
+}  // namespace zuv::collections

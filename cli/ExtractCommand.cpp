@@ -13,6 +13,7 @@
 #include "platform/files/Paths.h"
 #include "cli/ReadCommands.h"
 #include "image/Status.h"
+#include "jobs/SaveImage.h"
 #include "cli/TerminalText.h"
 
 namespace zuv::cli {
@@ -196,8 +197,10 @@ int ExtractEntries(OpenedImage& image, const ImageContents& contents, const Extr
     return kExitFailed;
   }
   if (!names.empty()) {
-    RemoveLeftoversBeside(platform::PathBytes(into / names.front()),
-                          EntryFileOptions(request.force), console.err);
+    // What runs stopped past any cleaning up left in the folder goes first.
+    const std::string note = jobs::LeftoversNote(platform::RemoveLeftovers(
+        platform::PathBytes(into / names.front()), EntryFileOptions(request.force)));
+    if (!note.empty()) console.err << "zuvimage: " << ShownText(note) << "\n";
   }
   for (std::size_t i = 0; i < contents.entries.size(); ++i) {
     if (!wanted[i]) continue;

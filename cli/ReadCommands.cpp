@@ -136,16 +136,6 @@ void PrintFailure(const Status& status, std::ostream& err) {
   err << "\n";
 }
 
-void RemoveLeftoversBeside(const std::string& path, const platform::AtomicFileOptions& options,
-                           std::ostream& err) {
-  const platform::Leftovers leftovers = platform::RemoveLeftovers(path, options);
-  if (leftovers.removed == 0) return;
-  const bool one = leftovers.removed == 1;
-  err << "zuvimage: removed " << leftovers.removed << " temporary file" << (one ? "" : "s")
-      << " that " << (one ? "a run" : "runs") << " stopped before finishing left in "
-      << ShownText(leftovers.folder) << "\n";
-}
-
 int WithImage(const std::string& path, const Console& console, const ImageUse& use) {
   Result<OpenedImage> opened = OpenImage(path);
   if (!opened) {

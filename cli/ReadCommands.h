@@ -9,7 +9,6 @@
 
 #include "image/ImageReader.h"
 #include "image/Status.h"
-#include "platform/files/AtomicFile.h"
 #include "cli/ZuvImageCli.h"
 
 namespace zuv::cli {
@@ -45,11 +44,6 @@ int WithImage(const std::string& path, const Console& console, const ImageUse& u
 // "zuvimage: MESSAGE (REASON)" on `err`, the reason left out when there is none and escaped
 // for the terminal.
 void PrintFailure(const Status& status, std::ostream& err);
-
-// Removes what killed runs left beside `path` (the file about to be made through an atomic file
-// with `options`), and says so in one line where there was any.
-void RemoveLeftoversBeside(const std::string& path, const platform::AtomicFileOptions& options,
-                           std::ostream& err);
 
 // Prints "not a card image: WHY" first where the bytes are none, then every problem, escaped
 // for the terminal. The status to exit with: 0 when there was none, else 1.

@@ -265,7 +265,6 @@ int RunBuild(BuildOptions& options, const Console& console) {
     reporter.ShowMessage(message::kCouldNotCreateOutput, target.Reason());
     return kExitFailed;
   }
-  if (!options.inPlace) RemoveLeftoversBeside(*target, {}, console.err);
   const BuildRequest request =
       Request(std::move(options.image), *target,
               options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);

@@ -45,7 +45,8 @@ class BuildReporter : public BuildProgress {
   // about a failure, empty when there is nothing to add to `text`.
   virtual void ShowMessage(const std::string& text, const std::string& reason) = 0;
   // One line of what a container said about its contents (ContainerNote): a file it skipped,
-  // a field it mended. The build goes on; a front end may gather them.
+  // a field it mended; or of what a save cleaned up before it began. The build goes on; a front
+  // end may gather them.
   virtual void ShowNote(const std::string& line) = 0;
 };
 

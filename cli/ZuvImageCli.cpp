@@ -270,8 +270,10 @@ int RunBuild(BuildOptions& options, const Console& console) {
               options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
   const TargetOpener openFile = [](const TargetRequest& file) {
     TargetOpening opening = platform::OpenFileTarget(file);
-    if (opening.refusal == TargetRefusal::FolderNotWritable) {
-      opening.reason += "; --in-place writes over the file itself";
+    if (opening.Kind() == ErrorKind::FolderNotWritable) {
+      return TargetOpening(
+          Status(opening.GetStatus())
+              .Rephrased(opening.Reason() + "; --in-place writes over the file itself"));
     }
     return opening;
   };
@@ -294,8 +296,9 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
       "write", "Write a card image built from SOURCE files over a removable drive's volume.");
   write->add_option("DEVICE", options.device,
                     "The volume to overwrite, as zuvimage drives lists it (not with --to)");
-  write->add_option("--to", options.to,
-                    "A volume to overwrite, given once for each card: all are written at once")
+  write
+      ->add_option("--to", options.to,
+                   "A volume to overwrite, given once for each card: all are written at once")
       ->allow_extra_args(false);
   write->add_flag("--yes", options.yes, "Don't ask before overwriting the volume");
   write->add_flag("--force", options.force,
@@ -358,7 +361,10 @@ bool MayWriteDrives(const Console& console) {
 // The drive service may have polkit ask for a password: on a terminal, ask there.
 std::unique_ptr<platform::PasswordAgent> PasswordAgentFor(const platform::DriveService& service,
                                                           const Console& console) {
-  if (service.Name() != "udisks2" || !console.inIsTerminal) return nullptr;
+  if (service.Authorization() != platform::WriteAuthorization::MayAskUser ||
+      !console.inIsTerminal) {
+    return nullptr;
+  }
   return platform::StartTerminalPasswordAgent();
 }
 

@@ -110,8 +110,8 @@ class Writer {
   }
 
   // The message for a target that could not be opened.
-  void TellRefusal(const TargetOpening& opening) {
-    const Status refused = DescribeRefusal(opening);
+  void TellRefusal(const Status& refusal) {
+    const Status refused = DescribeRefusal(refusal);
     Tell(refused.Message(), refused.Reason());
   }
 
@@ -122,11 +122,11 @@ class Writer {
       wanted.sources.push_back(source.get());
     }
     TargetOpening opening = open(wanted);
-    if (!opening.target) {
-      TellRefusal(opening);
+    if (!opening) {
+      TellRefusal(opening.GetStatus());
       return;
     }
-    ImageTarget& target = *opening.target;
+    ImageTarget& target = **opening;
     if (auto capacity = target.Capacity(); capacity && layout_.length > *capacity) {
       Tell(message::kDoesNotFit);
       return;
@@ -268,15 +268,12 @@ class Writer {
 
 }  // namespace
 
-Status DescribeRefusal(const TargetOpening& opening) {
-  if (opening.refusal == TargetRefusal::SourceOnTarget && opening.source) {
-    return Status::Error(std::string(message::kCouldNotOpen) + opening.source->Path() + "!",
-                         opening.reason);
+Status DescribeRefusal(const Status& refusal) {
+  if (refusal.Kind() == ErrorKind::SourceOnTarget && !refusal.Subject().empty()) {
+    return Status(refusal).Worded(std::string(message::kCouldNotOpen) + refusal.Subject() + "!");
   }
-  if (opening.refusal == TargetRefusal::DoesNotFit) {
-    return Status::Error(message::kDoesNotFit, opening.reason);
-  }
-  return Status::Error(message::kCouldNotCreateOutput, opening.reason);
+  if (refusal.Kind() == ErrorKind::DoesNotFit) return Status(refusal).Worded(message::kDoesNotFit);
+  return Status(refusal).Worded(message::kCouldNotCreateOutput);
 }
 
 BuildResult WriteImage(const ImageLayout& layout, const std::string& target, BuildMode mode,
@@ -312,12 +309,12 @@ BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,
 
 Status StreamTarget::Write(const std::uint8_t* data, std::size_t size) {
   out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  return out_ ? Status::Ok() : Status::Error(message::kCouldNotWriteOutput);
+  return out_ ? Status::Ok() : Status::Failure(ErrorKind::Io, {});
 }
 
 Status StreamTarget::Commit() {
   out_.flush();
-  return out_ ? Status::Ok() : Status::Error(message::kCouldNotWriteOutput);
+  return out_ ? Status::Ok() : Status::Failure(ErrorKind::Io, {});
 }
 
 }  // namespace zuv

@@ -53,25 +53,12 @@ class ImageTarget {
   virtual Status Commit() = 0;
 };
 
-// Why a target was not opened, where the builder has more to say than that it couldn't be.
-enum class TargetRefusal {
-  CouldNotOpen,       // the system refused; `reason` says why
-  SourceOnTarget,     // `source` would be overwritten by the image; `reason` says how
-  DoesNotFit,         // the image is longer than the target
-  FolderNotWritable,  // a file that could be written in place, in a folder that can't be
-};
-
-struct TargetOpening {
-  std::unique_ptr<ImageTarget> target;  // null when it could not be opened
-  std::string reason;                   // what the system said then
-  TargetRefusal refusal = TargetRefusal::CouldNotOpen;
-  const ImageSource* source = nullptr;  // the source refused, with SourceOnTarget
-
-  static TargetOpening Refused(TargetRefusal refusal, std::string reason,
-                               const ImageSource* source = nullptr) {
-    return {nullptr, std::move(reason), refusal, source};
-  }
-};
+// The target opened, never null; or why not. The kinds the builder has more to say of:
+// SourceOnTarget (Subject(): the path of the source the image would overwrite; Reason() says
+// how), DoesNotFit (the image is longer than the target) and FolderNotWritable (a file that
+// could be written in place, in a folder that can't be). Any other kind: the system refused,
+// and Reason() says why.
+using TargetOpening = Result<std::unique_ptr<ImageTarget>>;
 
 // How a volume is written over. The volume ends up holding the same bytes in every case.
 enum class VolumeRewrite {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace zuv {
@@ -38,6 +39,7 @@ enum class ErrorKind {
   TooLarge,           // more than the format, or the system, can hold
   DoesNotFit,         // the image is longer than the target
   SourceOnTarget,     // a source lives where the image would be written
+  SystemDisk,         // a volume of the disk the system runs from, never written
   Mismatch,           // read back, the bytes are not those written
   Unavailable,        // a service or a library that isn't there, or went away
   Unsupported,        // the system can't do this here
@@ -72,6 +74,11 @@ class [[nodiscard]] Status {
     if (failed_) message_ = std::move(message);
     return std::move(*this);
   }
+  // The same failure in other words for why: the kind and the code stay.
+  Status Rephrased(std::string reason) && {
+    if (failed_) reason_ = std::move(reason);
+    return std::move(*this);
+  }
   // The same failure, saying what it happened to.
   Status About(std::string subject) && {
     if (failed_) subject_ = std::move(subject);
@@ -103,6 +110,11 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}       // NOLINT: a value is a success
+  // A value that becomes a T, as a target of a kind of its own becomes the pointer to a target.
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U&&, T> &&
+                                              !std::is_same_v<std::decay_t<U>, T> &&
+                                              !std::is_same_v<std::decay_t<U>, Status>>>
+  Result(U&& value) : value_(T(std::forward<U>(value))) {}  // NOLINT: a value is a success
   Result(Status error) : status_(std::move(error)) {  // NOLINT: a failed Status is a failure
     assert(!status_.IsOk());
   }

@@ -69,7 +69,8 @@ template <typename Step>
 Status FanOutTarget::OnEveryCard(const Step& step) {
   std::vector<Status> results(cards_.size());
   std::size_t going = 0;
-  for (const FanOutCard& card : cards_) if (card.Going()) ++going;
+  for (const FanOutCard& card : cards_)
+    if (card.Going()) ++going;
   for (std::size_t i = 0; i < cards_.size(); ++i) {
     if (!cards_[i].Going()) continue;
     // One card alone is written on the builder's own thread.

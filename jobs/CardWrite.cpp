@@ -62,17 +62,17 @@ BuildOutcome WriteFannedOut(const PreparedImage& image, const std::vector<std::s
       TargetRequest one = request;
       one.path = platform::VolumePath(devices[i]);
       TargetOpening opening = open(one);
-      if (!opening.target) {
-        cards[i].failure = DescribeRefusal(opening);
-      } else if (auto room = opening.target->Capacity(); room && image.layout.length > *room) {
-        cards[i].failure = Status::Error(message::kDoesNotFit);
+      if (!opening) {
+        cards[i].failure = DescribeRefusal(opening.GetStatus());
+      } else if (auto room = (*opening)->Capacity(); room && image.layout.length > *room) {
+        cards[i].failure = Status::Failure(ErrorKind::DoesNotFit, "").Worded(message::kDoesNotFit);
       } else {
-        cards[i].target = std::move(opening.target);
+        cards[i].target = std::move(*opening);
         any = true;
       }
     }
-    if (!any) return TargetOpening::Refused(TargetRefusal::CouldNotOpen, "no card could be opened");
-    return TargetOpening{std::make_unique<FanOutTarget>(cards), {}};
+    if (!any) return TargetOpening::Failure(ErrorKind::Other, "no card could be opened");
+    return TargetOpening(std::make_unique<FanOutTarget>(cards));
   };
   FanOutReporter told(reporter, cards, step);
   reporter.Begins(step);
@@ -99,8 +99,8 @@ std::vector<CardRefusal> JudgeCards(const PreparedImage& image, platform::DriveS
   std::vector<CardRefusal> refused;
   for (const std::string& device : devices) {
     request.path = platform::VolumePath(device);
-    const platform::VolumeVerdict verdict = service.Judge(request);
-    if (!verdict.IsOk()) refused.push_back({device, DescribeRefusal(verdict.Opening())});
+    const Status verdict = service.Judge(request);
+    if (!verdict.IsOk()) refused.push_back({device, DescribeRefusal(verdict)});
   }
   return refused;
 }

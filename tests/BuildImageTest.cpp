@@ -68,7 +68,7 @@ Built Build(const std::vector<std::string>& sources, MemoryTarget::Options optio
     EXPECT_EQ(target.mode, BuildMode::Create);
     ++built.opened;
     if (beforeWrite) beforeWrite();
-    return {std::make_unique<MemoryTarget>(built.image, options), {}};
+    return TargetOpening(std::make_unique<MemoryTarget>(built.image, options));
   };
   built.result = BuildImage(request, open, built.reporter);
   return built;
@@ -248,7 +248,7 @@ MemoryBuild BuildFromMemory(const std::vector<std::string>& sources,
     for (ImageSource* source : target.sources) built.offeredSources.push_back(source->Path());
     built.offeredLength = target.imageLength;
     if (beforeWrite) beforeWrite();
-    return {std::make_unique<MemoryTarget>(built.image, MemoryTarget::Options{}), {}};
+    return TargetOpening(std::make_unique<MemoryTarget>(built.image, MemoryTarget::Options{}));
   };
   built.result = BuildImage(request, open, built.reporter);
   return built;
@@ -386,9 +386,7 @@ TEST(BuildImage, RefusesOffsetsAndLengthsOf2GiB) {
         c.sources, "", "t", BuildMode::Create, kNativeSeparator, platform::OpenFileSource};
     const BuildResult result = BuildImage(
         request,
-        [](const TargetRequest&) {
-          return TargetOpening{nullptr, "refused"};
-        },
+        [](const TargetRequest&) { return TargetOpening::Failure(ErrorKind::Other, "refused"); },
         reporter);
     EXPECT_EQ(result.Code(), 1);
     EXPECT_EQ(reporter.messages, std::vector<std::string>{c.message});

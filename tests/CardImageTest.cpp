@@ -17,7 +17,7 @@ Bytes BuildFrom(MemoryFiles& files, const std::vector<std::string>& sources) {
   BuildRequest request{sources, "HEADER", "t.zuv", BuildMode::Create, '/', files.Opener()};
   RecordingReporter reporter;
   const TargetOpener open = [&out](const TargetRequest&) -> TargetOpening {
-    return {std::make_unique<StreamTarget>(out), {}};
+    return TargetOpening(std::make_unique<StreamTarget>(out));
   };
   EXPECT_EQ(BuildImage(request, open, reporter).outcome, BuildOutcome::Saved);
   const std::string image = out.str();

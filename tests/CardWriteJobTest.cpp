@@ -36,7 +36,7 @@ class FileCards : public platform::DriveService {
   TargetOpener VerifyOpener() override {
     return [this](const TargetRequest& request) {
       if (!readBackRefusal.empty())
-        return TargetOpening::Refused(TargetRefusal::CouldNotOpen, readBackRefusal);
+        return TargetOpening::Failure(ErrorKind::Other, readBackRefusal);
       return platform::OpenVerifyTarget(On(request));
     };
   }
@@ -92,7 +92,7 @@ TEST(CardWriteJob, OnePreparationWritesEveryCard) {
   ASSERT_EQ(BuildImage(
                 request,
                 [&](const TargetRequest&) -> TargetOpening {
-                  return {std::make_unique<StreamTarget>(built), {}};
+                  return TargetOpening(std::make_unique<StreamTarget>(built));
                 },
                 quiet)
                 .outcome,

@@ -92,9 +92,7 @@ Bytes CardImageStart() {
   test::RecordingReporter reporter;
   BuildImage(
       request,
-      [&](const TargetRequest&) {
-        return TargetOpening{std::make_unique<StreamTarget>(out), {}};
-      },
+      [&](const TargetRequest&) { return TargetOpening(std::make_unique<StreamTarget>(out)); },
       reporter);
   const std::string bytes = out.str();
   return Bytes(bytes.begin(), bytes.end());

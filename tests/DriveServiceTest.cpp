@@ -174,7 +174,7 @@ TEST(DriveService, AWriteSeesWhatChangedAfterTheList) {
   request.mode = BuildMode::UpdateInPlace;
   request.imageLength = 512;
   const TargetOpening opening = service->VolumeOpener()(request);
-  EXPECT_TRUE(opening.target) << opening.reason;
+  EXPECT_TRUE(opening) << opening.Reason();
   EXPECT_EQ(fake.Log(), std::string("Unmount ") + test::kBlocks + "sdx1 asks\nOpenForRestore " +
                             test::kBlocks + "sdx asks\n");
 }
@@ -206,15 +206,15 @@ TEST(DriveService, NothingIsOpenedWhenTheServiceStopsListingAfterNews) {
   ASSERT_TRUE(fake.RefuseListing());
   const Result<std::vector<std::uint8_t>> start = service->ReadStart("/dev/sdx", 512);
   ASSERT_FALSE(start.IsOk());
-  EXPECT_EQ(start.Message(), "/dev/sdx");
+  EXPECT_EQ(start.Subject(), "/dev/sdx");
   EXPECT_EQ(start.Reason(), "the disk service can't be reached");
   TargetRequest request;
   request.path = "/dev/sdx";
   request.mode = BuildMode::UpdateInPlace;
   request.imageLength = 512;
   const TargetOpening opening = service->VolumeOpener()(request);
-  EXPECT_FALSE(opening.target);
-  EXPECT_EQ(opening.reason, "the disk service can't be reached");
+  EXPECT_FALSE(opening);
+  EXPECT_EQ(opening.Reason(), "the disk service can't be reached");
   EXPECT_EQ(fake.Log(), "");
 }
 
@@ -264,7 +264,8 @@ TEST(DriveService, TheDirectServiceTakesOverWhenTheServiceGoes) {
     // The openers too: the service's card is a path like any other now.
     TargetRequest request;
     request.path = "/dev/mmcblk7";
-    EXPECT_EQ(service->VerifyOpener()(request).reason, platform::OpenVerifyTarget(request).reason);
+    EXPECT_EQ(service->VerifyOpener()(request).Reason(),
+              platform::OpenVerifyTarget(request).Reason());
   }
 }
 
@@ -318,8 +319,8 @@ TEST(DriveService, TheDirectServiceSaysTheCardIsBusy) {
   if (mounted) std::system(("umount " + Quoted(point)).c_str());
   std::system(("losetup -d " + loop).c_str());
   if (!mounted) GTEST_SKIP() << "skipped: the loop device could not be formatted and mounted";
-  EXPECT_FALSE(opening.target);
-  EXPECT_EQ(opening.reason,
+  EXPECT_FALSE(opening);
+  EXPECT_EQ(opening.Reason(),
             "couldn't unmount " + point + ": the card is busy: close the files open on it");
 }
 

@@ -34,8 +34,7 @@ TEST(FileTarget, ASignalWhileWritingLeavesNoTemporaryFile) {
       const pid_t child = ::fork();
       if (child == 0) {
         TargetOpening opening = open({dir / "card.zuv", BuildMode::Create, 0, {}});
-        if (!opening.target || !opening.target->Write(kSector.data(), kSector.size()).IsOk())
-          ::_exit(3);
+        if (!opening || !(*opening)->Write(kSector.data(), kSector.size()).IsOk()) ::_exit(3);
         ::raise(signal);
         ::_exit(4);
       }
@@ -49,10 +48,10 @@ TEST(FileTarget, ASignalWhileWritingLeavesNoTemporaryFile) {
   const std::string path = dir / "card.zuv";
   std::signal(SIGHUP, SIG_IGN);
   TargetOpening opening = platform::OpenFileTargetWithNamedTemp({path, BuildMode::Create, 0, {}});
-  ASSERT_TRUE(opening.target);
+  ASSERT_TRUE(opening);
   ::raise(SIGHUP);
   std::signal(SIGHUP, SIG_DFL);
-  EXPECT_TRUE(WriteAndCommit(*opening.target).IsOk());
+  EXPECT_TRUE(WriteAndCommit(**opening).IsOk());
   EXPECT_EQ(ReadAll(path), kSector);
 }
 
@@ -66,8 +65,8 @@ TEST(FileTarget, RefusesBlockDevicesInBothModes) {
   if (!device) GTEST_SKIP() << "skipped: no block device to try";
   for (BuildMode mode : {BuildMode::Create, BuildMode::UpdateInPlace}) {
     TargetOpening opening = Open(device, mode);
-    EXPECT_FALSE(opening.target);
-    EXPECT_EQ(opening.reason, "it is a drive");
+    EXPECT_FALSE(opening);
+    EXPECT_EQ(opening.Reason(), "it is a drive");
   }
 }
 
@@ -117,7 +116,7 @@ TEST(FileTarget, KernelCopyRefusedOrShortGivesTheBuffersImage) {
     const BuildRequest request{
         sources, "", "x", BuildMode::Create, kNativeSeparator, platform::OpenFileSource};
     const TargetOpener toStream = [&](const TargetRequest&) -> TargetOpening {
-      return {std::make_unique<StreamTarget>(buffered), {}};
+      return TargetOpening(std::make_unique<StreamTarget>(buffered));
     };
     ASSERT_EQ(BuildImage(request, toStream, reporter).Code(), 0);
     const std::string expected = buffered.str();
@@ -128,7 +127,8 @@ TEST(FileTarget, KernelCopyRefusedOrShortGivesTheBuffersImage) {
       const TargetOpener toFile = [&](const TargetRequest&) -> TargetOpening {
         platform::UniqueFd fd(
             ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        return {std::make_unique<PickyTarget>(std::move(fd), target.refusal, target.most), {}};
+        return TargetOpening(
+            std::make_unique<PickyTarget>(std::move(fd), target.refusal, target.most));
       };
       ASSERT_EQ(BuildImage(request, toFile, reporter).Code(), 0);
       EXPECT_EQ(ReadAll(image), test::Bytes(expected.begin(), expected.end()));

@@ -26,15 +26,15 @@ TEST(FileTarget, CreateReplacesOnlyOnCommit) {
     const Bytes old = ReadAll(path);
     {
       TargetOpening opening = open({path, BuildMode::Create, 0, {}});
-      ASSERT_TRUE(opening.target) << opening.reason;
-      ASSERT_TRUE(opening.target->Write(kSector.data(), kSector.size()).IsOk());
+      ASSERT_TRUE(opening) << opening.Reason();
+      ASSERT_TRUE((*opening)->Write(kSector.data(), kSector.size()).IsOk());
       EXPECT_EQ(ReadAll(path), old);  // abandoned below, without Commit
     }
     EXPECT_EQ(ReadAll(path), old);
     EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"card.zuv"});
 
     TargetOpening opening = open({path, BuildMode::Create, 0, {}});
-    ASSERT_TRUE(WriteAndCommit(*opening.target).IsOk());
+    ASSERT_TRUE(WriteAndCommit(**opening).IsOk());
     EXPECT_EQ(ReadAll(path), kSector);
     EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"card.zuv"});
   }
@@ -49,8 +49,8 @@ TEST(FileTarget, CreateFollowsLinksAndKeepsPermissions) {
   std::filesystem::create_symlink("real.zuv", link);
 
   TargetOpening opening = Open(link, BuildMode::Create);
-  ASSERT_TRUE(opening.target) << opening.reason;
-  ASSERT_TRUE(WriteAndCommit(*opening.target).IsOk());
+  ASSERT_TRUE(opening) << opening.Reason();
+  ASSERT_TRUE(WriteAndCommit(**opening).IsOk());
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadAll(real), kSector);
   struct stat st {};
@@ -61,8 +61,8 @@ TEST(FileTarget, CreateFollowsLinksAndKeepsPermissions) {
 TEST(FileTarget, CreateOpensADeviceDirectly) {
   const std::string null = test::kOnWindows ? "NUL" : "/dev/null";
   TargetOpening opening = Open(null, BuildMode::Create);
-  ASSERT_TRUE(opening.target) << opening.reason;
-  EXPECT_TRUE(WriteAndCommit(*opening.target).IsOk());
+  ASSERT_TRUE(opening) << opening.Reason();
+  EXPECT_TRUE(WriteAndCommit(**opening).IsOk());
   if (!test::kOnWindows) {
     EXPECT_TRUE(std::filesystem::is_character_file(null));
   }
@@ -71,11 +71,11 @@ TEST(FileTarget, CreateOpensADeviceDirectly) {
 TEST(FileTarget, CreateInAMissingFolderFails) {
   TempDir dir;
   TargetOpening opening = Open(dir / "no/such.zuv", BuildMode::Create);
-  EXPECT_FALSE(opening.target);
+  EXPECT_FALSE(opening);
   if (!test::kOnWindows) {
-    EXPECT_EQ(opening.reason, "No such file or directory");
+    EXPECT_EQ(opening.Reason(), "No such file or directory");
   }
-  EXPECT_FALSE(opening.reason.empty());
+  EXPECT_FALSE(opening.Reason().empty());
 }
 
 TEST(FileTarget, UpdateInPlaceKeepsTheRestOfTheFile) {
@@ -85,20 +85,20 @@ TEST(FileTarget, UpdateInPlaceKeepsTheRestOfTheFile) {
   std::copy(kSector.begin(), kSector.end(), expected.begin());
 
   TargetOpening opening = Open(path, BuildMode::UpdateInPlace);
-  ASSERT_TRUE(opening.target) << opening.reason;
-  EXPECT_FALSE(opening.target->Capacity());
-  ASSERT_TRUE(WriteAndCommit(*opening.target).IsOk());
+  ASSERT_TRUE(opening) << opening.Reason();
+  EXPECT_FALSE((*opening)->Capacity());
+  ASSERT_TRUE(WriteAndCommit(**opening).IsOk());
   EXPECT_EQ(ReadAll(path), expected);
 
-  EXPECT_FALSE(Open(dir / "missing.zuv", BuildMode::UpdateInPlace).target);
+  EXPECT_FALSE(Open(dir / "missing.zuv", BuildMode::UpdateInPlace));
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.zuv"));
 }
 
 TEST(FileTarget, WriteFailureCarriesTheSystemsReason) {
   if (test::kOnWindows) GTEST_SKIP() << "/dev/full";
   TargetOpening opening = Open("/dev/full", BuildMode::UpdateInPlace);
-  ASSERT_TRUE(opening.target) << opening.reason;
-  const Status status = opening.target->Write(kSector.data(), kSector.size());
+  ASSERT_TRUE(opening) << opening.Reason();
+  const Status status = (*opening)->Write(kSector.data(), kSector.size());
   EXPECT_EQ(status.Kind(), ErrorKind::NoSpace);
   EXPECT_EQ(status.Reason(), "No space left on device");
 }
@@ -132,7 +132,7 @@ TEST(FileTarget, DirectCopyGivesTheSameImageAsTheBuffer) {
   NoReporter reporter;
   const TargetOpener toStream = [&](const TargetRequest&) -> TargetOpening {
     shrink();
-    return {std::make_unique<StreamTarget>(buffered), {}};
+    return TargetOpening(std::make_unique<StreamTarget>(buffered));
   };
   ASSERT_EQ(
       BuildImage({sources, "", "x", BuildMode::Create, kNativeSeparator, platform::OpenFileSource},

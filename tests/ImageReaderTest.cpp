@@ -21,7 +21,7 @@ std::string BuildToString(const std::vector<std::string>& sources, const std::st
   std::ostringstream image;
   RecordingReporter reporter;
   const TargetOpener open = [&](const TargetRequest&) -> TargetOpening {
-    return {std::make_unique<StreamTarget>(image), {}};
+    return TargetOpening(std::make_unique<StreamTarget>(image));
   };
   EXPECT_EQ(BuildImage({sources, header, "x", BuildMode::Create, kNativeSeparator,
                         platform::OpenFileSource},

@@ -99,8 +99,8 @@ zuv::TargetOpener Opener(std::vector<Opened>& opens, OpenerOptions options = {})
     opens.push_back({request.path, request.mode});
     if (options.onOpen) options.onOpen();
     TargetOpening opening = zuv::platform::OpenFileTarget(request);
-    if (opening.target) {
-      opening.target = std::make_unique<SlowTarget>(std::move(opening.target), options);
+    if (opening) {
+      *opening = std::make_unique<SlowTarget>(std::move(*opening), options);
     }
     return opening;
   };

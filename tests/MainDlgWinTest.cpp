@@ -115,8 +115,8 @@ zuv::TargetOpener Opener(int& opens, std::function<void()> onOpen = {}, int byte
     ++opens;
     if (onOpen) onOpen();
     TargetOpening opening = zuv::platform::OpenFileTarget(request);
-    if (opening.target && bytesPerSecond > 0) {
-      opening.target = std::make_unique<SlowTarget>(std::move(opening.target), bytesPerSecond);
+    if (opening && bytesPerSecond > 0) {
+      *opening = std::make_unique<SlowTarget>(std::move(*opening), bytesPerSecond);
     }
     return opening;
   };
@@ -136,7 +136,7 @@ class FakeDrives : public zuv::platform::DriveService {
   zuv::TargetOpener VolumeOpener() override {
     return [](const zuv::TargetRequest&) {
       ++volumeOpens;
-      return TargetOpening{nullptr, "not in this test"};
+      return TargetOpening::Failure(zuv::ErrorKind::Other, "not in this test");
     };
   }
   zuv::TargetOpener VerifyOpener() override { return nullptr; }

@@ -76,7 +76,7 @@ BoxBuild BuildWithBoxes(test::MemoryFiles& files, const std::vector<std::string>
       request,
       [&](const TargetRequest& target) -> TargetOpening {
         for (const ImageSource* source : target.sources) built.offered.push_back(source->Path());
-        return {std::make_unique<StreamTarget>(out), {}};
+        return TargetOpening(std::make_unique<StreamTarget>(out));
       },
       built.reporter);
   const std::string bytes = out.str();

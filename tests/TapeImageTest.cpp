@@ -64,7 +64,6 @@ Bytes WriteTape(const std::vector<TapeFile>& files) {
 
 // A program's bytes as the machine loads them: its start address, then its data.
 Bytes Loaded(std::uint16_t start, const Bytes& data) {
-  // Reserved first: MinGW's g++ 12 misjudges an insert into a vector of two bytes.
   Bytes bytes;
   bytes.reserve(2 + data.size());
   bytes.push_back(static_cast<std::uint8_t>(start));

@@ -16,24 +16,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::VolumeIdentity;
-using platform::VolumeVerdict;
 
 struct Expected {
   bool ok;
-  TargetRefusal refusal;
+  ErrorKind refusal;
   std::string reason;
 };
 
-void ExpectVerdict(const VolumeVerdict& verdict, const Expected& expected,
-                   const std::string& what) {
+void ExpectVerdict(const Status& verdict, const Expected& expected, const std::string& what) {
   EXPECT_EQ(verdict.IsOk(), expected.ok) << what;
   if (expected.ok) return;
-  EXPECT_EQ(verdict.Refusal(), expected.refusal) << what;
+  EXPECT_EQ(verdict.Kind(), expected.refusal) << what;
   EXPECT_EQ(verdict.Reason(), expected.reason) << what;
-  const TargetOpening opening = verdict.Opening();
-  EXPECT_FALSE(opening.target) << what;
-  EXPECT_EQ(opening.reason, expected.reason) << what;
-  EXPECT_EQ(opening.refusal, expected.refusal) << what;
+  const TargetOpening opening = Status(verdict);  // as the opener returns it
+  EXPECT_FALSE(opening) << what;
+  EXPECT_EQ(opening.Reason(), expected.reason) << what;
+  EXPECT_EQ(opening.Kind(), expected.refusal) << what;
 }
 
 // A source on the volume's own file system, a source that is the file written, and the fit; the
@@ -54,28 +52,28 @@ TEST(VolumeCheck, SourcesAndFitByIdentity) {
   const std::string onDrive = "it is on the drive being written";
   for (const Case& c : {
            Case{{VolumeIdentity::Kind::Volume, st.st_dev, 0, 1 << 20, {}},
-                {false, TargetRefusal::SourceOnTarget, onDrive}},
+                {false, ErrorKind::SourceOnTarget, onDrive}},
            Case{{VolumeIdentity::Kind::Volume, st.st_dev, 0, 512, {}},  // the source comes first
-                {false, TargetRefusal::SourceOnTarget, onDrive}},
+                {false, ErrorKind::SourceOnTarget, onDrive}},
            Case{{VolumeIdentity::Kind::Volume, elsewhere, 0, 8191, {}},
-                {false, TargetRefusal::DoesNotFit, ""}},
+                {false, ErrorKind::DoesNotFit, ""}},
            Case{{VolumeIdentity::Kind::Volume, elsewhere, 0, 8192, {}}, {true, {}, ""}},
            Case{{VolumeIdentity::Kind::Volume, elsewhere, 0, std::nullopt, {}}, {true, {}, ""}},
            Case{{VolumeIdentity::Kind::File, st.st_dev, st.st_ino, 0, {}},
-                {false, TargetRefusal::SourceOnTarget, "it is the image being written"}},
+                {false, ErrorKind::SourceOnTarget, "it is the image being written"}},
            Case{{VolumeIdentity::Kind::File, st.st_dev, st.st_ino + 1, 0, {}}, {true, {}, ""}},
            // The service knows the source's device as one of the disk's.
            Case{{VolumeIdentity::Kind::Volume, elsewhere, 0, 1 << 20, {st.st_dev}},
-                {false, TargetRefusal::SourceOnTarget, onDrive}},
+                {false, ErrorKind::SourceOnTarget, onDrive}},
            Case{{VolumeIdentity::Kind::Other, st.st_dev, 0, 0, {}}, {true, {}, ""}},
        }) {
-    const VolumeVerdict verdict = platform::CheckVolume(c.volume, request, empty);
+    const Status verdict = platform::CheckVolume(c.volume, request, empty);
     const std::string what = std::to_string(static_cast<int>(c.volume.kind)) + " " +
                              std::to_string(c.volume.device) + " " +
                              std::to_string(c.volume.size.value_or(0));
     ExpectVerdict(verdict, c.expected, what);
-    if (c.expected.refusal == TargetRefusal::SourceOnTarget) {
-      EXPECT_EQ(verdict.Source(), opened->get()) << what;
+    if (!c.expected.ok && c.expected.refusal == ErrorKind::SourceOnTarget) {
+      EXPECT_EQ(verdict.Subject(), (*opened)->Path()) << what;
     }
   }
 }
@@ -135,9 +133,9 @@ TEST(VolumeCheck, TheSystemDiskUnderAnyName) {
       ::close(fd);
       const Result<VolumeIdentity> named = platform::IdentifyVolumeAt(path, dir / root);
       const TargetRequest request{path, BuildMode::UpdateInPlace, 0, {}};
-      const Expected expected = point == "/" ? Expected{false, TargetRefusal::CouldNotOpen,
-                                                        path + " is on the system disk"}
-                                             : Expected{true, {}, ""};
+      const Expected expected =
+          point == "/" ? Expected{false, ErrorKind::SystemDisk, path + " is on the system disk"}
+                       : Expected{true, {}, ""};
       ASSERT_TRUE(opened) << path << ": " << opened.Message();
       EXPECT_EQ(opened->size, 0u) << path;
       ASSERT_TRUE(named) << path << ": " << named.Message();

@@ -68,8 +68,8 @@ TEST(SystemDisk, VolumesThatMayBeOnTheSystemDiskCount) {
 
 TEST(VolumeNames, OnlyUpdateInPlaceOpensAVolume) {
   const TargetOpening opening = platform::OpenVolumeTarget({"/dev/null", BuildMode::Create, 0, {}});
-  EXPECT_FALSE(opening.target);
-  EXPECT_EQ(opening.reason, "a volume is only written in place");
+  EXPECT_FALSE(opening);
+  EXPECT_EQ(opening.Reason(), "a volume is only written in place");
 }
 
 // The card's bytes are read back and compared; one wrong byte anywhere fails the check.
@@ -84,7 +84,7 @@ TEST(VerifyTarget, FindsAnyDifferenceFromTheImage) {
   {
     std::ostringstream out;
     const TargetOpener toStream = [&](const TargetRequest&) -> TargetOpening {
-      return {std::make_unique<StreamTarget>(out), {}};
+      return TargetOpening(std::make_unique<StreamTarget>(out));
     };
     ASSERT_EQ(BuildImage(request, toStream, reporter).Code(), 0);
     const std::string bytes = out.str();

@@ -11,7 +11,7 @@ namespace {
 
 TargetOpening OpenVolume(const TargetRequest& request) {
   TargetOpening opening = OpenVolumeTarget(request);
-  if (!opening.target) opening.reason = PlainReason(opening.reason);
+  if (!opening) return PlainReason(opening.GetStatus());
   return opening;
 }
 

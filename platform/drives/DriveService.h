@@ -21,13 +21,21 @@
 
 namespace zuv::platform {
 
+// Who lets a write of a volume happen: the process's own rights, or the disk service, which may
+// have the system ask the user for a password first (polkit).
+enum class WriteAuthorization { ProcessRights, MayAskUser };
+
 class DriveService {
  public:
   virtual ~DriveService() = default;
 
   // Which way the drives are reached: "udisks2" (the disk service on the system bus) or "direct"
-  // (the system's own drive list and the devices themselves, as on Windows).
+  // (the system's own drive list and the devices themselves, as on Windows). For people: callers
+  // decide on Authorization().
   virtual std::string Name() const = 0;
+
+  // Whether a front end on a terminal should answer a password question there.
+  virtual WriteAuthorization Authorization() const { return WriteAuthorization::ProcessRights; }
 
   // The volumes of removable drives, never one of the system disk.
   virtual std::vector<RemovableVolume> List() = 0;
@@ -59,7 +67,7 @@ class DriveService {
   virtual TargetOpener VerifyOpener() = 0;
   // What VolumeOpener would refuse for `request` before it unmounts anything (the system disk, a
   // source on the card's drive, the fit), with nothing touched; Ok where it would open it.
-  virtual VolumeVerdict Judge(const TargetRequest& request) { return JudgeVolumeTarget(request); }
+  virtual Status Judge(const TargetRequest& request) { return JudgeVolumeTarget(request); }
 
   // Makes the card of `device` (as List names it) safe to pull out, once it has been written:
   // its drive powered off, or its medium ejected. False where this service has no way to: the

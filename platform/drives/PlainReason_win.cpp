@@ -2,8 +2,8 @@
 
 namespace zuv::platform {
 
-std::string PlainReason(std::string reason) {
-  return reason;
+Status PlainReason(Status failure) {
+  return failure;
 }
 
 }  // namespace zuv::platform

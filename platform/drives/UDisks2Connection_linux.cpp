@@ -35,25 +35,43 @@ class BusError {
   sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 
-// What a person is told when the service refuses: errors matched by their names, and for the
-// service's catch-all error by what the kernel said.
-std::string Reason(const BusError& error, int code) {
-  const sd_bus_error& e = error.Ref();
-  const std::string message = e.message ? e.message : ErrnoText(-code);
-  if (error.StartsWith("org.freedesktop.UDisks2.Error.NotAuthorized")) return "not authorized";
+// The kind of the service's refusal: errors told apart by their names; the service's catch-all
+// error, whose name says nothing, by the kernel's words it passes on, which are all there is.
+ErrorKind KindOf(const BusError& error, const std::string& message) {
+  const bool failed = error.Is("org.freedesktop.UDisks2.Error.Failed");
+  if (error.StartsWith("org.freedesktop.UDisks2.Error.NotAuthorized")) return ErrorKind::Denied;
   if (error.Is("org.freedesktop.UDisks2.Error.DeviceBusy") ||
-      (error.Is("org.freedesktop.UDisks2.Error.Failed") &&
-       (message.find("target is busy") != std::string::npos ||
-        message.find(ErrnoText(EBUSY)) != std::string::npos))) {
-    return kCardBusy;
+      (failed && (message.find("target is busy") != std::string::npos ||
+                  message.find(ErrnoText(EBUSY)) != std::string::npos))) {
+    return ErrorKind::Busy;
   }
   if (error.Is("org.freedesktop.DBus.Error.UnknownObject") ||
       error.Is("org.freedesktop.DBus.Error.UnknownMethod") ||
-      (error.Is("org.freedesktop.UDisks2.Error.Failed") &&
-       message.find(ErrnoText(ENOMEDIUM)) != std::string::npos)) {
-    return kNoCard;
+      (failed && message.find(ErrnoText(ENOMEDIUM)) != std::string::npos)) {
+    return ErrorKind::NoMedium;
   }
-  return message;
+  return ErrorKind::Other;
+}
+
+// The service's refusal, with what a person is told of it.
+Status BusFailure(const BusError& error, int code) {
+  const sd_bus_error& e = error.Ref();
+  const std::string message = e.message ? e.message : ErrnoText(-code);
+  switch (const ErrorKind kind = KindOf(error, message)) {
+    case ErrorKind::Denied:
+      return Status::Failure(kind, "not authorized", -code);
+    case ErrorKind::Busy:
+      return Status::Failure(kind, kCardBusy, -code);
+    case ErrorKind::NoMedium:
+      return Status::Failure(kind, kNoCard, -code);
+    default:
+      return Status::Failure(kind, message, -code);
+  }
+}
+
+// The bus or the service out of reach, as the system or the bus library said.
+Status Unreachable(std::string reason, std::int64_t code = 0) {
+  return Status::Failure(ErrorKind::Unavailable, std::move(reason), code).Worded(kUnreachable);
 }
 
 }  // namespace
@@ -71,7 +89,7 @@ void SlotUnref::operator()(sd_bus_slot* slot) const {
 Result<Bus> OpenSystemBus() {
   sd_bus* bus = nullptr;
   const int r = Sd().open_system(&bus);
-  if (r < 0) return Result<Bus>::Error(kUnreachable, ErrnoText(-r));
+  if (r < 0) return Unreachable(ErrnoText(-r), -r);
   return Bus(bus);
 }
 
@@ -79,7 +97,7 @@ Result<std::unique_ptr<Connection>> Connection::Open() {
   Result<Bus> bus = OpenSystemBus();
   if (!bus) return bus.GetStatus();
   const int r = Sd().set_allow_interactive_authorization(bus->get(), 1);
-  if (r < 0) return Result<std::unique_ptr<Connection>>::Error(kUnreachable, ErrnoText(-r));
+  if (r < 0) return Unreachable(ErrnoText(-r), -r);
   return std::unique_ptr<Connection>(new Connection(std::move(*bus)));
 }
 
@@ -91,7 +109,7 @@ Result<Objects> Connection::ManagedObjects(std::uint64_t timeout) {
   Result<Message> reply = Send(*call, timeout);
   if (!reply) return reply.GetStatus();
   Result<Objects> objects = ReadObjects(reply->get());
-  if (!objects) return Result<Objects>::Error(kUnreachable, objects.Reason());
+  if (!objects) return Unreachable(objects.Reason(), objects.SystemCode());
   return objects;
 }
 
@@ -113,20 +131,18 @@ Result<UniqueFd> Connection::CallForFd(const std::string& path, const char* inte
   if (!reply) return reply.GetStatus();
   int received = -1;
   const int r = Sd().message_read(reply->get(), "h", &received);
-  if (r < 0) return Result<UniqueFd>::Error("", ErrnoText(-r));
+  if (r < 0) return ErrnoFailure(-r);
   UniqueFd fd(::fcntl(received, F_DUPFD_CLOEXEC, 3));
-  if (!fd) return Result<UniqueFd>::Error("", ErrnoText(errno));
+  if (!fd) return ErrnoFailure(errno);
   return fd;
 }
 
 Result<Message> Connection::NewCall(const char* path, const char* interface, const char* method) {
   sd_bus_message* call = nullptr;
   int r = Sd().message_new_method_call(bus_.get(), &call, kService, path, interface, method);
-  if (r < 0) return Result<Message>::Error("", ErrnoText(-r));
+  if (r < 0) return ErrnoFailure(-r);
   Message owned(call);
-  if ((r = Sd().message_set_allow_interactive_authorization(call, 1)) < 0) {
-    return Result<Message>::Error("", ErrnoText(-r));
-  }
+  if ((r = Sd().message_set_allow_interactive_authorization(call, 1)) < 0) return ErrnoFailure(-r);
   return owned;
 }
 
@@ -135,7 +151,7 @@ Result<Message> Connection::Send(const Message& call, std::uint64_t timeout) {
   sd_bus_message* reply = nullptr;
   const int r = Sd().call(bus_.get(), call.get(), timeout, error.Get(), &reply);
   Message owned(reply);
-  if (r < 0) return Result<Message>::Error("", Reason(error, r));
+  if (r < 0) return BusFailure(error, r);
   return owned;
 }
 
@@ -148,7 +164,7 @@ Result<Message> Connection::CallWithOptions(const std::string& path, const char*
       mode ? Sd().message_append(call->get(), "sa{sv}", mode, 2, "auth.no_user_interaction", "b", 0,
                                  "flags", "i", O_EXCL)
            : Sd().message_append(call->get(), "a{sv}", 1, "auth.no_user_interaction", "b", 0);
-  if (r < 0) return Result<Message>::Error("", ErrnoText(-r));
+  if (r < 0) return ErrnoFailure(-r);
   return Send(*call, kCallMicroseconds);
 }
 

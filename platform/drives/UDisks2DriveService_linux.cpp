@@ -59,15 +59,13 @@ Found Find(const Objects& objects, const std::string& device) {
 // source on a file system of the disk, on one of the volumes the service knows for that disk or
 // on a device the kernel stacks on one of them, and an image longer than the volume, by the
 // smaller of the service's size and the kernel's).
-VolumeVerdict RefuseBeforeUnmounting(const TargetRequest& request, const Found& found) {
+Status RefuseBeforeUnmounting(const TargetRequest& request, const Found& found) {
   const std::optional<std::uint64_t> kernelSize = KernelSize(found.number);
   if (found.number == 0 || !kernelSize) {
-    return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen,
-                                  "the disk service names a device the system doesn't have");
+    return Status::Failure(ErrorKind::NotFound,
+                           "the disk service names a device the system doesn't have");
   }
-  if (found.size == 0 || *kernelSize == 0) {
-    return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen, kNoCard);
-  }
+  if (found.size == 0 || *kernelSize == 0) return Status::Failure(ErrorKind::NoMedium, kNoCard);
   const VolumeIdentity volume{VolumeIdentity::Kind::Volume, found.number, 0,
                               std::min(found.size, *kernelSize), found.diskDevices};
   return CheckVolume(volume, request);
@@ -79,42 +77,36 @@ Result<UniqueFd> CheckedDescriptor(Result<UniqueFd> fd, const Found& found,
   if (!fd) return fd;
   struct stat st {};
   if (::fstat(fd->Get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != found.number) {
-    return Result<UniqueFd>::Error("", "the disk service opened something else than " + path);
+    return Status::Failure(ErrorKind::Other, "the disk service opened something else than " + path);
   }
   return fd;
-}
-
-TargetOpening Refused(const Status& status) {
-  return {nullptr, status.Reason().empty() ? status.Message() : status.Reason()};
 }
 
 TargetOpening OpenForWrite(Connection& connection, const Objects& objects,
                            const TargetRequest& request) {
   const std::string& path = request.path;
   if (request.mode != BuildMode::UpdateInPlace) {
-    return {nullptr, "a volume is only written in place"};
+    return Status::Failure(ErrorKind::Unsupported, "a volume is only written in place");
   }
   const Found found = Find(objects, path);
   // A file, or a device the service doesn't manage: written directly, with the user's own rights.
   if (found.block.empty()) return OpenVolumeTarget(request);
   // Refused before the unmount: a refused write leaves the card as it was.
-  if (const VolumeVerdict verdict = RefuseBeforeUnmounting(request, found); !verdict.IsOk()) {
-    return verdict.Opening();
-  }
+  if (Status verdict = RefuseBeforeUnmounting(request, found); !verdict.IsOk()) return verdict;
   for (const std::string& filesystem : found.mounted) {
-    const Status unmounted = connection.Call(filesystem, kFilesystem, "Unmount");
-    if (!unmounted.IsOk()) return Refused(unmounted);
+    Status unmounted = connection.Call(filesystem, kFilesystem, "Unmount");
+    if (!unmounted.IsOk()) return unmounted;
   }
   // A rewrite of what changed reads the card too. A service too old for OpenDevice answers as
   // for a missing card: the card is then written in full.
   Result<UniqueFd> opened = request.rewrite == VolumeRewrite::Full
-                                ? Result<UniqueFd>::Error("", kNoCard)
+                                ? Status::Failure(ErrorKind::NoMedium, kNoCard)
                                 : connection.CallForFd(found.block, kBlock, "OpenDevice", "rw");
-  if (!opened && opened.Reason() == kNoCard) {
+  if (!opened && opened.Kind() == ErrorKind::NoMedium) {
     opened = connection.CallForFd(found.block, kBlock, "OpenForRestore");
   }
   Result<UniqueFd> fd = CheckedDescriptor(std::move(opened), found, path);
-  if (!fd) return Refused(fd.GetStatus());
+  if (!fd) return fd.GetStatus();
   return MakeVolumeTarget(std::move(*fd), request);
 }
 
@@ -124,8 +116,8 @@ TargetOpening OpenForVerify(Connection& connection, const Objects& objects,
   if (found.block.empty()) return OpenVerifyTarget(request);
   Result<UniqueFd> fd = CheckedDescriptor(
       connection.CallForFd(found.block, kBlock, "OpenForBackup"), found, request.path);
-  if (!fd) return Refused(fd.GetStatus());
-  return {MakeVerifyTarget(std::move(*fd)), {}};
+  if (!fd) return fd.GetStatus();
+  return MakeVerifyTarget(std::move(*fd));
 }
 
 // What releasing a written card asks of its drive: a reader whose medium comes out (a card
@@ -168,6 +160,7 @@ class UDisks2DriveService : public DriveService {
   explicit UDisks2DriveService(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   std::string Name() const override { return "udisks2"; }
+  WriteAuthorization Authorization() const override { return WriteAuthorization::MayAskUser; }
 
   std::vector<RemovableVolume> List() override {
     if (shared_->lost) return shared_->direct->List();
@@ -193,15 +186,14 @@ class UDisks2DriveService : public DriveService {
     return Opener(OpenForVerify, &DriveService::VerifyOpener);
   }
 
-  VolumeVerdict Judge(const TargetRequest& request) override {
+  Status Judge(const TargetRequest& request) override {
     if (shared_->lost) return shared_->direct->Judge(request);
     const std::shared_ptr<const Objects> objects = shared_->Latest();
-    if (!objects) return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen, kUnreachable);
+    if (!objects) return Status::Failure(ErrorKind::Unavailable, kUnreachable);
     const Found found = Find(*objects, request.path);
     if (found.block.empty()) return JudgeVolumeTarget(request);
     if (request.mode != BuildMode::UpdateInPlace) {
-      return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen,
-                                    "a volume is only written in place");
+      return Status::Failure(ErrorKind::Unsupported, "a volume is only written in place");
     }
     return RefuseBeforeUnmounting(request, found);
   }
@@ -218,22 +210,19 @@ class UDisks2DriveService : public DriveService {
                                               std::size_t length) override {
     if (shared_->lost) return shared_->direct->ReadStart(volume, length);
     const std::shared_ptr<const Objects> objects = shared_->Latest();
-    if (!objects) return Result<std::vector<std::uint8_t>>::Error(volume, kUnreachable);
+    if (!objects) return Status::Failure(ErrorKind::Unavailable, kUnreachable).About(volume);
     const Found found = Find(*objects, volume);
     if (found.block.empty()) return DriveService::ReadStart(volume, length);
     Result<UniqueFd> fd = CheckedDescriptor(
         shared_->connection->CallForFd(found.block, kBlock, "OpenForBackup"), found, volume);
-    if (!fd) {
-      return Result<std::vector<std::uint8_t>>::Error(
-          volume, fd.Reason().empty() ? fd.Message() : fd.Reason());
-    }
+    if (!fd) return Status(fd.GetStatus()).About(volume);
     std::vector<std::uint8_t> bytes(length);
     std::size_t got = 0;
     while (got < length) {
       const ssize_t n =
           ::pread(fd->Get(), bytes.data() + got, length - got, static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Result<std::vector<std::uint8_t>>::Error(volume, ErrnoText(errno));
+      if (n < 0) return ErrnoFailure(errno).About(volume);
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
@@ -249,7 +238,7 @@ class UDisks2DriveService : public DriveService {
     return [shared = shared_, open, direct](const TargetRequest& request) {
       if (shared->lost) return ((*shared->direct).*direct)()(request);
       const std::shared_ptr<const Objects> objects = shared->Latest();
-      if (!objects) return TargetOpening{nullptr, kUnreachable};
+      if (!objects) return TargetOpening::Failure(ErrorKind::Unavailable, kUnreachable);
       return open(*shared->connection, *objects, request);
     };
   }

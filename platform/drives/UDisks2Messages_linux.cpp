@@ -107,7 +107,7 @@ Result<Objects> ReadObjects(sd_bus_message* message) {
   const int r = ReadDictionary(message, 'o', "oa{sa{sv}}", [&](const char* path) {
     return ReadInterfaces(message, objects[path]);
   });
-  if (r < 0) return Result<Objects>::Error("", ErrnoText(-r));
+  if (r < 0) return ErrnoFailure(-r);
   return objects;
 }
 

@@ -22,13 +22,8 @@ TargetOpening OpenNewFile(const std::string& path, bool unnamed) {
   AtomicFileOptions options;
   options.unnamed = unnamed;
   Result<AtomicFile> file = AtomicFile::Create(path, options);
-  if (!file) {
-    return TargetOpening::Refused(file.Kind() == ErrorKind::FolderNotWritable
-                                      ? TargetRefusal::FolderNotWritable
-                                      : TargetRefusal::CouldNotOpen,
-                                  file.Reason());
-  }
-  return {std::make_unique<PosixTarget>(std::move(file).Value()), {}};
+  if (!file) return file.GetStatus();
+  return std::make_unique<PosixTarget>(std::move(file).Value());
 }
 
 TargetOpening OpenFile(const TargetRequest& request, bool unnamed) {
@@ -36,34 +31,33 @@ TargetOpening OpenFile(const TargetRequest& request, bool unnamed) {
   if (request.mode == BuildMode::Create) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) return {nullptr, ErrnoText(errno)};
+      if (errno != ENOENT) return ErrnoFailure(errno);
       return OpenNewFile(path, unnamed);  // perhaps through a dangling link
     }
-    if (S_ISBLK(st.st_mode)) return TargetOpening::Refused(TargetRefusal::CouldNotOpen, kIsADrive);
+    if (S_ISBLK(st.st_mode)) return Status::Failure(ErrorKind::IsDrive, kIsADrive);
     if (S_ISREG(st.st_mode)) return OpenNewFile(path, unnamed);
     // A character device or a FIFO is written as it is; a folder fails here.
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return {nullptr, ErrnoText(errno)};
-    return {std::make_unique<PosixTarget>(std::move(fd)), {}};
+    if (!fd) return ErrnoFailure(errno);
+    return std::make_unique<PosixTarget>(std::move(fd));
   }
 
   struct stat named {};
   if (::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode)) {
-    return TargetOpening::Refused(TargetRefusal::CouldNotOpen,
-                                  kIsADrive);  // not even opened for writing
+    return Status::Failure(ErrorKind::IsDrive, kIsADrive);  // not even opened for writing
   }
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return {nullptr, ErrnoText(errno)};
+  if (!fd) return ErrnoFailure(errno);
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return {nullptr, ErrnoText(errno)};
-  if (S_ISBLK(st.st_mode)) return TargetOpening::Refused(TargetRefusal::CouldNotOpen, kIsADrive);
+  if (::fstat(fd.Get(), &st) != 0) return ErrnoFailure(errno);
+  if (S_ISBLK(st.st_mode)) return Status::Failure(ErrorKind::IsDrive, kIsADrive);
   if (S_ISREG(st.st_mode)) {
     if (const ImageSource* source = SourceThatIs(request, st.st_dev, st.st_ino)) {
-      return TargetOpening::Refused(TargetRefusal::SourceOnTarget, "it is the image being written",
-                                    source);
+      return Status::Failure(ErrorKind::SourceOnTarget, "it is the image being written")
+          .About(source->Path());
     }
   }
-  return {std::make_unique<PosixTarget>(std::move(fd)), {}};
+  return std::make_unique<PosixTarget>(std::move(fd));
 }
 
 }  // namespace

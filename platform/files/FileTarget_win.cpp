@@ -48,17 +48,18 @@ const ImageSource* SourceThatIs(const TargetRequest& request, HANDLE handle) {
 TargetOpening OpenDevice(const std::string& path) {
   UniqueHandle probe(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, 0, nullptr));
-  if (!probe) return {nullptr, LastErrorText()};
+  if (!probe) return LastErrorFailure();
   const DWORD type = GetFileType(probe.Get());
   probe.Reset();
-  if (type == FILE_TYPE_DISK) return {nullptr, "it is a drive"};
+  if (type == FILE_TYPE_DISK) return Status::Failure(ErrorKind::IsDrive, "it is a drive");
   if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
-    return {nullptr, "it is neither a file nor a device that takes a stream of bytes"};
+    return Status::Failure(ErrorKind::NotRegularFile,
+                           "it is neither a file nor a device that takes a stream of bytes");
   }
   UniqueHandle handle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!handle) return {nullptr, LastErrorText()};
-  return {std::make_unique<WinTarget>(std::move(handle)), {}};
+  if (!handle) return LastErrorFailure();
+  return std::make_unique<WinTarget>(std::move(handle));
 }
 
 }  // namespace
@@ -67,32 +68,32 @@ TargetOpening OpenFileTarget(const TargetRequest& request) {
   // Made full first: "T:x" lies in T:'s own current folder, which is where the temporary file
   // must go too, and "NUL" names the device "\\.\NUL".
   const Result<std::string> full = MakeAbsolute(request.path);
-  if (!full) return {nullptr, full.Reason()};
+  if (!full) return full.GetStatus();
   const std::string& path = *full;
   if (path.compare(0, 4, "\\\\.\\") == 0) return OpenDevice(path);
 
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return {nullptr, "it is a folder"};
+    return Status::Failure(ErrorKind::IsFolder, "it is a folder");
   }
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
     SetLastError(ERROR_ACCESS_DENIED);  // a read-only file is neither written nor replaced
-    return {nullptr, LastErrorText()};
+    return LastErrorFailure();
   }
   if (request.mode == BuildMode::UpdateInPlace) {
     UniqueHandle handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle) return {nullptr, LastErrorText()};
+    if (!handle) return LastErrorFailure();
     if (const ImageSource* source = SourceThatIs(request, handle.Get())) {
-      return TargetOpening::Refused(TargetRefusal::SourceOnTarget, "it is the image being written",
-                                    source);
+      return Status::Failure(ErrorKind::SourceOnTarget, "it is the image being written")
+          .About(source->Path());
     }
-    return {std::make_unique<WinTarget>(std::move(handle)), {}};
+    return std::make_unique<WinTarget>(std::move(handle));
   }
   Result<AtomicFile> file = AtomicFile::Create(path, AtomicFileOptions{});
-  if (!file) return {nullptr, file.Reason()};
-  return {std::make_unique<WinTarget>(std::move(file).Value()), {}};
+  if (!file) return file.GetStatus();
+  return std::make_unique<WinTarget>(std::move(file).Value());
 }
 
 }  // namespace zuv::platform

@@ -11,11 +11,13 @@ namespace zuv::platform {
 
 class UniqueFd;
 
+// What the front ends say when the read-back fails.
 constexpr const char* kVerificationFailed = "card verification failed!";
 
 // A target that writes nothing: it reads the volume at `path` back, past the system's caches,
-// and compares what is there with each write. The first difference fails the write with
-// kVerificationFailed. Reads cover whole logical blocks, so that an image of any length
+// and compares what is there with each write. The first difference, or the volume ending
+// before the image, fails the write as a Mismatch; a read that fails, with the system's kind.
+// Reads cover whole logical blocks, so that an image of any length
 // verifies on a volume of 4096-byte sectors.
 // Why a read-back failed: "the bytes read back differ at offset 40960", the volume's offset of
 // the first byte of `read` (read from `position` on) that is not the byte of `image` there.

@@ -36,8 +36,7 @@ class VerifyTarget : public ImageTarget {
       const Result<const std::uint8_t*> read = ReadBack(want);
       if (!read) return read.GetStatus();
       if (std::memcmp(*read, data, want) != 0) {
-        return Status::Error(kVerificationFailed,
-                             DifferenceReason(position_, *read, data, want));
+        return Status::Failure(ErrorKind::Mismatch, DifferenceReason(position_, *read, data, want));
       }
       data += want;
       size -= want;
@@ -58,8 +57,8 @@ class VerifyTarget : public ImageTarget {
       const ssize_t n =
           ::pread(fd_.Get(), buffer_.Data() + got, span - got, static_cast<off_t>(from + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Status::Error(kVerificationFailed, ErrnoText(errno));
-      if (n == 0) return Status::Error(kVerificationFailed, "the volume ends before the image");
+      if (n < 0) return ErrnoFailure(errno);
+      if (n == 0) return Status::Failure(ErrorKind::Mismatch, "the volume ends before the image");
       got += static_cast<std::size_t>(n);
     }
     return static_cast<const std::uint8_t*>(buffer_.Data() + lead);
@@ -75,10 +74,10 @@ class VerifyTarget : public ImageTarget {
 
 TargetOpening OpenVerifyTarget(const TargetRequest& request) {
   const Result<std::string> absolute = MakeAbsolute(request.path);
-  if (!absolute) return {nullptr, absolute.Reason()};
+  if (!absolute) return absolute.GetStatus();
   UniqueFd fd(::open(absolute->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return {nullptr, ErrnoText(errno)};
-  return {MakeVerifyTarget(std::move(fd)), {}};
+  if (!fd) return ErrnoFailure(errno);
+  return MakeVerifyTarget(std::move(fd));
 }
 
 std::unique_ptr<ImageTarget> MakeVerifyTarget(UniqueFd fd) {

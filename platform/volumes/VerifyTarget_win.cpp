@@ -30,8 +30,8 @@ class VerifyTarget : public ImageTarget {
       const std::size_t offset = static_cast<std::size_t>(position_ - blockStart_);
       const std::size_t n = std::min(size, static_cast<std::size_t>(blockFill_) - offset);
       if (std::memcmp(buffer_.Data() + offset, data, n) != 0) {
-        return Status::Error(kVerificationFailed,
-                             DifferenceReason(position_, buffer_.Data() + offset, data, n));
+        return Status::Failure(ErrorKind::Mismatch,
+                               DifferenceReason(position_, buffer_.Data() + offset, data, n));
       }
       position_ += n;
       data += n;
@@ -54,11 +54,11 @@ class VerifyTarget : public ImageTarget {
     DWORD got = 0;
     if (!ReadFile(handle_.Get(), buffer_.Data(), kChunk, &got, &at) &&
         GetLastError() != ERROR_HANDLE_EOF) {
-      return Status::Error(kVerificationFailed, LastErrorText());
+      return LastErrorFailure();
     }
     blockFill_ = got;
     if (position_ >= blockStart_ + blockFill_) {
-      return Status::Error(kVerificationFailed, "the volume ends before the image");
+      return Status::Failure(ErrorKind::Mismatch, "the volume ends before the image");
     }
     return Status::Ok();
   }
@@ -77,8 +77,8 @@ TargetOpening OpenVerifyTarget(const TargetRequest& request) {
   // Unbuffered reads go to the device, not the system's cache; whole sectors are read.
   UniqueHandle handle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
-  if (!handle) return {nullptr, LastErrorText()};
-  return {std::make_unique<VerifyTarget>(std::move(handle)), {}};
+  if (!handle) return LastErrorFailure();
+  return std::make_unique<VerifyTarget>(std::move(handle));
 }
 
 }  // namespace zuv::platform

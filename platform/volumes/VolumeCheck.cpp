@@ -2,16 +2,16 @@
 
 namespace zuv::platform {
 
-VolumeVerdict RefuseSourceOrLength(const ImageSource* onDrive, const VolumeIdentity& volume,
-                                   const TargetRequest& request) {
+Status RefuseSourceOrLength(const ImageSource* onDrive, const VolumeIdentity& volume,
+                            const TargetRequest& request) {
   if (onDrive) {
-    return VolumeVerdict::Refused(TargetRefusal::SourceOnTarget, "it is on the drive being written",
-                                  onDrive);
+    return Status::Failure(ErrorKind::SourceOnTarget, "it is on the drive being written")
+        .About(onDrive->Path());
   }
   if (volume.size && request.imageLength > *volume.size) {
-    return VolumeVerdict::Refused(TargetRefusal::DoesNotFit, {});
+    return Status::Failure(ErrorKind::DoesNotFit, {});
   }
-  return VolumeVerdict::Ok();
+  return Status::Ok();
 }
 
 }  // namespace zuv::platform

@@ -33,45 +33,20 @@ struct VolumeIdentity {
   std::vector<std::uint64_t> disk;
 };
 
-// The check's verdict: Ok, or the refusal that the opener returns as it stands.
-class VolumeVerdict {
- public:
-  static VolumeVerdict Ok() { return VolumeVerdict(); }
-  static VolumeVerdict Refused(TargetRefusal refusal, std::string reason,
-                               const ImageSource* source = nullptr) {
-    VolumeVerdict verdict;
-    verdict.status_ = Status::Error(std::move(reason));
-    verdict.refusal_ = refusal;
-    verdict.source_ = source;
-    return verdict;
-  }
-
-  bool IsOk() const { return status_.IsOk(); }
-  const std::string& Reason() const { return status_.Message(); }
-  TargetRefusal Refusal() const { return refusal_; }
-  const ImageSource* Source() const { return source_; }
-  // The refusal as an opener returns it; only for a verdict that is not Ok.
-  TargetOpening Opening() const { return TargetOpening::Refused(refusal_, Reason(), source_); }
-
- private:
-  Status status_;
-  TargetRefusal refusal_ = TargetRefusal::CouldNotOpen;
-  const ImageSource* source_ = nullptr;
-};
-
-// Refuses, in this order: a volume of the system disk (judged by number, whatever its name) ("PATH
-// is on the system disk" on Linux, "it is on the system disk" on Windows, PATH being request.path);
-// a source on any file system of the volume's disk (SourceOnTarget: a partition, the disk, or a
-// device stacked on them) or, for a file, a source that is that file; an image longer than the
-// volume (DoesNotFit). Linux reads the system disk and the disk's devices from `root` (sysfs and
-// mountinfo below it).
-VolumeVerdict CheckVolume(const VolumeIdentity& volume, const TargetRequest& request,
-                          const std::string& root = "/");
+// Ok, or the refusal that the opener returns as it stands. Refuses, in this order: a volume of
+// the system disk (SystemDisk, judged by number, whatever its name) ("PATH is on the system disk"
+// on Linux, "it is on the system disk" on Windows, PATH being request.path); a source on any file
+// system of the volume's disk (SourceOnTarget, with the source's path as Subject(): a partition,
+// the disk, or a device stacked on them) or, for a file, a source that is that file; an image
+// longer than the volume (DoesNotFit). Linux reads the system disk and the disk's devices from
+// `root` (sysfs and mountinfo below it).
+Status CheckVolume(const VolumeIdentity& volume, const TargetRequest& request,
+                   const std::string& root = "/");
 
 // The last refusals of CheckVolume, the same on every system: `onDrive` (a source found on the
 // volume's drive, or null), then an image longer than the volume, where its size is known.
-VolumeVerdict RefuseSourceOrLength(const ImageSource* onDrive, const VolumeIdentity& volume,
-                                   const TargetRequest& request);
+Status RefuseSourceOrLength(const ImageSource* onDrive, const VolumeIdentity& volume,
+                            const TargetRequest& request);
 
 // Linux: the identity of the volume or file open on `fd`: fstat, and BLKGETSIZE64 for a block
 // device. Fails with the system's reason.

@@ -14,22 +14,21 @@
 
 namespace zuv::platform {
 
-VolumeVerdict CheckVolume(const VolumeIdentity& volume, const TargetRequest& request,
-                          const std::string& root) {
+Status CheckVolume(const VolumeIdentity& volume, const TargetRequest& request,
+                   const std::string& root) {
   if (volume.kind == VolumeIdentity::Kind::File) {
     const ImageSource* source =
         SourceThatIs(request, static_cast<dev_t>(volume.device), static_cast<ino_t>(volume.inode));
     if (source) {
-      return VolumeVerdict::Refused(TargetRefusal::SourceOnTarget, "it is the image being written",
-                                    source);
+      return Status::Failure(ErrorKind::SourceOnTarget, "it is the image being written")
+          .About(source->Path());
     }
-    return VolumeVerdict::Ok();
+    return Status::Ok();
   }
-  if (volume.kind != VolumeIdentity::Kind::Volume) return VolumeVerdict::Ok();
+  if (volume.kind != VolumeIdentity::Kind::Volume) return Status::Ok();
   const SysfsBlockDevices devices(root);
   if (devices.IsOnSystemDisk(static_cast<dev_t>(volume.device))) {
-    return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen,
-                                  request.path + " is on the system disk");
+    return Status::Failure(ErrorKind::SystemDisk, request.path + " is on the system disk");
   }
   std::set<dev_t> ofDisk;
   for (const std::uint64_t number : volume.disk) {
@@ -43,7 +42,7 @@ VolumeVerdict CheckVolume(const VolumeIdentity& volume, const TargetRequest& req
 
 Result<VolumeIdentity> IdentifyVolume(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Status::Error(ErrnoText(errno));
+  if (::fstat(fd, &st) != 0) return ErrnoFailure(errno);
   VolumeIdentity volume;
   if (S_ISREG(st.st_mode)) {
     volume.kind = VolumeIdentity::Kind::File;
@@ -53,7 +52,7 @@ Result<VolumeIdentity> IdentifyVolume(int fd) {
   } else if (S_ISBLK(st.st_mode)) {
     volume.device = st.st_rdev;
     std::uint64_t bytes = 0;
-    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return Status::Error(ErrnoText(errno));
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return ErrnoFailure(errno);
     volume.size = bytes;
   } else {
     volume.kind = VolumeIdentity::Kind::Other;
@@ -63,7 +62,7 @@ Result<VolumeIdentity> IdentifyVolume(int fd) {
 
 Result<VolumeIdentity> IdentifyVolumeAt(const std::string& path, const std::string& root) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Status::Error(ErrnoText(errno));
+  if (::stat(path.c_str(), &st) != 0) return ErrnoFailure(errno);
   if (S_ISBLK(st.st_mode)) {
     if (const std::optional<std::uint64_t> size = KernelSize(st.st_rdev, root)) {
       VolumeIdentity volume;
@@ -73,7 +72,7 @@ Result<VolumeIdentity> IdentifyVolumeAt(const std::string& path, const std::stri
     }
   }
   const UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!probe) return Status::Error(ErrnoText(errno));
+  if (!probe) return ErrnoFailure(errno);
   return IdentifyVolume(probe.Get());
 }
 

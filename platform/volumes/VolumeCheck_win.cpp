@@ -67,11 +67,10 @@ const ImageSource* SourceOnVolume(const TargetRequest& request, char letter) {
 
 }  // namespace
 
-VolumeVerdict CheckVolume(const VolumeIdentity& volume, const TargetRequest& request,
-                          const std::string&) {
+Status CheckVolume(const VolumeIdentity& volume, const TargetRequest& request, const std::string&) {
   const char letter = static_cast<char>(volume.device);
   if (letter == 0 || IsOnSystemVolumeDisk(letter)) {
-    return VolumeVerdict::Refused(TargetRefusal::CouldNotOpen, "it is on the system disk");
+    return Status::Failure(ErrorKind::SystemDisk, "it is on the system disk");
   }
   return RefuseSourceOrLength(SourceOnVolume(request, letter), volume, request);
 }

@@ -19,7 +19,7 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request);
 
 // What OpenVolumeTarget would refuse before it unmounts or locks anything, with nothing touched:
 // Ok where it would go on to open the volume. Several cards are judged so before any is written.
-VolumeVerdict JudgeVolumeTarget(const TargetRequest& request);
+Status JudgeVolumeTarget(const TargetRequest& request);
 
 // Linux: the raw writer over a volume already open for writing on `fd` and already judged by
 // CheckVolume (unmounted, ideally opened exclusively). Writes go past the cache in whole logical

@@ -146,14 +146,14 @@ Status VolumeWriter::Put(const std::uint8_t* data, std::size_t size) {
 TargetOpening MakeVolumeTarget(UniqueFd fd, const TargetRequest& request) {
   if (request.rewrite != VolumeRewrite::Full &&
       (::fcntl(fd.Get(), F_GETFL) & O_ACCMODE) == O_RDWR) {
-    return {MakeChangedOnlyTarget(std::move(fd), request.rewrite), {}};
+    return MakeChangedOnlyTarget(std::move(fd), request.rewrite);
   }
   std::optional<std::uint64_t> capacity;
   if (const Result<VolumeIdentity> volume = IdentifyVolume(fd.Get());
       volume && volume->kind == VolumeIdentity::Kind::Volume) {
     capacity = volume->size;
   }
-  return {std::make_unique<VolumeWriter>(std::move(fd), capacity), {}};
+  return std::make_unique<VolumeWriter>(std::move(fd), capacity);
 }
 
 namespace {
@@ -163,25 +163,24 @@ namespace {
 struct Judged {
   TargetRequest named;
   VolumeIdentity volume;
-  VolumeVerdict verdict;
+  Status verdict;
 };
 
 Judged Judge(const TargetRequest& request) {
-  Judged judged{request, {}, VolumeVerdict::Ok()};
+  Judged judged{request, {}, Status::Ok()};
   if (request.mode != BuildMode::UpdateInPlace) {
-    judged.verdict =
-        VolumeVerdict::Refused(TargetRefusal::CouldNotOpen, "a volume is only written in place");
+    judged.verdict = Status::Failure(ErrorKind::Unsupported, "a volume is only written in place");
     return judged;
   }
   const Result<std::string> absolute = MakeAbsolute(request.path);
   if (!absolute) {
-    judged.verdict = VolumeVerdict::Refused(TargetRefusal::CouldNotOpen, absolute.Reason());
+    judged.verdict = absolute.GetStatus();
     return judged;
   }
   judged.named.path = *absolute;
   const Result<VolumeIdentity> volume = IdentifyVolumeAt(judged.named.path);
   if (!volume) {
-    judged.verdict = VolumeVerdict::Refused(TargetRefusal::CouldNotOpen, volume.Message());
+    judged.verdict = volume.GetStatus();
     return judged;
   }
   judged.volume = *volume;
@@ -191,24 +190,26 @@ Judged Judge(const TargetRequest& request) {
 
 }  // namespace
 
-VolumeVerdict JudgeVolumeTarget(const TargetRequest& request) {
+Status JudgeVolumeTarget(const TargetRequest& request) {
   return Judge(request).verdict;
 }
 
 TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   // Everything that can be refused is refused before a file system is unmounted.
   const Judged judged = Judge(request);
-  if (!judged.verdict.IsOk()) return judged.verdict.Opening();
+  if (!judged.verdict.IsOk()) return judged.verdict;
   const std::string& path = judged.named.path;
   if (judged.volume.kind == VolumeIdentity::Kind::Volume) {
     for (const std::string& point : MountPointsOf(static_cast<dev_t>(judged.volume.device))) {
       if (::umount2(point.c_str(), 0) != 0) {
-        return {nullptr, "couldn't unmount " + point + ": " + ErrnoText(errno)};
+        const int error = errno;
+        return Status::Failure(ErrnoKind(error),
+                               "couldn't unmount " + point + ": " + ErrnoText(error), error);
       }
     }
   }
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return {nullptr, ErrnoText(errno)};
+  if (!fd) return ErrnoFailure(errno);
   return MakeVolumeTarget(std::move(fd), judged.named);
 }
 

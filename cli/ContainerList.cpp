@@ -8,25 +8,11 @@
 #include "cli/TerminalText.h"
 #include "image/EntryName.h"
 #include "image/ListingProgram.h"
+#include "jobs/SourceExpanders.h"
 #include "platform/files/FileSource.h"
-#include "platform/files/TempFile.h"
 
 namespace zuv::cli {
 namespace {
-
-class TempFileWriter : public collections::MemberWriter {
- public:
-  explicit TempFileWriter(std::unique_ptr<platform::TempFile> file) : file_(std::move(file)) {}
-  Status Write(const std::uint8_t* data, std::size_t size) override {
-    return file_->Append(data, size);
-  }
-  Result<std::unique_ptr<ImageSource>> Finish() override {
-    return std::unique_ptr<ImageSource>(std::move(file_));
-  }
-
- private:
-  std::unique_ptr<platform::TempFile> file_;
-};
 
 std::string FileNameOf(const std::string& path) {
   const std::size_t sep = path.find_last_of(kNativeSeparator == '/' ? "/" : "\\/:");
@@ -88,13 +74,6 @@ bool ListsAsContainer(const std::string& path) {
   return type && type->format != collections::ContainerFormat::CardImage;
 }
 
-Result<std::unique_ptr<collections::MemberWriter>> TempFileStore::Begin(const std::string& path) {
-  Result<std::unique_ptr<platform::TempFile>> file = platform::CreateTempFile(path);
-  if (!file) return file.GetStatus();
-  return std::unique_ptr<collections::MemberWriter>(
-      std::make_unique<TempFileWriter>(std::move(file).Value()));
-}
-
 int ListContainer(const std::string& path, bool json, const Console& console) {
   const auto type = collections::ContainerOf(FileNameOf(path));
   SourceOpening opened = platform::OpenFileSource(path);
@@ -103,7 +82,7 @@ int ListContainer(const std::string& path, bool json, const Console& console) {
                  console.err);
     return kExitFailed;
   }
-  TempFileStore store;
+  jobs::TempFileStore store;
   const Result<ContainerContents> contents =
       collections::ReadContainer(std::move(opened).Value(), *type, store);
   if (!contents) {

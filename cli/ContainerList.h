@@ -7,7 +7,6 @@
 
 #include "cli/ZuvImageCli.h"
 #include "collections/Containers.h"
-#include "collections/MemberStore.h"
 
 namespace zuv::cli {
 
@@ -20,11 +19,5 @@ bool ListsAsContainer(const std::string& path);
 // object: the container, its entries and its notes, each note with its kind. Status 1 when the file
 // can't be opened, is not the kind its name says, or holds damage; 0 otherwise.
 int ListContainer(const std::string& path, bool json, const Console& console);
-
-// Members of archives that don't stay in memory go to temporary files.
-class TempFileStore : public collections::MemberStore {
- public:
-  Result<std::unique_ptr<collections::MemberWriter>> Begin(const std::string& path) override;
-};
 
 }  // namespace zuv::cli

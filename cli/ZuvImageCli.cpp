@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "ZuvVersion.h"
+#include "cli/CardsCommand.h"
 #include "cli/ExtractCommand.h"
 #include "cli/ProgressReporter.h"
 #include "cli/ReadCommands.h"
@@ -27,6 +29,7 @@
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
 #include "jobs/SaveImage.h"
+#include "jobs/SourceExpanders.h"
 #include "listing/ListingScreen.h"
 #include "platform/drives/DriveService.h"
 #include "platform/drives/PasswordAgent.h"
@@ -82,24 +85,34 @@ Status CheckMayWrite(const platform::RemovableVolume* listed, const std::string&
   return Status::Ok();
 }
 
-// Asks `question` on the terminal, each line of `about` below it; only "y" or "yes" says yes.
-bool UserAgrees(const std::string& question, const std::vector<std::string>& about,
+// Asks `question` on the terminal, each line of `shown` (escaped already) below it; only "y" or
+// "yes" says yes.
+bool UserAgrees(const std::string& question, const std::vector<std::string>& shown,
                 const Console& console) {
   console.err << ShownText(question);
-  for (const std::string& line : about) console.err << "\n" << ShownText(line);
+  for (const std::string& line : shown) console.err << "\n" << line;
   console.err << " [y/N] " << std::flush;
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
 }
 
-// Asks on the terminal whether `device` (the card `listed`, where the list holds it) is to be
-// overwritten, the card named as the window names it.
+// What the question says of one card: as the window names it (`listed`, where the list holds
+// it), and what it holds as the catalogue knows it; `lead` first ("/dev/sdb: ") where several are
+// asked of.
+std::vector<std::string> AboutCard(const std::string& lead, const platform::RemovableVolume* listed,
+                                   const std::optional<catalogue::Record>& holds) {
+  std::vector<std::string> shown;
+  if (listed) shown.push_back(ShownText(lead + jobs::DescribeOverwrite(*listed)));
+  if (holds) shown.push_back(CardHolds(*holds));
+  return shown;
+}
+
+// Asks on the terminal whether `device` (the card `listed`, where the list holds it; holding
+// `holds`, where the catalogue knows it) is to be overwritten.
 bool UserSaysYes(const std::string& device, const platform::RemovableVolume* listed,
-                 const Console& console) {
-  std::vector<std::string> about;
-  if (listed) about.push_back(jobs::DescribeOverwrite(*listed));
-  return UserAgrees(jobs::OverwriteQuestion(device), about, console);
+                 const std::optional<catalogue::Record>& holds, const Console& console) {
+  return UserAgrees(jobs::OverwriteQuestion(device), AboutCard("", listed, holds), console);
 }
 
 // One line of `zuvimage drives`: "/dev/sdb1  7.9 GB  LABEL  /media/card".
@@ -189,11 +202,15 @@ Result<std::string> HeaderAsLatin1(const std::string& header) {
 struct ImageOptions {
   std::vector<std::string> sources;
   std::string header = kDesignedHeaderText;
+  bool unpack = false;
 };
 
 void AddImageOptions(CLI::App& command, ImageOptions& options) {
   command.add_option("--header", options.header, "The listing's header text (24 characters shown)");
   command.add_option("SOURCE", options.sources, "Program files, images and archives to pack");
+  command.add_flag("--unpack", options.unpack,
+                   "Take the programs out of disk and tape images, PC64 files, Lynx archives, card "
+                   "images and archives among the sources");
 }
 
 BuildRequest Request(ImageOptions&& image, const std::string& target, BuildMode mode) {
@@ -203,6 +220,8 @@ BuildRequest Request(ImageOptions&& image, const std::string& target, BuildMode 
   request.target = target;
   request.mode = mode;
   request.openSource = platform::OpenFileSource;
+  request.expander = jobs::SourceExpanderFor(image.unpack ? jobs::Containers::Unpacked
+                                                          : jobs::Containers::StoredWhole);
   return request;
 }
 
@@ -277,7 +296,9 @@ int RunBuild(BuildOptions& options, const Console& console) {
     }
     return opening;
   };
-  return ExitFor(jobs::SaveImageFile(request, openFile, reporter));
+  const BuildResult saved = jobs::SaveImageFile(request, openFile, reporter);
+  if (saved.outcome != BuildOutcome::GaveUp) ConsoleCatalogue(console).RecordSaved(*target);
+  return ExitFor(saved);
 }
 
 struct WriteOptions {
@@ -402,8 +423,15 @@ int RunWrite(WriteOptions& options, const Console& console) {
     PrintFailure(may, console.err);
     return kExitFailed;
   }
-  if (!options.yes && !UserSaysYes(device, listed, console)) return kExitFailed;
+  // What the card holds now: named in the question, and kept before anything is written over
+  // it.
+  jobs::CardCatalogue catalogue = ConsoleCatalogue(console);
+  catalogue.ReadCard(*service, device);
+  if (!options.yes && !UserSaysYes(device, listed, catalogue.KnownCard(), console)) {
+    return kExitFailed;
+  }
   const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
+  catalogue.KeepCardImage(listed);
   ProgressReporter lines(console.err, console.errIsTerminal);
   CardLines reporter(lines);
   const Result<jobs::PreparedImage> image = jobs::PrepareImage(
@@ -411,6 +439,10 @@ int RunWrite(WriteOptions& options, const Console& console) {
   if (!image) return kExitFailed;
   const jobs::CardWriteRecord record =
       jobs::WriteCard(*image, *service, device, CardSteps(options), reporter);
+  if (record.opened == jobs::StepOutcome::Done) catalogue.CardOpened();
+  if (record.written != BuildOutcome::GaveUp && record.readBack != jobs::StepOutcome::Failed) {
+    catalogue.RecordCardWritten(*image, device, listed);
+  }
   return record.Succeeded() ? 0 : kExitFailed;
 }
 
@@ -519,23 +551,256 @@ int RunWriteCards(WriteOptions& options, const Console& console) {
     return kExitFailed;
   }
 
+  // What each card holds now: named in the question, and kept before it is written over.
+  std::vector<jobs::CardCatalogue> catalogues;
   std::vector<std::string> about;
   for (const NamedCard& card : cards) {
-    if (card.listed) about.push_back(card.device + ": " + jobs::DescribeOverwrite(*card.listed));
+    catalogues.push_back(ConsoleCatalogue(console));
+    catalogues.back().ReadCard(*service, card.device);
+    for (std::string& line :
+         AboutCard(card.device + ": ", card.listed, catalogues.back().KnownCard())) {
+      about.push_back(std::move(line));
+    }
   }
   if (!options.yes && !UserAgrees(jobs::OverwriteQuestion(devices), about, console)) {
     return kExitFailed;
   }
   const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
+  for (std::size_t i = 0; i < cards.size(); ++i) catalogues[i].KeepCardImage(cards[i].listed);
   const std::vector<jobs::CardWriteRecord> records =
       jobs::WriteCards(*image, *service, devices, steps, reporter);
   int status = 0;
-  for (const jobs::CardWriteRecord& record : records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const jobs::CardWriteRecord& record = records[i];
+    if (record.opened == jobs::StepOutcome::Done) catalogues[i].CardOpened();
+    if (record.written != BuildOutcome::GaveUp && record.readBack != jobs::StepOutcome::Failed) {
+      catalogues[i].RecordCardWritten(*image, record.device, cards[i].listed);
+    }
     const auto [text, reason] = CardResult(record, steps);
     lines.ShowMessage(record.device + ": " + text, reason);
     if (!record.Succeeded()) status = kExitFailed;
   }
   return status;
+}
+
+// `open`, telling `catalogue` once the card is open for the write.
+TargetOpener OpeningCard(TargetOpener open, jobs::CardCatalogue& catalogue) {
+  return [open = std::move(open), &catalogue](const TargetRequest& request) {
+    TargetOpening opening = open(request);
+    if (opening) catalogue.CardOpened();
+    return opening;
+  };
+}
+
+// Keeps the reason of the last failure, and shows nothing.
+class LastReason : public BuildReporter {
+ public:
+  void SetMax(std::int64_t) override {}
+  void SetPosition(std::int64_t) override {}
+  void ShowMessage(const std::string& text, const std::string& reason) override {
+    reason_ = reason.empty() ? text : reason;
+  }
+  void ShowNote(const std::string&) override {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+struct CardsOptions {
+  bool json = false;
+  std::optional<std::string> find;
+  std::vector<std::string> restore;  // ID DEVICE
+  bool yes = false;
+  bool force = false;
+  bool verify = false;
+};
+
+CLI::App* AddCardsCommand(CLI::App& app, CardsOptions& options) {
+  CLI::App* cards = app.add_subcommand(
+      "cards",
+      "List the cards written and the images saved, find an entry on them, or give a "
+      "card back its image.");
+  cards->add_flag("--json", options.json,
+                  "Print a JSON array, newest first: id, written, device, size, label, header, "
+                  "entries (name, type, length, digest), digest");
+  cards->add_option("--find", options.find,
+                    "Only the cards holding an entry whose name holds NAME, in any letter case");
+  CLI::Option* restore =
+      cards
+          ->add_option("--restore", options.restore,
+                       "Write back over DEVICE the image that write ID put on its card, as it "
+                       "was kept when that card was next overwritten")
+          ->expected(2)
+          ->type_name("ID DEVICE")
+          ->excludes("--json")
+          ->excludes("--find");
+  cards->add_flag("--yes", options.yes, "Don't ask before overwriting the volume")->needs(restore);
+  cards
+      ->add_flag("--force", options.force,
+                 "Write a device that is not on the removable-drive list (never the system disk)")
+      ->needs(restore);
+  cards
+      ->add_flag("--verify", options.verify,
+                 "Read the card back past the system's caches and compare it with the image")
+      ->needs(restore);
+  return cards;
+}
+
+// Writes `length` bytes of `image` through a target `open` gives for `request`, as one pass of
+// whole sectors; the failure already reported.
+Status CopyImage(const TargetOpener& open, const TargetRequest& request, ImageSource& image,
+                 BuildReporter& reporter) {
+  TargetOpening opening = open(request);
+  if (!opening) {
+    reporter.ShowMessage(opening.GetStatus().Kind() == ErrorKind::DoesNotFit
+                             ? message::kDoesNotFit
+                             : message::kCouldNotCreateOutput,
+                         opening.Reason());
+    return opening.GetStatus();
+  }
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<std::uint8_t> buffer(kChunk);
+  reporter.SetMax(static_cast<std::int64_t>(request.imageLength));
+  for (std::uint64_t at = 0; at < request.imageLength;) {
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, request.imageLength - at));
+    std::size_t got = 0;
+    while (got < size) {
+      const ImageSource::Read read = image.ReadAt(at + got, buffer.data() + got, size - got);
+      got += read.got;
+      if (!read.status.IsOk() || read.got == 0) {
+        const std::string reason =
+            read.status.IsOk() ? "it is shorter than it was" : read.status.Reason();
+        reporter.ShowMessage(message::kCouldNotReread, reason);
+        return Status::Failure(ErrorKind::Io, reason);
+      }
+    }
+    if (Status written = (*opening)->Write(buffer.data(), size); !written.IsOk()) {
+      reporter.ShowMessage(
+          written.Message().empty() ? message::kCouldNotWriteOutput : written.Message(),
+          written.Reason());
+      return written;
+    }
+    at += size;
+    reporter.SetPosition(static_cast<std::int64_t>(at));
+  }
+  if (Status committed = (*opening)->Commit(); !committed.IsOk()) {
+    reporter.ShowMessage(
+        committed.Message().empty() ? message::kCouldNotWriteOutput : committed.Message(),
+        committed.Reason());
+    return committed;
+  }
+  return Status::Ok();
+}
+
+// `zuvimage cards --restore ID DEVICE`: the kept image of write ID over a removable drive's
+// volume, with the guards and the question of `write`.
+int RunRestore(const CardsOptions& options, const Console& console) {
+  std::int64_t id = 0;
+  const std::string& given = options.restore[0];
+  const auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), id);
+  if (error != std::errc() || end != given.data() + given.size() || id <= 0) {
+    console.err << "zuvimage: --restore: " << ShownText(given)
+                << " is no write's id (see zuvimage cards)\n";
+    return kExitUsage;
+  }
+  if (const Status rights = platform::CheckDriveWriteRights(); !rights.IsOk()) {
+    console.err << "zuvimage: writing a drive needs administrator rights: run it from an "
+                   "elevated prompt"
+                << (rights.Reason().empty() ? "" : " (" + rights.Reason() + ")") << "\n";
+    return kExitFailed;
+  }
+  jobs::CardCatalogue catalogue = ConsoleCatalogue(console);
+  catalogue::Catalogue* cards = catalogue.Get();
+  if (!cards) {
+    SayNoCatalogue(catalogue);
+    return kExitFailed;
+  }
+  const Result<std::string> kept = cards->KeptImage(id);
+  if (!kept) {
+    catalogue.Say(kept.Reason());
+    return kExitFailed;
+  }
+  SourceOpening opened = platform::OpenFileSource(*kept);
+  if (!opened) {
+    catalogue.Say("the kept image of write " + std::to_string(id) + " can't be read (" +
+                  opened.Reason() + ")");
+    return kExitFailed;
+  }
+  ImageSource& image = **opened;
+  // The kept file is checked against its record before it goes anywhere.
+  const catalogue::SummaryResult summary = catalogue::SummariseImage(image);
+  const Result<std::vector<catalogue::Record>> records = cards->List();
+  const catalogue::Record* record = nullptr;
+  if (records) {
+    for (const catalogue::Record& r : *records) {
+      if (r.id == id) record = &r;
+    }
+  }
+  if (summary.problem != catalogue::SummaryProblem::None || !record ||
+      record->image.digest != summary.summary.digest) {
+    catalogue.Say("the kept image of write " + std::to_string(id) +
+                  " is not the image recorded: it was not written");
+    return kExitFailed;
+  }
+
+  const Result<std::string> absolute = platform::ResolveVolumeName(options.restore[1]);
+  if (!absolute) {
+    console.err << "zuvimage: " << ShownText(options.restore[1]) << ": "
+                << ShownText(absolute.Reason()) << "\n";
+    return kExitFailed;
+  }
+  const std::string device = *absolute;
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  const std::vector<platform::RemovableVolume> volumes = service->List();
+  const platform::RemovableVolume* listed = ListedVolume(volumes, device);
+  if (const Status may = CheckMayWrite(listed, device, options.force, options.yes, console);
+      !may.IsOk()) {
+    PrintFailure(may, console.err);
+    return kExitFailed;
+  }
+  catalogue.ReadCard(*service, device);
+  if (!options.yes && !UserSaysYes(device, listed, catalogue.KnownCard(), console)) {
+    return kExitFailed;
+  }
+  std::unique_ptr<platform::PasswordAgent> agent;
+  if (service->Name() == "udisks2" && console.inIsTerminal) {
+    agent = platform::StartTerminalPasswordAgent();
+  }
+  catalogue.KeepCardImage(listed);
+  ProgressReporter reporter(console.err, console.errIsTerminal);
+  TargetRequest request;
+  request.path = platform::VolumePath(device);
+  request.mode = BuildMode::UpdateInPlace;
+  request.imageLength = image.Length();
+  request.sources = {&image};
+  if (!CopyImage(OpeningCard(service->VolumeOpener(), catalogue), request, image, reporter)
+           .IsOk()) {
+    return kExitFailed;
+  }
+  reporter.ShowMessage(message::kSaved, "");
+  if (options.verify) {
+    LastReason silent;
+    if (!CopyImage(service->VerifyOpener(), request, image, silent).IsOk()) {
+      reporter.ShowMessage(jobs::kReadBackFailed, silent.Reason());
+      return kExitFailed;
+    }
+    reporter.ShowMessage("card verified", "");
+  }
+  const Result<std::int64_t> added = cards->Add(catalogue::RecordKind::CardWritten,
+                                                jobs::IdentityOf(device, listed), summary.summary);
+  if (!added) catalogue.Say("the card was not recorded (" + added.Reason() + ")");
+  return 0;
+}
+
+int RunCards(const CardsOptions& options, const Console& console) {
+  if (!options.restore.empty()) return RunRestore(options, console);
+  std::optional<std::string> find = options.find;
+  if (find) {
+    if (const std::optional<std::string> latin1 = LocaleToLatin1(*find)) find = *latin1;
+  }
+  return ListCards(options.json, find, console);
 }
 
 // `list`, `verify` and `extract` read one image.
@@ -656,6 +921,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   ReadOptions verify;
   ExtractOptions extract;
   DrivesOptions drives;
+  CardsOptions cards;
   const std::vector<std::pair<CLI::App*, std::function<int()>>> commands = {
       {AddBuildCommand(app, build), [&] { return RunBuild(build, console); }},
       {AddWriteCommand(app, write), [&] { return RunWrite(write, console); }},
@@ -668,6 +934,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
        [&] { return VerifyImageAt(verify.image, console); }},
       {AddExtractCommand(app, extract), [&] { return RunExtract(extract, console); }},
       {AddDrivesCommand(app, drives), [&] { return RunDrives(drives, console); }},
+      {AddCardsCommand(app, cards), [&] { return RunCards(cards, console); }},
   };
 
   std::vector<std::string> names;

@@ -11,8 +11,9 @@ ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::uint8_t* da
   while (got < size) {
     const std::uint64_t at = offset + got;
     if (at >= windowStart_ && at < windowStart_ + windowLength_) {
-      const std::size_t n = std::min<std::uint64_t>(size - got, windowStart_ + windowLength_ - at);
-      std::copy_n(window_.data() + (at - windowStart_), n, data + got);
+      const auto n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(size - got, windowStart_ + windowLength_ - at));
+      std::copy_n(window_.data() + static_cast<std::size_t>(at - windowStart_), n, data + got);
       got += n;
       continue;
     }
@@ -51,8 +52,9 @@ ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::uint8_t* data,
   std::size_t got = 0;
   while (got < size && offset < length_) {
     if (offset < lead_.size()) {
-      const std::size_t n = std::min<std::uint64_t>(size - got, lead_.size() - offset);
-      std::copy_n(lead_.data() + offset, n, data + got);
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size - got, lead_.size() - offset));
+      std::copy_n(lead_.data() + static_cast<std::size_t>(offset), n, data + got);
       got += n;
       offset += n;
       continue;
@@ -61,7 +63,7 @@ ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::uint8_t* data,
     const auto piece = std::upper_bound(starts_.begin(), starts_.end(), in) - starts_.begin() - 1;
     const Piece& p = pieces_[static_cast<std::size_t>(piece)];
     const std::uint64_t within = in - starts_[static_cast<std::size_t>(piece)];
-    const std::size_t n = std::min<std::uint64_t>(size - got, p.length - within);
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - got, p.length - within));
     const Read read = container_->ReadAt(p.offset + within, data + got, n);
     got += read.got;
     offset += read.got;

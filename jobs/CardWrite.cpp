@@ -50,11 +50,13 @@ class FanOutReporter : public BuildReporter {
 };
 
 // Writes `image` through `open` to every card of `devices` that has no failure yet in `cards`;
-// a card that can't be opened, or is too small, gets its failure there. The cards' targets are
+// a card that can't be opened, or is too small, gets its failure there, and whether it opened
+// goes in `opened`, where given. The cards' targets are
 // closed once it returns.
 BuildOutcome WriteFannedOut(const PreparedImage& image, const std::vector<std::string>& devices,
                             std::vector<FanOutCard>& cards, const TargetOpener& open, CardStep step,
-                            CardReporter& reporter) {
+                            CardReporter& reporter,
+                            std::vector<CardWriteRecord>* opened = nullptr) {
   const TargetOpener openEvery = [&](const TargetRequest& request) {
     bool any = false;
     for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -62,6 +64,7 @@ BuildOutcome WriteFannedOut(const PreparedImage& image, const std::vector<std::s
       TargetRequest one = request;
       one.path = platform::VolumePath(devices[i]);
       TargetOpening opening = open(one);
+      if (opened) (*opened)[i].opened = opening ? StepOutcome::Done : StepOutcome::Failed;
       if (!opening) {
         cards[i].failure = DescribeRefusal(opening.GetStatus());
       } else if (auto room = (*opening)->Capacity(); room && image.layout.length > *room) {
@@ -115,7 +118,7 @@ std::vector<CardWriteRecord> WriteCards(const PreparedImage& image, platform::Dr
   std::vector<FanOutCard> cards(devices.size());
   const BuildOutcome written = WriteFannedOut(
       image, devices, cards, platform::RewritingAs(options.rewrite, service.VolumeOpener()),
-      CardStep::Writing, reporter);
+      CardStep::Writing, reporter, &records);
   for (std::size_t i = 0; i < devices.size(); ++i) {
     if (!cards[i].failure.IsOk()) {
       records[i].failure = cards[i].failure;
@@ -185,9 +188,15 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
   const std::string path = platform::VolumePath(device);
 
   reporter.Begins(CardStep::Writing);
-  const BuildResult written =
-      WriteImage(image.layout, path, BuildMode::UpdateInPlace,
-                 platform::RewritingAs(options.rewrite, service.VolumeOpener()), reporter);
+  const TargetOpener open = platform::RewritingAs(options.rewrite, service.VolumeOpener());
+  const BuildResult written = WriteImage(
+      image.layout, path, BuildMode::UpdateInPlace,
+      [&](const TargetRequest& request) {
+        TargetOpening opening = open(request);
+        record.opened = opening ? StepOutcome::Done : StepOutcome::Failed;
+        return opening;
+      },
+      reporter);
   record.written = written.outcome;
   if (written.outcome == BuildOutcome::GaveUp) {
     record.failure = Status::Error(written.message, written.reason);

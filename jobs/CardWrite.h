@@ -65,6 +65,8 @@ Result<PreparedImage> PrepareImage(const BuildRequest& request, BuildReporter& r
 enum class StepOutcome { NotAsked, Done, Failed };
 struct CardWriteRecord {
   std::string device;
+  // Whether the card was opened for the write (Failed: refused before, the card as it was).
+  StepOutcome opened = StepOutcome::NotAsked;
   BuildOutcome written = BuildOutcome::GaveUp;
   StepOutcome readBack = StepOutcome::NotAsked;
   StepOutcome release = StepOutcome::NotAsked;

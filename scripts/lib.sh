@@ -10,11 +10,15 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev qt6-base-dev
                 libsystemd-dev libfreetype-dev libfontconfig-dev libpng-dev librsvg2-bin
                 fonts-liberation fonts-sixtyfour)
+# The catalogue of cards: SQLite and xxHash's digest.
+BUILD_PACKAGES+=(libsqlite3-dev libxxhash-dev)
 
 # What the tests need besides: loop devices, partitions and file systems, a display for the
 # window, and a private bus with a fake disk service (or the real one) for the drives.
 TEST_PACKAGES=(util-linux fdisk e2fsprogs xvfb xauth dbus-daemon python3-dbusmock udisks2 polkitd
                udev)
+# xxHash's own tool, that the catalogue's digest is checked against.
+TEST_PACKAGES+=(xxhash)
 
 # The readers of collections read archives through libarchive; their tests' fixtures are written
 # by independent tools (disk images by cc1541, PC64 and Lynx files by cbmconvert, which also

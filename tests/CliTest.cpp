@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "listing/PngFile.h"
-#include "tests/TestSupport.h"
+#include "image/ImageReader.h"
+#include "tests/CollectionsSupport.h"
 #include "tests/ToolRunner.h"
 
 namespace zuv {
@@ -17,6 +19,15 @@ using test::Slice;
 using test::TempDir;
 using test::ToolRun;
 using test::Zuvimage;
+
+// The names in an image's directory, in its order.
+std::vector<std::string> EntryNames(std::istream& image) {
+  std::vector<std::string> names;
+  for (const DirectoryItem& item : ReadImage(image, std::nullopt).entries) {
+    names.push_back(item.name);
+  }
+  return names;
+}
 
 // The pixels of a PNG file; an empty picture when it is none.
 listing::Picture PixelsOf(const std::string& path) {
@@ -54,6 +65,34 @@ TEST(Cli, ListDrawsTheListingAsAPngFile) {
   run = Zuvimage(dir, {"list", "out.zuv", "--png", "five.png", "--scale", "5"});
   EXPECT_EQ(run.status, 2);
   EXPECT_FALSE(std::filesystem::exists(dir / "five.png"));
+}
+
+// Containers among the sources: each one file with a line saying what --unpack adds; with
+// --unpack their programs, where their paths sort, the line of what was skipped said.
+TEST(Cli, UnpackTakesTheProgramsOutOfContainers) {
+  TempDir dir;
+  dir.Write("hello.p00", test::Pc64File("HELLO", test::Pattern(300, 7)));
+  dir.Write("notes.s00", test::Pc64File("NOTES", test::Pattern(20)));
+  dir.File("a.prg", 10);
+  ToolRun run = Zuvimage(dir, {"build", "-o", "whole.zuv", "hello.p00", "notes.s00", "a.prg"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "zuvimage: hello.p00 is a PC64 file: stored as one file; --unpack adds its program\n"
+            "zuvimage: notes.s00 is a PC64 file: stored as one file; it holds no programs\n"
+            "zuvimage: Image saved!\n");
+  const Bytes built = ReadAll(dir / "whole.zuv");
+  std::istringstream whole(std::string(built.begin(), built.end()));
+  EXPECT_EQ(EntryNames(whole), (std::vector<std::string>{"$", "A", "HELLO.P00", "NOTES.S00"}));
+
+  run = Zuvimage(dir, {"build", "--unpack", "-o", "unpacked.zuv", "hello.p00", "notes.s00",
+                       "a.prg"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "zuvimage: " + (dir / "notes.s00") +
+                         ": NOTES is SEQ, no program; skipped\nzuvimage: Image saved!\n");
+  const Bytes image = ReadAll(dir / "unpacked.zuv");
+  std::istringstream unpacked(std::string(image.begin(), image.end()));
+  EXPECT_EQ(EntryNames(unpacked), (std::vector<std::string>{"$", "A", "HELLO"}));
+  EXPECT_EQ(Slice(image, 16384 * 2 + 512, 300), test::Pattern(300, 7));
 }
 
 TEST(Cli, BuildsTheImageFromRelativePaths) {

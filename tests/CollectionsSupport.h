@@ -67,6 +67,15 @@ inline std::vector<std::string> NoteTexts(const ContainerContents& contents) {
   return texts;
 }
 
+// A PC64 file: its header with `name`, then `program`.
+inline Bytes Pc64File(const std::string& name, const Bytes& program) {
+  Bytes file = Text("C64File");
+  file.resize(26, 0);
+  std::copy(name.begin(), name.end(), file.begin() + 8);
+  file.insert(file.end(), program.begin(), program.end());
+  return file;
+}
+
 // Runs `command` through the shell in `dir`; false when it fails or the system has no such
 // tool (the fixture writers are Debian's: tests that need them skip on Windows).
 inline bool RunIn(const TempDir& dir, const std::string& command) {

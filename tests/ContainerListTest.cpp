@@ -1,19 +1,11 @@
 // zuvimage list of containers, run as a user would.
 #include <gtest/gtest.h>
 
-#include "tests/TestSupport.h"
+#include "tests/CollectionsSupport.h"
 #include "tests/ToolRunner.h"
 
 namespace zuv::test {
 namespace {
-
-Bytes Pc64(const std::string& name, const Bytes& program) {
-  Bytes file = Text("C64File");
-  file.resize(26, 0);
-  std::copy(name.begin(), name.end(), file.begin() + 8);
-  file.insert(file.end(), program.begin(), program.end());
-  return file;
-}
 
 // A tape image of one program at 0x0801 whose end address is wrong.
 Bytes MisendedTape(const Bytes& data) {
@@ -36,8 +28,8 @@ Bytes MisendedTape(const Bytes& data) {
 
 TEST(ContainerList, ShowsWhatUnpackTakesAndWhatItLeaves) {
   TempDir dir;
-  dir.Write("hello.p00", Pc64("HELLO\x07", Pattern(600)));
-  dir.Write("notes.s00", Pc64("NOTES", Pattern(10)));
+  dir.Write("hello.p00", Pc64File("HELLO\x07", Pattern(600)));
+  dir.Write("notes.s00", Pc64File("NOTES", Pattern(10)));
   dir.Write("game.t64", MisendedTape(Pattern(100)));
   dir.File("short.d64", 1000);
   struct Case {

@@ -181,8 +181,10 @@ TEST(DrivesCli, WritesTheCardThroughTheServiceAfterUnmountingIt) {
   const ToolRun run = Zuvimage(dir, {"write", "--yes", "--verify", "/dev/sdx1", "game.prg"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "zuvimage: Image saved!\nzuvimage: card verified\n");
-  EXPECT_EQ(fake.Log(), "Unmount " + kObject + " asks\nOpenForRestore " + kObject +
-                            " asks\nOpenForBackup " + kObject + " asks\n");
+  // The card's start is read first, for the catalogue to keep what it holds.
+  EXPECT_EQ(fake.Log(), "OpenForBackup " + kObject + " asks\nUnmount " + kObject +
+                            " asks\nOpenForRestore " + kObject + " asks\nOpenForBackup " +
+                            kObject + " asks\n");
   // One look at the service's objects serves the check, the write and the read-back.
   EXPECT_EQ(fake.Calls("GetManagedObjects"), 1);
   ASSERT_EQ(Zuvimage(dir, {"build", "-o", "same.zuv", "game.prg"}).status, 0);
@@ -202,6 +204,7 @@ TEST(DrivesCli, WritesTheCardThroughTheServiceAfterUnmountingIt) {
   const ToolRun disk = Zuvimage(dir, {"write", "--yes", "--force", "/dev/sdx", "game.prg"});
   EXPECT_EQ(disk.status, 0) << disk.err;
   EXPECT_EQ(fake.Log(),
+            "OpenForBackup /org/freedesktop/UDisks2/block_devices/sdx asks\n"
             "Unmount /org/freedesktop/UDisks2/block_devices/sdx2 asks\nOpenForRestore "
             "/org/freedesktop/UDisks2/block_devices/sdx asks\n");
   EXPECT_EQ(Slice(ReadAll(dir / "disk"), 0, image.size()), image);
@@ -223,8 +226,9 @@ TEST(DrivesCli, EjectReleasesTheCardAfterTheReadBack) {
     std::string asked;  // of the service, after the read-back
     std::string said;
   };
-  const std::string readBack = "Unmount " + kObject + " asks\nOpenForRestore " + kObject +
-                               " asks\nOpenForBackup " + kObject + " asks\n";
+  const std::string readBack = "OpenForBackup " + kObject + " asks\nUnmount " + kObject +
+                               " asks\nOpenForRestore " + kObject + " asks\nOpenForBackup " +
+                               kObject + " asks\n";
   const std::string reader = "/org/freedesktop/UDisks2/drives/reader";
   for (const Case& c : {
            Case{R"(, "CanPowerOff": true, "Ejectable": true)", "Eject " + reader + " asks\n",
@@ -268,7 +272,8 @@ TEST(DrivesCli, TheQuestionNamesTheCard) {
             "Are you sure that you want to overwrite drive /dev/sdx1 with the ZUV image?\n"
             "CARD, 4.2 MB, Generic SD reader. Everything on it will be replaced; it is mounted at "
             "/media/u/CARD and will be unmounted first. [y/N] ");
-  EXPECT_EQ(fake.Log(), "");
+  // Only read, for the catalogue to say what the card holds.
+  EXPECT_EQ(fake.Log(), "OpenForBackup " + kObject + " asks\n");
   EXPECT_EQ(ReadAll(dir / "card"), before);
 }
 
@@ -297,8 +302,9 @@ TEST(DrivesCli, ChangedOnlyOpensTheCardToReadItToo) {
         Zuvimage(dir, {"write", "--yes", "--changed-only", "/dev/sdx1", "game.prg"});
     ASSERT_EQ(run.status, 0) << run.err;
     // The first write unmounted the card's file system.
-    EXPECT_EQ(fake.Log(),
-              (known ? unmount + device : device + "OpenForRestore " + kObject + " asks\n"));
+    EXPECT_EQ(fake.Log(), "OpenForBackup " + kObject + " asks\n" +
+                              (known ? unmount + device
+                                     : device + "OpenForRestore " + kObject + " asks\n"));
     EXPECT_EQ(Slice(ReadAll(dir / "card"), 0, image.size()), image);
   }
 }
@@ -366,7 +372,8 @@ TEST(DrivesCli, RefusedWritesLeaveTheCardAsItWas) {
     const ToolRun run = Zuvimage(dir, {"write", "--yes", "/dev/sdx1", "game.prg"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(fake.Log(), c.log);
+    // The card's start is read first, for the catalogue to keep what it holds.
+    EXPECT_EQ(fake.Log(), "OpenForBackup " + kObject + " asks\n" + c.log);
     EXPECT_EQ(ReadAll(dir / "card"), before);
     EXPECT_EQ(ReadAll(other), otherBefore);
   }

@@ -556,9 +556,11 @@ class MainDlgTest : public QObject {
     QCOMPARE(dialogs_.messages,
              QStringList{"ZUVImage: Image saved!\nThe card was checked and can be removed."});
     const std::string block = std::string(zuv::test::kBlocks) + "sdx1";
-    // Opened to be read and written (only what changed is written), read back, powered off.
-    QCOMPARE(fake.Log(), "OpenDevice " + block + " rw asks\nOpenForBackup " + block +
-                             " asks\nPowerOff " + zuv::test::kDrives + "sd asks\n");
+    // Its start read for the catalogue to keep what it holds, opened to be read and written
+    // (only what changed is written), read back, powered off.
+    QCOMPARE(fake.Log(), "OpenForBackup " + block + " asks\nOpenDevice " + block +
+                             " rw asks\nOpenForBackup " + block + " asks\nPowerOff " +
+                             zuv::test::kDrives + "sd asks\n");
     QCoreApplication::processEvents();
     QCOMPARE(Shown(*dlg->MMCList), listed);
   }

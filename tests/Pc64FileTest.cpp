@@ -42,10 +42,7 @@ TEST(Pc64FileTest, ReadsWhatCbmconvertWrites) {
 
 // The name padded with 0x00, as some writers pad it; a program of no bytes after the header.
 TEST(Pc64FileTest, NamePaddedWithZeros) {
-  Bytes file = Text("C64File");
-  file.resize(26, 0);
-  const std::string name = "ZEROS";
-  std::copy(name.begin(), name.end(), file.begin() + 8);
+  const Bytes file = Pc64File("ZEROS", {});
   const auto contents = ReadPc64File(InMemory("z.p00", file), Pc64Kind::Program);
   ASSERT_TRUE(contents);
   EXPECT_EQ(NamesAndBytes(*contents), (std::vector<std::pair<std::string, Bytes>>{{"ZEROS", {}}}));

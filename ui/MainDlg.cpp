@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "image/ListingProgram.h"
+#include "jobs/CardCatalogue.h"
 #include "jobs/CardListing.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
@@ -366,11 +367,24 @@ void TMainDlg::MMCListShowListing() {
   }
 }
 
+namespace {
+
+// The user's catalogue of cards for one piece of work, its notes shown with the build's.
+zuv::jobs::CardCatalogue CatalogueOf(WindowReporter& reporter) {
+  return zuv::jobs::CardCatalogue(
+      [&reporter](const std::string& line) { reporter.ShowNote("The catalogue: " + line); });
+}
+
+}  // namespace
+
 void TMainDlg::Button1Click() {
   if (!SaveDialog.Execute()) return;
   const zuv::BuildRequest request = Request(SaveDialog.FileName, zuv::BuildMode::Create);
-  RunBuild(
-      [&](WindowReporter& reporter) { zuv::jobs::SaveImageFile(request, openFile_, reporter); });
+  RunBuild([&](WindowReporter& reporter) {
+    const zuv::BuildResult saved = zuv::jobs::SaveImageFile(request, openFile_, reporter);
+    if (saved.outcome != zuv::BuildOutcome::GaveUp)
+      CatalogueOf(reporter).RecordSaved(request.target);
+  });
 }
 
 void TMainDlg::Button2Click() {
@@ -402,7 +416,18 @@ void TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume) {
   zuv::platform::DriveService& drives = *drives_;
   RunBuild([&](WindowReporter& reporter) {
     const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
-    if (image) zuv::jobs::WriteCard(*image, drives, volume.device, steps, reporter);
+    if (!image) return;
+    // What the card holds is kept before anything is written over it; then the write recorded.
+    zuv::jobs::CardCatalogue catalogue = CatalogueOf(reporter);
+    catalogue.ReadCard(drives, volume.device);
+    catalogue.KeepCardImage(&volume);
+    const zuv::jobs::CardWriteRecord record =
+        zuv::jobs::WriteCard(*image, drives, volume.device, steps, reporter);
+    if (record.opened == zuv::jobs::StepOutcome::Done) catalogue.CardOpened();
+    if (record.written != zuv::BuildOutcome::GaveUp &&
+        record.readBack != zuv::jobs::StepOutcome::Failed) {
+      catalogue.RecordCardWritten(*image, volume.device, &volume);
+    }
   });
 }
 

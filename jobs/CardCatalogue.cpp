@@ -1,0 +1,199 @@
+#include "jobs/CardCatalogue.h"
+
+#include <algorithm>
+
+#include "catalogue/BuildSummary.h"
+#include "catalogue/StreamSource.h"
+#include "jobs/CardTexts.h"
+#include "platform/files/FileSource.h"
+#include "platform/volumes/ImageFile.h"
+#include "platform/volumes/VolumeNames.h"
+
+namespace zuv::jobs {
+
+namespace {
+
+// The most of a card's image read into memory where its volume can't be opened directly (the
+// drive service lends the card's first bytes, as many as are asked for).
+constexpr std::uint64_t kMostKeptThroughService = std::uint64_t{256} << 20;
+
+// A card's bytes read into memory.
+class MemoryCard : public ImageSource {
+ public:
+  MemoryCard(std::string path, std::vector<std::uint8_t> bytes)
+      : path_(std::move(path)), bytes_(std::move(bytes)) {}
+  const std::string& Path() const override { return path_; }
+  std::uint64_t Length() const override { return bytes_.size(); }
+  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    if (offset >= bytes_.size()) return {};
+    const std::size_t got =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - offset));
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), got, data);
+    return {got, Status::Ok()};
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::string ShortTime(const std::string& written) {
+  std::string shown = written.substr(0, 16);
+  if (shown.size() > 10) shown[10] = ' ';
+  return shown;
+}
+
+catalogue::CardIdentity IdentityOf(const std::string& device,
+                                   const platform::RemovableVolume* listed) {
+  catalogue::CardIdentity identity;
+  identity.device = device;
+  if (listed) {
+    identity.size = listed->size;
+    identity.label = listed->label;
+    identity.vendor = listed->vendor;
+    identity.model = listed->model;
+  } else if (const Result<platform::ImageFile> file =
+                 platform::OpenImageFile(platform::VolumePath(device));
+             file && file->length) {
+    identity.size = *file->length;  // a device written with --force
+  }
+  return identity;
+}
+
+catalogue::Catalogue* CardCatalogue::Get() {
+  if (opened_) return catalogue_.get();
+  opened_ = true;
+  Result<catalogue::OpenedCatalogue> opened = catalogue::OpenUserCatalogue();
+  if (!opened) {
+    if (opened.GetStatus().Kind() == ErrorKind::Unavailable) {
+      unavailable_ = opened.GetStatus();
+    } else {
+      Say("it can't be used (" + opened.Reason() + ")");
+    }
+    return nullptr;
+  }
+  for (const std::string& note : opened->notes) Say(note);
+  catalogue_ = std::move(opened->catalogue);
+  return catalogue_.get();
+}
+
+void CardCatalogue::ReadCard(platform::DriveService& service, const std::string& device) {
+  service_ = &service;
+  device_ = device;
+  card_.reset();
+  if (!Get()) return;  // nothing to keep it in
+  Result<platform::ImageFile> file = platform::OpenImageFile(platform::VolumePath(device));
+  if (file && file->length) {
+    card_ = std::make_unique<catalogue::StreamSource>(device, std::move(file->in), *file->length);
+    read_ = CardRead::Direct;
+    return;
+  }
+  Result<std::vector<std::uint8_t>> start = service.ReadStart(device, catalogue::kCardKeyLength);
+  if (!start) {
+    unread_ = start.GetStatus();
+    return;
+  }
+  card_ = std::make_unique<MemoryCard>(device, std::move(start).Value());
+  read_ = CardRead::StartThroughService;
+}
+
+std::optional<catalogue::Record> CardCatalogue::KnownCard() {
+  if (!card_) return std::nullopt;
+  const catalogue::SummaryResult measured = catalogue::MeasureImage(*card_);
+  if (measured.problem != catalogue::SummaryProblem::None) return std::nullopt;
+  catalogue::Catalogue* catalogue = Get();
+  if (!catalogue) return std::nullopt;
+  Result<std::optional<catalogue::Record>> known = catalogue->Recognise(measured.summary.cardKey);
+  if (!known) return std::nullopt;
+  return std::move(known).Value();
+}
+
+void CardCatalogue::KeepCardImage(const platform::RemovableVolume* listed) {
+  std::unique_ptr<ImageSource> card = std::move(card_);
+  if (!card) {
+    if (!unread_.IsOk()) {
+      later_.push_back("the card could not be read, and what it holds was not kept (" +
+                       unread_.Reason() + ")");
+    }
+    return;
+  }
+  const catalogue::SummaryResult measured = catalogue::MeasureImage(*card);
+  if (measured.problem != catalogue::SummaryProblem::None) return;  // no image to keep
+  catalogue::Catalogue* catalogue = Get();
+  if (!catalogue) return;
+  if (read_ == CardRead::StartThroughService) {
+    // The image itself is read that way too, where it is not too large to hold in memory.
+    if (measured.summary.length > kMostKeptThroughService) {
+      later_.push_back(
+          "the card's image is too large to keep without direct access to the card, and was "
+          "not kept");
+      return;
+    }
+    Result<std::vector<std::uint8_t>> image =
+        service_->ReadStart(device_, static_cast<std::size_t>(measured.summary.length));
+    if (!image) {
+      later_.push_back("the card's image could not be read, and was not kept (" + image.Reason() +
+                       ")");
+      return;
+    }
+    card = std::make_unique<MemoryCard>(device_, std::move(image).Value());
+  }
+  const Result<catalogue::KeepReport> kept = catalogue->Keep(*card, IdentityOf(device_, listed));
+  if (!kept) {
+    later_.push_back("the card's image was not kept (" + kept.Reason() + ")");
+    return;
+  }
+  // A kept image is listed by `cards`; what went to make room, or wasn't kept, is said here.
+  for (const catalogue::DroppedImage& dropped : kept->dropped) {
+    Say("the image kept of write " + std::to_string(dropped.record) + " on " +
+        ShortTime(dropped.kept) + " was dropped to stay within the limit for kept images");
+  }
+  if (kept->outcome == catalogue::KeepOutcome::TooLarge) {
+    later_.push_back("the card's image (" + FormatSize(kept->length) +
+                     ") is larger than the limit for kept images, and was not kept");
+  }
+}
+
+void CardCatalogue::CardOpened() {
+  for (const std::string& line : later_) Say(line);
+  later_.clear();
+}
+
+void CardCatalogue::RecordCardWritten(const PreparedImage& image, const std::string& device,
+                                      const platform::RemovableVolume* listed) {
+  catalogue::Catalogue* catalogue = Get();
+  if (!catalogue) return;
+  const Result<catalogue::ImageSummary> summary = catalogue::SummariseLayout(image.layout);
+  if (!summary) {
+    Say("the card was not recorded (" + summary.Reason() + ")");
+    return;
+  }
+  const Result<std::int64_t> added =
+      catalogue->Add(catalogue::RecordKind::CardWritten, IdentityOf(device, listed), *summary);
+  if (!added) Say("the card was not recorded (" + added.Reason() + ")");
+}
+
+void CardCatalogue::RecordSaved(const std::string& path) {
+  catalogue::Catalogue* catalogue = Get();
+  if (!catalogue) return;
+  SourceOpening file = platform::OpenFileSource(path);
+  if (!file) {
+    Say("the image was not recorded (" + file.Reason() + ")");
+    return;
+  }
+  const catalogue::SummaryResult summary = catalogue::SummariseImage(**file);
+  if (summary.problem != catalogue::SummaryProblem::None) {
+    Say("the image was not recorded (" + summary.status.Reason() + ")");
+    return;
+  }
+  catalogue::CardIdentity identity;
+  identity.device = path;
+  identity.size = (*file)->Length();
+  const Result<std::int64_t> added =
+      catalogue->Add(catalogue::RecordKind::ImageSaved, identity, summary.summary);
+  if (!added) Say("the image was not recorded (" + added.Reason() + ")");
+}
+
+}  // namespace zuv::jobs

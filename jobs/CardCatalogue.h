@@ -1,0 +1,79 @@
+// What the front ends tell the catalogue of cards, and what it tells them: the card about to be
+// overwritten read, recognised and its image kept; each card written and each image saved
+// recorded. The catalogue's failures are said as notes and never fail the work that told it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/Catalogue.h"
+#include "image/ImageSource.h"
+#include "image/Status.h"
+#include "jobs/CardWrite.h"
+#include "platform/drives/DriveService.h"
+#include "platform/drives/RemovableDrives.h"
+
+namespace zuv::jobs {
+
+// A line the catalogue has for the user ("the image kept of write 7 on 2026-12-20 14:03 was
+// dropped to stay within the limit for kept images"), in the system's text: paths and reasons
+// as the system gave them, for the front end to escape.
+using CatalogueNote = std::function<void(const std::string& line)>;
+
+// The user's catalogue for one piece of work, opened on first use.
+class CardCatalogue {
+ public:
+  explicit CardCatalogue(CatalogueNote note) : note_(std::move(note)) {}
+
+  // Null where there is none: said where it can't be opened ("it can't be used (WHY)"), not
+  // where this build has none (Unavailable() then says why).
+  catalogue::Catalogue* Get();
+  const Status& Unavailable() const { return unavailable_; }
+
+  // Reads the start of the card `device` that is about to be overwritten: through its volume,
+  // or through the drive service where the volume can't be opened directly (a desktop user's).
+  // Nothing where there is no catalogue to keep it in.
+  void ReadCard(platform::DriveService& service, const std::string& device);
+  // The newest record of what the card read holds, where the catalogue knows it.
+  std::optional<catalogue::Record> KnownCard();
+  // Keeps the image the card read holds, once the user has agreed to overwrite it; the card is
+  // let go, whatever happens. Why it could not be kept is said by CardOpened, once the card was
+  // opened for the write: a write refused before (the system disk, the fit) leaves it as it was.
+  void KeepCardImage(const platform::RemovableVolume* listed);
+  void CardOpened();
+
+  // Records the image `image` laid out, written over `device`.
+  void RecordCardWritten(const PreparedImage& image, const std::string& device,
+                         const platform::RemovableVolume* listed);
+  // Records the image saved in the file `path`.
+  void RecordSaved(const std::string& path);
+
+  void Say(const std::string& line) const { note_(line); }
+
+ private:
+  CatalogueNote note_;
+  bool opened_ = false;
+  std::unique_ptr<catalogue::Catalogue> catalogue_;
+  Status unavailable_;
+  // The card about to be overwritten: what was read of it, and what it takes to read the rest.
+  platform::DriveService* service_ = nullptr;
+  std::string device_;
+  std::unique_ptr<ImageSource> card_;  // null where it could not be read
+  Status unread_;                      // why not
+  enum class CardRead { Direct, StartThroughService };
+  CardRead read_ = CardRead::Direct;
+  std::vector<std::string> later_;  // for CardOpened
+};
+
+// What the catalogue knows of a card: its identity as the drive list has it, or the size of
+// the device where the list doesn't hold it.
+catalogue::CardIdentity IdentityOf(const std::string& device,
+                                   const platform::RemovableVolume* listed);
+
+// "2026-12-20 14:03" of a record's "2026-12-20T14:03:09Z".
+std::string ShortTime(const std::string& written);
+
+}  // namespace zuv::jobs

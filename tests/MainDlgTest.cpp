@@ -789,6 +789,47 @@ class MainDlgTest : public QObject {
     QCOMPARE(dlg_->ProgressBar->Position(), 0);
     QCOMPARE(dlg_->MMCList->Count(), 1);
   }
+  // Several cards selected are written at once after one question naming them all, and one
+  // message says what became of each; one too small stops them all before any is touched.
+  void severalSelectedCardsAreWrittenAtOnce() {
+    zuv::test::TempDir dir;
+    const std::string first = dir.File("first.img", 100000, 7);
+    const std::string second = dir.File("second.img", 100000, 7);
+    const std::string small = dir.File("small.img", 1000, 7);
+    drives_.volumes = {{first, 100000, "", ""}, {second, 100000, "", ""}, {small, 1000, "", ""}};
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    dlg_->MMCList->SetItemSelected(0, true);
+    dlg_->MMCList->SetItemSelected(2, true);
+    dialogs_.answerYes = true;
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.messages.size(), 1);
+    QVERIFY(dialogs_.messages[0].endsWith(QString::fromStdString(
+        ") doesn't fit on these cards; none was written:\n" + small + " (1 kB)")));
+    QVERIFY(dialogs_.questions.isEmpty());
+    QVERIFY(volumeOpens_.empty());
+
+    dialogs_.messages.clear();
+    dlg_->MMCList->SetItemSelected(2, false);
+    dlg_->MMCList->SetItemSelected(1, true);
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.questions.size(), 1);
+    QVERIFY(dialogs_.questions[0].contains(QString::fromStdString(
+        "Are you sure that you want to overwrite the drives " + first + " and " + second)));
+    const QString done = "Image saved! The card was checked; remove it when its light is off.";
+    QCOMPARE(dialogs_.messages,
+             QStringList{QString::fromStdString("ZUVImage: " + first + ": ") + done +
+                         QString::fromStdString("\n" + second + ": ") + done});
+    QCOMPARE(volumeOpens_.size(), 2u);
+    const zuv::test::Bytes image = zuv::test::ReadAll(first);
+    QCOMPARE(zuv::test::ReadAll(second), image);
+    QVERIFY(image != zuv::test::Pattern(100000, 7));
+    QCOMPARE(drives_.calls, (std::vector<std::string>{"verify " + first, "verify " + second,
+                                                      "eject " + first, "eject " + second}));
+    // Both stay selected for the next round.
+    QCOMPARE(dlg_->MMCList->Selected(), (std::vector<int>{0, 1}));
+  }
+
   // The read-back compares the card with the files the write read, from the same open files:
   // one replaced under its name after the write leaves the card checked, as written. One that
   // shrank before its bytes were read leaves zeros, which the card holds: checked, never

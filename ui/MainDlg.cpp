@@ -163,7 +163,8 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
   Label2->SetBounds(272, 96, 9, 13);
   Button2->SetBounds(216, 112, 137, 25);
   MMCList->SetBounds(216, 144, 137, 65);
-  MMCList->SetMultiSelect(false);
+  // Several cards selected are written at once.
+  MMCList->SetMultiSelect(true);
   MMCList->SetEmptyHint(kNoDrive);
   Label4->SetBounds(216, 216, 144, 31);
   Label4->SetFont({{"Courier New", "Liberation Mono"}, 20, true, true, true});
@@ -251,18 +252,37 @@ void TMainDlg::RefreshDrives() {
 
 void TMainDlg::ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes) {
   ++driveAnswers_;
-  const int selected = MMCList->ItemIndex();
-  const std::string kept = selected >= 0 ? MMCList->ItemText(selected) : std::string();
+  const std::vector<std::string> kept = ChosenDevices();
   volumes_ = std::move(volumes);
   FillDriveList(kept);
 }
 
-void TMainDlg::FillDriveList(const std::string& kept) {
+std::vector<zuv::platform::RemovableVolume> TMainDlg::ChosenVolumes() const {
+  std::vector<zuv::platform::RemovableVolume> chosen;
+  for (const int index : MMCList->Selected()) {
+    if (index >= 0 && static_cast<std::size_t>(index) < volumes_.size()) {
+      chosen.push_back(volumes_[static_cast<std::size_t>(index)]);
+    }
+  }
+  return chosen;
+}
+
+std::vector<std::string> TMainDlg::ChosenDevices() const {
+  std::vector<std::string> devices;
+  for (const zuv::platform::RemovableVolume& volume : ChosenVolumes()) {
+    devices.push_back(volume.device);
+  }
+  return devices;
+}
+
+void TMainDlg::FillDriveList(const std::vector<std::string>& kept) {
   MMCList->Clear();
-  int reselect = -1;
+  std::vector<int> reselect;
   for (const zuv::platform::RemovableVolume& volume : volumes_) {
     const int index = MMCList->Count();
-    if (!kept.empty() && volume.device == kept) reselect = index;
+    if (std::find(kept.begin(), kept.end(), volume.device) != kept.end()) {
+      reselect.push_back(index);
+    }
     const bool tooSmall = TooSmall(volume, imageLength_);
     const std::string text = zuv::jobs::VolumeItemText(volume) + (tooSmall ? "  too small" : "");
     MMCList->Add(volume.device, text);
@@ -277,14 +297,14 @@ void TMainDlg::FillDriveList(const std::string& kept) {
     MMCList->SetItemGreyed(MMCList->Count() - 1, true);
     MMCList->SetItemHint(MMCList->Count() - 1, serviceNote_);
   }
-  MMCList->SetItemIndex(reselect);
+  MMCList->SetItemIndex(-1);
+  for (const int index : reselect) MMCList->SetItemSelected(index, true);
 }
 
 void TMainDlg::SourcesChanged() {
   const zuv::Result<zuv::ImageLayout> layout = zuv::LayOut(Request({}, zuv::BuildMode::Create));
   imageLength_ = layout ? std::optional<std::uint64_t>(layout->length) : std::nullopt;
-  const int selected = MMCList->ItemIndex();
-  FillDriveList(selected >= 0 ? MMCList->ItemText(selected) : std::string());
+  FillDriveList(ChosenDevices());
   ShowListing(layout);
 }
 
@@ -370,6 +390,55 @@ void TMainDlg::MMCListShowListing() {
 namespace {
 
 // The user's catalogue of cards for one piece of work, its notes shown with the build's.
+// Whether the image fits on every card of `volumes`; where it doesn't, says which don't.
+bool AllFit(const std::vector<zuv::platform::RemovableVolume>& volumes,
+            std::optional<std::uint64_t> image) {
+  std::string small;
+  for (const zuv::platform::RemovableVolume& volume : volumes) {
+    if (!TooSmall(volume, image)) continue;
+    small += "\n" + volume.device + " (" + zuv::jobs::FormatSize(volume.size) + ")";
+  }
+  if (small.empty()) return true;
+  vcl::ShowMessage("the image (" + zuv::jobs::FormatSize(*image) +
+                   ") doesn't fit on these cards; none was written:" + small);
+  return false;
+}
+
+// The one question asked before several cards are written: each card named below it.
+std::string SeveralCardsQuestion(const std::vector<zuv::platform::RemovableVolume>& volumes) {
+  std::vector<std::string> devices;
+  std::string cards;
+  for (const zuv::platform::RemovableVolume& volume : volumes) {
+    devices.push_back(volume.device);
+    cards += "\n\n" + volume.device + ": " + zuv::jobs::DescribeOverwrite(volume);
+  }
+  return zuv::jobs::OverwriteQuestion(devices) + cards;
+}
+
+// One line for each card written at once: what became of it.
+std::string CardResults(const std::vector<zuv::jobs::CardWriteRecord>& records) {
+  std::string text;
+  for (const zuv::jobs::CardWriteRecord& record : records) {
+    std::string line;
+    if (record.written == zuv::BuildOutcome::GaveUp ||
+        record.readBack == zuv::jobs::StepOutcome::Failed) {
+      line = record.failure.Message();
+      if (!record.failure.Reason().empty()) line += " (" + record.failure.Reason() + ")";
+    } else {
+      // A card with zeros where a source could not be read is not called saved.
+      const char* done = record.release == zuv::jobs::StepOutcome::Done &&
+                                 record.releasedAs == zuv::jobs::CardRelease::Removable
+                             ? kCardRemovable
+                             : kCardLightOff;
+      line = record.written == zuv::BuildOutcome::Saved
+                 ? std::string(zuv::message::kSaved) + " " + done
+                 : std::string("written with zeros where a file could not be read.");
+    }
+    text += (text.empty() ? "" : "\n") + record.device + ": " + line;
+  }
+  return text;
+}
+
 zuv::jobs::CardCatalogue CatalogueOf(WindowReporter& reporter) {
   return zuv::jobs::CardCatalogue(
       [&reporter](const std::string& line) { reporter.ShowNote("The catalogue: " + line); });
@@ -388,12 +457,18 @@ void TMainDlg::Button1Click() {
 }
 
 void TMainDlg::Button2Click() {
-  const int selected = MMCList->ItemIndex();
-  if (selected < 0 || static_cast<std::size_t>(selected) >= volumes_.size()) {
+  const std::vector<zuv::platform::RemovableVolume> chosen = ChosenVolumes();
+  if (chosen.empty()) {
     vcl::ShowMessage("please select target drive first!");
     return;
   }
-  const zuv::platform::RemovableVolume volume = volumes_[static_cast<std::size_t>(selected)];
+  if (chosen.size() > 1) {
+    if (!AllFit(chosen, imageLength_)) return;
+    if (!vcl::MessageBoxYesNo(SeveralCardsQuestion(chosen), "OVERWRITE DRIVES")) return;
+    WriteCards(chosen);
+    return;
+  }
+  const zuv::platform::RemovableVolume& volume = chosen.front();
   if (TooSmall(volume, imageLength_)) {
     vcl::ShowMessage("the image (" + zuv::jobs::FormatSize(*imageLength_) +
                      ") doesn't fit on this card (" + zuv::jobs::FormatSize(volume.size) + ")!");
@@ -428,6 +503,48 @@ void TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume) {
         record.readBack != zuv::jobs::StepOutcome::Failed) {
       catalogue.RecordCardWritten(*image, volume.device, &volume);
     }
+  });
+}
+
+void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& volumes) {
+  const zuv::BuildRequest request = Request(volumes.front().device, zuv::BuildMode::UpdateInPlace);
+  zuv::jobs::CardWriteOptions steps;
+  steps.rewrite = zuv::VolumeRewrite::ChangedOnlyOverImage;
+  std::vector<std::string> devices;
+  for (const zuv::platform::RemovableVolume& volume : volumes) devices.push_back(volume.device);
+  zuv::platform::DriveService& drives = *drives_;
+  RunBuild([&](WindowReporter& reporter) {
+    const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
+    if (!image) return;
+    // Every card is judged before any is touched: one refused, none is written.
+    const std::vector<zuv::jobs::CardRefusal> refused =
+        zuv::jobs::JudgeCards(*image, drives, devices, steps.rewrite);
+    if (!refused.empty()) {
+      std::string text = "no card was written:";
+      for (const zuv::jobs::CardRefusal& refusal : refused) {
+        text += "\n" + refusal.device + ": " + refusal.why.Message();
+        if (!refusal.why.Reason().empty()) text += " (" + refusal.why.Reason() + ")";
+      }
+      reporter.ShowMessage(text, "");
+      return;
+    }
+    // What each card holds is kept before anything is written over it; then each write recorded.
+    std::vector<zuv::jobs::CardCatalogue> catalogues;
+    for (const zuv::platform::RemovableVolume& volume : volumes) {
+      catalogues.push_back(CatalogueOf(reporter));
+      catalogues.back().ReadCard(drives, volume.device);
+      catalogues.back().KeepCardImage(&volume);
+    }
+    const std::vector<zuv::jobs::CardWriteRecord> records =
+        zuv::jobs::WriteCards(*image, drives, devices, steps, reporter);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (records[i].opened == zuv::jobs::StepOutcome::Done) catalogues[i].CardOpened();
+      if (records[i].written != zuv::BuildOutcome::GaveUp &&
+          records[i].readBack != zuv::jobs::StepOutcome::Failed) {
+        catalogues[i].RecordCardWritten(*image, volumes[i].device, &volumes[i]);
+      }
+    }
+    reporter.ShowMessage(CardResults(records), "");
   });
 }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "image/BuildImage.h"
-#include "ui/DriveLister.h"
 #include "platform/drives/DriveService.h"
+#include "ui/DriveLister.h"
 #include "ui/ListingDlg.h"
 #include "ui/Vcl.h"
 
@@ -92,8 +92,13 @@ class TMainDlg : public vcl::TForm {
   // Runs `work` off the window's thread with the window held busy; the bar is empty after it.
   void RunBuild(const std::function<void(WindowReporter&)>& work);
   void WriteCard(const zuv::platform::RemovableVolume& volume);
-  // The drive list from volumes_, the item of `kept` (a device) selected where it is there.
-  void FillDriveList(const std::string& kept);
+  // Writes every card of `volumes` at once, then says each card's result in one message.
+  void WriteCards(const std::vector<zuv::platform::RemovableVolume>& volumes);
+  // The drives selected in the drive list, in its order.
+  std::vector<zuv::platform::RemovableVolume> ChosenVolumes() const;
+  std::vector<std::string> ChosenDevices() const;
+  // The drive list from volumes_, the items of `kept` (devices) selected where they are there.
+  void FillDriveList(const std::vector<std::string>& kept);
   // The source list changed: its image is laid out again, once, for its length (the drives
   // marked) and for the listing window.
   void SourcesChanged();

@@ -185,6 +185,9 @@ class TListBox : public TControl {
   // Selects the item at `index` alone; -1 selects none.
   void SetItemIndex(int index);
   std::vector<int> Selected() const;
+  // Adds the item at `index` to the selection, or takes it out; a list that selects one item
+  // at a time selects it alone.
+  void SetItemSelected(int index, bool selected);
 
   // The character of each typed key ('\b' for Backspace), before the list's own handling.
   std::function<void(char key)> OnKeyPress;

@@ -828,7 +828,8 @@ void TListBox::SetMultiSelect(bool on) {
   }
   HWND previous = GetWindow(native_->hwnd, GW_HWNDPREV);
   DestroyWindow(native_->hwnd);
-  native_->style = on ? native_->style | LBS_EXTENDEDSEL : native_->style & ~static_cast<DWORD>(LBS_EXTENDEDSEL);
+  native_->style =
+      on ? native_->style | LBS_EXTENDEDSEL : native_->style & ~static_cast<DWORD>(LBS_EXTENDEDSEL);
   native_->hwnd = CreateWindowExA(native_->exStyle, native_->className, "",
                                   WS_CHILD | WS_VISIBLE | native_->style, bounds.left, bounds.top,
                                   bounds.right - bounds.left, bounds.bottom - bounds.top,
@@ -936,6 +937,15 @@ void TListBox::SetItemIndex(int index) {
   } else {
     SendMessageA(native_->hwnd, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
   }
+}
+
+void TListBox::SetItemSelected(int index, bool selected) {
+  if (index < 0 || index >= Count()) return;
+  if (!MultiSelect(*native_)) {
+    SetItemIndex(selected ? index : -1);
+    return;
+  }
+  SendMessageA(native_->hwnd, LB_SETSEL, selected ? TRUE : FALSE, index);
 }
 
 std::vector<int> TListBox::Selected() const {

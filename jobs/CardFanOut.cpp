@@ -1,15 +1,26 @@
 #include "jobs/CardFanOut.h"
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "image/BuildImage.h"
+#include "platform/files/AlignedBuffer.h"
 
 namespace zuv::jobs {
 
-// A thread that runs one task at a time, handed to it and waited for.
+namespace {
+
+// Pieces a card may have waiting while the builder goes on: a card a little slower for a moment
+// than the others then holds none of them up, and a card's pieces take this much memory at most.
+constexpr std::size_t kBacklog = 4;
+
+}  // namespace
+
+// A thread of one card that runs its steps in order, as they are handed to it. Once a step
+// fails, the steps after it are let go unrun: the card has stopped.
 class FanOutTarget::Worker {
  public:
   Worker() : thread_([this] { Loop(); }) {}
@@ -24,29 +35,33 @@ class FanOutTarget::Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  void Start(std::function<void()> task) {
+  void Push(std::function<Status()> step) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      task_ = std::move(task);
+      steps_.push_back(std::move(step));
     }
     wake_.notify_all();
   }
-  void Wait() {
+  // Waits until no more than `most` steps wait or run; then the first failure, if any.
+  Status WaitBelow(std::size_t most) {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return !task_; });
+    done_.wait(lock, [&] { return steps_.size() <= most; });
+    return failure_;
   }
 
  private:
   void Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || task_; });
-      if (!task_) return;
-      const std::function<void()> task = task_;
+      wake_.wait(lock, [this] { return stopping_ || !steps_.empty(); });
+      if (steps_.empty()) return;
+      const std::function<Status()> step = steps_.front();
+      const bool run = failure_.IsOk();
       lock.unlock();
-      task();
+      Status status = run ? step() : Status::Ok();
       lock.lock();
-      task_ = nullptr;
+      if (!status.IsOk()) failure_ = std::move(status);
+      steps_.pop_front();  // counted until it has run
       done_.notify_all();
     }
   }
@@ -54,7 +69,8 @@ class FanOutTarget::Worker {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  std::function<void()> task_;
+  std::deque<std::function<Status()>> steps_;
+  Status failure_;
   bool stopping_ = false;
   std::thread thread_;  // last: it starts once the rest is there
 };
@@ -65,45 +81,67 @@ FanOutTarget::FanOutTarget(std::vector<FanOutCard>& cards) : cards_(cards) {
 
 FanOutTarget::~FanOutTarget() = default;
 
-template <typename Step>
-Status FanOutTarget::OnEveryCard(const Step& step) {
-  std::vector<Status> results(cards_.size());
+std::size_t FanOutTarget::Going() const {
   std::size_t going = 0;
-  for (const FanOutCard& card : cards_)
-    if (card.Going()) ++going;
-  for (std::size_t i = 0; i < cards_.size(); ++i) {
-    if (!cards_[i].Going()) continue;
-    // One card alone is written on the builder's own thread.
-    if (going == 1) {
-      results[i] = step(*cards_[i].target);
-      continue;
-    }
-    if (!workers_[i]) workers_[i] = std::make_unique<Worker>();
-    workers_[i]->Start([&results, &step, i, this] { results[i] = step(*cards_[i].target); });
-  }
-  Status last = Status::Error(message::kCouldNotWriteOutput);
-  for (std::size_t i = 0; i < cards_.size(); ++i) {
-    if (!cards_[i].Going()) continue;
-    if (going > 1) workers_[i]->Wait();
-    if (results[i].IsOk()) continue;
-    const Status& failed = results[i];
-    cards_[i].failure = Status::Error(message::kCouldNotWriteOutput,
-                                      failed.Reason().empty() ? failed.Message() : failed.Reason());
-    workers_[i].reset();
-    last = failed;
-  }
   for (const FanOutCard& card : cards_) {
-    if (card.Going()) return Status::Ok();
+    if (card.Going()) ++going;
   }
-  return last;
+  return going;
+}
+
+void FanOutTarget::Stopped(std::size_t card, const Status& failed) {
+  cards_[card].failure = Status::Error(
+      message::kCouldNotWriteOutput, failed.Reason().empty() ? failed.Message() : failed.Reason());
+  workers_[card].reset();
+}
+
+template <typename Step>
+Status FanOutTarget::OnEveryCard(const Step& step, std::size_t backlog) {
+  Status last = Status::Error(message::kCouldNotWriteOutput);
+  // One card alone is written on the builder's own thread, as a card written by itself is.
+  if (Going() == 1 && std::none_of(workers_.begin(), workers_.end(),
+                                   [](const auto& worker) { return worker != nullptr; })) {
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+      if (!cards_[i].Going()) continue;
+      last = step(*cards_[i].target);
+      if (last.IsOk()) return last;
+      Stopped(i, last);
+    }
+    return last;
+  }
+  for (std::size_t i = 0; i < cards_.size(); ++i) {
+    if (!cards_[i].Going()) continue;
+    if (!workers_[i]) workers_[i] = std::make_unique<Worker>();
+    ImageTarget& target = *cards_[i].target;
+    workers_[i]->Push([&target, step] { return step(target); });
+  }
+  for (std::size_t i = 0; i < cards_.size(); ++i) {
+    if (!cards_[i].Going()) continue;
+    Status failed = workers_[i]->WaitBelow(backlog);
+    if (failed.IsOk()) continue;
+    Stopped(i, failed);
+    last = std::move(failed);
+  }
+  return Going() > 0 ? Status::Ok() : last;
 }
 
 Status FanOutTarget::Write(const std::uint8_t* data, std::size_t size) {
-  return OnEveryCard([data, size](ImageTarget& target) { return target.Write(data, size); });
+  if (Going() == 1 && std::none_of(workers_.begin(), workers_.end(),
+                                   [](const auto& worker) { return worker != nullptr; })) {
+    return OnEveryCard([data, size](ImageTarget& target) { return target.Write(data, size); }, 0);
+  }
+  // The cards take the piece in their own time: it is kept until the last has written it.
+  auto piece = std::make_shared<platform::AlignedBuffer>(size);
+  std::copy(data, data + size, piece->Data());
+  return OnEveryCard(
+      [piece](ImageTarget& target) { return target.Write(piece->Data(), piece->Size()); },
+      kBacklog);
 }
 
 Status FanOutTarget::Commit() {
-  return OnEveryCard([](ImageTarget& target) { return target.Commit(); });
+  // Every piece waiting is written before the card's own commit, and every card has committed
+  // when this returns.
+  return OnEveryCard([](ImageTarget& target) { return target.Commit(); }, 0);
 }
 
 }  // namespace zuv::jobs

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -40,7 +41,10 @@ class ScriptedDialogs : public vcl::ModalDialogs {
   }
   bool AskYesNo(const std::string& caption, const std::string& question) override {
     questions << QString::fromStdString(caption + ": " + question);
-    return answerYes;
+    if (answers.empty()) return answerYes;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
   }
   std::optional<std::string> AskSaveFileName(const std::string& filter,
                                              const std::string& last) override {
@@ -51,6 +55,7 @@ class ScriptedDialogs : public vcl::ModalDialogs {
 
   QStringList messages, errors, questions, saveDialogs;
   bool answerYes = false;
+  std::deque<bool> answers;  // taken first, one a question, before answerYes
   bool throwFromSaveDialog = false;
   std::optional<std::string> saveName;
 };
@@ -253,7 +258,8 @@ class MainDlgTest : public QObject {
     QCOMPARE(Widget(*dlg_->Header)->text(), QString(kHeader));
     QCOMPARE(Widget(*dlg_->Header)->maxLength(), 24);
     QCOMPARE(Widget(*dlg_->SourceList)->selectionMode(), QAbstractItemView::ExtendedSelection);
-    QCOMPARE(Widget(*dlg_->MMCList)->selectionMode(), QAbstractItemView::SingleSelection);
+    // Several cards are selected to be written at once.
+    QCOMPARE(Widget(*dlg_->MMCList)->selectionMode(), QAbstractItemView::ExtendedSelection);
     QCOMPARE(Widget(*dlg_->ProgressBar)->minimum(), 0);
     QCOMPARE(Widget(*dlg_->ProgressBar)->maximum(), 100);
     QCOMPARE(Widget(*dlg_->ProgressBar)->value(), 0);
@@ -789,6 +795,39 @@ class MainDlgTest : public QObject {
     QCOMPARE(dlg_->ProgressBar->Position(), 0);
     QCOMPARE(dlg_->MMCList->Count(), 1);
   }
+  // After a card is written the window offers another: the next card that appears is named
+  // in the usual question and Yes writes the same image to it; No ends the round, and a card
+  // that comes after that is asked about by no one.
+  void writeAnotherCardAsksForTheNextOne() {
+    zuv::test::TempDir dir;
+    const std::string first = dir.File("first.img", 100000, 7);
+    const std::string second = dir.File("second.img", 100000, 7);
+    drives_.volumes = {{first, 100000, "", ""}};
+    dlg_.reset();  // its watch goes before the new window's starts
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    dlg_->MMCList->SetItemIndex(0);
+    dialogs_.answers = {true, true, true, false};
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.questions.size(), 2);
+    QVERIFY(dialogs_.questions[1].startsWith("Write another card: "));
+    // The source list may change meanwhile: the round writes the image it began with.
+    dlg_->FormDropFiles({dir.File("other.prg", 5000)});
+
+    ChangeDrives({{first, 100000, "", ""}, {second, 100000, "", ""}});
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs_.questions.size(), 4, 20000);
+    QVERIFY(dialogs_.questions[2].startsWith(QString::fromStdString(
+        "OVERWRITE DRIVE: Are you sure that you want to overwrite drive " + second)));
+    QVERIFY(dialogs_.questions[3].startsWith("Write another card: "));
+    QCOMPARE(zuv::test::ReadAll(second), zuv::test::ReadAll(first));
+
+    ChangeDrives({{first, 100000, "", ""}, {second, 100000, "", ""},
+                  {dir.File("third.img", 100000, 7), 100000, "", ""}});
+    QCoreApplication::processEvents();
+    QCOMPARE(dialogs_.questions.size(), 4);
+    QCOMPARE(volumeOpens_.size(), 2u);
+  }
+
   // Several cards selected are written at once after one question naming them all, and one
   // message says what became of each; one too small stops them all before any is touched.
   void severalSelectedCardsAreWrittenAtOnce() {

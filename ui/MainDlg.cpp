@@ -24,6 +24,9 @@ constexpr const char* kCaptionClosing = "ZUV Imager (closing when done)";
 constexpr const char* kNoDrive = "no removable drive found";
 constexpr const char* kCardRemovable = "The card was checked and can be removed.";
 constexpr const char* kCardLightOff = "The card was checked; remove it when its light is off.";
+constexpr const char* kAnotherCard =
+    "Write another card?\n\nThe next card that appears (put it in now, or one already there and "
+    "not yet written) is named before the same image is written to it.";
 
 bool TooSmall(const zuv::platform::RemovableVolume& volume, std::optional<std::uint64_t> image) {
   return image && *image > volume.size;
@@ -255,6 +258,8 @@ void TMainDlg::ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes) {
   const std::vector<std::string> kept = ChosenDevices();
   volumes_ = std::move(volumes);
   FillDriveList(kept);
+  // In a round of cards, the next card is asked for as soon as it is listed.
+  if (round_) Post([this] { NextCardOfRound(); });
 }
 
 std::vector<zuv::platform::RemovableVolume> TMainDlg::ChosenVolumes() const {
@@ -477,14 +482,65 @@ void TMainDlg::Button2Click() {
   const std::string question =
       zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + zuv::jobs::DescribeOverwrite(volume);
   if (!vcl::MessageBoxYesNo(question, "OVERWRITE DRIVE")) return;
-  WriteCard(volume);
+  const zuv::BuildRequest request = Request(volume.device, zuv::BuildMode::UpdateInPlace);
+  if (WriteCard(volume, request).Succeeded()) OfferAnotherCard(request, volume.device);
+}
+
+void TMainDlg::OfferAnotherCard(const zuv::BuildRequest& request, const std::string& written) {
+  if (round_) {
+    round_->written.push_back(written);
+  } else {
+    round_ = CardRound{request, {written}};
+  }
+  if (!vcl::MessageBoxYesNo(kAnotherCard, "Write another card")) {
+    round_.reset();
+    return;
+  }
+  NextCardOfRound();
+}
+
+void TMainDlg::NextCardOfRound() {
+  if (!round_ || building_ || askingNext_) return;
+  // A card written that left the list is gone: the next one in its reader is another card.
+  std::vector<std::string>& written = round_->written;
+  written.erase(std::remove_if(written.begin(), written.end(),
+                               [this](const std::string& device) {
+                                 return std::none_of(
+                                     volumes_.begin(), volumes_.end(),
+                                     [&](const auto& volume) { return volume.device == device; });
+                               }),
+                written.end());
+  const auto next = std::find_if(volumes_.begin(), volumes_.end(), [&](const auto& volume) {
+    return std::find(written.begin(), written.end(), volume.device) == written.end() &&
+           !TooSmall(volume, imageLength_);
+  });
+  if (next == volumes_.end()) return;  // until one comes
+  const zuv::platform::RemovableVolume volume = *next;
+  askingNext_ = true;
+  const bool yes = vcl::MessageBoxYesNo(
+      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + zuv::jobs::DescribeOverwrite(volume),
+      "OVERWRITE DRIVE");
+  askingNext_ = false;
+  if (!yes || !round_) {
+    round_.reset();
+    return;
+  }
+  zuv::BuildRequest request = round_->request;
+  request.target = volume.device;
+  if (WriteCard(volume, request).Succeeded()) {
+    OfferAnotherCard(request, volume.device);
+  } else {
+    round_.reset();
+  }
 }
 
 // Writes the card, reads it back past the system's caches to compare it with the image, from
 // the sources the write read, and makes it safe to take out. A card that doesn't hold the
 // image is not called saved.
-void TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume) {
-  const zuv::BuildRequest request = Request(volume.device, zuv::BuildMode::UpdateInPlace);
+zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume,
+                                               const zuv::BuildRequest& request) {
+  zuv::jobs::CardWriteRecord record;
+  record.device = volume.device;
   zuv::jobs::CardWriteOptions steps;
   // A card that already holds a card image is read first and only what changed is written.
   steps.rewrite = zuv::VolumeRewrite::ChangedOnlyOverImage;
@@ -496,14 +552,14 @@ void TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume) {
     zuv::jobs::CardCatalogue catalogue = CatalogueOf(reporter);
     catalogue.ReadCard(drives, volume.device);
     catalogue.KeepCardImage(&volume);
-    const zuv::jobs::CardWriteRecord record =
-        zuv::jobs::WriteCard(*image, drives, volume.device, steps, reporter);
+    record = zuv::jobs::WriteCard(*image, drives, volume.device, steps, reporter);
     if (record.opened == zuv::jobs::StepOutcome::Done) catalogue.CardOpened();
     if (record.written != zuv::BuildOutcome::GaveUp &&
         record.readBack != zuv::jobs::StepOutcome::Failed) {
       catalogue.RecordCardWritten(*image, volume.device, &volume);
     }
   });
+  return record;
 }
 
 void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& volumes) {

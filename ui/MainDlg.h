@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/BuildImage.h"
+#include "jobs/CardWrite.h"
 #include "platform/drives/DriveService.h"
 #include "ui/DriveLister.h"
 #include "ui/ListingDlg.h"
@@ -91,7 +92,16 @@ class TMainDlg : public vcl::TForm {
   zuv::BuildRequest Request(const std::string& target, zuv::BuildMode mode) const;
   // Runs `work` off the window's thread with the window held busy; the bar is empty after it.
   void RunBuild(const std::function<void(WindowReporter&)>& work);
-  void WriteCard(const zuv::platform::RemovableVolume& volume);
+  // Writes `request` (its sources and header) over the card `volume`; what the write did.
+  zuv::jobs::CardWriteRecord WriteCard(const zuv::platform::RemovableVolume& volume,
+                                       const zuv::BuildRequest& request);
+  // After a card written well: offers to write the same image to the next card; Yes starts (or
+  // goes on with) a round of cards, No or Escape ends it.
+  void OfferAnotherCard(const zuv::BuildRequest& request, const std::string& written);
+  // In a round: asks whether to write the first card listed that the round has not written
+  // (a written card that left the list no longer counts), and writes it; nothing until one is
+  // listed. No or Escape ends the round.
+  void NextCardOfRound();
   // Writes every card of `volumes` at once, then says each card's result in one message.
   void WriteCards(const std::vector<zuv::platform::RemovableVolume>& volumes);
   // The drives selected in the drive list, in its order.
@@ -115,6 +125,13 @@ class TMainDlg : public vcl::TForm {
   int driveAnswers_ = 0;
   std::string serviceNote_;  // why the drive service no longer follows the drives, if it doesn't
   bool building_ = false;
+  // A round of cards: the image's request, and the cards it wrote that are still listed.
+  struct CardRound {
+    zuv::BuildRequest request;
+    std::vector<std::string> written;
+  };
+  std::optional<CardRound> round_;
+  bool askingNext_ = false;  // the question for the round's next card is shown
   bool listingOfCard_ = false;
   bool closeHeld_ = false;
   std::unique_ptr<DriveLister> lister_;

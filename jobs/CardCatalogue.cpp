@@ -179,6 +179,9 @@ void CardCatalogue::RecordSaved(const std::string& path) {
   catalogue::Catalogue* catalogue = Get();
   if (!catalogue) return;
   SourceOpening file = platform::OpenFileSource(path);
+  // An image built into a device (NUL, /dev/null, a card written in place) is no file to find
+  // again: nothing is recorded, and nothing needs saying.
+  if (!file && file.GetStatus().Kind() == ErrorKind::NotRegularFile) return;
   if (!file) {
     Say("the image was not recorded (" + file.Reason() + ")");
     return;

@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <stdexcept>
-
 #include "platform/files/FileTarget.h"
 #include "tests/TestSupport.h"
 
@@ -89,13 +87,15 @@ ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<s
     DWORD size = 0;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &self) ||
         !GetTokenInformation(self, TokenLinkedToken, &linked, sizeof linked, &size)) {
-      throw std::runtime_error("no token without elevation");
+      ADD_FAILURE() << "no token without elevation";
+      return ToolRun{};
     }
     CloseHandle(self);
     limited = linked.LinkedToken;
   } else if (!prefix.empty() && prefix != kInterruptedWhileWriting &&
              prefix != kKilledWhileWriting) {
-    throw std::logic_error("shell prefixes need a POSIX shell");
+    ADD_FAILURE() << "shell prefixes need a POSIX shell";
+    return ToolRun{};
   }
   std::string program = tool;
   if (program.find_first_of("\\/") == std::string::npos) {

@@ -18,6 +18,12 @@ namespace {
 constexpr const char* kWentAway = "the disk service went away";
 constexpr const char* kNoNews = "the disk service sends no news of the drives";
 
+// The watch can't follow the service any more: said as the user sees it, why, and the bus
+// library's code where it gave one.
+Status Lost(const char* what, std::string reason, std::int64_t code = 0) {
+  return Status::Failure(ErrorKind::Unavailable, std::move(reason), code).Worded(what);
+}
+
 class SignalWatch : public DriveService::Watch {
  public:
   SignalWatch(std::shared_ptr<Shared> shared, std::function<void()> changed,
@@ -66,7 +72,7 @@ class SignalWatch : public DriveService::Watch {
       sd_bus_slot* slot = nullptr;
       const int r = Sd().match_signal(bus_.get(), &slot, kService, kManager,
                                       "org.freedesktop.DBus.ObjectManager", member, OnChange, this);
-      if (r < 0) return Status::Error(kNoNews, ErrnoText(-r));
+      if (r < 0) return Lost(kNoNews, ErrnoText(-r), -r);
       slots_.emplace_back(slot);
     }
     // A card put into a reader that is already there changes the drive's and block's
@@ -82,7 +88,7 @@ class SignalWatch : public DriveService::Watch {
     for (const auto& [rule, handler] : rules) {
       sd_bus_slot* slot = nullptr;
       const int r = Sd().add_match(bus_.get(), &slot, rule, handler, this);
-      if (r < 0) return Status::Error(kNoNews, ErrnoText(-r));
+      if (r < 0) return Lost(kNoNews, ErrnoText(-r), -r);
       slots_.emplace_back(slot);
     }
     return Status::Ok();
@@ -94,7 +100,7 @@ class SignalWatch : public DriveService::Watch {
       int r;
       while ((r = Sd().process(bus_.get(), nullptr)) > 0) {
       }
-      if (r < 0) return Status::Error(kWentAway, ErrnoText(-r));
+      if (r < 0) return Lost(kWentAway, ErrnoText(-r), -r);
       if (gone_) break;
       if (pending_) {
         pending_ = false;
@@ -103,13 +109,16 @@ class SignalWatch : public DriveService::Watch {
       }
       const int fd = Sd().get_fd(bus_.get());
       const int events = Sd().get_events(bus_.get());
-      if (fd < 0 || events < 0) return Status::Error(kWentAway, ErrnoText(-(fd < 0 ? fd : events)));
+      if (fd < 0 || events < 0) {
+        const int error = -(fd < 0 ? fd : events);
+        return Lost(kWentAway, ErrnoText(error), error);
+      }
       pollfd fds[2] = {{fd, static_cast<short>(events), 0}, {stopRead_.Get(), POLLIN, 0}};
       // Without the pipe, a look every 200 ms for the destructor's wish.
       ::poll(fds, stopRead_ ? 2 : 1, stopRead_ ? -1 : 200);
       if (fds[1].revents != 0 || stopping_) return Status::Ok();
     }
-    return Status::Error(kWentAway, "it left the bus");
+    return Lost(kWentAway, "it left the bus");
   }
 
   void Run(Status status) {

@@ -5,9 +5,10 @@
 
 namespace zuv::platform {
 
-// Windows: Ok when the process runs elevated, as an administrator; else an error whose reason
-// says so. The front end asks before it touches a drive, so that a refused write changes
-// nothing. POSIX: always Ok; the drive service or the device's permissions decide there.
+// Windows: Ok when the process runs elevated, as an administrator; else Denied, with no reason,
+// or the failure to read the process's rights, with the system's. The front end asks before it
+// touches a drive, so that a refused write changes nothing. POSIX: always Ok; the drive service or
+// the device's permissions decide there.
 Status CheckDriveWriteRights();
 
 }  // namespace zuv::platform

@@ -9,15 +9,15 @@ namespace zuv::platform {
 Status CheckDriveWriteRights() {
   HANDLE opened = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
-    return Status::Error("the process's rights can't be read", LastErrorText());
+    return LastErrorFailure();
   }
   const UniqueHandle token(opened);
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
   if (!GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size)) {
-    return Status::Error("the process's rights can't be read", LastErrorText());
+    return LastErrorFailure();
   }
-  if (!elevation.TokenIsElevated) return Status::Error("not elevated");
+  if (!elevation.TokenIsElevated) return Status::Failure(ErrorKind::Denied, {});
   return Status::Ok();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +19,23 @@ using test::ReadAll;
 using test::Slice;
 using test::TempDir;
 
+// A card pulled mid-write: it takes `room` bytes, then every write fails.
+class StopsTakingWrites : public ImageTarget {
+ public:
+  StopsTakingWrites(std::unique_ptr<ImageTarget> target, std::size_t room)
+      : target_(std::move(target)), room_(room) {}
+  Status Write(const std::uint8_t* data, std::size_t size) override {
+    if (size > room_) return Status::Failure(ErrorKind::Io, "Input/output error");
+    room_ -= size;
+    return target_->Write(data, size);
+  }
+  Status Commit() override { return target_->Commit(); }
+
+ private:
+  std::unique_ptr<ImageTarget> target_;
+  std::size_t room_;
+};
+
 // Cards that are files of the test's: each device opens the file given for it; the test says
 // how the read-back and the release go.
 class FileCards : public platform::DriveService {
@@ -31,8 +49,15 @@ class FileCards : public platform::DriveService {
   std::vector<platform::RemovableVolume> List() override { return {}; }
   std::unique_ptr<Watch> WatchChanges(std::function<void()>) override { return nullptr; }
   TargetOpener VolumeOpener() override {
-    return [this](const TargetRequest& request) { return platform::OpenFileTarget(On(request)); };
+    return [this](const TargetRequest& request) -> TargetOpening {
+      TargetOpening opening = platform::OpenFileTarget(On(request));
+      const auto fails = failAfter.find(request.path);
+      if (!opening || fails == failAfter.end()) return opening;
+      return std::unique_ptr<ImageTarget>(
+          std::make_unique<StopsTakingWrites>(std::move(*opening), fails->second));
+    };
   }
+  std::map<std::string, std::size_t> failAfter;  // device -> bytes it takes, then refuses
   TargetOpener VerifyOpener() override {
     return [this](const TargetRequest& request) {
       if (!readBackRefusal.empty())
@@ -47,10 +72,10 @@ class FileCards : public platform::DriveService {
   std::vector<std::string> ejects;
 
  private:
-  // The request for the file of the card being written.
+  // The request for the file of the card asked for, or of the card being written.
   TargetRequest On(const TargetRequest& request) {
     TargetRequest onFile = request;
-    onFile.path = files.at(current);
+    onFile.path = files.count(request.path) ? files.at(request.path) : files.at(current);
     return onFile;
   }
 };
@@ -175,6 +200,66 @@ TEST(CardWriteJob, AFailedStepEndsTheWrite) {
     EXPECT_EQ(record.Succeeded(),
               c.readBack == StepOutcome::Done && c.release == StepOutcome::Done);
     EXPECT_EQ(steps.lines, c.lines);
+  }
+}
+
+// Several cards at once from one preparation: a card that stops taking writes part of the way
+// in is left with its reason and neither read back nor released; the others hold the image,
+// read back and released; the sources are read for the write once, not once a card; and where
+// every card fails, each says why and the builder's own message is not shown.
+TEST(CardWriteJob, SeveralCardsAtOnceGoOnWithoutTheOneThatFails) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> failing;
+  };
+  for (const Case& c :
+       {Case{"one fails", {"/dev/sdy"}}, Case{"all fail", {"/dev/sdx", "/dev/sdy", "/dev/sdz"}}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::map<std::string, test::MemoryFile> sources;
+    *sources["/game.prg"].bytes = test::Pattern(3 << 20, 1);
+    const BuildRequest request{
+        {"/game.prg"}, "", "", BuildMode::UpdateInPlace, '/', test::OpenFromMemory(sources)};
+    FileCards cards;
+    const std::vector<std::string> devices = {"/dev/sdx", "/dev/sdy", "/dev/sdz"};
+    for (const std::string& device : devices) {
+      cards.files[device] = dir.File(device.substr(5) + ".img", 4 << 20, 7);
+    }
+    for (const std::string& device : c.failing) cards.failAfter[device] = 1 << 20;
+    StepLines steps;
+    const Result<PreparedImage> prepared = PrepareImage(request, steps);
+    ASSERT_TRUE(prepared);
+    const std::vector<CardWriteRecord> records = WriteCards(*prepared, cards, devices, {}, steps);
+    ASSERT_EQ(records.size(), devices.size());
+    std::vector<std::string> ejected;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      const CardWriteRecord& record = records[i];
+      EXPECT_EQ(record.device, devices[i]);
+      const bool fails =
+          std::find(c.failing.begin(), c.failing.end(), devices[i]) != c.failing.end();
+      if (fails) {
+        EXPECT_EQ(record.written, BuildOutcome::GaveUp) << devices[i];
+        EXPECT_EQ(record.failure.Message(), message::kCouldNotWriteOutput);
+        EXPECT_EQ(record.failure.Reason(), "Input/output error");
+        EXPECT_EQ(record.readBack, StepOutcome::NotAsked);
+        EXPECT_EQ(record.release, StepOutcome::NotAsked);
+        continue;
+      }
+      EXPECT_TRUE(record.Succeeded()) << devices[i] << " " << record.failure.Reason();
+      EXPECT_EQ(record.readBack, StepOutcome::Done);
+      ejected.push_back(devices[i]);
+    }
+    EXPECT_EQ(cards.ejects, ejected);
+    const Bytes first = ReadAll(cards.files.at("/dev/sdx"));
+    if (ejected.size() == 2) {
+      EXPECT_EQ(ReadAll(cards.files.at("/dev/sdz")), first);
+      EXPECT_NE(first, test::Pattern(4 << 20, 7));
+    }
+    // Opened to be laid out, read once for the write and once for the read-back.
+    EXPECT_EQ(sources["/game.prg"].opens, 1);
+    for (const std::string& line : steps.lines) {
+      EXPECT_EQ(line.find(message::kCouldNotWriteOutput), std::string::npos) << line;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "jobs/CardWrite.h"
 #include "platform/files/FileTarget.h"
 #include "platform/volumes/VerifyTarget.h"
+#include "platform/volumes/VolumeNames.h"
 #include "tests/TestSupport.h"
 
 namespace zuv::jobs {
@@ -51,7 +52,7 @@ class FileCards : public platform::DriveService {
   TargetOpener VolumeOpener() override {
     return [this](const TargetRequest& request) -> TargetOpening {
       TargetOpening opening = platform::OpenFileTarget(On(request));
-      const auto fails = failAfter.find(request.path);
+      const auto fails = failAfter.find(CardAt(request.path));
       if (!opening || fails == failAfter.end()) return opening;
       return std::unique_ptr<ImageTarget>(
           std::make_unique<StopsTakingWrites>(std::move(*opening), fails->second));
@@ -72,10 +73,18 @@ class FileCards : public platform::DriveService {
   std::vector<std::string> ejects;
 
  private:
-  // The request for the file of the card asked for, or of the card being written.
+  // The card whose volume `path` names (as VolumePath gives it), or the card being written.
+  std::string CardAt(const std::string& path) const {
+    if (!current.empty() && platform::VolumePath(current) == path) return current;
+    for (const auto& [device, file] : files) {
+      if (platform::VolumePath(device) == path) return device;
+    }
+    return current;
+  }
+  // The request for the file of that card.
   TargetRequest On(const TargetRequest& request) {
     TargetRequest onFile = request;
-    onFile.path = files.count(request.path) ? files.at(request.path) : files.at(current);
+    onFile.path = files.at(CardAt(request.path));
     return onFile;
   }
 };
@@ -212,8 +221,7 @@ TEST(CardWriteJob, SeveralCardsAtOnceGoOnWithoutTheOneThatFails) {
     const char* what;
     std::vector<std::string> failing;
   };
-  for (const Case& c :
-       {Case{"one fails", {"/dev/sdy"}}, Case{"all fail", {"/dev/sdx", "/dev/sdy", "/dev/sdz"}}}) {
+  for (const Case& c : {Case{"one fails", {"F:\\"}}, Case{"all fail", {"E:\\", "F:\\", "G:\\"}}}) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     std::map<std::string, test::MemoryFile> sources;
@@ -221,9 +229,9 @@ TEST(CardWriteJob, SeveralCardsAtOnceGoOnWithoutTheOneThatFails) {
     const BuildRequest request{
         {"/game.prg"}, "", "", BuildMode::UpdateInPlace, '/', test::OpenFromMemory(sources)};
     FileCards cards;
-    const std::vector<std::string> devices = {"/dev/sdx", "/dev/sdy", "/dev/sdz"};
+    const std::vector<std::string> devices = {"E:\\", "F:\\", "G:\\"};
     for (const std::string& device : devices) {
-      cards.files[device] = dir.File(device.substr(5) + ".img", 4 << 20, 7);
+      cards.files[device] = dir.File(device.substr(0, 1) + ".img", 4 << 20, 7);
     }
     for (const std::string& device : c.failing) cards.failAfter[device] = 1 << 20;
     StepLines steps;
@@ -250,9 +258,9 @@ TEST(CardWriteJob, SeveralCardsAtOnceGoOnWithoutTheOneThatFails) {
       ejected.push_back(devices[i]);
     }
     EXPECT_EQ(cards.ejects, ejected);
-    const Bytes first = ReadAll(cards.files.at("/dev/sdx"));
+    const Bytes first = ReadAll(cards.files.at("E:\\"));
     if (ejected.size() == 2) {
-      EXPECT_EQ(ReadAll(cards.files.at("/dev/sdz")), first);
+      EXPECT_EQ(ReadAll(cards.files.at("G:\\")), first);
       EXPECT_NE(first, test::Pattern(4 << 20, 7));
     }
     // Opened to be laid out, read once for the write and once for the read-back.

@@ -1,6 +1,7 @@
 #include "catalogue/BuildSummary.h"
 
 #include <memory>
+#include <span>
 
 namespace zuv::catalogue {
 
@@ -9,7 +10,9 @@ namespace {
 class DigestTarget : public ImageTarget {
  public:
   explicit DigestTarget(ImageDigest& digest) : digest_(digest) {}
-  Status Write(const std::uint8_t* data, std::size_t size) override {
+  Status Write(std::span<const std::uint8_t> bytes) override {
+    const std::uint8_t* data = bytes.data();
+    std::size_t size = bytes.size();
     digest_.Add(data, size);
     return Status::Ok();
   }

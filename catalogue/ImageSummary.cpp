@@ -18,7 +18,7 @@ Status ReadFully(ImageSource& source, std::uint64_t offset, std::uint8_t* data, 
                  std::size_t& got) {
   got = 0;
   while (got < size) {
-    const ImageSource::Read read = source.ReadAt(offset + got, data + got, size - got);
+    const ImageSource::Read read = source.ReadAt(offset + got, {data + got, size - got});
     got += read.got;
     if (!read.status.IsOk()) return read.status;
     if (read.got == 0) break;

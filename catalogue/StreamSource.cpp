@@ -1,10 +1,13 @@
 #include "catalogue/StreamSource.h"
 
 #include <algorithm>
+#include <span>
 
 namespace zuv::catalogue {
 
-ImageSource::Read StreamSource::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+ImageSource::Read StreamSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
+  std::uint8_t* data = into.data();
+  std::size_t size = into.size();
   if (offset >= length_) return {};
   size = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
   in_->clear();

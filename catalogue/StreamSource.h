@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "image/ImageSource.h"
@@ -18,7 +19,7 @@ class StreamSource : public ImageSource {
       : path_(std::move(path)), in_(std::move(in)), length_(length) {}
   const std::string& Path() const override { return path_; }
   std::uint64_t Length() const override { return length_; }
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override;
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override;
 
  private:
   std::string path_;

@@ -207,7 +207,8 @@ int ExtractEntries(OpenedImage& image, const ImageContents& contents, const Extr
     const DirectoryItem& entry = contents.entries[i];
     const fs::path& file = files[i];
     const EntryTarget target{platform::NativePath(path), into / file, request.force};
-    const std::string shown = EscapeForTerminal(platform::Utf8Text(folder == "." ? file : target.path));
+    const std::string shown =
+        EscapeForTerminal(platform::Utf8Text(folder == "." ? file : target.path));
     Status written = CheckEntry(entry, target, image.length);
     if (written.IsOk()) written = WriteEntry(image, entry, target);
     if (!written.IsOk()) {

@@ -14,6 +14,8 @@
 #include "listing/PngFile.h"
 #include "cli/ContainerList.h"
 #include "cli/TerminalText.h"
+#include "jobs/CardSet.h"
+#include "platform/files/Paths.h"
 
 namespace zuv::cli {
 
@@ -145,6 +147,45 @@ int WithImage(const std::string& path, const Console& console, const ImageUse& u
   OpenedImage image = std::move(opened).Value();
   ImageContents contents = ReadImage(*image.in, image.length, image.end);
   return use(image, contents);
+}
+
+int MakeCardSet(const std::string& path, const std::string& output, const Console& console) {
+  const Result<std::string> absolute = platform::MakeAbsolute(path);
+  if (!absolute) {
+    PrintFailure(Status::Error("couldn't open " + ShownText(path) + "!", absolute.Reason()),
+                 console.err);
+    return kExitFailed;
+  }
+  return WithImage(*absolute, console, [&](OpenedImage& image, ImageContents& contents) {
+    if (image.end == ImageEnd::NotStored) {
+      console.err << "zuvimage: " << ShownText(path)
+                  << " is a drive: a card set is made from an image file (zuvimage read "
+                     "saves the card's image as one)\n";
+      return kExitFailed;
+    }
+    VerifyImage(*image.in, contents);
+    if (!contents.IsSound()) {
+      ReportProblems(contents, console.err);
+      console.err << "zuvimage: no card set saved\n";
+      return kExitFailed;
+    }
+    jobs::CardSet set;
+    set.header = contents.header;
+    set.order = SourceOrder::AsListed;
+    for (std::size_t i = 0; i < contents.entries.size(); ++i) {
+      if (contents.listingEntry && i == *contents.listingEntry) continue;
+      const std::string& name = contents.entries[i].name;
+      set.rows.push_back({*absolute, name, name});
+    }
+    const Status saved = jobs::SaveCardSet(set, output);
+    if (!saved.IsOk()) {
+      console.err << "zuvimage: " << ShownText(saved.Message()) << " (" << ShownText(saved.Reason())
+                  << ")\n";
+      return kExitFailed;
+    }
+    console.err << "zuvimage: card set saved, " << set.rows.size() << " rows\n";
+    return 0;
+  });
 }
 
 int ReportProblems(const ImageContents& contents, std::ostream& err) {

@@ -25,6 +25,11 @@ int ListImage(const std::string& path, bool json, const Console& console);
 // or when the bytes are no image; an image with problems gets its picture and status 1.
 int DrawListing(const std::string& path, const std::string& png, int scale, const Console& console);
 
+// Saves the image file `path` as the card set `output`: its header, and one row for each entry
+// but the listing, in the directory's order ("as listed"), each naming its entry. A drive, an
+// image with structural problems and bytes that are no image are refused (status 1).
+int MakeCardSet(const std::string& path, const std::string& output, const Console& console);
+
 // Prints each structural problem of the image (status 1), or one summary line (status 0).
 int VerifyImageAt(const std::string& path, const Console& console);
 

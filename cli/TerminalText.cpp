@@ -108,20 +108,6 @@ std::size_t ShownWidth(const std::string& bytes) {
   return width;
 }
 
-std::string Latin1ToUtf8(const std::string& bytes) {
-  std::string text;
-  for (const char byte : bytes) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else {
-      text += static_cast<char>(0xC0 | c >> 6);
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return text;
-}
-
 std::optional<std::string> LocaleToLatin1(const std::string& text) {
   std::string bytes;
   std::mbstate_t state{};

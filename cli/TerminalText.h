@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "image/EntryName.h"
+
 namespace zuv::cli {
 
 // UTF-8 text made safe for any terminal: the one place where text that came from outside is
@@ -23,9 +25,6 @@ std::string ShownBytes(const std::string& bytes);
 
 // The columns ShownBytes(bytes) takes on a terminal.
 std::size_t ShownWidth(const std::string& bytes);
-
-// Latin-1 bytes as UTF-8, each byte the character of the same number.
-std::string Latin1ToUtf8(const std::string& bytes);
 
 // The system's text as a JSON string's UTF-8: as it is when valid, else its bytes taken as
 // Latin-1 (as the image's names are), so that a JSON writer never meets invalid UTF-8.

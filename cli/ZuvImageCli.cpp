@@ -26,6 +26,7 @@
 #include "image/BuildImage.h"
 #include "image/EntryName.h"
 #include "image/ListingProgram.h"
+#include "jobs/CardSet.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
 #include "jobs/SaveImage.h"
@@ -35,6 +36,7 @@
 #include "platform/drives/PasswordAgent.h"
 #include "platform/drives/RemovableDrives.h"
 #include "platform/drives/VolumeChanges.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
 #include "platform/files/Paths.h"
@@ -198,15 +200,22 @@ Result<std::string> HeaderAsLatin1(const std::string& header) {
   return Result<std::string>::Error("--header: the text is not Latin-1 in this locale's encoding");
 }
 
-// What `build` and `write` share: the sources and the listing's header.
+// What `build` and `write` share: the sources, a card set, and the listing's header.
 struct ImageOptions {
   std::vector<std::string> sources;
   std::string header = kDesignedHeaderText;
   bool unpack = false;
+  CLI::Option* headerOption = nullptr;
+  std::string setFile;
+  std::optional<jobs::CardSet> set;  // read from `setFile`, the sources added as its last rows
 };
 
 void AddImageOptions(CLI::App& command, ImageOptions& options) {
-  command.add_option("--header", options.header, "The listing's header text (24 characters shown)");
+  options.headerOption = command.add_option("--header", options.header,
+                                            "The listing's header text (24 characters shown)");
+  command.add_option("--set", options.setFile,
+                     "A card set file (.zuvset): its header, rows and order; SOURCE files follow "
+                     "its rows");
   command.add_option("SOURCE", options.sources, "Program files, images and archives to pack");
   command.add_flag("--unpack", options.unpack,
                    "Take the programs out of disk and tape images, PC64 files, Lynx archives, card "
@@ -215,13 +224,18 @@ void AddImageOptions(CLI::App& command, ImageOptions& options) {
 
 BuildRequest Request(ImageOptions&& image, const std::string& target, BuildMode mode) {
   BuildRequest request;
-  request.sources = std::move(image.sources);
-  request.header = std::move(image.header);
+  if (image.set) {
+    jobs::UseCardSet(*image.set, request);
+  } else {
+    request.sources = std::move(image.sources);
+    request.header = std::move(image.header);
+  }
   request.target = target;
   request.mode = mode;
   request.openSource = platform::OpenFileSource;
-  request.expander = jobs::SourceExpanderFor(image.unpack ? jobs::Containers::Unpacked
-                                                          : jobs::Containers::StoredWhole);
+  // A set's rows say for themselves whether a container is unpacked.
+  request.expander = jobs::SourceExpanderFor(
+      image.unpack || image.set ? jobs::Containers::Unpacked : jobs::Containers::StoredWhole);
   return request;
 }
 
@@ -239,6 +253,19 @@ std::optional<int> PrepareImage(ImageOptions& options, const Console& console) {
     return kExitFailed;
   }
   options.sources = std::move(sources).Value();
+  if (options.setFile.empty()) return std::nullopt;
+  Result<jobs::CardSet> set = jobs::LoadCardSet(options.setFile);
+  if (!set) {
+    console.err << "zuvimage: " << ShownText(set.Message()) << " (" << ShownText(set.Reason())
+                << ")\n";
+    return kExitFailed;
+  }
+  if (options.headerOption->count() > 0) set->header = options.header;
+  for (std::string& source : options.sources) {
+    set->rows.push_back(
+        {std::move(source), "", "", options.unpack ? Unpack::Contents : Unpack::WholeFile});
+  }
+  options.set = std::move(set).Value();
   return std::nullopt;
 }
 
@@ -303,6 +330,7 @@ int RunBuild(BuildOptions& options, const Console& console) {
 
 struct WriteOptions {
   ImageOptions image;
+  std::string imageFile;  // --image: a saved image, written as it stands
   std::string device;
   std::vector<std::string> to;  // several cards at once: every SOURCE is a source then
   bool yes = false;
@@ -331,7 +359,23 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
   write->add_flag("--eject", options.eject,
                   "Then power the card's drive off or eject the card, so that it can be removed");
   AddImageOptions(*write, options.image);
+  write->add_option("--image", options.imageFile,
+                    "Write this saved card image file as it stands, in place of SOURCE files");
   return write;
+}
+
+// `write --image`: the file made absolute and prepared before the card is touched; null where
+// it is refused, with its message shown.
+std::optional<jobs::PreparedImage> PrepareImageFile(const WriteOptions& options,
+                                                    BuildReporter& reporter) {
+  const Result<std::string> path = platform::MakeAbsolute(options.imageFile);
+  if (!path) {
+    reporter.ShowMessage(message::kCouldNotOpen + options.imageFile + "!", path.Reason());
+    return std::nullopt;
+  }
+  Result<jobs::PreparedImage> image = jobs::PrepareImageFile(*path, reporter);
+  if (!image) return std::nullopt;
+  return std::move(image).Value();
 }
 
 // What `zuvimage write` shows: the build's progress bar and messages, and a line as each step
@@ -407,7 +451,22 @@ int RunWrite(WriteOptions& options, const Console& console) {
     return kExitUsage;
   }
   if (!MayWriteDrives(console)) return kExitFailed;
-  if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
+  ProgressReporter lines(console.err, console.errIsTerminal);
+  CardLines reporter(lines);
+  std::optional<jobs::PreparedImage> saved;
+  if (!options.imageFile.empty()) {
+    const ImageOptions& image = options.image;
+    if (!image.sources.empty() || !image.setFile.empty() || image.headerOption->count() > 0 ||
+        image.unpack) {
+      console.err << "zuvimage: --image writes a saved image as it stands: no SOURCE, --set, "
+                     "--header or --unpack with it\n";
+      return kExitUsage;
+    }
+    saved = PrepareImageFile(options, reporter);
+    if (!saved) return kExitFailed;
+  } else if (const std::optional<int> failed = PrepareImage(options.image, console)) {
+    return *failed;
+  }
   const Result<std::string> absolute = platform::ResolveVolumeName(options.device);
   if (!absolute) {
     console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.Reason())
@@ -432,10 +491,10 @@ int RunWrite(WriteOptions& options, const Console& console) {
   }
   const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
   catalogue.KeepCardImage(listed);
-  ProgressReporter lines(console.err, console.errIsTerminal);
-  CardLines reporter(lines);
-  const Result<jobs::PreparedImage> image = jobs::PrepareImage(
-      Request(std::move(options.image), device, BuildMode::UpdateInPlace), reporter);
+  const Result<jobs::PreparedImage> image =
+      saved ? Result<jobs::PreparedImage>(std::move(*saved))
+            : jobs::PrepareImage(
+                  Request(std::move(options.image), device, BuildMode::UpdateInPlace), reporter);
   if (!image) return kExitFailed;
   const jobs::CardWriteRecord record =
       jobs::WriteCard(*image, *service, device, CardSteps(options), reporter);
@@ -507,6 +566,10 @@ std::pair<std::string, std::string> CardResult(const jobs::CardWriteRecord& reco
 // before any is touched, and one refused stops them all; one question names them all; each is
 // then written, read back and released on its own, and ends with a line of its own.
 int RunWriteCards(WriteOptions& options, const Console& console) {
+  if (!options.imageFile.empty()) {
+    console.err << "zuvimage: --image writes one card at a time: not with --to\n";
+    return kExitUsage;
+  }
   if (!MayWriteDrives(console)) return kExitFailed;
   // The first SOURCE was taken as the DEVICE.
   if (!options.device.empty())
@@ -667,7 +730,8 @@ Status CopyImage(const TargetOpener& open, const TargetRequest& request, ImageSo
         static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, request.imageLength - at));
     std::size_t got = 0;
     while (got < size) {
-      const ImageSource::Read read = image.ReadAt(at + got, buffer.data() + got, size - got);
+      const ImageSource::Read read =
+          image.ReadAt(at + got, std::span(buffer).subspan(got, size - got));
       got += read.got;
       if (!read.status.IsOk() || read.got == 0) {
         const std::string reason =
@@ -676,7 +740,7 @@ Status CopyImage(const TargetOpener& open, const TargetRequest& request, ImageSo
         return Status::Failure(ErrorKind::Io, reason);
       }
     }
-    if (Status written = (*opening)->Write(buffer.data(), size); !written.IsOk()) {
+    if (Status written = (*opening)->Write(std::span(buffer).first(size)); !written.IsOk()) {
       reporter.ShowMessage(
           written.Message().empty() ? message::kCouldNotWriteOutput : written.Message(),
           written.Reason());
@@ -858,6 +922,89 @@ struct DrivesOptions {
   bool watch = false;
 };
 
+struct CardReadOptions {
+  std::string device;
+  std::string output;
+  bool force = false;
+};
+
+CLI::App* AddCardReadCommand(CLI::App& app, CardReadOptions& options) {
+  CLI::App* read = app.add_subcommand("read", "Save the image on a card to a file.");
+  read->add_option("DEVICE", options.device, "The card's volume, as zuvimage drives lists it")
+      ->required();
+  read->add_option("-o,--output", options.output, "The image file to write")->required();
+  read->add_flag("--force", options.force, "Read a device that is not on the removable-drive list");
+  return read;
+}
+
+// Copies the first `length` bytes of `in` into `file`.
+Status CopyImage(std::istream& in, std::uint64_t length, platform::AtomicFile& file) {
+  in.clear();
+  in.seekg(0);
+  std::vector<char> block(1 << 20);
+  for (std::uint64_t left = length; left > 0;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    if (!in.read(block.data(), static_cast<std::streamsize>(size))) {
+      return Status::Error(message::kCouldNotReread, "the card ended before its image did");
+    }
+    if (Status written = file.Write(block.data(), size); !written.IsOk()) return written;
+    left -= size;
+  }
+  return Status::Ok();
+}
+
+// `zuvimage read`: the card's image, from its first byte to the end of its last slot, into a
+// file that appears whole or not at all.
+int RunCardRead(const CardReadOptions& options, const Console& console) {
+  const Result<std::string> absolute = platform::ResolveVolumeName(options.device);
+  if (!absolute) {
+    console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.Reason())
+                << "\n";
+    return kExitFailed;
+  }
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  const std::vector<platform::RemovableVolume> volumes = service->List();
+  if (!ListedVolume(volumes, *absolute) && !options.force) {
+    console.err << "zuvimage: " << ShownText(*absolute)
+                << " is not a removable drive (see zuvimage drives; --force reads it anyway)\n";
+    return kExitFailed;
+  }
+  return WithImage(*absolute, console, [&](OpenedImage& image, ImageContents& contents) {
+    if (!contents.notAnImage.empty()) {
+      console.err << "zuvimage: " << ShownText(*absolute) << " holds no card image ("
+                  << ShownBytes(contents.notAnImage) << ")\n";
+      return kExitFailed;
+    }
+    const bool atLeast = std::any_of(contents.entries.begin(), contents.entries.end(),
+                                     [](const DirectoryItem& e) { return e.lengthIsMinimum; });
+    Result<platform::AtomicFile> file = platform::AtomicFile::Create(options.output, {});
+    Status status = file ? CopyImage(*image.in, contents.imageEnd, *file) : file.GetStatus();
+    if (status.IsOk()) status = file->Commit();
+    if (!status.IsOk()) {
+      console.err << "zuvimage: " << message::kCouldNotWriteOutput << " ("
+                  << ShownText(status.Reason()) << ")\n";
+      return kExitFailed;
+    }
+    console.err << "zuvimage: " << message::kSaved << " (" << contents.imageEnd << " bytes"
+                << (atLeast ? ", at least: the last entry's fields allow it to run further" : "")
+                << ")\n";
+    return 0;
+  });
+}
+
+struct SetOptions {
+  std::string image;
+  std::string output;
+};
+
+CLI::App* AddSetCommand(CLI::App& app, SetOptions& options) {
+  CLI::App* set =
+      app.add_subcommand("set", "Save an image's header and entries as a card set file (.zuvset).");
+  set->add_option("IMAGE", options.image, "The card image file")->required();
+  set->add_option("-o,--output", options.output, "The card set file to write")->required();
+  return set;
+}
+
 CLI::App* AddDrivesCommand(CLI::App& app, DrivesOptions& options) {
   CLI::App* drives = app.add_subcommand(
       "drives", "List the removable drives' volumes that an image can be written over.");
@@ -921,6 +1068,8 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   ReadOptions verify;
   ExtractOptions extract;
   DrivesOptions drives;
+  SetOptions set;
+  CardReadOptions cardRead;
   CardsOptions cards;
   const std::vector<std::pair<CLI::App*, std::function<int()>>> commands = {
       {AddBuildCommand(app, build), [&] { return RunBuild(build, console); }},
@@ -934,6 +1083,8 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
        [&] { return VerifyImageAt(verify.image, console); }},
       {AddExtractCommand(app, extract), [&] { return RunExtract(extract, console); }},
       {AddDrivesCommand(app, drives), [&] { return RunDrives(drives, console); }},
+      {AddSetCommand(app, set), [&] { return MakeCardSet(set.image, set.output, console); }},
+      {AddCardReadCommand(app, cardRead), [&] { return RunCardRead(cardRead, console); }},
       {AddCardsCommand(app, cards), [&] { return RunCards(cards, console); }},
   };
 

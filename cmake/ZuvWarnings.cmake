@@ -2,19 +2,23 @@
 # Each finds real faults: values cut short or changing sign on the way between sizes (the image's
 # offsets are 64-bit, a 32-bit Windows build's sizes are not), names hiding others, casts that
 # say nothing of what they do, a class deleted through a base without a virtual destructor.
-set(ZUV_STRICT_WARNING_FLAGS
-  -Wall -Wextra -Wpedantic
-  -Wshadow
-  -Wconversion -Wsign-conversion
-  -Wcast-align
-  -Wnon-virtual-dtor
-  -Woverloaded-virtual
-  -Wold-style-cast
-  -Wnull-dereference
-  -Wdouble-promotion
-  -Wformat=2
-  -Wimplicit-fallthrough
-  -Werror)
+if(MSVC)
+  set(ZUV_STRICT_WARNING_FLAGS /W4 /WX)
+else()
+  set(ZUV_STRICT_WARNING_FLAGS
+    -Wall -Wextra -Wpedantic
+    -Wshadow
+    -Wconversion -Wsign-conversion
+    -Wcast-align
+    -Wnon-virtual-dtor
+    -Woverloaded-virtual
+    -Wold-style-cast
+    -Wnull-dereference
+    -Wdouble-promotion
+    -Wformat=2
+    -Wimplicit-fallthrough
+    -Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # A condition or branch written twice, and && / || of operands that make one of them pointless.
   # -Wuseless-cast is left out: a cast needed on one system (a size of 32 bits, a handle's type)

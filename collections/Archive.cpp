@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ struct Client {
 la_ssize_t ReadBlock(struct archive* archive, void* data, const void** buffer) {
   Client& client = *static_cast<Client*>(data);
   const ImageSource::Read read =
-      client.source.ReadAt(client.offset, client.block.data(), client.block.size());
+      client.source.ReadAt(client.offset, client.block);
   if (!read.status.IsOk()) {
     archive_set_error(archive, EIO, "%s", read.status.Reason().c_str());
     return -1;
@@ -102,22 +103,22 @@ class Unpacked {
   Unpacked(std::string path, MemberStore& store, UnpackBudget& budget)
       : path_(std::move(path)), store_(store), budget_(budget) {}
 
-  Status Write(const std::uint8_t* data, std::size_t size) {
-    length_ += size;
+  Status Write(std::span<const std::uint8_t> bytes) {
+    length_ += bytes.size();
     if (!writer_ && length_ <= UnpackBudget::kMemberInMemory &&
         budget_.inMemory + length_ <= UnpackBudget::kMostInMemory) {
-      bytes_.insert(bytes_.end(), data, data + size);
+      bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
       return Status::Ok();
     }
     if (!writer_) {
       Result<std::unique_ptr<MemberWriter>> begun = store_.Begin(path_);
       if (!begun) return begun.GetStatus();
       writer_ = std::move(begun).Value();
-      const Status moved = writer_->Write(bytes_.data(), bytes_.size());
+      const Status moved = writer_->Write(bytes_);
       bytes_ = {};
       if (!moved.IsOk()) return moved;
     }
-    return writer_->Write(data, size);
+    return writer_->Write(bytes);
   }
 
   Result<std::unique_ptr<ImageSource>> Finish() {
@@ -168,7 +169,7 @@ ReadMember Unpack(struct archive* archive, const std::string& path, MemberStore&
     if (member.length > packed * UnpackBudget::kMostRatio + kRatioSlack) member.stop = Stop::Ratio;
     if (member.length > budget.bytesLeft) member.stop = Stop::ImageFull;
     if (member.stop != Stop::None) return member;
-    const Status written = unpacked.Write(block.data(), static_cast<std::size_t>(got));
+    const Status written = unpacked.Write({block.data(), static_cast<std::size_t>(got)});
     if (!written.IsOk()) {
       member.stop = Stop::Damaged;
       member.reason = "it couldn't be unpacked (" + written.Reason() + ")";

@@ -1,11 +1,13 @@
 #include "collections/ContainerSource.h"
 
 #include <algorithm>
+#include <span>
 
 namespace zuv::collections {
 
-ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::uint8_t* data,
-                                          std::size_t size) {
+ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
+  std::uint8_t* data = into.data();
+  std::size_t size = into.size();
   constexpr std::size_t kWindowBytes = 32 << 10;
   std::size_t got = 0;
   while (got < size) {
@@ -18,7 +20,7 @@ ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::uint8_t* da
       continue;
     }
     if (size - got >= kWindowBytes) {
-      const ImageSource::Read read = container_->ReadAt(at, data + got, size - got);
+      const ImageSource::Read read = container_->ReadAt(at, into.subspan(got));
       got += read.got;
       if (!read.status.IsOk() || read.got == 0) return {got, read.status};
       continue;
@@ -26,7 +28,7 @@ ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::uint8_t* da
     window_.resize(kWindowBytes);
     windowStart_ = at;
     windowLength_ = 0;
-    const ImageSource::Read read = container_->ReadAt(at, window_.data(), window_.size());
+    const ImageSource::Read read = container_->ReadAt(at, window_);
     windowLength_ = read.got;
     if (!read.status.IsOk() || read.got == 0) return {got, read.status};
   }
@@ -48,7 +50,9 @@ PiecesSource::PiecesSource(std::shared_ptr<SharedContainer> container, std::stri
   length_ = lead_.size() + at;
 }
 
-ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
+  std::uint8_t* data = into.data();
+  std::size_t size = into.size();
   std::size_t got = 0;
   while (got < size && offset < length_) {
     if (offset < lead_.size()) {
@@ -64,7 +68,7 @@ ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::uint8_t* data,
     const Piece& p = pieces_[static_cast<std::size_t>(piece)];
     const std::uint64_t within = in - starts_[static_cast<std::size_t>(piece)];
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - got, p.length - within));
-    const Read read = container_->ReadAt(p.offset + within, data + got, n);
+    const Read read = container_->ReadAt(p.offset + within, into.subspan(got, n));
     got += read.got;
     offset += read.got;
     if (!read.status.IsOk()) return {got, read.status};
@@ -75,7 +79,7 @@ ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::uint8_t* data,
 
 Status ReadExactly(ImageSource& container, std::uint64_t offset, std::uint8_t* data,
                    std::size_t size) {
-  const ImageSource::Read read = container.ReadAt(offset, data, size);
+  const ImageSource::Read read = container.ReadAt(offset, {data, size});
   if (!read.status.IsOk()) return read.status;
   if (read.got < size) return Status::Failure(ErrorKind::Io, "it ended early");
   return Status::Ok();

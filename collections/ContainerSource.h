@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ class SharedContainer {
 
   ImageSource& Source() { return *container_; }
   // As ImageSource::ReadAt: fewer than `size` bytes only at the container's end.
-  ImageSource::Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size);
+  ImageSource::Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into);
 
  private:
   std::shared_ptr<ImageSource> container_;
@@ -50,7 +51,7 @@ class PiecesSource : public ImageSource {
 
   const std::string& Path() const override { return path_; }
   std::uint64_t Length() const override { return length_; }
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override;
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override;
 
  private:
   std::shared_ptr<SharedContainer> container_;

@@ -1,6 +1,7 @@
 #include "collections/MemberStore.h"
 
 #include <algorithm>
+#include <span>
 
 namespace zuv::collections {
 namespace {
@@ -8,8 +9,8 @@ namespace {
 class MemoryWriter : public MemberWriter {
  public:
   explicit MemoryWriter(std::string path) : path_(std::move(path)) {}
-  Status Write(const std::uint8_t* data, std::size_t size) override {
-    bytes_.insert(bytes_.end(), data, data + size);
+  Status Write(std::span<const std::uint8_t> bytes) override {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     return Status::Ok();
   }
   Result<std::unique_ptr<ImageSource>> Finish() override {
@@ -24,7 +25,9 @@ class MemoryWriter : public MemberWriter {
 
 }  // namespace
 
-ImageSource::Read MemorySource::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+ImageSource::Read MemorySource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
+  std::uint8_t* data = into.data();
+  std::size_t size = into.size();
   if (offset >= bytes_.size()) return {0, Status::Ok()};
   const std::size_t got =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - offset));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace zuv::collections {
 class MemberWriter {
  public:
   virtual ~MemberWriter() = default;
-  virtual Status Write(const std::uint8_t* data, std::size_t size) = 0;
+  virtual Status Write(std::span<const std::uint8_t> bytes) = 0;
   // The bytes written, as a source whose Path() is the path Begin was given.
   virtual Result<std::unique_ptr<ImageSource>> Finish() = 0;
 };
@@ -39,7 +40,7 @@ class MemorySource : public ImageSource {
       : path_(std::move(path)), bytes_(std::move(bytes)) {}
   const std::string& Path() const override { return path_; }
   std::uint64_t Length() const override { return bytes_.size(); }
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override;
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override;
 
  private:
   std::string path_;

@@ -9,7 +9,7 @@ SourceStreamBuffer::SourceStreamBuffer(ImageSource& source) : source_(source), b
 SourceStreamBuffer::int_type SourceStreamBuffer::underflow() {
   blockStart_ += static_cast<std::uint64_t>(egptr() - eback());
   const ImageSource::Read read =
-      source_.ReadAt(blockStart_, reinterpret_cast<std::uint8_t*>(block_.data()), block_.size());
+      source_.ReadAt(blockStart_, {reinterpret_cast<std::uint8_t*>(block_.data()), block_.size()});
   setg(block_.data(), block_.data(), block_.data() + read.got);
   if (read.got == 0) return traits_type::eof();
   return traits_type::to_int_type(block_[0]);

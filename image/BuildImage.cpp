@@ -77,7 +77,7 @@ class SectorWriter {
 
   Status Flush() {
     if (fill_ == 0) return Status::Ok();
-    Status written = target_.Write(buffer_.get(), fill_);
+    Status written = target_.Write({buffer_.get(), fill_});
     fill_ = 0;
     return written;
   }
@@ -209,7 +209,7 @@ class Writer {
     while (slot.fileLeft > 0 && got < room) {
       const auto wanted =
           static_cast<std::size_t>(std::min<std::uint64_t>(room - got, slot.fileLeft));
-      const ImageSource::Read read = slot.in.ReadAt(slot.taken, space + got, wanted);
+      const ImageSource::Read read = slot.in.ReadAt(slot.taken, {space + got, wanted});
       got += read.got;
       slot.taken += read.got;
       slot.fileLeft -= std::min<std::uint64_t>(slot.fileLeft, read.got);
@@ -227,7 +227,7 @@ class Writer {
   // was measured as: its slot can't hold it.
   void CheckEmptySource(ImageSource& in) {
     std::uint8_t byte = 0;
-    const ImageSource::Read read = in.ReadAt(0, &byte, 1);
+    const ImageSource::Read read = in.ReadAt(0, {&byte, 1});
     if (!read.status.IsOk()) {
       ReadFailed(in, read.status.Reason());
     } else if (read.got > 0) {
@@ -307,8 +307,9 @@ BuildResult BuildImage(const BuildRequest& request, const TargetOpener& open,
   return result;
 }
 
-Status StreamTarget::Write(const std::uint8_t* data, std::size_t size) {
-  out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+Status StreamTarget::Write(std::span<const std::uint8_t> bytes) {
+  out_.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return out_ ? Status::Ok() : Status::Failure(ErrorKind::Io, {});
 }
 

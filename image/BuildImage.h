@@ -65,6 +65,29 @@ struct BuildResult {
   int Code() const { return outcome == BuildOutcome::GaveUp ? 1 : 0; }
 };
 
+// The order of a build's entries.
+enum class SourceOrder {
+  ByPath,    // by the sources' paths as unsigned bytes, the listing where "$" falls among them
+  AsListed,  // the listing first, then the sources in the request's order
+};
+
+// What a container source gives the image.
+enum class Unpack {
+  Contents,   // the entries its reader finds in it (a loose file: itself)
+  WholeFile,  // the file itself, one entry named from its path
+};
+
+// What the image takes of one source, as a card set's row says. A source listed again without
+// an `entry` and with the same `unpack` stands once, at its first place, under the first row's
+// `name`. Rows that pick the same name of a source take its entries of that name in turn: the
+// first, then the second, and past the last the first again.
+struct SourcePick {
+  std::string entry = {};  // empty: every entry; else an entry of this name (its bytes)
+  std::string name = {};   // empty: the entry's own name; else its name in the directory
+  Unpack unpack = Unpack::Contents;
+  std::string label = {};  // names the row in a failure's reason, e.g. "row 3"; may be empty
+};
+
 struct BuildRequest {
   std::vector<std::string> sources;  // in list order; duplicates allowed
   std::string header;                // the listing's header text
@@ -74,6 +97,10 @@ struct BuildRequest {
   SourceOpener openSource;            // opens each distinct source once
   // Gives each opened source's entries; null: DefaultExpander, with `separator`.
   std::shared_ptr<const SourceExpander> expander = nullptr;
+  // Empty, or one for each of `sources`: what the image takes of it. Empty: every entry of each
+  // distinct path, under its own name.
+  std::vector<SourcePick> picks = {};
+  SourceOrder order = SourceOrder::ByPath;
 };
 
 // The most distinct sources any image can hold: the listing's room for entry lines with the
@@ -113,7 +140,10 @@ struct ImageLayout {
 // Refuses more than MostSources() distinct sources before any is opened, a layout that does not
 // fit the directory area or the listing, and offsets or lengths of 2^31 or more. Fails with the
 // message a build shows ("couldn't open PATH!", "too many files for one image!", "image too
-// large!") and the system's reason. `progress` counts the sources as they are opened.
+// large!") and the system's reason. With `request.picks`, each source gives what its pick takes,
+// in `request.order`; a pick's entry that its source does not hold, and a name given to a pick
+// of more than one entry, fail as "couldn't open PATH!" with the row's label in the reason.
+// `progress` counts the sources as they are opened.
 Result<ImageLayout> LayOut(const BuildRequest& request, BuildProgress& progress);
 Result<ImageLayout> LayOut(const BuildRequest& request);
 

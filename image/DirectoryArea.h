@@ -24,6 +24,13 @@ class DirectoryArea {
   Result<std::size_t> AddEntry(const std::string& name, std::uint32_t offset, bool nested,
                                std::uint64_t size);
 
+  // The area as an image holds it, byte for byte, the cursor at its end: for an image written
+  // as it stands.
+  void Assign(const std::array<std::uint8_t, kDirectoryAreaLength>& bytes) {
+    bytes_ = bytes;
+    cursor_ = bytes_.size();
+  }
+
   // Writes the end-of-directory marker; fails when it would fall past the area.
   Status End();
 

@@ -1,6 +1,7 @@
 // How a source path becomes the name of its directory entry.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace zuv {
@@ -27,6 +28,12 @@ enum class CaseFold {
 
 // `latin1` with its small letters as capitals, as far as `fold` reaches; other bytes unchanged.
 std::string FoldCase(std::string latin1, CaseFold fold);
+
+// Latin-1 bytes (an entry's name, a header) as UTF-8, each byte the character of the same number.
+std::string Latin1ToUtf8(const std::string& bytes);
+
+// The reverse: valid UTF-8 as its characters' bytes; empty where a character is beyond U+00FF.
+std::optional<std::string> Utf8ToLatin1(const std::string& utf8);
 
 // Takes the text after the last `separator` (the whole path if there is none), cuts it to
 // 127 bytes, upper-cases a-z, then cuts at the first ".PRG", ".IMG" (nested), ".ZUV" (nested)

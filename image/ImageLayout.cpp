@@ -1,8 +1,11 @@
 // The layout half of BuildImage.h: the sources opened, expanded and measured, the directory
 // area and the listing made in memory.
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/BuildImage.h"
@@ -22,6 +25,24 @@ class NoProgress : public BuildProgress {
   void SetPosition(std::int64_t) override {}
 };
 
+// An entry of an opened source, shared by every row that takes it.
+struct OpenedEntry {
+  std::string name;
+  EntryKind kind = EntryKind::Program;
+  std::string origin;
+  std::shared_ptr<ImageSource> bytes;
+};
+
+// What the entries of one distinct path are read from: its contents, expanded where a row
+// wants them, and the notes its container gave.
+struct OpenedPath {
+  std::vector<OpenedEntry> entries;
+  std::vector<ContainerNote> notes;
+  bool expanded = false;
+  bool notesTaken = false;
+  std::map<std::string, std::size_t> namesTaken;  // rows that picked each name so far
+};
+
 class LayoutMaker {
  public:
   LayoutMaker(const BuildRequest& request, BuildProgress& progress)
@@ -35,6 +56,11 @@ class LayoutMaker {
   }
 
  private:
+  const SourcePick& PickOf(std::size_t i) const {
+    static const SourcePick kEverything;
+    return request_.picks.empty() ? kEverything : request_.picks[i];
+  }
+
   // The distinct paths in the image's order (as unsigned bytes): `slotOf` gives each request
   // path's place among them, `firstOf` each place's first request path.
   void SortPaths() {
@@ -46,7 +72,7 @@ class LayoutMaker {
     };
     // A shell's pattern gives them in order already.
     if (!std::is_sorted(sorted.begin(), sorted.end(), before)) {
-      std::sort(sorted.begin(), sorted.end(), before);
+      std::stable_sort(sorted.begin(), sorted.end(), before);
     }
     slotOf_.resize(sources.size());
     firstOf_.reserve(sources.size());
@@ -54,18 +80,30 @@ class LayoutMaker {
       if (i == 0 || sources[sorted[i]] != sources[firstOf_.back()]) firstOf_.push_back(sorted[i]);
       slotOf_[sorted[i]] = firstOf_.size() - 1;
     }
+    rows_ = std::move(sorted);
   }
 
-  // Opens and expands each distinct path once, in the request's order.
+  Status Failed(std::size_t i, const std::string& reason) const {
+    const std::string& label = PickOf(i).label;
+    return Status::Error(std::string(message::kCouldNotOpen) + request_.sources[i] + "!",
+                         label.empty() ? reason : label + ": " + reason);
+  }
+
+  // Opens each distinct path once, in the request's order, and expands it where a row wants
+  // its contents.
   Status Open() {
-    SortPaths();
     const auto& sources = request_.sources;
+    if (!request_.picks.empty() && request_.picks.size() != sources.size()) {
+      return Status::Error(message::kCouldNotOpen + std::string("the set!"),
+                           "a pick for each source is wanted");
+    }
+    SortPaths();
     // Refused before any file is touched: no layout could hold this many.
     if (firstOf_.size() > MostSources()) return Status::Error(message::kTooManyFiles);
     const DefaultExpander byName(request_.separator);
     const SourceExpander& expander = request_.expander ? *request_.expander : byName;
     layout_.opened.resize(firstOf_.size());
-    contents_.resize(firstOf_.size());
+    paths_.resize(firstOf_.size());
     std::vector<std::uint64_t> lengths(firstOf_.size());
     layout_.total = kListingSlotLength;
     progress_.SetMax(static_cast<std::int64_t>(sources.size()));
@@ -73,18 +111,23 @@ class LayoutMaker {
       progress_.SetPosition(static_cast<std::int64_t>(i));
       const std::size_t slot = slotOf_[i];
       if (!layout_.opened[slot]) {
-        const std::string failed = std::string(message::kCouldNotOpen) + sources[i] + "!";
         SourceOpening opening =
             request_.openSource
                 ? request_.openSource(sources[i])
                 : SourceOpening::Failure(ErrorKind::Unsupported, "no way to open files");
-        if (!opening) return Status::Error(failed, opening.Reason());
+        if (!opening) return Failed(i, opening.Reason());
         layout_.opened[slot] = std::move(opening).Value();
+      }
+      OpenedPath& path = paths_[slot];
+      if (PickOf(i).unpack == Unpack::Contents && !path.expanded) {
         Result<ContainerContents> contents = expander.Expand(layout_.opened[slot]);
-        if (!contents) return Status::Error(failed, contents.Reason());
-        contents_[slot] = std::move(contents).Value();
-        for (const SourceEntry& entry : contents_[slot].entries) {
+        if (!contents) return Failed(i, contents.Reason());
+        path.expanded = true;
+        path.notes = std::move(contents->notes);
+        for (SourceEntry& entry : contents->entries) {
           lengths[slot] += entry.bytes->Length();
+          path.entries.push_back(
+              {std::move(entry.name), entry.kind, std::move(entry.origin), std::move(entry.bytes)});
         }
       }
       layout_.total += lengths[slot];
@@ -114,8 +157,56 @@ class LayoutMaker {
     return Status::Ok();
   }
 
-  // The entries in the image's order, each path's at its place. The listing stands where its
-  // key falls, ahead of a source that is literally "$".
+  // The request's rows in the image's order: a path listed again, unpacked or whole as before,
+  // stands at its first place only; each row that picks an entry by name stands.
+  std::vector<std::size_t> PlacedRows() const {
+    std::vector<std::size_t> order = rows_;
+    if (request_.order == SourceOrder::AsListed) {
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    }
+    std::set<std::pair<std::size_t, Unpack>> seen;
+    std::vector<std::size_t> placed;
+    for (const std::size_t i : order) {
+      const SourcePick& pick = PickOf(i);
+      if (!pick.entry.empty() || seen.emplace(slotOf_[i], pick.unpack).second) placed.push_back(i);
+    }
+    return placed;
+  }
+
+  // What row `i` takes of its path, into `taken`.
+  Status Take(std::size_t i, std::vector<OpenedEntry>& taken) {
+    const SourcePick& pick = PickOf(i);
+    const std::size_t slot = slotOf_[i];
+    OpenedPath& path = paths_[slot];
+    if (pick.unpack == Unpack::WholeFile) {
+      const std::shared_ptr<ImageSource>& file = layout_.opened[slot];
+      const EntryName name = DeriveEntryName(file->Path(), request_.separator);
+      taken.push_back({name.name, name.nested ? EntryKind::NestedImage : EntryKind::Program,
+                       file->Path(), file});
+    } else if (pick.entry.empty()) {
+      taken = path.entries;
+    } else {
+      std::vector<const OpenedEntry*> named;
+      for (const OpenedEntry& entry : path.entries) {
+        if (entry.name == pick.entry) named.push_back(&entry);
+      }
+      if (named.empty()) return Failed(i, "it holds no entry " + pick.entry);
+      std::size_t& earlier = path.namesTaken[pick.entry];
+      taken.push_back(*named[earlier++ % named.size()]);
+    }
+    if (!pick.name.empty()) {
+      if (taken.size() != 1) return Failed(i, "a name is for a row of one entry");
+      taken.front().name = pick.name;
+    }
+    if (pick.unpack == Unpack::Contents && !path.notesTaken) {
+      path.notesTaken = true;
+      for (const ContainerNote& note : path.notes) layout_.notes.push_back(note);
+    }
+    return Status::Ok();
+  }
+
+  // The entries in the image's order, each row's at its place. By path, the listing stands where
+  // its key falls, ahead of a source that is literally "$"; as listed, first.
   Status Place() {
     layout_.directory.Clear();
     layout_.listing.Clear(request_.header);
@@ -124,19 +215,27 @@ class LayoutMaker {
     const ImageLayout::Entry listing{kListingKey, EntryKind::Program, {},
                                      0,           kListingSlotLength, nullptr};
     bool listingPlaced = false;
+    const bool picked = !request_.picks.empty();
+    if (picked) layout_.total = kListingSlotLength;
     Status status;
-    for (std::size_t slot = 0; slot < contents_.size() && status.IsOk(); ++slot) {
-      if (!listingPlaced && request_.sources[firstOf_[slot]] >= kListingKey) {
+    for (const std::size_t i : PlacedRows()) {
+      if (!status.IsOk()) break;
+      if (!listingPlaced &&
+          (request_.order == SourceOrder::AsListed || request_.sources[i] >= kListingKey)) {
         status = Add(listing, offset, listingSizeField);
         listingPlaced = true;
       }
-      for (const ContainerNote& note : contents_[slot].notes) layout_.notes.push_back(note);
-      for (SourceEntry& entry : contents_[slot].entries) {
+      std::vector<OpenedEntry> taken;
+      if (status.IsOk()) status = Take(i, taken);
+      for (OpenedEntry& entry : taken) {
         if (!status.IsOk()) break;
+        const std::uint64_t length = entry.bytes->Length();
+        if (picked) layout_.total += length;
+        layout_.held.push_back(
+            {entry.name, entry.kind, entry.origin, WholeSource(std::move(entry.bytes))});
         status =
-            Add({entry.name, entry.kind, entry.origin, 0, entry.bytes->Length(), entry.bytes.get()},
+            Add({entry.name, entry.kind, entry.origin, 0, length, layout_.held.back().bytes.get()},
                 offset, listingSizeField);
-        layout_.held.push_back(std::move(entry));
       }
     }
     if (status.IsOk() && !listingPlaced) status = Add(listing, offset, listingSizeField);
@@ -154,7 +253,8 @@ class LayoutMaker {
   BuildProgress& progress_;
   std::vector<std::size_t> slotOf_;
   std::vector<std::size_t> firstOf_;
-  std::vector<ContainerContents> contents_;  // of each distinct path, in the image's order
+  std::vector<std::size_t> rows_;  // the request's rows by path
+  std::vector<OpenedPath> paths_;  // of each distinct path, in the image's order
   ImageLayout layout_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "image/Status.h"
@@ -23,13 +24,13 @@ class ImageSource {
   // The length measured when it was opened; the slot is laid out for exactly this many bytes.
   virtual std::uint64_t Length() const = 0;
 
-  // Reads up to `size` bytes from `offset` on. `got` is less than `size` only at the source's
-  // end (0 past it). A failure carries the system's reason.
+  // Reads up to `into.size()` bytes from `offset` on into `into`. `got` is less than that only
+  // at the source's end (0 past it). A failure carries the system's reason.
   struct Read {
     std::size_t got = 0;
     Status status;
   };
-  virtual Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) = 0;
+  virtual Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
 
   // The system's handle for a copy inside the kernel (a file descriptor on Linux, a HANDLE on
   // Windows), or -1 when there is none, as for a source in memory.

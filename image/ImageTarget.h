@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +28,8 @@ class ImageTarget {
   // Bytes the target can hold, where it has a fixed size (a volume).
   virtual std::optional<std::uint64_t> Capacity() const { return std::nullopt; }
 
-  // Appends `size` bytes, a whole number of sectors, right after the previous write.
-  virtual Status Write(const std::uint8_t* data, std::size_t size) = 0;
+  // Appends `bytes`, a whole number of sectors, right after the previous write.
+  virtual Status Write(std::span<const std::uint8_t> bytes) = 0;
 
   // Whether CopyFileRange may take a source's bytes at all; the builder then keeps its own
   // writes whole for a target that never does.
@@ -85,7 +86,7 @@ using TargetOpener = std::function<TargetOpening(const TargetRequest& request)>;
 class StreamTarget : public ImageTarget {
  public:
   explicit StreamTarget(std::ostream& out) : out_(out) {}
-  Status Write(const std::uint8_t* data, std::size_t size) override;
+  Status Write(std::span<const std::uint8_t> bytes) override;
   Status Commit() override;
 
  private:

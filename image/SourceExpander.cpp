@@ -12,8 +12,8 @@ class SharedSource : public ImageSource {
   explicit SharedSource(std::shared_ptr<ImageSource> source) : source_(std::move(source)) {}
   const std::string& Path() const override { return source_->Path(); }
   std::uint64_t Length() const override { return source_->Length(); }
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
-    return source_->ReadAt(offset, data, size);
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    return source_->ReadAt(offset, into);
   }
   std::intptr_t NativeHandle() const override { return source_->NativeHandle(); }
 

@@ -1,6 +1,7 @@
 #include "jobs/CardCatalogue.h"
 
 #include <algorithm>
+#include <span>
 
 #include "catalogue/BuildSummary.h"
 #include "catalogue/StreamSource.h"
@@ -24,7 +25,9 @@ class MemoryCard : public ImageSource {
       : path_(std::move(path)), bytes_(std::move(bytes)) {}
   const std::string& Path() const override { return path_; }
   std::uint64_t Length() const override { return bytes_.size(); }
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::uint8_t* data = into.data();
+    std::size_t size = into.size();
     if (offset >= bytes_.size()) return {};
     const std::size_t got =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - offset));

@@ -125,16 +125,18 @@ Status FanOutTarget::OnEveryCard(const Step& step, std::size_t backlog) {
   return Going() > 0 ? Status::Ok() : last;
 }
 
-Status FanOutTarget::Write(const std::uint8_t* data, std::size_t size) {
+Status FanOutTarget::Write(std::span<const std::uint8_t> data) {
   if (Going() == 1 && std::none_of(workers_.begin(), workers_.end(),
                                    [](const auto& worker) { return worker != nullptr; })) {
-    return OnEveryCard([data, size](ImageTarget& target) { return target.Write(data, size); }, 0);
+    return OnEveryCard([data](ImageTarget& target) { return target.Write(data); }, 0);
   }
   // The cards take the piece in their own time: it is kept until the last has written it.
-  auto piece = std::make_shared<platform::AlignedBuffer>(size);
-  std::copy(data, data + size, piece->Data());
+  auto piece = std::make_shared<platform::AlignedBuffer>(data.size());
+  std::copy(data.begin(), data.end(), piece->Data());
   return OnEveryCard(
-      [piece](ImageTarget& target) { return target.Write(piece->Data(), piece->Size()); },
+      [piece](ImageTarget& target) {
+        return target.Write(std::span<const std::uint8_t>(piece->Data(), piece->Size()));
+      },
       kBacklog);
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "image/ImageTarget.h"
@@ -33,7 +34,7 @@ class FanOutTarget : public ImageTarget {
   ~FanOutTarget() override;
 
   // A failure only once no card is going: the last card's.
-  Status Write(const std::uint8_t* data, std::size_t size) override;
+  Status Write(std::span<const std::uint8_t> data) override;
   Status Commit() override;
 
  private:

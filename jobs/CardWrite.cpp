@@ -1,6 +1,14 @@
 #include "jobs/CardWrite.h"
 
+#include <algorithm>
+#include <array>
+
+#include "collections/ContainerSource.h"
+#include "collections/SourceStream.h"
+#include "image/ImageFormat.h"
+#include "image/ImageReader.h"
 #include "jobs/CardFanOut.h"
+#include "platform/files/FileSource.h"
 #include "platform/volumes/ChangedOnlyTarget.h"
 #include "platform/volumes/VolumeNames.h"
 
@@ -178,6 +186,45 @@ Result<PreparedImage> PrepareImage(const BuildRequest& request, BuildReporter& r
   }
   for (const ContainerNote& note : layout->notes) reporter.ShowNote(note.text);
   return PreparedImage{std::move(layout).Value()};
+}
+
+Result<PreparedImage> PrepareImageFile(const std::string& path, BuildReporter& reporter) {
+  const auto refuse = [&](const std::string& message, const std::string& reason) {
+    reporter.ShowMessage(message, reason);
+    return Result<PreparedImage>::Error(message, reason);
+  };
+  SourceOpening opening = platform::OpenFileSource(path);
+  if (!opening) return refuse(message::kCouldNotOpen + path + "!", opening.Reason());
+  const std::shared_ptr<ImageSource> file = std::move(opening).Value();
+  collections::SourceStream in(*file);
+  ImageContents contents = ReadImage(in, file->Length(), ImageEnd::AtLength);
+  if (contents.notAnImage.empty()) VerifyImage(in, contents);
+  const std::string noImage = path + " is no card image to write!";
+  if (!contents.notAnImage.empty()) return refuse(noImage, contents.notAnImage);
+  if (!contents.problems.empty()) return refuse(noImage, contents.problems.front());
+
+  ImageLayout layout;
+  std::array<std::uint8_t, kDirectoryAreaLength> area{};
+  if (const Status read = collections::ReadExactly(*file, 0, area.data(), area.size());
+      !read.IsOk()) {
+    return refuse(message::kCouldNotOpen + path + "!", read.Reason());
+  }
+  layout.directory.Assign(area);
+  const auto shared = std::make_shared<collections::SharedContainer>(file);
+  std::uint64_t end = kFirstSlotOffset;
+  for (const DirectoryItem& item : contents.entries) {
+    // Sound: the slots follow each other from the first on, each inside the file.
+    const std::uint64_t length = item.slot.value_or(RoundUpToSector(item.length.value_or(0)));
+    layout.held.push_back(
+        collections::ProgramEntry(shared, item.name, {}, {{item.offset, length}}));
+    layout.entries.push_back({item.name, item.nested ? EntryKind::NestedImage : EntryKind::Program,
+                              path, item.offset, length, layout.held.back().bytes.get()});
+    layout.total += length;
+    end = std::max(end, item.offset + length);
+  }
+  layout.length = end;
+  layout.opened.push_back(file);
+  return PreparedImage{std::move(layout)};
 }
 
 CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& service,

@@ -61,6 +61,13 @@ struct PreparedImage {
 // and the progress of opening the sources; fails with the builder's message, which is shown.
 Result<PreparedImage> PrepareImage(const BuildRequest& request, BuildReporter& reporter);
 
+// The image file `path` as it stands, prepared for writing raw over a card: its directory area,
+// then each slot as the file holds it, up to the end of its last slot. Refused where it can't
+// be opened ("couldn't open PATH!"), and where its structure is not a built image's, as
+// `zuvimage verify` judges it ("PATH is no card image to write!", the first thing wrong with it).
+// The message is shown through `reporter`.
+Result<PreparedImage> PrepareImageFile(const std::string& path, BuildReporter& reporter);
+
 // What one write did, step by step.
 enum class StepOutcome { NotAsked, Done, Failed };
 struct CardWriteRecord {

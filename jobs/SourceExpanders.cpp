@@ -1,5 +1,7 @@
 #include "jobs/SourceExpanders.h"
 
+#include <span>
+
 #include "collections/Unpacking.h"
 #include "platform/files/TempFile.h"
 
@@ -9,8 +11,8 @@ namespace {
 class TempFileWriter : public collections::MemberWriter {
  public:
   explicit TempFileWriter(std::unique_ptr<platform::TempFile> file) : file_(std::move(file)) {}
-  Status Write(const std::uint8_t* data, std::size_t size) override {
-    return file_->Append(data, size);
+  Status Write(std::span<const std::uint8_t> bytes) override {
+    return file_->Append(bytes.data(), bytes.size());
   }
   Result<std::unique_ptr<ImageSource>> Finish() override {
     return std::unique_ptr<ImageSource>(std::move(file_));

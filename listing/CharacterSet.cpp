@@ -33,7 +33,7 @@ char32_t CodePointOf(int screenCode) {
       break;
   }
   if (screenCode < 0x20) return static_cast<char32_t>('@' + screenCode);  // A-Z [ ]
-  if (screenCode < 0x40) return static_cast<char32_t>(screenCode);             // ASCII
+  if (screenCode < 0x40) return static_cast<char32_t>(screenCode);        // ASCII
   return kGraphics[screenCode - 0x40];
 }
 

@@ -18,7 +18,8 @@ int main() {
   for (int code = 0; code < zuv::listing::kScreenCodes; ++code) {
     std::printf("{{");
     for (int row = 0; row < zuv::listing::kCellSize; ++row) {
-      std::printf("0x%02X%s", (*characters)[static_cast<std::size_t>(code)][static_cast<std::size_t>(row)],
+      std::printf("0x%02X%s",
+                  (*characters)[static_cast<std::size_t>(code)][static_cast<std::size_t>(row)],
                   row + 1 < zuv::listing::kCellSize ? ", " : "");
     }
     std::printf("}},  // 0x%02X\n", code);

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 
 #include "image/BuildImage.h"
 #include "image/ImageFormat.h"
@@ -32,10 +33,10 @@ class MemoryTarget : public ImageTarget {
   MemoryTarget(Bytes& image, Options options) : image_(image), options_(options) {}
 
   std::optional<std::uint64_t> Capacity() const override { return options_.capacity; }
-  Status Write(const std::uint8_t* data, std::size_t size) override {
-    EXPECT_EQ(size % kSectorSize, 0u);
+  Status Write(std::span<const std::uint8_t> bytes) override {
+    EXPECT_EQ(bytes.size() % kSectorSize, 0u);
     if (writes_++ == options_.failWrite) return Status::Error("write failed", "No space left");
-    image_.insert(image_.end(), data, data + size);
+    image_.insert(image_.end(), bytes.begin(), bytes.end());
     return Status::Ok();
   }
   Status Commit() override {
@@ -473,4 +474,60 @@ TEST(BuildImage, HeaderTextGoesIntoTheListing) {
 }
 
 }  // namespace
+// A container in memory: "box" holds the programs A, B and A again, in that order, from
+// "box: 1" to "box: 3".
+class BoxExpander : public SourceExpander {
+ public:
+  Result<ContainerContents> Expand(const std::shared_ptr<ImageSource>& source) const override {
+    if (source->Path() != "box") return DefaultExpander('/').Expand(source);
+    ContainerContents contents;
+    for (const char* name : {"A", "B", "A"}) {
+      contents.entries.push_back({name, EntryKind::Program,
+                                  "box: " + std::to_string(contents.entries.size() + 1),
+                                  WholeSource(source)});
+    }
+    return contents;
+  }
+};
+
+// What a card set's rows take: an entry by name (a name held twice in turn), a new name, a
+// container whole, in the rows' order or by path; a path listed again stands once.
+TEST(BuildImage, PicksChooseTheEntriesTheirNamesAndTheirOrder) {
+  test::MemoryFiles dir;
+  dir.File("box", 300, 1);
+  dir.File("z.prg", 10, 2);
+  dir.File("a.prg", 20, 3);
+  const auto laidOut = [&](const std::vector<std::string>& sources,
+                           const std::vector<SourcePick>& picks, SourceOrder order) {
+    BuildRequest request{sources, "", "", BuildMode::Create, '/', dir.Opener()};
+    request.expander = std::make_shared<BoxExpander>();
+    request.picks = picks;
+    request.order = order;
+    const Result<ImageLayout> layout = LayOut(request);
+    std::vector<std::string> names;
+    if (!layout) return std::vector<std::string>{layout.Message() + " " + layout.Reason()};
+    for (const ImageLayout::Entry& entry : layout->entries) {
+      names.push_back(entry.origin.rfind("box: ", 0) == 0 ? entry.origin : entry.name);
+    }
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(laidOut({"z.prg", "box", "a.prg"}, {}, SourceOrder::ByPath),
+            (Names{"$", "A", "box: 1", "box: 2", "box: 3", "Z"}));
+  EXPECT_EQ(laidOut({"z.prg", "box", "a.prg", "box"}, {{}, {}, {}, {}}, SourceOrder::AsListed),
+            (Names{"$", "Z", "box: 1", "box: 2", "box: 3", "A"}));
+  EXPECT_EQ(
+      laidOut({"z.prg", "box", "box", "z.prg", "box", "box"},
+              {{"", "LAST"}, {"B"}, {"A"}, {"", "AGAIN"}, {"A"}, {"A"}}, SourceOrder::AsListed),
+      (Names{"$", "LAST", "box: 2", "box: 1", "box: 3", "box: 1"}));
+  EXPECT_EQ(
+      laidOut({"box", "box"}, {{"", "", Unpack::WholeFile}, {"B", "BEE"}}, SourceOrder::ByPath),
+      (Names{"$", "BOX", "box: 2"}));
+  EXPECT_EQ(
+      laidOut({"a.prg", "box"}, {{}, {"C", "", Unpack::Contents, "row 2"}}, SourceOrder::ByPath),
+      (Names{"couldn't open box! row 2: it holds no entry C"}));
+  EXPECT_EQ(laidOut({"box"}, {{"", "ONE", Unpack::Contents, "row 1"}}, SourceOrder::ByPath),
+            (Names{"couldn't open box! row 1: a name is for a row of one entry"}));
+}
+
 }  // namespace zuv

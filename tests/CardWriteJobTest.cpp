@@ -25,10 +25,10 @@ class StopsTakingWrites : public ImageTarget {
  public:
   StopsTakingWrites(std::unique_ptr<ImageTarget> target, std::size_t room)
       : target_(std::move(target)), room_(room) {}
-  Status Write(const std::uint8_t* data, std::size_t size) override {
-    if (size > room_) return Status::Failure(ErrorKind::Io, "Input/output error");
-    room_ -= size;
-    return target_->Write(data, size);
+  Status Write(std::span<const std::uint8_t> data) override {
+    if (data.size() > room_) return Status::Failure(ErrorKind::Io, "Input/output error");
+    room_ -= data.size();
+    return target_->Write(data);
   }
   Status Commit() override { return target_->Commit(); }
 

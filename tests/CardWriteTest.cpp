@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/volumes/MountTable.h"
 #include "listing/PngFile.h"
+#include "platform/volumes/MountTable.h"
 #include "tests/ShellSupport.h"
 #include "tests/TestSupport.h"
 #include "tests/ToolRunner.h"
@@ -418,6 +418,69 @@ TEST(CardWrite, ChangedOnlyWritesWhatDiffers) {
     const Bytes image = ReadAll(dir / "same.zuv");
     EXPECT_EQ(Slice(disk.Contents(), kMiB, image.size()), image) << step.name;
   }
+}
+
+// A saved image written as it stands, read back, written again unchanged (nothing written),
+// then kept as a set, edited (one entry renamed, one program added) and written with
+// --changed-only: the card then holds what a full build of the set gives. No image, and one too large, are refused
+// with the card as it was.
+TEST(CardWrite, ASavedImageAndItsSetWrittenBack) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  dir.File("a.prg", 70000, 1);
+  dir.File("b.prg", 3000, 2);
+  dir.File("c.prg", 500, 3);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "card.zuv", "a.prg", "b.prg"}).status, 0);
+  const Bytes image = ReadAll(dir / "card.zuv");
+  const std::vector<std::string> write = {"write",    "--yes",          "--force",
+                                          "--verify", "--changed-only", disk.Partition()};
+  const auto writing = [&](const std::vector<std::string>& more) {
+    std::vector<std::string> args = write;
+    args.insert(args.end(), more.begin(), more.end());
+    return Zuvimage(dir, args);
+  };
+
+  ToolRun run = writing({"--image", "card.zuv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zuvimage: Image saved!\nzuvimage: card verified\n");
+  EXPECT_EQ(Slice(disk.Contents(), kMiB, image.size()), image);
+
+  run = Zuvimage(dir, {"read", "--force", disk.Partition(), "-o", "back.zuv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(dir / "back.zuv"), image);
+
+  std::uint64_t before = SectorsWritten(disk.Partition());
+  run = writing({"--image", "card.zuv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(SectorsWritten(disk.Partition()), before);
+
+  ASSERT_EQ(Zuvimage(dir, {"set", "card.zuv", "-o", "card.zuvset"}).status, 0);
+  Bytes set = ReadAll(dir / "card.zuvset");
+  std::string text(set.begin(), set.end());
+  const std::string b = "\"name\": \"B\"";
+  ASSERT_NE(text.find(b), std::string::npos) << text;
+  text.replace(text.find(b), b.size(), "\"name\": \"BOULDER DASH\"");
+  dir.Write("card.zuvset", test::Text(text));
+  ASSERT_EQ(Zuvimage(dir, {"build", "--set", "card.zuvset", "-o", "full.zuv", "c.prg"}).status, 0);
+  const Bytes full = ReadAll(dir / "full.zuv");
+  before = SectorsWritten(disk.Partition());
+  run = writing({"--set", "card.zuvset", "c.prg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_GT(SectorsWritten(disk.Partition()), before);
+  EXPECT_EQ(Slice(disk.Contents(), kMiB, full.size()), full);
+
+  const Bytes now = disk.Contents();
+  dir.File("big.prg", 3 * kMiB);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "big.zuv", "big.prg"}).status, 0);
+  run = writing({"--image", "big.zuv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zuvimage: image doesn't fit on the drive!\n");
+  run = writing({"--image", "c.prg"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zuvimage: " + (dir / "c.prg") +
+                         " is no card image to write! (it is shorter than a directory area)\n");
+  EXPECT_EQ(disk.Contents(), now);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -45,7 +46,9 @@ class BytesSource : public ImageSource {
       : bytes_(std::move(bytes)), path_(std::move(path)) {}
   const std::string& Path() const override { return path_; }
   std::uint64_t Length() const override { return bytes_.size(); }
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::uint8_t* data = into.data();
+    std::size_t size = into.size();
     if (failAt && offset + size > *failAt) return {0, Status::Failure(ErrorKind::Io, "I/O error")};
     const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, Length()));
     const std::size_t got = std::min(size, bytes_.size() - from);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -38,21 +39,21 @@ class MemoryVolume : public platform::RawVolume {
 
   std::size_t BlockSize() const override { return block_; }
   std::optional<std::uint64_t> Capacity() const override { return bytes_.size(); }
-  Result<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
     if (failReads) return Result<std::size_t>::Failure(ErrorKind::Io, "Input/output error");
     EXPECT_EQ(offset % block_, 0u);
-    EXPECT_EQ(size % block_, 0u);
+    EXPECT_EQ(into.size() % block_, 0u);
     if (offset >= bytes_.size()) return std::size_t{0};
-    const std::size_t n = std::min(size, static_cast<std::size_t>(bytes_.size() - offset));
-    std::memcpy(data, bytes_.data() + offset, n);
+    const std::size_t n = std::min(into.size(), static_cast<std::size_t>(bytes_.size() - offset));
+    std::memcpy(into.data(), bytes_.data() + offset, n);
     return n;
   }
-  Status WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     EXPECT_EQ(offset % block_, 0u);
-    EXPECT_EQ(size % block_, 0u);
-    EXPECT_LE(offset + size, bytes_.size());
-    std::memcpy(bytes_.data() + offset, data, size);
-    writes_.push_back({offset, size});
+    EXPECT_EQ(bytes.size() % block_, 0u);
+    EXPECT_LE(offset + bytes.size(), bytes_.size());
+    std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
+    writes_.push_back({offset, bytes.size()});
     return Status::Ok();
   }
   Status Close() override { return Status::Ok(); }
@@ -74,7 +75,7 @@ Bytes Pattern(std::size_t size, std::uint8_t seed) {
 Status WriteImage(ImageTarget& target, const Bytes& image) {
   for (std::size_t at = 0; at < image.size();) {
     const std::size_t n = std::min<std::size_t>(7 * 512, image.size() - at);
-    Status written = target.Write(image.data() + at, n);
+    Status written = target.Write(std::span(image).subspan(at, n));
     if (!written.IsOk()) return written;
     at += n;
   }

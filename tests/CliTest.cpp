@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "listing/PngFile.h"
 #include "image/ImageReader.h"
+#include "listing/PngFile.h"
 #include "tests/CollectionsSupport.h"
 #include "tests/ToolRunner.h"
 
@@ -84,8 +84,8 @@ TEST(Cli, UnpackTakesTheProgramsOutOfContainers) {
   std::istringstream whole(std::string(built.begin(), built.end()));
   EXPECT_EQ(EntryNames(whole), (std::vector<std::string>{"$", "A", "HELLO.P00", "NOTES.S00"}));
 
-  run = Zuvimage(dir, {"build", "--unpack", "-o", "unpacked.zuv", "hello.p00", "notes.s00",
-                       "a.prg"});
+  run =
+      Zuvimage(dir, {"build", "--unpack", "-o", "unpacked.zuv", "hello.p00", "notes.s00", "a.prg"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "zuvimage: " + (dir / "notes.s00") +
                          ": NOTES is SEQ, no program; skipped\nzuvimage: Image saved!\n");
@@ -107,6 +107,93 @@ TEST(Cli, BuildsTheImageFromRelativePaths) {
   EXPECT_EQ(Slice(image, 8, 24),
             (Bytes{0x04, 'G', 'A', 'M', 'E', 0x00, 0x00, 0x80, 0x00, 0x03, 0xE8, 0x05,
                    'T',  'O', 'O', 'L', 'S', 0x80, 0x00, 0x84, 0x00, 0x11, 0x70, 0xFF}));
+}
+
+// A set file's rows, relative to its folder: by path the same image as the paths give; as
+// listed, the listing first and the rows in their order under the names they give; further
+// sources follow the rows, --header stands over the set's; a set that can't be read builds
+// nothing.
+TEST(Cli, BuildsTheImageOfACardSet) {
+  TempDir dir;
+  dir.File("games/b.prg", 300, 1);
+  dir.File("games/a.prg", 600, 2);
+  dir.File("more.prg", 10, 3);
+  dir.Write("sets/path.zuvset", test::Text(R"({"version": 1, "header": "GAMES",
+    "rows": [{"source": "../games/b.prg"}, {"source": "../games/a.prg"}]})"));
+  dir.Write("sets/listed.zuvset", test::Text(R"({"version": 1, "header": "GAMES",
+    "order": "as listed", "rows": [{"source": "../games/b.prg", "name": "BOULDER DASH"},
+    {"source": "../games/a.prg"}]})"));
+  ASSERT_EQ(
+      Zuvimage(dir, {"build", "--header", "GAMES", "-o", "plain.zuv", "games/a.prg", "games/b.prg"})
+          .status,
+      0);
+  ToolRun run = Zuvimage(dir, {"build", "--set", "sets/path.zuvset", "-o", "path.zuv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(dir / "path.zuv"), ReadAll(dir / "plain.zuv"));
+
+  run = Zuvimage(dir, {"build", "--set", "sets/listed.zuvset", "-o", "listed.zuv", "more.prg",
+                       "--header", "MINE"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const Bytes image = ReadAll(dir / "listed.zuv");
+  EXPECT_EQ(
+      Slice(image, 0, 40),
+      (Bytes{0x01, '$',  0x00, 0x00, 0x40, 0x00, 0x00, 0x8E, 0x0C, 'B',  'O',  'U',  'L',  'D',
+             'E',  'R',  ' ',  'D',  'A',  'S',  'H',  0x00, 0x00, 0x80, 0x00, 0x01, 0x2C, 0x01,
+             'A',  0x00, 0x00, 0x82, 0x00, 0x02, 0x58, 0x04, 'M',  'O',  'R',  'E'}));
+  EXPECT_EQ(Slice(image, 0x4000 + 7, 4), test::Text("MINE"));
+
+  dir.Write("sets/gone.zuvset",
+            test::Text(R"({"version": 1, "rows": [{"source": "a.prg"}, {"source": "x.prg"}]})"));
+  run = Zuvimage(dir, {"build", "--set", "sets/gone.zuvset", "-o", "gone.zuv"});
+  EXPECT_EQ(run.status, 1);
+  const std::string gone = "zuvimage: couldn't open " + (dir / "sets/a.prg") + "! (row 1: ";
+  EXPECT_EQ(run.err.substr(0, gone.size()), gone);
+  run = Zuvimage(dir, {"build", "--set", "sets/nothing.zuvset", "-o", "gone.zuv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.substr(0, 37), "zuvimage: couldn't read the card set ");
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone.zuv"));
+}
+
+// A row's entry is taken out of a disk written by cc1541 and named as the row says: the image is
+// the one the loose file of that name gives.
+TEST(Cli, ASetTakesAnEntryOfADiskWrittenElsewhere) {
+  TempDir dir;
+  dir.File("first.prg", 700, 1);
+  dir.File("two.prg", 900, 2);
+  if (!test::RunIn(dir, "cc1541 -q -f first -w first.prg -f second -w two.prg disk.d64")) {
+    GTEST_SKIP() << "cc1541 is not installed";
+  }
+  dir.Write("disk.zuvset", test::Text(R"({"version": 1, "rows": [{"source": "disk.d64",
+    "entry": "SECOND", "name": "TWO"}]})"));
+  ToolRun run = Zuvimage(dir, {"build", "--set", "disk.zuvset", "-o", "set.zuv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "loose.zuv", "two.prg"}).status, 0);
+  EXPECT_EQ(ReadAll(dir / "set.zuv"), ReadAll(dir / "loose.zuv"));
+}
+
+// An image kept as a set builds its own bytes again: its entries in its order, a name it holds
+// twice and a nested image included. Bytes that are no image make no set.
+TEST(Cli, AnImageKeptAsASetBuildsTheSameImage) {
+  TempDir dir;
+  dir.File("one/hello.prg", 300, 1);
+  dir.File("two/hello.prg", 200, 2);
+  dir.File("tools.zuv", 70000, 3);
+  dir.File("sets/notes.txt", 0);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "card.zuv", "--header", "KEPT", "one/hello.prg",
+                           "two/hello.prg", "tools.zuv"})
+                .status,
+            0);
+  ToolRun run = Zuvimage(dir, {"set", "card.zuv", "-o", "sets/card.zuvset"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zuvimage: card set saved, 3 rows\n");
+  run = Zuvimage(dir, {"build", "--set", "sets/card.zuvset", "-o", "again.zuv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(dir / "again.zuv"), ReadAll(dir / "card.zuv"));
+
+  run = Zuvimage(dir, {"set", "one/hello.prg", "-o", "no.zuvset"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("no card set saved"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "no.zuvset"));
 }
 
 // Options stand before, between or after the sources, and `--` ends them: each line of a group
@@ -282,6 +369,54 @@ TEST(Cli, UsageErrorsHelpAndVersion) {
 
 namespace zuv {
 namespace {
+
+// A saved image goes over the card as it stands; a file that is no image, and --image beside
+// sources, leave the card as it was.
+TEST(CliWrite, ASavedImageAsItStands) {
+  if (test::kOnWindows) GTEST_SKIP() << "Windows writes volumes only, named by drive letter";
+  TempDir dir;
+  dir.File("b.prg", 3000, 1);
+  dir.File("a.zuv", 40000, 2);
+  ASSERT_EQ(
+      Zuvimage(dir, {"build", "-o", "saved.zuv", "--header", "SAVED", "a.zuv", "b.prg"}).status, 0);
+  const Bytes image = ReadAll(dir / "saved.zuv");
+  const Bytes before = ReadAll(dir.File("card.img", 200000, 9));
+  ToolRun run =
+      Zuvimage(dir, {"write", "--yes", "--force", dir / "card.img", "--image", "saved.zuv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const Bytes after = ReadAll(dir / "card.img");
+  EXPECT_EQ(Slice(after, 0, image.size()), image);
+  EXPECT_EQ(Slice(after, image.size(), after.size() - image.size()),
+            Slice(before, image.size(), before.size() - image.size()));
+
+  // Read back into a file, kept as a set, built again: the same bytes each time.
+  run = Zuvimage(dir, {"read", dir / "card.img", "-o", "back.zuv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("--force reads it anyway"), std::string::npos) << run.err;
+  run = Zuvimage(dir, {"read", "--force", dir / "card.img", "-o", "back.zuv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(dir / "back.zuv"), image);
+  ASSERT_EQ(Zuvimage(dir, {"set", "back.zuv", "-o", "back.zuvset"}).status, 0);
+  ASSERT_EQ(Zuvimage(dir, {"build", "--set", "back.zuvset", "-o", "again.zuv"}).status, 0);
+  EXPECT_EQ(ReadAll(dir / "again.zuv"), image);
+  // The set written over the card, with one program added after its rows.
+  run = Zuvimage(dir,
+                 {"write", "--yes", "--force", dir / "card.img", "--set", "back.zuvset", "b.prg"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(Zuvimage(dir, {"build", "--set", "back.zuvset", "-o", "more.zuv", "b.prg"}).status, 0);
+  const Bytes more = ReadAll(dir / "more.zuv");
+  EXPECT_EQ(Slice(ReadAll(dir / "card.img"), 0, more.size()), more);
+  const Bytes card = ReadAll(dir / "card.img");
+
+  run = Zuvimage(dir, {"write", "--yes", "--force", dir / "card.img", "--image", "b.prg"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zuvimage: " + (dir / "b.prg") +
+                         " is no card image to write! (it is shorter than a directory area)\n");
+  run = Zuvimage(dir,
+                 {"write", "--yes", "--force", dir / "card.img", "--image", "saved.zuv", "b.prg"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(ReadAll(dir / "card.img"), card);
+}
 
 TEST(CliWrite, OverARegularFileKeepsTheBytesBeyondTheImage) {
   if (test::kOnWindows) GTEST_SKIP() << "Windows writes volumes only, named by drive letter";

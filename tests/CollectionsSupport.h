@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,11 +20,11 @@ class BytesSource : public ImageSource {
   BytesSource(std::string path, Bytes bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {}
   const std::string& Path() const override { return path_; }
   std::uint64_t Length() const override { return bytes_.size(); }
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
     ++reads;
     if (offset >= bytes_.size()) return {0, Status::Ok()};
-    const std::size_t got = std::min<std::uint64_t>(size, bytes_.size() - offset);
-    std::copy_n(bytes_.begin() + static_cast<long>(offset), got, data);
+    const std::size_t got = std::min<std::uint64_t>(into.size(), bytes_.size() - offset);
+    std::copy_n(bytes_.begin() + static_cast<long>(offset), got, into.begin());
     return {got, Status::Ok()};
   }
   int reads = 0;
@@ -43,7 +44,7 @@ inline Bytes ReadEntry(ImageSource& source) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     const auto read =
-        source.ReadAt(at, bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at));
+        source.ReadAt(at, std::span(bytes).subspan(at, std::min<std::size_t>(1000, bytes.size() - at)));
     EXPECT_TRUE(read.status.IsOk()) << read.status.Message() << ": " << read.status.Reason();
     if (read.got == 0 || !read.status.IsOk()) break;
     at += read.got;

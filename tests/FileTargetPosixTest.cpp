@@ -34,7 +34,7 @@ TEST(FileTarget, ASignalWhileWritingLeavesNoTemporaryFile) {
       const pid_t child = ::fork();
       if (child == 0) {
         TargetOpening opening = open({dir / "card.zuv", BuildMode::Create, 0, {}});
-        if (!opening || !(*opening)->Write(kSector.data(), kSector.size()).IsOk()) ::_exit(3);
+        if (!opening || !(*opening)->Write(kSector).IsOk()) ::_exit(3);
         ::raise(signal);
         ::_exit(4);
       }

@@ -27,7 +27,7 @@ TEST(FileTarget, CreateReplacesOnlyOnCommit) {
     {
       TargetOpening opening = open({path, BuildMode::Create, 0, {}});
       ASSERT_TRUE(opening) << opening.Reason();
-      ASSERT_TRUE((*opening)->Write(kSector.data(), kSector.size()).IsOk());
+      ASSERT_TRUE((*opening)->Write(kSector).IsOk());
       EXPECT_EQ(ReadAll(path), old);  // abandoned below, without Commit
     }
     EXPECT_EQ(ReadAll(path), old);
@@ -98,7 +98,7 @@ TEST(FileTarget, WriteFailureCarriesTheSystemsReason) {
   if (test::kOnWindows) GTEST_SKIP() << "/dev/full";
   TargetOpening opening = Open("/dev/full", BuildMode::UpdateInPlace);
   ASSERT_TRUE(opening) << opening.Reason();
-  const Status status = (*opening)->Write(kSector.data(), kSector.size());
+  const Status status = (*opening)->Write(kSector);
   EXPECT_EQ(status.Kind(), ErrorKind::NoSpace);
   EXPECT_EQ(status.Reason(), "No space left on device");
 }

@@ -15,7 +15,7 @@ inline TargetOpening Open(const std::string& path, BuildMode mode) {
 
 // Writes kSector; the write's failure, or else Commit's status.
 inline Status WriteAndCommit(ImageTarget& target) {
-  Status written = target.Write(kSector.data(), kSector.size());
+  Status written = target.Write(kSector);
   return written.IsOk() ? target.Commit() : written;
 }
 

@@ -69,8 +69,9 @@ class ListingDlgTest : public QObject {
  private slots:
   void menusOfTheLists() {
     TMainDlg dlg(std::make_unique<FixedDrives>(std::vector<RemovableVolume>{}));
-    QCOMPARE(dlg.SourceList->MenuItems().size(), 1u);
+    QCOMPARE(dlg.SourceList->MenuItems().size(), 2u);
     QCOMPARE(dlg.SourceList->MenuItems()[0].caption, std::string("Show listing..."));
+    QCOMPARE(dlg.SourceList->MenuItems()[1].caption, std::string("Save set..."));
     QCOMPARE(dlg.MMCList->MenuItems().size(), 1u);
     QCOMPARE(dlg.MMCList->MenuItems()[0].caption, std::string("Show card's listing..."));
   }

@@ -10,12 +10,16 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/drives/DriveService.h"
 #include "tests/FakeUDisks.h"
 #include "platform/files/FileTarget.h"
+#include "jobs/CardSet.h"
+#include "jobs/SourceExpanders.h"
+#include "platform/files/FileSource.h"
 #include "ui/MainDlg.h"
 #include "tests/TestSupport.h"
 #include "ui/VclQt.h"
@@ -78,13 +82,13 @@ class SlowTarget : public zuv::ImageTarget {
  public:
   SlowTarget(std::unique_ptr<zuv::ImageTarget> inner, const OpenerOptions& options)
       : inner_(std::move(inner)), options_(options) {}
-  zuv::Status Write(const std::uint8_t* data, std::size_t size) override {
+  zuv::Status Write(std::span<const std::uint8_t> bytes) override {
     if (options_.writing) *options_.writing = true;
     if (options_.bytesPerSecond > 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(size) *
-                                                            1000000 / options_.bytesPerSecond));
+      std::this_thread::sleep_for(std::chrono::microseconds(
+          static_cast<std::int64_t>(bytes.size()) * 1000000 / options_.bytesPerSecond));
     }
-    return inner_->Write(data, size);
+    return inner_->Write(bytes);
   }
   zuv::Status Commit() override {
     zuv::Status status = inner_->Commit();
@@ -294,6 +298,55 @@ class MainDlgTest : public QObject {
     QCOMPARE(Shown(*dlg_->SourceList), (QStringList{b, a, b, folder, a}));
     QCOMPARE(dlg_->Header->Text(), std::string(kHeader));
     QCOMPARE(dlg_->SourceList->Items().front(), b.toStdString());
+  }
+
+  // A dropped card set fills the list with its rows and the header with its own; the image saved
+  // is the one its build gives, less a row deleted; saved as a set again, a new window opens the
+  // same rows. A set that can't be read is said, and the list stays as it was.
+  void cardSetsOpenAndSave() {
+    zuv::test::TempDir dir;
+    const QString b = QString::fromStdString(dir.File("games/b.prg", 300, 1));
+    const QString a = QString::fromStdString(dir.File("games/a.prg", 600, 2));
+    const QString c = QString::fromStdString(dir.File("c.prg", 10, 3));
+    dir.Write("my.zuvset", zuv::test::Text(R"({"version": 1, "header": "MINE",
+      "order": "as listed", "rows": [{"source": "games/b.prg", "name": "BOULDER DASH"},
+      {"source": "games/a.prg"}, {"source": "c.prg"}]})"));
+    dlg_->FormDropFiles({dir / "my.zuvset"});
+    const QStringList rows{b + " as BOULDER DASH", a, c};
+    QCOMPARE(Shown(*dlg_->SourceList), rows);
+    QCOMPARE(dlg_->Header->Text(), std::string("MINE"));
+
+    dlg_->SourceList->SetItemIndex(2);
+    dlg_->SourceListKeyDown(vcl::kKeyDelete);
+    dialogs_.saveName = dir / "card.zuv";
+    Click(*dlg_->Button1);
+    zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::LoadCardSet(dir / "my.zuvset");
+    QVERIFY(set);
+    set->rows.pop_back();
+    zuv::BuildRequest request;
+    zuv::jobs::UseCardSet(*set, request);
+    request.target = dir / "expected.zuv";
+    request.openSource = zuv::platform::OpenFileSource;
+    request.expander = zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked);
+    zuv::test::RecordingReporter reporter;
+    QCOMPARE(zuv::BuildImage(request, zuv::platform::OpenFileTarget, reporter).outcome,
+             zuv::BuildOutcome::Saved);
+    QCOMPARE(zuv::test::ReadAll(dir / "card.zuv"), zuv::test::ReadAll(dir / "expected.zuv"));
+
+    dialogs_.saveName = dir / "again.zuvset";
+    dlg_->SourceListSaveSet();
+    QCOMPARE(dialogs_.messages.back(), QString("ZUVImage: Card set saved!"));
+    std::unique_ptr<TMainDlg> reopened = NewDlg();
+    QVERIFY(reopened);
+    reopened->FormDropFiles({dir / "again.zuvset"});
+    QCOMPARE(Shown(*reopened->SourceList), rows.mid(0, 2));
+    QCOMPARE(reopened->Header->Text(), std::string("MINE"));
+
+    dir.Write("bad.zuvset", zuv::test::Text("{"));
+    reopened->FormDropFiles({dir / "bad.zuvset"});
+    QVERIFY2(dialogs_.messages.back().startsWith("ZUVImage: couldn't read the card set "),
+             qPrintable(dialogs_.messages.back()));
+    QCOMPARE(Shown(*reopened->SourceList), rows.mid(0, 2));
   }
 
   // Backspace empties the list whatever is selected; Delete takes only the selected items.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -96,10 +97,10 @@ class SlowTarget : public zuv::ImageTarget {
  public:
   SlowTarget(std::unique_ptr<zuv::ImageTarget> inner, int bytesPerSecond)
       : inner_(std::move(inner)), bytesPerSecond_(bytesPerSecond) {}
-  zuv::Status Write(const std::uint8_t* data, std::size_t size) override {
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(static_cast<std::int64_t>(size) * 1000000 / bytesPerSecond_));
-    return inner_->Write(data, size);
+  zuv::Status Write(std::span<const std::uint8_t> bytes) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        static_cast<std::int64_t>(bytes.size()) * 1000000 / bytesPerSecond_));
+    return inner_->Write(bytes);
   }
   zuv::Status Commit() override { return inner_->Commit(); }
 

@@ -30,11 +30,12 @@ TEST(PngFileTest, DamagedFilesAreRefused) {
     const char* what;
     Bytes file;
   };
+  const auto half = static_cast<std::ptrdiff_t>(whole.size() / 2);
   for (const Case& c : {
            Case{"empty", {}},
            Case{"no PNG", Bytes(200, 'x')},
            Case{"its signature only", Bytes(whole.begin(), whole.begin() + 8)},
-           Case{"cut in half", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2))},
+           Case{"cut in half", Bytes(whole.begin(), whole.begin() + half)},
        }) {
     const Result<Picture> picture = DecodePng(c.file);
     EXPECT_FALSE(picture.IsOk()) << c.what;

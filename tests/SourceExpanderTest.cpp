@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,10 +26,11 @@ class Piece : public ImageSource {
       : container_(std::move(container)), offset_(offset), length_(length) {}
   const std::string& Path() const override { return container_->Path(); }
   std::uint64_t Length() const override { return length_; }
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
     if (offset >= length_) return {};
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
-    return container_->ReadAt(offset_ + offset, data, wanted);
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), length_ - offset));
+    return container_->ReadAt(offset_ + offset, into.first(wanted));
   }
 
  private:

@@ -19,14 +19,14 @@ TEST(TempFileTest, ReadsBackWhatWasAppended) {
   }
   EXPECT_EQ(temp.Length(), bytes.size());
   Bytes back(bytes.size() + 10);
-  const auto read = temp.ReadAt(0, back.data(), back.size());
+  const auto read = temp.ReadAt(0, back);
   ASSERT_TRUE(read.status.IsOk()) << read.status.Reason();
   EXPECT_EQ(read.got, bytes.size());
   back.resize(read.got);
   EXPECT_EQ(back, bytes);
-  const auto tail = temp.ReadAt(199990, back.data(), 100);
+  const auto tail = temp.ReadAt(199990, std::span(back).first(100));
   EXPECT_EQ(tail.got, 10u);
-  EXPECT_EQ(temp.ReadAt(300000, back.data(), 1).got, 0u);
+  EXPECT_EQ(temp.ReadAt(300000, std::span(back).first(1)).got, 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,12 +49,12 @@ class MemorySource : public ImageSource {
       : path_(std::move(path)), file_(file), bytes_(file.bytes), length_(bytes_->size()) {}
   const std::string& Path() const override { return path_; }
   std::uint64_t Length() const override { return length_; }
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
     const std::size_t readable = std::min(file_.failAt.value_or(SIZE_MAX), bytes_->size());
     const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, readable));
-    const std::size_t got = std::min(size, readable - from);
-    std::copy_n(bytes_->begin() + static_cast<long>(from), got, data);
-    if (got < size && file_.failAt && from + got >= *file_.failAt) {
+    const std::size_t got = std::min(into.size(), readable - from);
+    std::copy_n(bytes_->begin() + static_cast<long>(from), got, into.begin());
+    if (got < into.size() && file_.failAt && from + got >= *file_.failAt) {
       return {got, Status::Error(path_, "Input/output error")};
     }
     return {got, Status::Ok()};

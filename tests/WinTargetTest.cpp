@@ -27,7 +27,7 @@ TEST(WinTarget, WritesWholeSectorsOfTheVolumesSize) {
   Bytes image;
   for (std::size_t size : {1024u, 4096u, 512u, 2048u}) {  // ends 3584 bytes into the 2nd sector
     const Bytes piece(size, static_cast<std::uint8_t>(size >> 8));
-    ASSERT_TRUE(target.Write(piece.data(), piece.size()).IsOk());
+    ASSERT_TRUE(target.Write(piece).IsOk());
     image.insert(image.end(), piece.begin(), piece.end());
   }
   ASSERT_TRUE(target.Commit().IsOk());
@@ -53,7 +53,7 @@ TEST(WinTarget, ChangedOnlyWritesThePieceThatDiffers) {
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   const auto target = platform::MakeChangedOnlyTarget(platform::UniqueHandle(handle), 3 * kPiece,
                                                       4096, VolumeRewrite::ChangedOnly);
-  ASSERT_TRUE(target->Write(image.data(), image.size()).IsOk());
+  ASSERT_TRUE(target->Write(image).IsOk());
   ASSERT_TRUE(target->Commit().IsOk());
   const Bytes after = ReadAll(card);
   ASSERT_EQ(after.size(), before.size());

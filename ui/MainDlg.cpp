@@ -8,9 +8,11 @@
 #include "image/ListingProgram.h"
 #include "jobs/CardCatalogue.h"
 #include "jobs/CardListing.h"
+#include "jobs/CardSet.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
 #include "jobs/SaveImage.h"
+#include "jobs/SourceExpanders.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
 #include "platform/files/Paths.h"
@@ -30,6 +32,14 @@ constexpr const char* kAnotherCard =
 
 bool TooSmall(const zuv::platform::RemovableVolume& volume, std::optional<std::uint64_t> image) {
   return image && *image > volume.size;
+}
+
+// Whether `path` names a card set by its extension, in any case.
+bool IsCardSet(const std::string& path) {
+  const std::string extension = zuv::jobs::kCardSetExtension;
+  return path.size() > extension.size() &&
+         zuv::FoldCase(path.substr(path.size() - extension.size()), zuv::CaseFold::Ascii) ==
+             zuv::FoldCase(extension, zuv::CaseFold::Ascii);
 }
 
 // A dropped file's tooltip: its full path and its size.
@@ -195,6 +205,7 @@ void TMainDlg::BindEvents() {
   SourceList->OnKeyPress = [this](char key) { SourceListKeyPress(key); };
   SourceList->OnKeyDown = [this](unsigned key) { SourceListKeyDown(key); };
   SourceList->AddMenuItem("Show listing...", [this] { SourceListShowListing(); });
+  SourceList->AddMenuItem("Save set...", [this] { SourceListSaveSet(); });
   MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
   Header->OnChange = [this] { UpdateListing(); };
   Button1->OnClick = [this] { Button1Click(); };
@@ -315,10 +326,57 @@ void TMainDlg::SourcesChanged() {
 
 void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    SourceList->Add(path);
-    SourceList->SetItemHint(SourceList->Count() - 1, SourceHint(path));
+    if (IsCardSet(path)) {
+      OpenSet(path);
+    } else {
+      AddSource(path, {"", "", zuv::Unpack::WholeFile});
+    }
   }
   SourcesChanged();
+}
+
+void TMainDlg::AddSource(const std::string& path, const zuv::SourcePick& pick) {
+  std::string shown;
+  if (!pick.entry.empty()) shown = path + ": " + pick.entry;
+  if (!pick.name.empty()) shown = (shown.empty() ? path : shown) + " as " + pick.name;
+  SourceList->Add(path, shown);
+  SourceList->SetItemHint(SourceList->Count() - 1, SourceHint(path));
+  picks_.push_back(pick);
+}
+
+void TMainDlg::OpenSet(const std::string& path) {
+  const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::LoadCardSet(path);
+  if (!set) {
+    vcl::ShowMessage(set.Message() + "\n" + set.Reason());
+    return;
+  }
+  for (const zuv::jobs::SetRow& row : set->rows) {
+    AddSource(row.source, {row.entry, row.name, row.unpack});
+  }
+  Header->SetText(set->header);
+  order_ = set->order;
+}
+
+void TMainDlg::SourceListSaveSet() {
+  vcl::TSaveDialog dialog;
+  dialog.Filter = "Card sets|*.zuvset";
+  if (!dialog.Execute()) return;
+  zuv::jobs::CardSet set;
+  set.header = Header->Text();
+  set.order = order_;
+  const std::vector<std::string> sources = SourceList->Items();
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    set.rows.push_back({sources[i], picks_[i].entry, picks_[i].name, picks_[i].unpack});
+  }
+  const zuv::Status saved = zuv::jobs::SaveCardSet(set, dialog.FileName);
+  vcl::ShowMessage(saved.IsOk() ? "Card set saved!" : saved.Message() + "\n" + saved.Reason());
+}
+
+bool TMainDlg::Picked() const {
+  return order_ == zuv::SourceOrder::AsListed ||
+         std::any_of(picks_.begin(), picks_.end(), [](const zuv::SourcePick& pick) {
+           return !pick.entry.empty() || !pick.name.empty() || pick.unpack == zuv::Unpack::Contents;
+         });
 }
 
 void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
@@ -333,12 +391,17 @@ void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
 void TMainDlg::SourceListKeyPress(char key) {
   if (key != '\b') return;
   SourceList->Clear();
+  picks_.clear();
+  order_ = zuv::SourceOrder::ByPath;
   SourcesChanged();
 }
 
 void TMainDlg::SourceListKeyDown(unsigned key) {
   if (key == vcl::kKeyDelete) {
-    SourceList->Delete(SourceList->Selected());
+    std::vector<int> selected = SourceList->Selected();
+    std::sort(selected.rbegin(), selected.rend());
+    for (const int index : selected) picks_.erase(picks_.begin() + index);
+    SourceList->Delete(std::move(selected));
     SourcesChanged();
   }
   if (key == vcl::kKeyF5) SourceListShowListing();
@@ -607,6 +670,11 @@ void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& vol
 zuv::BuildRequest TMainDlg::Request(const std::string& target, zuv::BuildMode mode) const {
   zuv::BuildRequest request;
   request.sources = SourceList->Items();
+  if (Picked()) {
+    request.picks = picks_;
+    request.order = order_;
+    request.expander = zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked);
+  }
   request.header = Header->Text();
   request.target = target;
   request.mode = mode;

@@ -56,8 +56,15 @@ class TMainDlg : public vcl::TForm {
   void SourceListKeyPress(char key);
   // Delete removes the selected items of the source list.
   void SourceListKeyDown(unsigned key);
-  // Appends the dropped files and folders, in the order of the drop.
+  // Appends the dropped files and folders, in the order of the drop; a card set (.zuvset) is
+  // opened (OpenSet).
   void FormDropFiles(const std::vector<std::string>& paths);
+  // Opens the card set `path` (.zuvset): its rows follow the source list's, each shown with the
+  // entry it takes and the name it gives, its header becomes the header and its order the
+  // list's. A set that can't be read is said in a message, and the list stays as it was.
+  void OpenSet(const std::string& path);
+  // The source list's "Save set...": the list, its rows and the header saved as a card set.
+  void SourceListSaveSet();
   // Files named on the command line, as a file manager's "Open with" passes them: made absolute
   // and appended as if dropped. One that can't be made absolute (its folder is gone) is left out.
   void OpenNamedFiles(const std::vector<std::string>& named);
@@ -118,8 +125,16 @@ class TMainDlg : public vcl::TForm {
   // Makes the listing window, beside this one, the first time; shows it.
   void ShowListingWindow();
 
+  // Appends one row to the source list.
+  void AddSource(const std::string& path, const zuv::SourcePick& pick);
+  // Whether a set's rows ask for more than the list's paths say: then the build takes `picks_`.
+  bool Picked() const;
+
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
+  // What each row of the source list takes of its source: a dropped file is taken whole.
+  std::vector<zuv::SourcePick> picks_;
+  zuv::SourceOrder order_ = zuv::SourceOrder::ByPath;
   std::vector<zuv::platform::RemovableVolume> volumes_;  // as the drive list shows them
   std::optional<std::uint64_t> imageLength_;             // of the source list, where known
   int driveAnswers_ = 0;

@@ -147,6 +147,8 @@ class TEdit : public TControl {
   void SetMaxLength(int length);
   // The text as the 8-bit machine's bytes: one byte a character.
   std::string Text() const;
+  // Sets the text from the machine's bytes, as the constructor does; OnChange follows.
+  void SetText(const std::string& text);
   // After each change of the text, typed or pasted.
   std::function<void()> OnChange;
 };

@@ -418,6 +418,10 @@ std::string TEdit::Text() const {
   return qt::Widget(*this)->text().toLatin1().toStdString();
 }
 
+void TEdit::SetText(const std::string& text) {
+  qt::Widget(*this)->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
 // A label with the picture, in a scroll area without a frame.
 TImage::TImage(TForm& owner) : TControl(Make<QScrollArea>(owner)) {
   auto* area = static_cast<QScrollArea*>(native_->widget.data());
@@ -437,9 +441,19 @@ std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
   const int factor =
       std::max(TImage::kPixelSize,
                static_cast<int>(std::lround(TImage::kPixelSize * label->devicePixelRatioF())));
-  const QImage picture(rgba.data(), width, height, width * 4, QImage::Format_RGBA8888);
-  QPixmap pixmap = QPixmap::fromImage(picture.scaled(
-      width * factor, height * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+  // Each pixel repeated `factor` times each way, as the Win32 backend does, in the format a
+  // pixmap keeps (the picture is opaque): the same picture as QImage::scaled and a conversion
+  // would give, made on this thread, where Qt hands large pictures to a pool of its own threads.
+  QImage picture(width * factor, height * factor, QImage::Format_RGB32);
+  const auto pixels = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < picture.height(); ++y) {
+    const std::uint8_t* in = rgba.data() + static_cast<std::size_t>(y / factor) * pixels;
+    auto* out = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    for (int x = 0; x < width; ++x, in += 4) {
+      for (int copy = 0; copy < factor; ++copy) *out++ = qRgb(in[0], in[1], in[2]);
+    }
+  }
+  QPixmap pixmap = QPixmap::fromImage(picture);
   pixmap.setDevicePixelRatio(static_cast<qreal>(factor) / TImage::kPixelSize);
   label->setPixmap(pixmap);
   const QSize size(width * TImage::kPixelSize, height * TImage::kPixelSize);

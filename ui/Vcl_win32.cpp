@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/files/UniqueResource.h"
 #include "ui/VclBackend.h"
 #include "ui/VclWin32.h"
 
@@ -25,6 +26,88 @@ constexpr const char* kPictureClass = "ZuvImagePicture";
 constexpr UINT kTaskMessage = WM_APP + 1;
 
 TApplication* application = nullptr;
+
+// Owners of the window system's objects, in the shape of the descriptors' owners: each is let go
+// when its owner goes or takes another. Passed as the handle itself where the system takes one.
+template <class Handle, void (*Free)(Handle)>
+struct OwnedTraits {
+  using Type = Handle;
+  static Handle Empty() { return nullptr; }
+  static bool IsOpen(Handle handle) { return handle != nullptr; }
+  static void Discard(Handle handle) { Free(handle); }
+  static bool CloseNow(Handle handle) {
+    if (handle) Free(handle);
+    return true;
+  }
+};
+
+template <class Traits>
+class Owned : public zuv::platform::UniqueResource<Traits> {
+ public:
+  using zuv::platform::UniqueResource<Traits>::UniqueResource;
+  operator typename Traits::Type() const noexcept { return this->Get(); }  // NOLINT: a handle
+};
+
+void FreeGdiObject(HGDIOBJ object) {
+  DeleteObject(object);
+}
+void FreeFont(HFONT font) {
+  FreeGdiObject(font);
+}
+void FreeBitmap(HBITMAP bitmap) {
+  FreeGdiObject(bitmap);
+}
+void FreeWindow(HWND window) {
+  DestroyWindow(window);
+}
+void FreeMenu(HMENU menu) {
+  DestroyMenu(menu);
+}
+
+using OwnedFont = Owned<OwnedTraits<HFONT, &FreeFont>>;
+using OwnedBitmap = Owned<OwnedTraits<HBITMAP, &FreeBitmap>>;
+using OwnedWindow = Owned<OwnedTraits<HWND, &FreeWindow>>;
+using OwnedMenu = Owned<OwnedTraits<HMENU, &FreeMenu>>;
+
+// A window's device context (the screen's, for no window), held for a scope, with `font` chosen
+// into it meanwhile where there is one.
+class WindowDc {
+ public:
+  explicit WindowDc(HWND window, HFONT font = nullptr)
+      : window_(window), dc_(GetDC(window)), old_(font ? SelectObject(dc_, font) : nullptr) {}
+  WindowDc(const WindowDc&) = delete;
+  WindowDc& operator=(const WindowDc&) = delete;
+  ~WindowDc() {
+    if (old_) SelectObject(dc_, old_);
+    ReleaseDC(window_, dc_);
+  }
+  HDC Get() const { return dc_; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+  HGDIOBJ old_;
+};
+
+// The device context of a WM_PAINT, from BeginPaint to EndPaint, with `font` chosen into it.
+class PaintDc {
+ public:
+  PaintDc(HWND window, HFONT font)
+      : window_(window), dc_(BeginPaint(window, &paint_)), old_(SelectObject(dc_, font)) {}
+  PaintDc(const PaintDc&) = delete;
+  PaintDc& operator=(const PaintDc&) = delete;
+  ~PaintDc() {
+    if (old_) SelectObject(dc_, old_);
+    EndPaint(window_, &paint_);
+  }
+  HDC Get() const { return dc_; }
+
+ private:
+  HWND window_;
+  PAINTSTRUCT paint_{};
+  HDC dc_;
+  HGDIOBJ old_;
+};
 
 HWND MainWindow();
 
@@ -84,20 +167,19 @@ int CALLBACK FoundFont(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM found)
 
 // The first of the font's names that the system has; the first name when it has none.
 std::string FontName(const TFont& font) {
-  HDC dc = GetDC(nullptr);
+  const WindowDc screen(nullptr);
   std::string chosen = font.names.empty() ? std::string() : font.names.front();
   for (const std::string& name : font.names) {
     LOGFONTA wanted{};
     wanted.lfCharSet = DEFAULT_CHARSET;
     lstrcpynA(wanted.lfFaceName, name.c_str(), LF_FACESIZE);
     bool found = false;
-    EnumFontFamiliesExA(dc, &wanted, &FoundFont, reinterpret_cast<LPARAM>(&found), 0);
+    EnumFontFamiliesExA(screen.Get(), &wanted, &FoundFont, reinterpret_cast<LPARAM>(&found), 0);
     if (found) {
       chosen = name;
       break;
     }
   }
-  ReleaseDC(nullptr, dc);
   return chosen;
 }
 
@@ -108,9 +190,7 @@ UINT DpiOf(HWND window) {
   static const auto get = reinterpret_cast<GetDpi>(reinterpret_cast<void (*)()>(
       GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
   if (const UINT dpi = get ? get(window) : 0) return dpi;
-  HDC dc = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-  ReleaseDC(nullptr, dc);
+  const int dpi = GetDeviceCaps(WindowDc(nullptr).Get(), LOGPIXELSY);
   return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
@@ -157,9 +237,9 @@ struct TApplication::Native {
 };
 
 struct TControl::Native {
-  HWND hwnd = nullptr;
+  OwnedWindow hwnd;
   TForm::Native* form = nullptr;
-  HFONT font = nullptr;   // its own, or null for the form's
+  OwnedFont font;         // its own, or none for the form's
   TFont fontSpec;         // what its own font was made from
   RECT bounds{};          // as designed, at 96 dots per inch
   bool fitsText = false;  // sized to its text, measured again at another DPI
@@ -171,8 +251,8 @@ struct TControl::Native {
   // Edits: after each change of the text.
   std::function<void()> change;
   // Images: the DIB section shown, in a STATIC child of a window that scrolls it.
-  HBITMAP picture = nullptr;
-  HWND pictureView = nullptr;
+  OwnedBitmap picture;
+  HWND pictureView = nullptr;  // a child of hwnd, which it goes with
   // List boxes: the bytes, tooltip and greying of each item, the hint, the key handlers.
   TListBox* list = nullptr;
   WNDPROC listProc = nullptr;
@@ -181,14 +261,14 @@ struct TControl::Native {
   std::vector<bool> greyed;
   std::string hint;
   UINT ellipsis = DT_END_ELLIPSIS;
-  HWND tooltip = nullptr;
+  OwnedWindow tooltip;
   int hovered = -1;  // the item under the mouse, whose tooltip is shown
 };
 
 struct TForm::Native {
   TForm* owner = nullptr;
-  HWND hwnd = nullptr;
-  HFONT font = nullptr;
+  OwnedWindow hwnd;
+  OwnedFont font;
   TFont fontSpec;
   UINT dpi = 96;
   SIZE client{};  // as designed, at 96 dots per inch
@@ -197,7 +277,9 @@ struct TForm::Native {
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
 
-  HFONT FontOf(const TControl::Native& control) const { return control.font ? control.font : font; }
+  HFONT FontOf(const TControl::Native& control) const {
+    return control.font ? control.font.Get() : font.Get();
+  }
   // The designed layout, in pixels at the window's dots per inch.
   int Scaled(LONG value) const { return MulDiv(value, static_cast<int>(dpi), 96); }
 };
@@ -237,13 +319,12 @@ void ShowContextMenu(HWND hwnd, TListBox& list, LPARAM lParam) {
     at = {0, 0};
     ClientToScreen(hwnd, &at);
   }
-  HMENU menu = CreatePopupMenu();
+  const OwnedMenu menu(CreatePopupMenu());
   for (std::size_t i = 0; i < list.MenuItems().size(); ++i) {
     AppendMenuA(menu, MF_STRING, i + 1, list.MenuItems()[i].caption.c_str());
   }
   const auto chosen = static_cast<std::size_t>(TrackPopupMenu(
       menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd, nullptr));
-  DestroyMenu(menu);
   if (chosen > 0 && chosen <= list.MenuItems().size()) {
     Guarded(list.MenuItems()[chosen - 1].onClick);
   }
@@ -251,18 +332,15 @@ void ShowContextMenu(HWND hwnd, TListBox& list, LPARAM lParam) {
 
 // The hint stands in the empty list, grey; it is not an item.
 void PaintHint(HWND hwnd, const TControl::Native& native) {
-  PAINTSTRUCT paint;
-  HDC dc = BeginPaint(hwnd, &paint);
+  const PaintDc paint(hwnd, native.form->FontOf(native));
+  const HDC dc = paint.Get();
   RECT area;
   GetClientRect(hwnd, &area);
   FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
-  HGDIOBJ old = SelectObject(dc, native.form->FontOf(native));
   SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
   SetBkMode(dc, TRANSPARENT);
   InflateRect(&area, -2, -1);
   DrawTextA(dc, native.hint.c_str(), -1, &area, DT_LEFT | DT_TOP | DT_WORDBREAK | DT_NOPREFIX);
-  SelectObject(dc, old);
-  EndPaint(hwnd, &paint);
 }
 
 LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -383,12 +461,8 @@ void DrawItem(const TForm::Native& form, const DRAWITEMSTRUCT& item) {
 
 // The height of a line in `font`, or in the system's font where it is null.
 int LineHeight(HWND hwnd, HFONT font) {
-  HDC dc = GetDC(hwnd);
-  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
   TEXTMETRICA metrics{};
-  GetTextMetricsA(dc, &metrics);
-  if (old) SelectObject(dc, old);
-  ReleaseDC(hwnd, dc);
+  GetTextMetricsA(WindowDc(hwnd, font).Get(), &metrics);
   return metrics.tmHeight;
 }
 
@@ -422,12 +496,9 @@ void OnNotify(const TForm::Native& form, NMHDR& header) {
 // Sizes the control to its text in its font, keeping its place.
 void FitToText(TControl::Native& native) {
   const std::string text = WindowText(native.hwnd);
-  HDC dc = GetDC(native.hwnd);
-  HGDIOBJ old = SelectObject(dc, native.form->FontOf(native));
   SIZE size{};
-  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
-  SelectObject(dc, old);
-  ReleaseDC(native.hwnd, dc);
+  GetTextExtentPoint32A(WindowDc(native.hwnd, native.form->FontOf(native)).Get(), text.c_str(),
+                        static_cast<int>(text.size()), &size);
   SetWindowPos(native.hwnd, nullptr, 0, 0, size.cx, size.cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   const int dpi = static_cast<int>(native.form->dpi);
@@ -492,9 +563,8 @@ void OnDpiChanged(HWND hwnd, TForm::Native& form, UINT dpi, const RECT& suggeste
   if (form.font) owner.SetFont(form.fontSpec);
   for (TControl::Native* control : form.controls) {
     if (control->font) {
-      DeleteObject(control->font);
-      control->font = MakeFont(control->fontSpec, form.dpi);
-      SendMessageA(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(control->font), TRUE);
+      control->font.Reset(MakeFont(control->fontSpec, form.dpi));
+      SendMessageA(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(control->font.Get()), TRUE);
       FitItems(*control);
     }
     const RECT& b = control->bounds;
@@ -562,12 +632,13 @@ std::unique_ptr<TControl::Native> Make(TForm& owner, const char* className, DWOR
   native->className = className;
   native->style = style;
   native->exStyle = exStyle;
-  native->hwnd =
-      CreateWindowExA(exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                      owner.Handle().hwnd, nullptr, GetModuleHandleA(nullptr), nullptr);
+  native->hwnd.Reset(CreateWindowExA(exStyle, className, text.c_str(),
+                                     WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, owner.Handle().hwnd,
+                                     nullptr, GetModuleHandleA(nullptr), nullptr));
   if (!native->hwnd) CantGoOn("couldn't create the window");
   if (native->form->font) {
-    SendMessageA(native->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native->form->font), FALSE);
+    SendMessageA(native->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native->form->font.Get()),
+                 FALSE);
   }
   native->form->controls.push_back(native.get());
   return native;
@@ -579,10 +650,10 @@ void SubclassList(TControl::Native& native) {
   native.listProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrA(native.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ListProc)));
   if (!native.tooltip) {
-    native.tooltip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
-                                     WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, native.form->hwnd,
-                                     nullptr, GetModuleHandleA(nullptr), nullptr);
+    native.tooltip.Reset(CreateWindowExA(
+        WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, native.form->hwnd, nullptr,
+        GetModuleHandleA(nullptr), nullptr));
     if (!native.tooltip) return;
     SendMessageA(native.tooltip, TTM_SETMAXTIPWIDTH, 0, 600);
   }
@@ -590,7 +661,7 @@ void SubclassList(TControl::Native& native) {
   tool.cbSize = sizeof tool;
   tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
   tool.hwnd = native.form->hwnd;
-  tool.uId = reinterpret_cast<UINT_PTR>(native.hwnd);
+  tool.uId = reinterpret_cast<UINT_PTR>(native.hwnd.Get());
   tool.lpszText = LPSTR_TEXTCALLBACKA;
   SendMessageA(native.tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
 }
@@ -674,10 +745,11 @@ TControl::TControl(std::unique_ptr<Native> native) : native_(std::move(native)) 
 TControl::~TControl() {
   auto& controls = native_->form->controls;
   controls.erase(std::remove(controls.begin(), controls.end(), native_.get()), controls.end());
-  DestroyWindow(native_->hwnd);
-  if (native_->tooltip) DestroyWindow(native_->tooltip);
-  if (native_->font) DeleteObject(native_->font);
-  if (native_->picture) DeleteObject(native_->picture);
+  // The window before the font it shows and the picture it holds.
+  native_->hwnd.Reset();
+  native_->tooltip.Reset();
+  native_->font.Reset();
+  native_->picture.Reset();
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
@@ -688,10 +760,9 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 }
 
 void TControl::SetFont(const TFont& font) {
-  if (native_->font) DeleteObject(native_->font);
   native_->fontSpec = font;
-  native_->font = MakeFont(font, native_->form->dpi);
-  SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), TRUE);
+  native_->font.Reset(MakeFont(font, native_->form->dpi));
+  SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font.Get()), TRUE);
   FitItems(*native_);
 }
 
@@ -744,7 +815,7 @@ std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP picture = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  OwnedBitmap picture(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!picture) {
     // The picture shown before stays.
     ShowFailure("couldn't make the picture");
@@ -763,9 +834,9 @@ std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
     }
   }
   GdiFlush();
-  SendMessageA(image.pictureView, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
-  if (image.picture) DeleteObject(image.picture);
-  image.picture = picture;
+  SendMessageA(image.pictureView, STM_SETIMAGE, IMAGE_BITMAP,
+               reinterpret_cast<LPARAM>(picture.Get()));
+  image.picture = std::move(picture);  // the one shown before goes
   const int shownWidth = width * factor;
   const int shownHeight = height * factor;
   SetWindowPos(image.pictureView, nullptr, 0, 0, shownWidth, shownHeight,
@@ -799,6 +870,10 @@ std::string TEdit::Text() const {
   return WindowText(native_->hwnd);
 }
 
+void TEdit::SetText(const std::string& text) {
+  SetWindowTextA(native_->hwnd, text.c_str());
+}
+
 TListBox::TListBox(TForm& owner)
     : TControl(Make(owner, "LISTBOX",
                     LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS |
@@ -823,17 +898,17 @@ void TListBox::SetMultiSelect(bool on) {
     TTTOOLINFOA tool{};
     tool.cbSize = sizeof tool;
     tool.hwnd = native_->form->hwnd;
-    tool.uId = reinterpret_cast<UINT_PTR>(native_->hwnd);
+    tool.uId = reinterpret_cast<UINT_PTR>(native_->hwnd.Get());
     SendMessageA(native_->tooltip, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
   }
   HWND previous = GetWindow(native_->hwnd, GW_HWNDPREV);
-  DestroyWindow(native_->hwnd);
-  native_->style =
-      on ? native_->style | LBS_EXTENDEDSEL : native_->style & ~static_cast<DWORD>(LBS_EXTENDEDSEL);
-  native_->hwnd = CreateWindowExA(native_->exStyle, native_->className, "",
-                                  WS_CHILD | WS_VISIBLE | native_->style, bounds.left, bounds.top,
-                                  bounds.right - bounds.left, bounds.bottom - bounds.top,
-                                  native_->form->hwnd, nullptr, GetModuleHandleA(nullptr), nullptr);
+  native_->hwnd.Reset();
+  const auto extended = static_cast<DWORD>(LBS_EXTENDEDSEL);
+  native_->style = on ? native_->style | extended : native_->style & ~extended;
+  native_->hwnd.Reset(CreateWindowExA(
+      native_->exStyle, native_->className, "", WS_CHILD | WS_VISIBLE | native_->style, bounds.left,
+      bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, native_->form->hwnd,
+      nullptr, GetModuleHandleA(nullptr), nullptr));
   SetWindowPos(native_->hwnd, previous ? previous : HWND_TOP, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   HFONT font = native_->form->FontOf(*native_);
@@ -885,12 +960,8 @@ std::string TListBox::ShownText(int index) const {
   InflateRect(&area, -kItemMargin, 0);
   std::string text = ListText(native_->hwnd, index);
   text.append(4, '\0');  // room for the ellipsis
-  HDC dc = GetDC(native_->hwnd);
-  HGDIOBJ old = SelectObject(dc, native_->form->FontOf(*native_));
-  DrawTextA(dc, text.data(), -1, &area,
+  DrawTextA(WindowDc(native_->hwnd, native_->form->FontOf(*native_)).Get(), text.data(), -1, &area,
             DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT | DT_MODIFYSTRING | native_->ellipsis);
-  SelectObject(dc, old);
-  ReleaseDC(native_->hwnd, dc);
   return text.c_str();
 }
 
@@ -968,17 +1039,17 @@ TProgressBar::TProgressBar(TForm& owner) : TControl(Make(owner, PROGRESS_CLASSA,
 TForm::TForm() : native_(std::make_unique<Native>()) {
   native_->owner = this;
   // A dialog frame: title bar and close box, no minimise or maximise box, not resizable.
-  native_->hwnd = CreateWindowExA(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kFormClass, "",
-                                  WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr,
-                                  GetModuleHandleA(nullptr), native_.get());
+  native_->hwnd.Reset(CreateWindowExA(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kFormClass, "",
+                                      WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr,
+                                      GetModuleHandleA(nullptr), native_.get()));
   if (!native_->hwnd) CantGoOn("couldn't create the window");
   native_->dpi = DpiOf(native_->hwnd);
 }
 
 TForm::~TForm() {
-  DestroyWindow(native_->hwnd);
-  if (native_->font) DeleteObject(native_->font);
+  native_->hwnd.Reset();  // before the font it shows
+  native_->font.Reset();
 }
 
 void TForm::SetCaption(const std::string& caption) {
@@ -1015,13 +1086,12 @@ bool TForm::Visible() const {
 }
 
 void TForm::SetFont(const TFont& font) {
-  if (native_->font) DeleteObject(native_->font);
   native_->fontSpec = font;
-  native_->font = MakeFont(font, native_->dpi);
-  SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), FALSE);
+  native_->font.Reset(MakeFont(font, native_->dpi));
+  SendMessageA(native_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font.Get()), FALSE);
   for (TControl::Native* control : native_->controls) {
     if (!control->font) {
-      SendMessageA(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font), TRUE);
+      SendMessageA(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native_->font.Get()), TRUE);
       FitItems(*control);
     }
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <span>
 
 #include "platform/files/FileSource.h"
 #include "platform/files/NativeFileSource.h"
@@ -41,7 +42,9 @@ class FileSource : public NativeFileSource<UniqueFd> {
 
   std::intptr_t NativeHandle() const override { return file_.Get(); }
 
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::uint8_t* data = into.data();
+    std::size_t size = into.size();
     std::size_t got = 0;
     while (got < size) {
       const ssize_t n = ::pread(file_.Get(), data + got, std::min(size - got, kReadPiece),

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <span>
+
 #include "platform/files/FileSource.h"
 #include "platform/files/NativeFileSource.h"
 #include "platform/files/SystemError.h"
@@ -17,7 +19,9 @@ class FileSource : public NativeFileSource<UniqueHandle> {
     return reinterpret_cast<std::intptr_t>(file_.Get());
   }
 
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::uint8_t* data = into.data();
+    std::size_t size = into.size();
     std::size_t got = 0;
     while (got < size) {
       const std::uint64_t at = offset + got;

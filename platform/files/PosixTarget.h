@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/files/AtomicFile.h"
@@ -21,7 +22,7 @@ class PosixTarget : public NativeFileTarget<UniqueFd> {
   // Writes a new file, which Commit gives its name.
   explicit PosixTarget(AtomicFile file);
 
-  Status Write(const std::uint8_t* data, std::size_t size) override;
+  Status Write(std::span<const std::uint8_t> bytes) override;
   bool CanCopyFileRange() const override { return rangeCopyWorks_; }
   RangeCopy CopyFileRange(ImageSource& source, std::uint64_t offset, std::uint64_t length) override;
   // Syncs (where the file can be synced) and closes; a new file then gets its name.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 
 #include "platform/files/PosixTarget.h"
 #include "platform/files/SystemError.h"
@@ -31,8 +32,8 @@ int PosixTarget::Fd() const {
   return file_ ? static_cast<int>(file_->NativeHandle()) : inPlace_.Get();
 }
 
-Status PosixTarget::Write(const std::uint8_t* data, std::size_t size) {
-  return WriteAll(Fd(), data, size);
+Status PosixTarget::Write(std::span<const std::uint8_t> bytes) {
+  return WriteAll(Fd(), bytes.data(), bytes.size());
 }
 
 ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint64_t offset,
@@ -56,7 +57,7 @@ ImageTarget::RangeCopy PosixTarget::CopyFileRange(ImageSource& source, std::uint
   }
   if (const std::size_t partial = copied % 512; partial != 0) {
     static const std::uint8_t zeros[512] = {};
-    return {copied, Write(zeros, 512 - partial)};
+    return {copied, Write({zeros, 512 - partial})};
   }
   return {copied, Status::Ok()};
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <span>
 
 #include "platform/files/NativeFileSource.h"
 #include "platform/files/SystemError.h"
@@ -28,7 +29,9 @@ class PosixTempFile : public TempFile {
     return written;
   }
 
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::uint8_t* data = into.data();
+    std::size_t size = into.size();
     std::size_t got = 0;
     while (got < size && offset + got < length_) {
       const ssize_t n =

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <span>
+
 #include "platform/files/SystemError.h"
 #include "platform/files/TempFile.h"
 #include "platform/files/UniqueHandle.h"
@@ -37,7 +39,9 @@ class WinTempFile : public TempFile {
     return Status::Ok();
   }
 
-  Read ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::uint8_t* data = into.data();
+    std::size_t size = into.size();
     std::size_t got = 0;
     while (got < size && offset + got < length_) {
       const std::uint64_t at = offset + got;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ class WinTarget : public NativeFileTarget<UniqueHandle> {
   // in whole sectors; a last partial one is completed on Commit with the bytes the volume holds
   // after the image, so that they stay as they were.
   void SetSectorSize(std::uint32_t bytes) { sectorSize_ = bytes; }
-  Status Write(const std::uint8_t* data, std::size_t size) override;
+  Status Write(std::span<const std::uint8_t> bytes) override;
   Status Commit() override;
 
  private:

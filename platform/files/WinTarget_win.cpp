@@ -1,3 +1,5 @@
+#include <span>
+
 #include "platform/files/SystemError.h"
 #include "platform/files/WinTarget.h"
 
@@ -24,7 +26,9 @@ Status WinTarget::WriteAll(const std::uint8_t* data, std::size_t size) {
   return Status::Ok();
 }
 
-Status WinTarget::Write(const std::uint8_t* data, std::size_t size) {
+Status WinTarget::Write(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* data = bytes.data();
+  std::size_t size = bytes.size();
   if (sectorSize_ == 0) return WriteAll(data, size);
   if (!tail_.empty()) {
     const std::size_t take = std::min<std::size_t>(size, sectorSize_ - tail_.size());

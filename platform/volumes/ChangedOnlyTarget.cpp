@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <sstream>
 
 #include "image/ImageReader.h"
@@ -27,7 +28,9 @@ class ChangedOnlyTarget : public ImageTarget {
 
   std::optional<std::uint64_t> Capacity() const override { return volume_->Capacity(); }
 
-  Status Write(const std::uint8_t* data, std::size_t size) override {
+  Status Write(std::span<const std::uint8_t> bytes) override {
+    const std::uint8_t* data = bytes.data();
+    std::size_t size = bytes.size();
     while (size > 0) {
       const std::size_t n = std::min(size, kComparedPiece - fill_);
       std::memcpy(image_.Data() + fill_, data, n);
@@ -78,7 +81,7 @@ class ChangedOnlyTarget : public ImageTarget {
         length = std::max(fill_, got);
         std::memcpy(image_.Data() + fill_, card_.Data() + fill_, length - fill_);
       }
-      Status written = volume_->WriteAt(position_, image_.Data(), length);
+      Status written = volume_->WriteAt(position_, {image_.Data(), length});
       if (!written.IsOk()) return written;
     }
     position_ += fill_;
@@ -92,7 +95,7 @@ class ChangedOnlyTarget : public ImageTarget {
     std::size_t got = 0;
     while (got < size) {
       Result<std::size_t> read =
-          volume_->ReadAt(position_ + from + got, card_.Data() + from + got, size - got);
+          volume_->ReadAt(position_ + from + got, {card_.Data() + from + got, size - got});
       if (!read) return read.GetStatus();
       if (*read == 0) break;
       got += *read;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "image/ImageTarget.h"
 #include "image/Status.h"
@@ -26,12 +27,11 @@ class RawVolume {
   virtual ~RawVolume() = default;
   virtual std::size_t BlockSize() const = 0;
   virtual std::optional<std::uint64_t> Capacity() const = 0;
-  // Reads what the volume holds at `offset`, past the system's caches: up to `size` bytes, fewer
-  // only where the volume ends (none past its end).
-  virtual Result<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* data,
-                                     std::size_t size) = 0;
-  // Writes all `size` bytes at `offset`; a failure's reason is the system's.
-  virtual Status WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) = 0;
+  // Reads what the volume holds at `offset`, past the system's caches, into `into`: all of it,
+  // fewer bytes only where the volume ends (none past its end).
+  virtual Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
+  // Writes all of `bytes` at `offset`; a failure's reason is the system's.
+  virtual Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
   // Makes every write reach the device and closes the volume.
   virtual Status Close() = 0;
 };

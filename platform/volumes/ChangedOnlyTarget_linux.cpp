@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 
 #include "platform/files/LogicalBlockSize.h"
 #include "platform/files/SystemError.h"
@@ -30,9 +31,9 @@ class FdVolume : public RawVolume {
   std::size_t BlockSize() const override { return block_; }
   std::optional<std::uint64_t> Capacity() const override { return capacity_; }
 
-  Result<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
     for (;;) {
-      const ssize_t n = ::pread(fd_.Get(), data, size, static_cast<off_t>(offset));
+      const ssize_t n = ::pread(fd_.Get(), into.data(), into.size(), static_cast<off_t>(offset));
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
       if (errno == EINVAL && direct_) {
@@ -43,8 +44,8 @@ class FdVolume : public RawVolume {
     }
   }
 
-  Status WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
-    return WriteAll(fd_.Get(), data, size, offset, [this](int error) {
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    return WriteAll(fd_.Get(), bytes.data(), bytes.size(), offset, [this](int error) {
       if (error != EINVAL || !direct_) return false;
       ThroughCache();  // the device turned the direct write down
       return !direct_;

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <span>
+
 #include "platform/files/SystemError.h"
 #include "platform/files/UniqueHandle.h"
 #include "platform/volumes/ChangedOnlyTarget.h"
@@ -19,7 +21,9 @@ class HandleVolume : public RawVolume {
   std::size_t BlockSize() const override { return sector_; }
   std::optional<std::uint64_t> Capacity() const override { return capacity_; }
 
-  Result<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::uint8_t* data = into.data();
+    std::size_t size = into.size();
     if (offset >= capacity_) return std::size_t{0};
     if (size > capacity_ - offset) size = static_cast<std::size_t>(capacity_ - offset);
     OVERLAPPED at = At(offset);
@@ -31,7 +35,9 @@ class HandleVolume : public RawVolume {
     return static_cast<std::size_t>(read);
   }
 
-  Status WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    const std::uint8_t* data = bytes.data();
+    std::size_t size = bytes.size();
     while (size > 0) {
       OVERLAPPED at = At(offset);
       DWORD written = 0;

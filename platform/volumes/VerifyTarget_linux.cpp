@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "platform/files/AlignedBuffer.h"
 #include "platform/volumes/DirectIo.h"
@@ -30,7 +31,9 @@ class VerifyTarget : public ImageTarget {
         block_(LogicalBlockSize(fd_.Get())),
         buffer_(kChunk + 2 * kLargestBlock) {}
 
-  Status Write(const std::uint8_t* data, std::size_t size) override {
+  Status Write(std::span<const std::uint8_t> bytes) override {
+    const std::uint8_t* data = bytes.data();
+    std::size_t size = bytes.size();
     while (size > 0) {
       const std::size_t want = std::min(size, kChunk);
       const Result<const std::uint8_t*> read = ReadBack(want);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "platform/files/AlignedBuffer.h"
@@ -22,7 +23,9 @@ class VerifyTarget : public ImageTarget {
   explicit VerifyTarget(UniqueHandle handle) : handle_(std::move(handle)), buffer_(kChunk) {}
 
   // Each write is compared with the bytes at its place on the volume.
-  Status Write(const std::uint8_t* data, std::size_t size) override {
+  Status Write(std::span<const std::uint8_t> bytes) override {
+    const std::uint8_t* data = bytes.data();
+    std::size_t size = bytes.size();
     while (size > 0) {
       if (position_ < blockStart_ || position_ >= blockStart_ + blockFill_) {
         if (Status read = ReadBlock(); !read.IsOk()) return read;

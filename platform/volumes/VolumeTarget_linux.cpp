@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/files/AlignedBuffer.h"
@@ -54,7 +55,7 @@ class VolumeWriter : public ImageTarget {
         direct_(platform::SetDirect(fd_.Get(), true)) {}
 
   std::optional<std::uint64_t> Capacity() const override { return capacity_; }
-  Status Write(const std::uint8_t* data, std::size_t size) override;
+  Status Write(std::span<const std::uint8_t> bytes) override;
   Status Commit() override;
 
  private:
@@ -85,7 +86,9 @@ std::size_t VolumeWriter::TakeAligned(const std::uint8_t* data, std::size_t size
   return whole;
 }
 
-Status VolumeWriter::Write(const std::uint8_t* data, std::size_t size) {
+Status VolumeWriter::Write(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* data = bytes.data();
+  std::size_t size = bytes.size();
   while (size > 0) {
     Status status;
     if (const std::size_t taken = TakeAligned(data, size, status); taken > 0) {

@@ -11,7 +11,7 @@ namespace zuv::catalogue {
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kChunk = 256 << 10;  // read at a time: the tool's memory stays small
 
 // Reads `size` bytes at `offset` in full; fewer only where the source ends.
 Status ReadFully(ImageSource& source, std::uint64_t offset, std::uint8_t* data, std::size_t size,

@@ -501,6 +501,8 @@ Result<sqlite3*> OpenDatabase(const std::string& path, std::optional<std::string
     // system without shared memory keeps the journal as it was, which works as well.
     static_cast<void>(Execute(db, "PRAGMA journal_mode = WAL"));
     static_cast<void>(Execute(db, "PRAGMA synchronous = NORMAL"));
+    // A small cache: each use of the catalogue touches a few pages, and the tool's memory counts.
+    static_cast<void>(Execute(db, "PRAGMA cache_size = -256"));
     // The journal is carried into the database as it grows, not at every close: the tool runs
     // once per image, and a close that waited for a sync each time would double a small build.
     static_cast<void>(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr));

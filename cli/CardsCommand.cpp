@@ -84,12 +84,6 @@ jobs::CardCatalogue ConsoleCatalogue(const Console& console) {
   });
 }
 
-void SayNoCatalogue(const jobs::CardCatalogue& catalogue) {
-  if (!catalogue.Unavailable().IsOk()) {
-    catalogue.Say("there is none (" + catalogue.Unavailable().Reason() + ")");
-  }
-}
-
 std::string CardHolds(const catalogue::Record& record) {
   const std::size_t programs = record.image.entries.size();
   return "It holds the card image " + ShownHeader(record.image.header) + " with " +
@@ -101,10 +95,7 @@ std::string CardHolds(const catalogue::Record& record) {
 int ListCards(bool json, const std::optional<std::string>& find, const Console& console) {
   jobs::CardCatalogue use = ConsoleCatalogue(console);
   catalogue::Catalogue* catalogue = use.Get();
-  if (!catalogue) {
-    SayNoCatalogue(use);
-    return kExitFailed;
-  }
+  if (!catalogue) return kExitFailed;
   const Result<std::vector<catalogue::Record>> records =
       find ? catalogue->Find(*find) : catalogue->List();
   if (!records) {

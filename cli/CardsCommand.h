@@ -20,9 +20,6 @@ int ListCards(bool json, const std::optional<std::string>& find, const Console& 
 // The user's catalogue, its notes on the error stream as "zuvimage: catalogue: ...".
 jobs::CardCatalogue ConsoleCatalogue(const Console& console);
 
-// Says on the error stream that there is no catalogue, where it is this build that has none.
-void SayNoCatalogue(const jobs::CardCatalogue& catalogue);
-
 // What the question before a write adds about a card the catalogue knows: "It holds the card
 // image GAMES 7 with 38 programs, written 2026-12-20.", escaped for the terminal.
 std::string CardHolds(const catalogue::Record& record);

@@ -677,6 +677,7 @@ struct CardsOptions {
   bool yes = false;
   bool force = false;
   bool verify = false;
+  std::optional<std::uint64_t> keepLimit;  // bytes
 };
 
 CLI::App* AddCardsCommand(CLI::App& app, CardsOptions& options) {
@@ -707,7 +708,30 @@ CLI::App* AddCardsCommand(CLI::App& app, CardsOptions& options) {
       ->add_flag("--verify", options.verify,
                  "Read the card back past the system's caches and compare it with the image")
       ->needs(restore);
+  cards
+      ->add_option("--keep-limit", options.keepLimit,
+                   "Keep at most SIZE of cards' old images in all (e.g. 2G, 500M), the oldest "
+                   "dropped first")
+      ->transform(CLI::AsSizeValue(false))
+      ->type_name("SIZE")
+      ->excludes(restore)
+      ->excludes("--json")
+      ->excludes("--find");
   return cards;
+}
+
+// `zuvimage cards --keep-limit SIZE`: the setting, kept in the catalogue.
+int SetKeepLimit(std::uint64_t bytes, const Console& console) {
+  jobs::CardCatalogue catalogue = ConsoleCatalogue(console);
+  catalogue::Catalogue* cards = catalogue.Get();
+  if (!cards) return kExitFailed;
+  if (const Status set = cards->SetKeepLimit(bytes); !set.IsOk()) {
+    catalogue.Say("the limit was not set (" + set.Reason() + ")");
+    return kExitFailed;
+  }
+  catalogue.Say("the old images of cards are kept up to " + jobs::FormatSize(bytes) +
+                " in all");
+  return 0;
 }
 
 // Writes `length` bytes of `image` through a target `open` gives for `request`, as one pass of
@@ -777,10 +801,7 @@ int RunRestore(const CardsOptions& options, const Console& console) {
   }
   jobs::CardCatalogue catalogue = ConsoleCatalogue(console);
   catalogue::Catalogue* cards = catalogue.Get();
-  if (!cards) {
-    SayNoCatalogue(catalogue);
-    return kExitFailed;
-  }
+  if (!cards) return kExitFailed;
   const Result<std::string> kept = cards->KeptImage(id);
   if (!kept) {
     catalogue.Say(kept.Reason());
@@ -860,6 +881,7 @@ int RunRestore(const CardsOptions& options, const Console& console) {
 
 int RunCards(const CardsOptions& options, const Console& console) {
   if (!options.restore.empty()) return RunRestore(options, console);
+  if (options.keepLimit) return SetKeepLimit(*options.keepLimit, console);
   std::optional<std::string> find = options.find;
   if (find) {
     if (const std::optional<std::string> latin1 = LocaleToLatin1(*find)) find = *latin1;

@@ -70,11 +70,7 @@ catalogue::Catalogue* CardCatalogue::Get() {
   opened_ = true;
   Result<catalogue::OpenedCatalogue> opened = catalogue::OpenUserCatalogue();
   if (!opened) {
-    if (opened.GetStatus().Kind() == ErrorKind::Unavailable) {
-      unavailable_ = opened.GetStatus();
-    } else {
-      Say("it can't be used (" + opened.Reason() + ")");
-    }
+    Say("it can't be used (" + opened.Reason() + ")");
     return nullptr;
   }
   for (const std::string& note : opened->notes) Say(note);
@@ -182,10 +178,11 @@ void CardCatalogue::RecordSaved(const std::string& path) {
   catalogue::Catalogue* catalogue = Get();
   if (!catalogue) return;
   SourceOpening file = platform::OpenFileSource(path);
-  // An image built into a device (NUL, /dev/null, a card written in place) is no file to find
-  // again: nothing is recorded, and nothing needs saying.
-  if (!file && file.GetStatus().Kind() == ErrorKind::NotRegularFile) return;
   if (!file) {
+    // An image built into a device (NUL, /dev/null, a card written in place) is no file to find
+    // again: nothing is recorded, and nothing needs saying.
+    const ErrorKind kind = file.GetStatus().Kind();
+    if (kind == ErrorKind::NotRegularFile || kind == ErrorKind::IsDrive) return;
     Say("the image was not recorded (" + file.Reason() + ")");
     return;
   }

@@ -28,10 +28,8 @@ class CardCatalogue {
  public:
   explicit CardCatalogue(CatalogueNote note) : note_(std::move(note)) {}
 
-  // Null where there is none: said where it can't be opened ("it can't be used (WHY)"), not
-  // where this build has none (Unavailable() then says why).
+  // Null where it can't be opened, which is said ("it can't be used (WHY)").
   catalogue::Catalogue* Get();
-  const Status& Unavailable() const { return unavailable_; }
 
   // Reads the start of the card `device` that is about to be overwritten: through its volume,
   // or through the drive service where the volume can't be opened directly (a desktop user's).
@@ -48,7 +46,7 @@ class CardCatalogue {
   // Records the image `image` laid out, written over `device`.
   void RecordCardWritten(const PreparedImage& image, const std::string& device,
                          const platform::RemovableVolume* listed);
-  // Records the image saved in the file `path`.
+  // Records the image saved in the file `path`; nothing where `path` is a device, not a file.
   void RecordSaved(const std::string& path);
 
   void Say(const std::string& line) const { note_(line); }
@@ -57,7 +55,6 @@ class CardCatalogue {
   CatalogueNote note_;
   bool opened_ = false;
   std::unique_ptr<catalogue::Catalogue> catalogue_;
-  Status unavailable_;
   // The card about to be overwritten: what was read of it, and what it takes to read the rest.
   platform::DriveService* service_ = nullptr;
   std::string device_;

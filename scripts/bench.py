@@ -160,6 +160,9 @@ def main():
     disk = tempfile.mkdtemp(prefix="zuvbench.",
                             dir=os.environ.get("BENCH_DISK_DIR", "/var/tmp"))
     root = os.geteuid() == 0
+    # The tool records each image it saves and card it writes in its catalogue: one of the
+    # run's own on the disk, as a user's is in the home folder, never the user's.
+    os.environ["XDG_DATA_HOME"] = os.path.join(disk, "data")
     HARNESS = os.path.join(base, "bench-run")
     sh("cc", "-O2", "-o", HARNESS, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                 "bench-run.c"))

@@ -105,14 +105,27 @@ TEST(CardsCli, AWriteIsRecordedAndTheCardGivenBackByteForByte) {
   ASSERT_EQ(after.size(), 4u);
   EXPECT_EQ(after[0]["digest"], Digest(one));
 
+  // Past the limit for kept images, what the card holds is not kept, and the write says so.
+  const ToolRun limit = Tool(dir, {"cards", "--keep-limit", "20k"});
+  EXPECT_EQ(limit.err,
+            "zuvimage: catalogue: the old images of cards are kept up to 20 kB in all\n");
+  ASSERT_EQ(limit.status, 0);
+  const ToolRun unkept = Tool(dir, {"write", "--yes", "--force", card, "game.prg"});
+  EXPECT_EQ(unkept.err,
+            "zuvimage: Image saved!\nzuvimage: catalogue: the card's image (35 kB) is larger than "
+            "the limit for kept images, and was not kept\n");
+  ASSERT_EQ(Tool(dir, write).status, 0);
+  ASSERT_EQ(Tool(dir, {"cards", "--restore", id, card, "--yes", "--force"}).status, 0);
+
   // What can't be given back is said, and nothing is written.
+  const Bytes last = ReadAll(card);
   for (const std::vector<std::string>& refused :
        {std::vector<std::string>{"cards", "--restore", "999", card, "--yes", "--force"},
         {"cards", "--restore", "first", card, "--yes", "--force"},
         {"cards", "--restore", id, card, "--yes"}}) {
     const ToolRun run = Tool(dir, refused);
     EXPECT_NE(run.status, 0) << refused[2] << " " << refused.back();
-    EXPECT_EQ(ReadAll(card), now);
+    EXPECT_EQ(ReadAll(card), last);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "jobs/CardTexts.h"
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -15,6 +16,26 @@ std::string FormatSize(std::uint64_t bytes) {
     std::snprintf(text, sizeof text, "%llu kB", static_cast<unsigned long long>(bytes / 1000));
   }
   return text;
+}
+
+std::string CardCalled(const platform::RemovableVolume& volume) {
+  return volume.label.empty() ? volume.device : volume.label;
+}
+
+std::string WritingLine(const std::string& card, std::uint64_t done, std::uint64_t total,
+                        double seconds) {
+  std::string line = "Writing " + card + "...";
+  if (seconds < 1 || done == 0) return line;
+  const double speed = static_cast<double>(done) / seconds;
+  const double left = done < total ? static_cast<double>(total - done) / speed : 0;
+  const auto whole = static_cast<unsigned long long>(std::ceil(left));
+  char time[32];
+  if (whole < 120) {
+    std::snprintf(time, sizeof time, "%llu s left", whole);
+  } else {
+    std::snprintf(time, sizeof time, "%llu min left", (whole + 59) / 60);
+  }
+  return line + " " + FormatSize(static_cast<std::uint64_t>(speed)) + "/s, " + time;
 }
 
 std::string DescribeVolume(const platform::RemovableVolume& volume) {

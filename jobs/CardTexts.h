@@ -14,6 +14,15 @@ namespace zuv::jobs {
 // "7.9 GB", "512.0 MB", "64 kB": decimal units, as drive makers count.
 std::string FormatSize(std::uint64_t bytes);
 
+// The card as a sentence names it: its label, or its device where it has none.
+std::string CardCalled(const platform::RemovableVolume& volume);
+
+// The line said while a card is written, once `seconds` of the write have gone by with `done`
+// of `total` bytes written: "Writing HOLIDAY... 1.2 MB/s, 12 s left"; the speed and the time
+// left only once a second has gone by and something was written.
+std::string WritingLine(const std::string& card, std::uint64_t done, std::uint64_t total,
+                        double seconds);
+
 // One line of a drive list: "/dev/sdb1  7.9 GB".
 std::string DescribeVolume(const platform::RemovableVolume& volume);
 

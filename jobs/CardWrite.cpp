@@ -98,6 +98,33 @@ BuildOutcome WriteFannedOut(const PreparedImage& image, const std::vector<std::s
   return result.outcome;
 }
 
+// Passes everything on, but the messages of a write that a cancel stopped: the record says so.
+class CancelFilter : public CardReporter {
+ public:
+  CancelFilter(CardReporter& reporter, const CancelToken* cancel)
+      : reporter_(reporter), cancel_(cancel) {}
+  void SetMax(std::int64_t max) override { reporter_.SetMax(max); }
+  void SetPosition(std::int64_t position) override { reporter_.SetPosition(position); }
+  void ShowMessage(const std::string& text, const std::string& reason) override {
+    if (!Cancelled()) reporter_.ShowMessage(text, reason);
+  }
+  void ShowNote(const std::string& line) override { reporter_.ShowNote(line); }
+  void Begins(CardStep step) override { reporter_.Begins(step); }
+  void Written() override { reporter_.Written(); }
+  void ReadBackSame() override { reporter_.ReadBackSame(); }
+  void Released(const Result<CardRelease>& release) override { reporter_.Released(release); }
+  bool Cancelled() const { return cancel_ && cancel_->Cancelled(); }
+
+ private:
+  CardReporter& reporter_;
+  const CancelToken* cancel_;
+};
+
+// `open`, stopping at the next piece once `cancel` (where set) is cancelled.
+TargetOpener StoppedBy(const CancelToken* cancel, TargetOpener open) {
+  return cancel ? Cancellable(std::move(open), *cancel) : open;
+}
+
 }  // namespace
 
 std::vector<CardRefusal> JudgeCards(const PreparedImage& image, platform::DriveService& service,
@@ -229,13 +256,15 @@ Result<PreparedImage> PrepareImageFile(const std::string& path, BuildReporter& r
 
 CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& service,
                           const std::string& device, const CardWriteOptions& options,
-                          CardReporter& reporter) {
+                          CardReporter& out) {
+  CancelFilter reporter(out, options.cancel);
   CardWriteRecord record;
   record.device = device;
   const std::string path = platform::VolumePath(device);
 
   reporter.Begins(CardStep::Writing);
-  const TargetOpener open = platform::RewritingAs(options.rewrite, service.VolumeOpener());
+  const TargetOpener open =
+      StoppedBy(options.cancel, platform::RewritingAs(options.rewrite, service.VolumeOpener()));
   const BuildResult written = WriteImage(
       image.layout, path, BuildMode::UpdateInPlace,
       [&](const TargetRequest& request) {
@@ -247,6 +276,7 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
   record.written = written.outcome;
   if (written.outcome == BuildOutcome::GaveUp) {
     record.failure = Status::Error(written.message, written.reason);
+    if (reporter.Cancelled()) record.cancelledIn = CardStep::Writing;
     return record;
   }
   if (written.outcome == BuildOutcome::Saved) reporter.Written();
@@ -254,8 +284,12 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
   if (options.readBack == ReadBack::Compare) {
     reporter.Begins(CardStep::ReadingBack);
     ReadBackReporter quiet(reporter);
-    const BuildResult same =
-        WriteImage(image.layout, path, BuildMode::UpdateInPlace, service.VerifyOpener(), quiet);
+    const BuildResult same = WriteImage(image.layout, path, BuildMode::UpdateInPlace,
+                                        StoppedBy(options.cancel, service.VerifyOpener()), quiet);
+    if (same.outcome == BuildOutcome::GaveUp && reporter.Cancelled()) {
+      record.cancelledIn = CardStep::ReadingBack;
+      return record;
+    }
     if (same.outcome == BuildOutcome::GaveUp) {
       record.readBack = StepOutcome::Failed;
       record.failure =

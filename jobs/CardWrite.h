@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "image/BuildImage.h"
 #include "image/ImageTarget.h"
 #include "image/Status.h"
+#include "jobs/Cancel.h"
 #include "platform/drives/DriveService.h"
 
 namespace zuv::jobs {
@@ -29,6 +31,9 @@ struct CardWriteOptions {
   VolumeRewrite rewrite = VolumeRewrite::Full;
   ReadBack readBack = ReadBack::Compare;
   Release release = Release::Eject;
+  // Where set, asked before each piece of the write and of the read-back: once cancelled, the
+  // step stops there, says nothing of the write that stopped, and the steps after it don't run.
+  const CancelToken* cancel = nullptr;
 };
 
 // How a released card may be taken out.
@@ -81,11 +86,12 @@ struct CardWriteRecord {
   // Where a step failed: the message and the system's reason, as the front end words a card's
   // result ("couldn't write output file!", "No space left on device").
   Status failure;
+  std::optional<CardStep> cancelledIn;  // the step a cancel stopped, if one did
 
   // Every step asked for went well and the card holds the whole image.
   bool Succeeded() const {
     return written == BuildOutcome::Saved && readBack != StepOutcome::Failed &&
-           release != StepOutcome::Failed;
+           release != StepOutcome::Failed && !cancelledIn;
   }
 };
 

@@ -271,5 +271,66 @@ TEST(CardWriteJob, SeveralCardsAtOnceGoOnWithoutTheOneThatFails) {
   }
 }
 
+// A cancel stops the step it comes in at the next piece, quietly: the card keeps what was
+// written before it, and the steps after it don't run.
+TEST(CardWriteJob, ACancelStopsAtTheNextPiece) {
+  // Cancels as the step named begins, or once the write has put its first piece on the card.
+  class CancellingSteps : public StepLines {
+   public:
+    CancellingSteps(CancelToken& token, CardStep at) : token_(token), at_(at) {}
+    void Begins(CardStep step) override {
+      StepLines::Begins(step);
+      step_ = step;
+      if (step == at_ && at_ != CardStep::Writing) token_.Cancel();
+    }
+    void SetPosition(std::int64_t position) override {
+      if (step_ == CardStep::Writing && at_ == CardStep::Writing && position > 0) token_.Cancel();
+    }
+
+   private:
+    CancelToken& token_;
+    CardStep at_;
+    CardStep step_ = CardStep::Releasing;
+  };
+  struct Case {
+    CardStep at;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {CardStep::Writing, {"writing"}},
+      {CardStep::ReadingBack, {"writing", "written", "reading back"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.size());
+    TempDir dir;
+    constexpr std::size_t kSource = 3 << 20;
+    std::map<std::string, test::MemoryFile> sources;
+    *sources["/game.prg"].bytes = test::Pattern(kSource, 1);
+    FileCards cards;
+    const std::string card = dir.File("x.img", 4 << 20, 7);
+    cards.files = {{"/dev/sdx", card}};
+    cards.current = "/dev/sdx";
+    CancelToken token;
+    CancellingSteps steps(token, c.at);
+    const Result<PreparedImage> prepared = PrepareImage(
+        {{"/game.prg"}, "", "", BuildMode::UpdateInPlace, '/', test::OpenFromMemory(sources)},
+        steps);
+    ASSERT_TRUE(prepared);
+    CardWriteOptions options;
+    options.cancel = &token;
+    const CardWriteRecord record = WriteCard(*prepared, cards, "/dev/sdx", options, steps);
+    EXPECT_EQ(record.cancelledIn, c.at);
+    EXPECT_FALSE(record.Succeeded());
+    EXPECT_EQ(record.release, StepOutcome::NotAsked);
+    EXPECT_EQ(steps.lines, c.lines);
+    EXPECT_TRUE(cards.ejects.empty());
+    // Stopped at the next piece: the end of the card is as it was.
+    const Bytes after = ReadAll(card);
+    const Bytes before = test::Pattern(4 << 20, 7);
+    const bool tailKept = Slice(after, kSource, 1 << 20) == Slice(before, kSource, 1 << 20);
+    EXPECT_EQ(tailKept, c.at == CardStep::Writing);
+  }
+}
+
 }  // namespace
 }  // namespace zuv::jobs

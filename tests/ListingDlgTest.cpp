@@ -4,11 +4,11 @@
 #include <QTest>
 #include <QUrl>
 
+#include "listing/PngFile.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
-#include "ui/MainDlg.h"
-#include "listing/PngFile.h"
 #include "tests/TestSupport.h"
+#include "ui/MainDlg.h"
 #include "ui/VclQt.h"
 
 namespace {
@@ -69,9 +69,11 @@ class ListingDlgTest : public QObject {
  private slots:
   void menusOfTheLists() {
     TMainDlg dlg(std::make_unique<FixedDrives>(std::vector<RemovableVolume>{}));
-    QCOMPARE(dlg.SourceList->MenuItems().size(), 2u);
+    QCOMPARE(dlg.SourceList->MenuItems().size(), 4u);
     QCOMPARE(dlg.SourceList->MenuItems()[0].caption, std::string("Show listing..."));
     QCOMPARE(dlg.SourceList->MenuItems()[1].caption, std::string("Save set..."));
+    QCOMPARE(dlg.SourceList->MenuItems()[2].caption, std::string("Add files..."));
+    QCOMPARE(dlg.SourceList->MenuItems()[3].caption, std::string("Add folder..."));
     QCOMPARE(dlg.MMCList->MenuItems().size(), 1u);
     QCOMPARE(dlg.MMCList->MenuItems()[0].caption, std::string("Show card's listing..."));
   }
@@ -98,7 +100,7 @@ class ListingDlgTest : public QObject {
     QCOMPARE(listing.NoteText(), std::string("the image these files and this header make"));
     // Twice the picture's pixels, beside the main window, whose size stays as designed.
     QCOMPARE(Widget(*listing.Image)->size(), QSize(768, 528));
-    QCOMPARE(Widget(dlg)->size(), QSize(367, 347));
+    QCOMPARE(Widget(dlg)->size(), QSize(367, 443));
     QVERIFY(Widget(listing)->x() > Widget(dlg)->frameGeometry().right());
 
     // A source that can't be opened: the builder's message instead.

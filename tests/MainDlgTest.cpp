@@ -1,6 +1,7 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -14,16 +15,16 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/drives/DriveService.h"
-#include "tests/FakeUDisks.h"
-#include "platform/files/FileTarget.h"
 #include "jobs/CardSet.h"
 #include "jobs/SourceExpanders.h"
+#include "platform/drives/DriveService.h"
 #include "platform/files/FileSource.h"
-#include "ui/MainDlg.h"
-#include "tests/TestSupport.h"
-#include "ui/VclQt.h"
+#include "platform/files/FileTarget.h"
 #include "platform/volumes/VerifyTarget.h"
+#include "tests/FakeUDisks.h"
+#include "tests/TestSupport.h"
+#include "ui/MainDlg.h"
+#include "ui/VclQt.h"
 
 namespace {
 
@@ -56,8 +57,19 @@ class ScriptedDialogs : public vcl::ModalDialogs {
     if (throwFromSaveDialog) throw std::runtime_error("the dialog broke");
     return saveName;
   }
+  std::vector<std::string> AskOpenFileNames(const std::string& filter,
+                                            const std::string& folder) override {
+    openDialogs << QString::fromStdString(filter + " / " + folder);
+    return openNames;
+  }
+  std::optional<std::string> AskFolder(const std::string& folder) override {
+    openDialogs << QString::fromStdString("folder / " + folder);
+    return folderName;
+  }
 
-  QStringList messages, errors, questions, saveDialogs;
+  QStringList messages, errors, questions, saveDialogs, openDialogs;
+  std::vector<std::string> openNames;
+  std::optional<std::string> folderName;
   bool answerYes = false;
   std::deque<bool> answers;  // taken first, one a question, before answerYes
   bool throwFromSaveDialog = false;
@@ -75,6 +87,7 @@ struct OpenerOptions {
   int bytesPerSecond = 0;                // the target's writes take that long; 0: at once
   std::atomic<bool>* writing = nullptr;  // true from the first write until the commit
   std::function<void()> afterCommit;     // called once the target has committed
+  int failingWrite = 0;                  // the write that fails, counted from 1; 0: none
 };
 
 // A target that takes its time over each write, as a slow card does.
@@ -83,6 +96,9 @@ class SlowTarget : public zuv::ImageTarget {
   SlowTarget(std::unique_ptr<zuv::ImageTarget> inner, const OpenerOptions& options)
       : inner_(std::move(inner)), options_(options) {}
   zuv::Status Write(std::span<const std::uint8_t> bytes) override {
+    if (++writes_ == options_.failingWrite) {
+      return zuv::Status::Failure(zuv::ErrorKind::Other, "Input/output error");
+    }
     if (options_.writing) *options_.writing = true;
     if (options_.bytesPerSecond > 0) {
       std::this_thread::sleep_for(std::chrono::microseconds(
@@ -100,6 +116,7 @@ class SlowTarget : public zuv::ImageTarget {
  private:
   std::unique_ptr<zuv::ImageTarget> inner_;
   OpenerOptions options_;
+  int writes_ = 0;
 };
 
 // The one fake opener of this file: records each open, then opens the file at the path.
@@ -222,7 +239,7 @@ class MainDlgTest : public QObject {
   void controlsAsDesigned() {
     QWidget* form = Widget(*dlg_);
     QCOMPARE(form->windowTitle(), QString("ZUV Imager"));
-    QCOMPARE(form->size(), QSize(367, 347));
+    QCOMPARE(form->size(), QSize(367, 443));
     QCOMPARE(form->minimumSize(), form->maximumSize());
     QVERIFY(!(form->windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -240,12 +257,17 @@ class MainDlgTest : public QObject {
         {Widget(*dlg_->Button1), {216, 64, 137, 25}, "Save as Image..."},
         {Widget(*dlg_->Label2), {272, 96, 9, 13}, "or"},
         {Widget(*dlg_->Button2), {216, 112, 137, 25}, "Write to MMC card..."},
-        {Widget(*dlg_->MMCList), {216, 144, 137, 65}, ""},
+        {Widget(*dlg_->MMCList), {8, 338, 353, 52}, ""},
         {Widget(*dlg_->Label4), {216, 216, 144, 31}, "ZUVImage!"},
         {Widget(*dlg_->Label5), {280, 248, 79, 12}, ""},
         {Widget(*dlg_->Label6), {304, 264, 53, 13}, "Version 1.1"},
-        {Widget(*dlg_->Header), {8, 296, 353, 21}, kHeader},
-        {Widget(*dlg_->ProgressBar), {8, 328, 353, 16}, ""},
+        {Widget(*dlg_->Header), {56, 296, 305, 21}, kHeader},
+        {Widget(*dlg_->ProgressBar), {8, 396, 353, 16}, ""},
+        {Widget(*dlg_->AddFilesButton), {216, 144, 137, 25}, "Add files..."},
+        {Widget(*dlg_->AddFolderButton), {216, 176, 137, 25}, "Add folder..."},
+        {Widget(*dlg_->HeaderLabel), {8, 299, 0, 0}, "Header:"},
+        {Widget(*dlg_->DrivesLabel), {8, 323, 0, 0}, "Cards:"},
+        {Widget(*dlg_->CancelButton), {288, 416, 73, 21}, "Cancel"},
     };
     for (const Control& c : controls) {
       if (auto* label = qobject_cast<QLabel*>(c.widget)) {
@@ -256,7 +278,10 @@ class MainDlgTest : public QObject {
         continue;
       }
       QCOMPARE(c.widget->geometry(), c.geometry);
-      if (auto* button = qobject_cast<QPushButton*>(c.widget)) QCOMPARE(button->text(), c.text);
+      // The mnemonic's '&' is not shown.
+      if (auto* button = qobject_cast<QPushButton*>(c.widget)) {
+        QCOMPARE(button->text().remove('&'), c.text);
+      }
     }
     QVERIFY(!Widget(*dlg_->Label5)->text().isEmpty());
     QCOMPARE(Widget(*dlg_->Header)->text(), QString(kHeader));
@@ -274,7 +299,8 @@ class MainDlgTest : public QObject {
     QCOMPARE(Shown(*dlg_->MMCList),
              (QStringList{"/dev/sdb1  CARD  7.9 GB", "/dev/sdc  no label  2.0 GB"}));
 
-    // The Tab key goes through the list, both buttons, the drive list and the header.
+    // The Tab key goes through the list, the buttons, the header and the drive list; Cancel
+    // only while a save or a write runs.
     QList<QWidget*> order;
     QWidget* w = Widget(*dlg_->SourceList);
     do {
@@ -282,8 +308,10 @@ class MainDlgTest : public QObject {
       w = w->nextInFocusChain();
     } while (w != Widget(*dlg_->SourceList) && order.size() < 10);
     QCOMPARE(order, (QList<QWidget*>{Widget(*dlg_->SourceList), Widget(*dlg_->Button1),
-                                     Widget(*dlg_->Button2), Widget(*dlg_->MMCList),
-                                     Widget(*dlg_->Header)}));
+                                     Widget(*dlg_->Button2), Widget(*dlg_->AddFilesButton),
+                                     Widget(*dlg_->AddFolderButton), Widget(*dlg_->Header),
+                                     Widget(*dlg_->MMCList), Widget(*dlg_->CancelButton)}));
+    QVERIFY(!Widget(*dlg_->CancelButton)->isEnabled());
   }
 
   void dropsAppendLocalFilesInOrder() {
@@ -494,10 +522,150 @@ class MainDlgTest : public QObject {
 
     QVERIFY2(ticksWhileWriting >= 10, qPrintable(QString::number(ticksWhileWriting)));
     QCOMPARE(seenDuringClose, (QStringList{"ZUV Imager (closing when done)", "visible"}));
+    // The close asks whether to cancel the save; answered No, the save goes on.
+    QCOMPARE(dialogs_.questions, QStringList{QString::fromStdString("ZUV Imager: Cancel saving " +
+                                                                    (dir / "card.zuv") + "?")});
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: Image saved!"});
     QCOMPARE(zuv::test::ReadAll(dir / "card.zuv").size(), 32768u + (1u << 20));
     QCoreApplication::processEvents();
     QVERIFY(!Widget(*dlg)->isVisible());  // closed once the build was over
+  }
+
+  // With the keyboard alone: files added with Ctrl+O and Insert (the dialog opens where files
+  // were last added from), the list emptied and put back, the image saved with Ctrl+S, the card
+  // chosen with the arrow keys and written with Enter on the focused button.
+  void keyboardAloneMakesSavesAndWritesAnImage() {
+    zuv::test::TempDir dir;
+    const std::string card = dir.File("card.img", 100000, 7);
+    drives_.volumes = {{card, 100000, "HOLIDAY", ""}};
+    dlg_ = NewDlg();
+    dlg_->Show();
+    QListWidget* list = Widget(*dlg_->SourceList);
+    const std::vector<std::string> files = {dir.File("a.prg", 100), dir.File("b.prg", 200),
+                                            dir.File("c.prg", 300)};
+    dialogs_.openNames = {files[0], files[1]};
+    QTest::keyClick(Widget(*dlg_->Header), Qt::Key_O, Qt::ControlModifier);
+    dialogs_.openNames = {files[2]};
+    QTest::keyClick(list, Qt::Key_Insert);
+    const QString filter = "Programs and images|*.prg;*.zuv / ";
+    QCOMPARE(dialogs_.openDialogs,
+             (QStringList{filter, filter + QString::fromStdString(dir.Path().string())}));
+    QCOMPARE(dlg_->SourceList->Items(), files);
+    QCOMPARE(Widget(*dlg_->StatusLine)->text(), QString("3 entries, 34 kB"));
+
+    QTest::keyClick(list, Qt::Key_Backspace);
+    QCOMPARE(dlg_->SourceList->Count(), 0);
+    QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(dlg_->SourceList->Items(), files);
+
+    dialogs_.saveName = dir / "out.zuv";
+    QTest::keyClick(list, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: Image saved!"});
+
+    QTest::keyClick(Widget(*dlg_->MMCList), Qt::Key_Down);
+    QCOMPARE(dlg_->MMCList->ItemIndex(), 0);
+    QCOMPARE(Widget(*dlg_->StatusLine)->text(), QString("3 entries, 34 kB; 65 kB left on HOLIDAY"));
+    dialogs_.answerYes = true;
+    QTest::keyClick(Widget(*dlg_->Button2), Qt::Key_Return);
+    QCOMPARE(dialogs_.questions.size(), 1);
+    QCOMPARE(
+        dialogs_.messages.back(),
+        QString("ZUVImage: Image saved!\nThe card was checked; remove it when its light is off."));
+    const zuv::test::Bytes image = zuv::test::ReadAll(dir / "out.zuv");
+    QVERIFY(zuv::test::Slice(zuv::test::ReadAll(card), 0, image.size()) == image);
+  }
+
+  // A slow write says its phase, the card, the speed and the time left, the bar in percent;
+  // Escape stops it at the next piece, and the card is said to hold part of the image.
+  void escapeCancelsASlowWriteAndSaysWhatTheCardHolds() {
+    zuv::test::TempDir dir;
+    const std::string card = dir.File("card.img", 3 << 20, 7);
+    drives_.volumes = {{card, 3 << 20, "HOLIDAY", ""}};
+    dlg_ = NewDlg();
+    dlg_->Show();
+    std::atomic<bool> writing{false};
+    OpenerOptions options;
+    options.bytesPerSecond = 1 << 20;
+    options.writing = &writing;
+    drives_.opener = Opener(volumeOpens_, options);
+    dlg_->FormDropFiles({dir.File("big.prg", 2 << 20)});
+    dlg_->MMCList->SetItemIndex(0);
+    dialogs_.answerYes = true;
+
+    QStringList lines;
+    int ticks = 0;
+    std::chrono::steady_clock::time_point cancelled;
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (!writing) return;
+      QCOMPARE(Widget(*dlg_->ProgressBar)->maximum(), 100);
+      lines << Widget(*dlg_->StatusLine)->text();
+      if (++ticks == 30) {
+        QVERIFY(Widget(*dlg_->CancelButton)->isEnabled());
+        cancelled = std::chrono::steady_clock::now();
+        QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Escape);
+      }
+    });
+    timer.start();
+    Click(*dlg_->Button2);
+    timer.stop();
+
+    QVERIFY(ticks >= 30);
+    QVERIFY(std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(5));
+    QVERIFY2(
+        lines.filter(QRegularExpression("^Writing HOLIDAY\\.\\.\\. \\d\\.\\d MB/s, \\d s left$"))
+                .size() > 0,
+        qPrintable(lines.join(" | ")));
+    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: The write was cancelled.\nHOLIDAY now holds "
+                                            "part of the image: write it again."});
+    QVERIFY(drives_.calls.empty());  // neither read back nor released
+    QVERIFY(!Widget(*dlg_->CancelButton)->isEnabled());
+    QCOMPARE(Widget(*dlg_->ProgressBar)->maximum(), 100);
+  }
+
+  // A write that fails part of the way names the card and what it now holds.
+  void failedWriteSaysWhatTheCardHolds() {
+    zuv::test::TempDir dir;
+    const std::string card = dir.File("card.img", 3 << 20, 7);
+    drives_.volumes = {{card, 3 << 20, "HOLIDAY", ""}};
+    dlg_ = NewDlg();
+    OpenerOptions options;
+    options.failingWrite = 2;
+    drives_.opener = Opener(volumeOpens_, options);
+    dlg_->FormDropFiles({dir.File("big.prg", 2 << 20)});
+    dlg_->MMCList->SetItemIndex(0);
+    dialogs_.answerYes = true;
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.messages,
+             QStringList{"ZUVImage: couldn't write output file!\nInput/output error\nHOLIDAY now "
+                         "holds part of the image: write it again."});
+  }
+
+  // A save cancelled with its button leaves the old file as it was.
+  void cancelledSaveLeavesTheOldFile() {
+    zuv::test::TempDir dir;
+    const std::string old = dir.File("card.zuv", 5000, 3);
+    std::atomic<bool> writing{false};
+    OpenerOptions options;
+    options.bytesPerSecond = 1 << 20;
+    options.writing = &writing;
+    dlg_ = NewDlg(options);
+    dlg_->Show();
+    dlg_->FormDropFiles({dir.File("big.prg", 3 << 20)});
+    dialogs_.saveName = old;
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (writing) Click(*dlg_->CancelButton);
+    });
+    timer.start();
+    Click(*dlg_->Button1);
+    timer.stop();
+    QCOMPARE(dialogs_.messages,
+             QStringList{QString::fromStdString("ZUVImage: The save was cancelled; " + old +
+                                                " was left as it was.")});
+    QVERIFY(zuv::test::ReadAll(old) == zuv::test::Pattern(5000, 3));
   }
 
   void failedBuildShowsTheBuildersMessage() {
@@ -931,13 +1099,15 @@ class MainDlgTest : public QObject {
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("replaced after the write")
         << false
-        << QStringList{"ZUVImage: Image saved!\nThe card was checked; remove it when its light "
-                       "is off."};
+        << QStringList{
+               "ZUVImage: Image saved!\nThe card was checked; remove it when its light "
+               "is off."};
     QTest::newRow("shrunk before its bytes were read")
         << true
-        << QStringList{"ZUVImage: couldn't re-read an input file!\nGAME: it ended before the "
-                       "length it was measured at",
-                       "ZUVImage: The card was checked; remove it when its light is off."};
+        << QStringList{
+               "ZUVImage: couldn't re-read an input file!\nGAME: it ended before the "
+               "length it was measured at",
+               "ZUVImage: The card was checked; remove it when its light is off."};
   }
   void readBackReadsTheFilesItWrote() {
     QFETCH(bool, beforeTheWrite);

@@ -16,13 +16,13 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/files/FileTarget.h"
+#include "cli/ZuvImageCli.h"
 #include "listing/FontCharacterSet.h"
-#include "platform/volumes/ImageFile.h"
 #include "listing/ListingScreen.h"
+#include "platform/files/FileTarget.h"
+#include "platform/volumes/ImageFile.h"
 #include "ui/MainDlg.h"
 #include "ui/VclWin32.h"
-#include "cli/ZuvImageCli.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ class TempFolder {
   std::string File(const std::string& name, std::size_t size) const {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
-    std::ofstream(*this / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(*this / name, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return *this / name;
   }
 
@@ -81,13 +82,20 @@ class ScriptedDialogs : public vcl::ModalDialogs {
   }
   bool AskYesNo(const std::string& caption, const std::string& question) override {
     messages.push_back(caption + "? " + question);
-    return false;
+    return answerYes;
+  }
+  std::vector<std::string> AskOpenFileNames(const std::string&,
+                                            const std::string& folder) override {
+    openFolders.push_back(folder);
+    return openNames;
   }
   std::optional<std::string> AskSaveFileName(const std::string&, const std::string&) override {
     ++saveDialogs;
     return saveName;
   }
   std::vector<std::string> messages;
+  bool answerYes = false;
+  std::vector<std::string> openNames, openFolders;
   int saveDialogs = 0;
   std::optional<std::string> saveName;
 };
@@ -133,13 +141,15 @@ class FakeDrives : public zuv::platform::DriveService {
   std::unique_ptr<Watch> WatchChanges(std::function<void()>) override {
     return std::make_unique<Watch>();
   }
-  // Counts the writes asked for, and opens nothing.
+  // Counts the writes asked for, and opens `card` where a test sets it, nothing otherwise.
   zuv::TargetOpener VolumeOpener() override {
-    return [](const zuv::TargetRequest&) {
+    return [this](const zuv::TargetRequest& request) {
       ++volumeOpens;
-      return TargetOpening::Failure(zuv::ErrorKind::Other, "not in this test");
+      if (!card) return TargetOpening::Failure(zuv::ErrorKind::Other, "not in this test");
+      return card(request);
     };
   }
+  static inline zuv::TargetOpener card;
   zuv::TargetOpener VerifyOpener() override { return nullptr; }
 
  private:
@@ -225,29 +235,38 @@ UINT WindowDpi(HWND form) {
 TEST_F(MainDlgWinTest, CreatedAsDesigned) {
   HWND form = Handle(*dlg_);
   EXPECT_EQ(Text(form), "ZUV Imager");
-  // The designed 367 x 347 at 96 dots per inch, scaled to the window's.
+  // The designed 367 x 443 at 96 dots per inch, scaled to the window's.
   const int dpi = static_cast<int>(WindowDpi(form));
   RECT client;
   GetClientRect(form, &client);
   EXPECT_EQ(client.right - client.left, MulDiv(367, dpi, 96));
-  EXPECT_EQ(client.bottom - client.top, MulDiv(347, dpi, 96));
+  EXPECT_EQ(client.bottom - client.top, MulDiv(443, dpi, 96));
   const LONG_PTR style = GetWindowLongPtrA(form, GWL_STYLE);
   EXPECT_TRUE(style & WS_SYSMENU);
   EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
   EXPECT_EQ(Text(Handle(*dlg_->Header)), kHeader);
   EXPECT_EQ(Shown(Handle(*dlg_->MMCList)), std::vector<std::string>{"E:\\  no label  64.0 MB"});
 
-  // Tab goes through the list, both buttons, the drive list and the header.
+  // Tab goes through the list, the buttons, the header and the drive list; Cancel only while a
+  // save or a write runs.
   std::vector<HWND> order;
   HWND control = Handle(*dlg_->SourceList);
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 7; ++i) {
     order.push_back(control);
     control = GetNextDlgTabItem(form, control, FALSE);
   }
   EXPECT_EQ(order, (std::vector<HWND>{Handle(*dlg_->SourceList), Handle(*dlg_->Button1),
-                                      Handle(*dlg_->Button2), Handle(*dlg_->MMCList),
-                                      Handle(*dlg_->Header)}));
+                                      Handle(*dlg_->Button2), Handle(*dlg_->AddFilesButton),
+                                      Handle(*dlg_->AddFolderButton), Handle(*dlg_->Header),
+                                      Handle(*dlg_->MMCList)}));
   EXPECT_EQ(control, Handle(*dlg_->SourceList));
+  EXPECT_FALSE(IsWindowEnabled(Handle(*dlg_->CancelButton)));
+
+  // Each list and the header come right after the label that names them, where the system
+  // looks for their names.
+  EXPECT_EQ(GetWindow(Handle(*dlg_->SourceList), GW_HWNDPREV), Handle(*dlg_->Label1));
+  EXPECT_EQ(GetWindow(Handle(*dlg_->Header), GW_HWNDPREV), Handle(*dlg_->HeaderLabel));
+  EXPECT_EQ(GetWindow(Handle(*dlg_->MMCList), GW_HWNDPREV), Handle(*dlg_->DrivesLabel));
 }
 
 // The window laid out for `dpi`: the designed client area scaled, every control inside it and
@@ -256,7 +275,7 @@ void ExpectNothingClipped(HWND form, int dpi) {
   RECT client;
   GetClientRect(form, &client);
   EXPECT_EQ(client.right, MulDiv(367, dpi, 96)) << dpi << " dpi";
-  EXPECT_EQ(client.bottom, MulDiv(347, dpi, 96)) << dpi << " dpi";
+  EXPECT_EQ(client.bottom, MulDiv(443, dpi, 96)) << dpi << " dpi";
   for (HWND control = GetWindow(form, GW_CHILD); control;
        control = GetWindow(control, GW_HWNDNEXT)) {
     char kind[32] = {};
@@ -379,7 +398,10 @@ TEST_F(MainDlgWinTest, StaysAliveDuringASlowBuild) {
   EXPECT_GE(ticks, 10);
   EXPECT_EQ(captionWhileHeld, "ZUV Imager (closing when done)");
   EXPECT_EQ(dialogs_.saveDialogs, 1);
-  EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"ZUVImage: Image saved!"});
+  // The close asks whether to cancel the save; answered No, the save goes on.
+  EXPECT_EQ(dialogs_.messages,
+            (std::vector<std::string>{"ZUV Imager? Cancel saving " + (dir / "card.zuv") + "?",
+                                      "ZUVImage: Image saved!"}));
   EXPECT_EQ(ReadAll(dir / "card.zuv").size(), 32768u + 512 * 1024);
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
@@ -545,4 +567,87 @@ int main(int argc, char** argv) {
   application.SetTitle("ZUVImage");
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+namespace {
+
+// A key pressed with Ctrl held, as the message loop hands it over first.
+bool PressWithControl(HWND to, WPARAM key) {
+  BYTE keys[256];
+  GetKeyboardState(keys);
+  const BYTE was = keys[VK_CONTROL];
+  keys[VK_CONTROL] = 0x80;
+  SetKeyboardState(keys);
+  const bool ran = vcl::win32::RunShortcut(MSG{to, WM_KEYDOWN, key, 0, 0, {}});
+  keys[VK_CONTROL] = was;
+  SetKeyboardState(keys);
+  return ran;
+}
+
+HWND escapeTo = nullptr;
+std::atomic<bool> cardWriting{false};
+int ticksWriting = 0;
+void CALLBACK EscapeWhileWriting(HWND, UINT, UINT_PTR, DWORD) {
+  if (cardWriting && ++ticksWriting == 30) PostMessageA(escapeTo, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
+}  // namespace
+
+// With the keyboard alone: files added with Ctrl+O and Insert (the dialog opens where files were
+// last added from), the list emptied and put back with Ctrl+Z, the image saved with Ctrl+S, and
+// a slow card's write stopped with Escape, saying what the card holds.
+TEST_F(MainDlgWinTest, KeyboardAloneAddsSavesAndCancelsAWrite) {
+  TempFolder dir;
+  const std::string card = dir.File("card.img", 3 << 20);
+  volumes_ = {{"E:\\", 3 << 20, "HOLIDAY", "E:\\"}};
+  dlg_ = NewDlg();
+  dlg_->Show();
+  HWND list = Handle(*dlg_->SourceList);
+  const std::string small = dir.File("a.prg", 100);
+  const std::string big = dir.File("b.prg", 2 << 20);
+  dialogs_.openNames = {small};
+  EXPECT_TRUE(PressWithControl(Handle(*dlg_->Header), 'O'));
+  dialogs_.openNames = {big};
+  SendMessageA(list, WM_KEYDOWN, VK_INSERT, 0);
+  std::string folder = dir / "";
+  folder.pop_back();
+  EXPECT_EQ(dialogs_.openFolders, (std::vector<std::string>{"", folder}));
+  const std::vector<std::string> both = {small, big};
+  EXPECT_EQ(dlg_->SourceList->Items(), both);
+  SendMessageA(list, WM_CHAR, VK_BACK, 0);
+  EXPECT_TRUE(dlg_->SourceList->Items().empty());
+  SendMessageA(list, WM_CHAR, 0x1A, 0);  // Ctrl+Z
+  EXPECT_EQ(dlg_->SourceList->Items(), both);
+
+  dialogs_.saveName = dir / "out.zuv";
+  EXPECT_TRUE(PressWithControl(list, 'S'));
+  EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"ZUVImage: Image saved!"});
+  dialogs_.messages.clear();
+
+  int cardOpens = 0;
+  FakeDrives::card = [&](const zuv::TargetRequest& request) {
+    zuv::TargetRequest onFile = request;
+    onFile.path = card;
+    return Opener(cardOpens, {}, 1 << 20)(onFile);
+  };
+  dlg_->MMCList->SetItemIndex(0);
+  dialogs_.answerYes = true;
+  escapeTo = list;
+  ticksWriting = 0;
+  cardWriting = true;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, &EscapeWhileWriting);
+  const DWORD started = GetTickCount();
+  Click(*dlg_->Button2);
+  KillTimer(nullptr, timer);
+  cardWriting = false;
+  FakeDrives::card = nullptr;
+  EXPECT_GE(ticksWriting, 30);
+  EXPECT_LT(GetTickCount() - started, 1500u + 5000u);  // stopped within 5 s of the Escape
+  EXPECT_EQ(cardOpens, 1);
+  // The question, then what the card holds (the catalogue's notes may follow).
+  ASSERT_GE(dialogs_.messages.size(), 2u) << ::testing::PrintToString(dialogs_.messages);
+  EXPECT_EQ(dialogs_.messages[1],
+            "ZUVImage: The write was cancelled.\nHOLIDAY now holds part of the image: write it "
+            "again.");
+  EXPECT_FALSE(IsWindowEnabled(Handle(*dlg_->CancelButton)));
 }

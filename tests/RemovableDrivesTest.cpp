@@ -142,6 +142,27 @@ TEST(RemovableDrives, FormatSizeInDecimalUnits) {
   EXPECT_EQ(jobs::FormatSize(65536), "65 kB");
 }
 
+// The line said while a card is written: the speed and the time left once a second has gone by
+// with something written, minutes from two on.
+TEST(RemovableDrives, WritingLineSaysTheSpeedAndTheTimeLeft) {
+  struct Case {
+    std::uint64_t done, total;
+    double seconds;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0, 0, 0, "Writing HOLIDAY..."},
+      {500000, 2000000, 0.5, "Writing HOLIDAY..."},
+      {0, 2000000, 3, "Writing HOLIDAY..."},
+      {1200000, 15600000, 1, "Writing HOLIDAY... 1.2 MB/s, 12 s left"},
+      {1000000, 1000000, 2, "Writing HOLIDAY... 500 kB/s, 0 s left"},
+      {1000000, 200000000, 1, "Writing HOLIDAY... 1.0 MB/s, 4 min left"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(jobs::WritingLine("HOLIDAY", c.done, c.total, c.seconds), c.line);
+  }
+}
+
 // A USB disk holding any system file system is never offered, whichever partition holds it,
 // beside a card that is; on this machine too, the disk of / is judged the system disk.
 TEST(RemovableDrives, ThisMachineOffersNoVolumeOfItsSystemDisk) {

@@ -21,10 +21,13 @@ const std::vector<std::pair<const char*, TargetOpener>>& FileReplacers() {
 ToolRun RunTool(const std::string& tool, const TempDir& dir, const std::vector<std::string>& args,
                 const std::string& prefix) {
   // The machine's own system bus is never reached: only a test's private one, where it set one.
+  // Nor is the user's catalogue of cards: one in the temporary folder where the test run names
+  // none.
   std::string command = "cd " + Quote(dir.Path().string()) +
                         " && : \"${DBUS_SYSTEM_BUS_ADDRESS:=unix:path=" + (dir / ".no-bus") +
-                        "}\" && export DBUS_SYSTEM_BUS_ADDRESS && " + prefix + " exec " +
-                        Quote(tool);
+                        "}\" && export DBUS_SYSTEM_BUS_ADDRESS && : \"${XDG_DATA_HOME:=" +
+                        (std::filesystem::temp_directory_path() / "zuvtest-catalogue").string() +
+                        "}\" && export XDG_DATA_HOME && " + prefix + " exec " + Quote(tool);
   for (const std::string& arg : args) command += " " + Quote(arg);
   command += " </dev/null >" + Quote(dir / ".out") + " 2>" + Quote(dir / ".err");
   const int status = std::system(("sh -c " + Quote(command)).c_str());

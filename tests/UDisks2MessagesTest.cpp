@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/drives/SdBus.h"
 #include "platform/drives/UDisks2Messages.h"
+#include "platform/files/SystemError.h"
 
 namespace zuv::platform::udisks2 {
 namespace {
@@ -295,6 +297,33 @@ TEST_F(CannedMessages, AReplyOfAnotherShapeFails) {
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.Message().empty());
     EXPECT_FALSE(read.Reason().empty());
+  }
+}
+
+// The service's refusals by the kinds callers decide on: by the error's name, and for its
+// catch-all error by the kernel's words it passes on.
+TEST(RefusalKind, NamesAndTheKernelsWordsGiveTheKind) {
+  const std::string failed = "org.freedesktop.UDisks2.Error.Failed";
+  const struct {
+    std::string name;
+    std::string message;
+    ErrorKind kind;
+  } cases[] = {
+      {"org.freedesktop.UDisks2.Error.NotAuthorized", "", ErrorKind::Denied},
+      {"org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", "", ErrorKind::Denied},
+      {"org.freedesktop.UDisks2.Error.DeviceBusy", "", ErrorKind::Busy},
+      {failed, "Error unmounting /dev/sdx1: target is busy", ErrorKind::Busy},
+      {failed, "Error opening /dev/sdx: " + ErrnoText(EBUSY), ErrorKind::Busy},
+      {failed, "Error opening /dev/sdx: " + ErrnoText(ENOMEDIUM), ErrorKind::NoMedium},
+      {"org.freedesktop.DBus.Error.UnknownObject", "", ErrorKind::NoMedium},
+      {"org.freedesktop.DBus.Error.UnknownMethod", "", ErrorKind::NoMedium},
+      {failed, "Error opening /dev/sdx: " + ErrnoText(EIO), ErrorKind::Other},
+      // Only the catch-all's words are read: another error's text decides nothing.
+      {"org.freedesktop.UDisks2.Error.Cancelled", "target is busy", ErrorKind::Other},
+      {"", "", ErrorKind::Other},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RefusalKind(c.name, c.message), c.kind) << c.name << ": " << c.message;
   }
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "listing/CharacterSet.h"
 #include "image/ImageReader.h"
 #include "image/Status.h"
+#include "listing/CharacterSet.h"
 #include "ui/Vcl.h"
 
 class TListingDlg : public vcl::TForm {

@@ -1,6 +1,7 @@
 #include "ui/MainDlg.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -29,6 +30,11 @@ constexpr const char* kCardLightOff = "The card was checked; remove it when its 
 constexpr const char* kAnotherCard =
     "Write another card?\n\nThe next card that appears (put it in now, or one already there and "
     "not yet written) is named before the same image is written to it.";
+constexpr const char* kProgramFilter = "Programs and images|*.prg;*.zuv";
+// The window's size: the form description's and below it the header's label, the drive list,
+// the status line and Cancel.
+constexpr int kClientWidth = 367;
+constexpr int kClientHeight = 443;
 
 bool TooSmall(const zuv::platform::RemovableVolume& volume, std::optional<std::uint64_t> image) {
   return image && *image > volume.size;
@@ -52,13 +58,26 @@ std::string SourceHint(const std::string& path) {
 
 }  // namespace
 
-// Shows a build or a card's write that runs on a worker thread: the bar's values are handed to
-// the window's thread, at most one update waiting at a time, and each message is shown there,
-// modal, while the job waits for it to be closed. A card's steps end in one message once it is
-// released; what the containers said is shown together once the job has ended.
+// Shows a build or a card's write that runs on a worker thread: the bar's values (in percent,
+// so that a screen reader reads a share) and the status line are handed to the window's thread,
+// at most one update waiting at a time, and each message is shown there, modal, while the job
+// waits for it to be closed. A card's steps end in one message once it is released; what the
+// containers said is shown together once the job has ended. Nothing is shown of a job that was
+// cancelled: the window says what it left.
 class WindowReporter : public zuv::jobs::CardReporter {
  public:
-  WindowReporter(vcl::TForm& form, vcl::TProgressBar& bar) : form_(form), bar_(bar) {}
+  // `card` names the card written, or is empty for a save to `file`.
+  WindowReporter(vcl::TForm& form, vcl::TProgressBar& bar, vcl::TLabel& status,
+                 const zuv::jobs::CancelToken& cancel, std::string card, std::string file)
+      : form_(form),
+        bar_(bar),
+        status_(status),
+        cancel_(cancel),
+        card_(std::move(card)),
+        file_(std::move(file)),
+        started_(std::chrono::steady_clock::now()) {
+    line_ = card_.empty() ? "Saving " + file_ + "..." : "Preparing the image...";
+  }
 
   void SetMax(std::int64_t max) override {
     {
@@ -72,19 +91,44 @@ class WindowReporter : public zuv::jobs::CardReporter {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       position_ = position;
+      if (step_ == zuv::jobs::CardStep::Writing && position > 0) partWritten_ = true;
+      if (step_ == zuv::jobs::CardStep::Writing) {
+        const std::chrono::duration<double> gone = std::chrono::steady_clock::now() - started_;
+        line_ = zuv::jobs::WritingLine(card_, static_cast<std::uint64_t>(position),
+                                       static_cast<std::uint64_t>(max_), gone.count());
+      }
     }
     Schedule();
   }
-  // What the system said about a failure, if anything, goes on a second line.
+  // What the system said about a failure, if anything, goes on a second line; a card that a
+  // failed write left with part of the image says so.
   void ShowMessage(const std::string& text, const std::string& reason) override {
+    if (cancel_.Cancelled()) return;
+    std::string shown = reason.empty() ? text : text + "\n" + reason;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (partWritten_ && step_ == zuv::jobs::CardStep::Writing) {
+        shown += "\n" + PartWritten(card_);
+      }
+    }
     vcl::Synchronize(form_, [&] {
       Apply();
-      vcl::ShowMessage(reason.empty() ? text : text + "\n" + reason);
+      vcl::ShowMessage(shown);
     });
   }
   void ShowNote(const std::string& line) override { notes_.push_back(line); }
 
-  void Begins(zuv::jobs::CardStep) override {}
+  void Begins(zuv::jobs::CardStep step) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      step_ = step;
+      started_ = std::chrono::steady_clock::now();
+      line_ = step == zuv::jobs::CardStep::Writing       ? zuv::jobs::WritingLine(card_, 0, 0, 0)
+              : step == zuv::jobs::CardStep::ReadingBack ? "Checking " + card_ + "..."
+                                                         : "Releasing " + card_ + "...";
+    }
+    Schedule();
+  }
   void Written() override { written_ = true; }
   void ReadBackSame() override {}
   // The card was checked; a release that failed leaves it to the drive's light.
@@ -105,8 +149,9 @@ class WindowReporter : public zuv::jobs::CardReporter {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!changed_) return;
     changed_ = false;
-    bar_.SetMax(max_);
-    bar_.SetPosition(position_);
+    bar_.SetMax(100);
+    bar_.SetPosition(max_ > 0 ? position_ * 100 / max_ : 0);
+    status_.SetCaption(cancel_.Cancelled() ? std::string("Cancelling...") : line_);
   }
 
   // On the window's thread, once the job has ended: the containers' notes, in one message.
@@ -116,6 +161,11 @@ class WindowReporter : public zuv::jobs::CardReporter {
     for (const std::string& note : notes_) text += (text.empty() ? "" : "\n") + note;
     notes_.clear();
     vcl::ShowMessage(text);
+  }
+
+  // What a card holds whose write stopped part of the way.
+  static std::string PartWritten(const std::string& card) {
+    return card + " now holds part of the image: write it again.";
   }
 
  private:
@@ -137,33 +187,48 @@ class WindowReporter : public zuv::jobs::CardReporter {
 
   vcl::TForm& form_;
   vcl::TProgressBar& bar_;
+  vcl::TLabel& status_;
+  const zuv::jobs::CancelToken& cancel_;
+  const std::string card_;
+  const std::string file_;
   std::mutex mutex_;
   std::int64_t max_ = 0;
   std::int64_t position_ = 0;
+  std::optional<zuv::jobs::CardStep> step_;
+  std::chrono::steady_clock::time_point started_;
+  std::string line_;
   bool changed_ = false;
   bool waiting_ = false;
-  bool written_ = false;  // the whole image reached the card
+  bool written_ = false;      // the whole image reached the card
+  bool partWritten_ = false;  // some of the image reached the card
   std::vector<std::string> notes_;
 };
 
 TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOpener openFile)
     : SourceList(std::make_unique<vcl::TListBox>(*this)),
-      Button1(std::make_unique<vcl::TButton>(*this, "Save as Image...")),
+      Button1(std::make_unique<vcl::TButton>(*this, "&Save as Image...")),
       Label1(std::make_unique<vcl::TLabel>(*this, "Drop PRG or ZUV files here...")),
       Label2(std::make_unique<vcl::TLabel>(*this, "or")),
       Label3(std::make_unique<vcl::TLabel>(*this, "then")),
-      Button2(std::make_unique<vcl::TButton>(*this, "Write to MMC card...")),
+      Button2(std::make_unique<vcl::TButton>(*this, "&Write to MMC card...")),
       MMCList(std::make_unique<vcl::TListBox>(*this)),
       ProgressBar(std::make_unique<vcl::TProgressBar>(*this)),
       Label4(std::make_unique<vcl::TLabel>(*this, "ZUVImage!")),
       Label5(std::make_unique<vcl::TLabel>(*this, "(c) ZUVImage team")),
       Label6(std::make_unique<vcl::TLabel>(*this, "Version 1.1")),
       Header(std::make_unique<vcl::TEdit>(*this, zuv::kDesignedHeaderText)),
+      AddFilesButton(std::make_unique<vcl::TButton>(*this, "&Add files...")),
+      AddFolderButton(std::make_unique<vcl::TButton>(*this, "Add f&older...")),
+      HeaderLabel(std::make_unique<vcl::TLabel>(*this, "Header:")),
+      DrivesLabel(std::make_unique<vcl::TLabel>(*this, "Cards:")),
+      StatusLine(std::make_unique<vcl::TLabel>(*this, "")),
+      CancelButton(std::make_unique<vcl::TButton>(*this, "Cancel")),
       drives_(std::move(drives)),
       openFile_(std::move(openFile)) {
   SetCaption(kCaption);
-  SetClientSize(367, 347);
-  SetPosition(192, 107);
+  SetClientSize(kClientWidth, kClientHeight);
+  // In the middle of the screen, so that at a scale of 2 the whole window is on it.
+  CenterOnScreen();
   // The designed fonts, each followed by metric-compatible stand-ins for where it is missing.
   SetFont({{"MS Sans Serif", "Liberation Sans", "DejaVu Sans"}, 8});
 
@@ -175,7 +240,7 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
   Button1->SetBounds(216, 64, 137, 25);
   Label2->SetBounds(272, 96, 9, 13);
   Button2->SetBounds(216, 112, 137, 25);
-  MMCList->SetBounds(216, 144, 137, 65);
+  MMCList->SetBounds(8, 338, 353, 52);
   // Several cards selected are written at once.
   MMCList->SetMultiSelect(true);
   MMCList->SetEmptyHint(kNoDrive);
@@ -184,9 +249,9 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
   Label5->SetBounds(280, 248, 79, 12);
   Label5->SetFont({{"Arial", "Liberation Sans"}, 7, false, false, true});
   Label6->SetBounds(304, 264, 53, 13);
-  Header->SetBounds(8, 296, 353, 21);
+  Header->SetBounds(56, 296, 305, 21);
   Header->SetMaxLength(24);
-  ProgressBar->SetBounds(8, 328, 353, 16);
+  ProgressBar->SetBounds(8, 396, 353, 16);
   SaveDialog.Filter = "ZUV-Images|*.zuv";
 
   // Labels size themselves to their text: the designed sizes fit the designed fonts, and a
@@ -195,10 +260,37 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
        {Label1.get(), Label2.get(), Label3.get(), Label4.get(), Label5.get(), Label6.get()}) {
     label->AdjustSize();
   }
-  SetTabOrder({SourceList.get(), Button1.get(), Button2.get(), MMCList.get(), Header.get()});
+  AddAccessControls();
+  SetTabOrder({SourceList.get(), Button1.get(), Button2.get(), AddFilesButton.get(),
+               AddFolderButton.get(), Header.get(), MMCList.get(), CancelButton.get()});
 
   BindEvents();
   FormCreate();
+}
+
+void TMainDlg::AddAccessControls() {
+  AddFilesButton->SetBounds(216, 144, 137, 25);
+  AddFolderButton->SetBounds(216, 176, 137, 25);
+  HeaderLabel->SetBounds(8, 299, 44, 13);
+  HeaderLabel->AdjustSize();
+  DrivesLabel->SetBounds(8, 323, 44, 13);
+  DrivesLabel->AdjustSize();
+  StatusLine->SetBounds(8, 419, 272, 13);
+  CancelButton->SetBounds(288, 416, 73, 21);
+  CancelButton->SetEnabled(false);
+  CancelButton->SetWhileBusy(vcl::WhileBusy::Taken);
+
+  SourceList->LabelledBy(*Label1);
+  SourceList->SetAccessibleName("Files of the image",
+                                "Delete removes the selected files, Backspace empties the list, "
+                                "Ctrl+Z puts them back, Insert adds files");
+  Header->LabelledBy(*HeaderLabel);
+  Header->SetAccessibleName("Header", "The listing's first line, up to 24 characters");
+  MMCList->LabelledBy(*DrivesLabel);
+  MMCList->SetAccessibleName("Cards", "The card that Write to MMC card writes");
+  ProgressBar->SetAccessibleName("Progress", "How much of the save or the write is done");
+  StatusLine->SetAccessibleName("Status");
+  CancelButton->SetAccessibleName("Cancel", "Stops the save or the write (Escape)");
 }
 
 void TMainDlg::BindEvents() {
@@ -206,10 +298,20 @@ void TMainDlg::BindEvents() {
   SourceList->OnKeyDown = [this](unsigned key) { SourceListKeyDown(key); };
   SourceList->AddMenuItem("Show listing...", [this] { SourceListShowListing(); });
   SourceList->AddMenuItem("Save set...", [this] { SourceListSaveSet(); });
+  SourceList->AddMenuItem("Add files...", [this] { AddFilesClick(); });
+  SourceList->AddMenuItem("Add folder...", [this] { AddFolderClick(); });
   MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
   Header->OnChange = [this] { UpdateListing(); };
+  MMCList->OnSelectionChange = [this] { ShowSummary(); };
   Button1->OnClick = [this] { Button1Click(); };
   Button2->OnClick = [this] { Button2Click(); };
+  AddFilesButton->OnClick = [this] { AddFilesClick(); };
+  AddFolderButton->OnClick = [this] { AddFolderClick(); };
+  CancelButton->OnClick = [this] { CancelClick(); };
+  AddShortcut(vcl::Shortcut::Open, [this] { AddFilesClick(); });
+  AddShortcut(vcl::Shortcut::Save, [this] { Button1Click(); });
+  AddShortcut(
+      vcl::Shortcut::Escape, [this] { CancelClick(); }, vcl::WhileBusy::Taken);
   OnDropFiles = [this](const std::vector<std::string>& paths) { FormDropFiles(paths); };
   OnCloseQuery = [this] { return FormCloseQuery(); };
   OnClose = [this] { FormClose(); };
@@ -255,6 +357,8 @@ void TMainDlg::FormClose() {
 
 bool TMainDlg::FormCloseQuery() {
   if (!building_) return true;
+  if (closeHeld_) return false;
+  if (cancel_ && vcl::MessageBoxYesNo(cancelQuestion_, kCaption)) cancel_->Cancel();
   closeHeld_ = true;
   SetCaption(kCaptionClosing);
   return false;
@@ -315,11 +419,17 @@ void TMainDlg::FillDriveList(const std::vector<std::string>& kept) {
   }
   MMCList->SetItemIndex(-1);
   for (const int index : reselect) MMCList->SetItemSelected(index, true);
+  ShowSummary();
 }
 
 void TMainDlg::SourcesChanged() {
   const zuv::Result<zuv::ImageLayout> layout = zuv::LayOut(Request({}, zuv::BuildMode::Create));
   imageLength_ = layout ? std::optional<std::uint64_t>(layout->length) : std::nullopt;
+  entries_ = 0;
+  if (layout) {
+    for (const zuv::ImageLayout::Entry& entry : layout->entries) entries_ += entry.bytes ? 1 : 0;
+  }
+  layoutNote_ = layout ? std::string() : layout.Message();
   FillDriveList(ChosenDevices());
   ShowListing(layout);
 }
@@ -390,6 +500,7 @@ void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
 
 void TMainDlg::SourceListKeyPress(char key) {
   if (key != '\b') return;
+  KeepForUndo();
   SourceList->Clear();
   picks_.clear();
   order_ = zuv::SourceOrder::ByPath;
@@ -397,14 +508,79 @@ void TMainDlg::SourceListKeyPress(char key) {
 }
 
 void TMainDlg::SourceListKeyDown(unsigned key) {
-  if (key == vcl::kKeyDelete) {
+  if (key == vcl::kKeyDelete && !SourceList->Selected().empty()) {
+    KeepForUndo();
     std::vector<int> selected = SourceList->Selected();
     std::sort(selected.rbegin(), selected.rend());
     for (const int index : selected) picks_.erase(picks_.begin() + index);
     SourceList->Delete(std::move(selected));
     SourcesChanged();
   }
+  if (key == vcl::kKeyInsert) AddFilesClick();
+  if (key == vcl::kKeyUndo) SourceListUndo();
   if (key == vcl::kKeyF5) SourceListShowListing();
+}
+
+void TMainDlg::KeepForUndo() {
+  if (SourceList->Count() > 0) undo_ = ListBefore{SourceList->Items(), picks_, order_};
+}
+
+void TMainDlg::SourceListUndo() {
+  if (!undo_) return;
+  const ListBefore kept = std::move(*undo_);
+  undo_.reset();
+  SourceList->Clear();
+  picks_.clear();
+  for (std::size_t i = 0; i < kept.paths.size(); ++i) AddSource(kept.paths[i], kept.picks[i]);
+  order_ = kept.order;
+  SourcesChanged();
+}
+
+void TMainDlg::AddFilesClick() {
+  if (building_) return;
+  const std::vector<std::string> chosen =
+      vcl::Dialogs().AskOpenFileNames(kProgramFilter, lastFolder_);
+  if (chosen.empty()) return;
+  lastFolder_ = std::filesystem::path(chosen.front()).parent_path().string();
+  FormDropFiles(chosen);
+}
+
+void TMainDlg::AddFolderClick() {
+  if (building_) return;
+  const std::optional<std::string> chosen = vcl::Dialogs().AskFolder(lastFolder_);
+  if (!chosen) return;
+  lastFolder_ = *chosen;
+  FormDropFiles({*chosen});
+}
+
+void TMainDlg::CancelClick() {
+  if (!cancel_) return;
+  cancel_->Cancel();
+  StatusLine->SetCaption("Cancelling...");
+}
+
+void TMainDlg::ShowSummary() {
+  if (building_) return;
+  if (SourceList->Count() == 0) {
+    StatusLine->SetCaption("No files yet: add them (Ctrl+O) or drop them here.");
+    return;
+  }
+  if (!imageLength_) {
+    StatusLine->SetCaption(layoutNote_);
+    return;
+  }
+  std::string line = std::to_string(entries_) + (entries_ == 1 ? " entry, " : " entries, ") +
+                     zuv::jobs::FormatSize(*imageLength_);
+  const int selected = MMCList->ItemIndex();
+  if (selected >= 0 && static_cast<std::size_t>(selected) < volumes_.size()) {
+    const zuv::platform::RemovableVolume& volume = volumes_[static_cast<std::size_t>(selected)];
+    const std::string card = zuv::jobs::CardCalled(volume);
+    line +=
+        TooSmall(volume, imageLength_)
+            ? "; too big for " + card + " by " + zuv::jobs::FormatSize(*imageLength_ - volume.size)
+            : "; " + zuv::jobs::FormatSize(volume.size - *imageLength_) + " left on " + card;
+  }
+  StatusLine->SetCaption(line);
 }
 
 void TMainDlg::ShowListingWindow() {
@@ -515,12 +691,20 @@ zuv::jobs::CardCatalogue CatalogueOf(WindowReporter& reporter) {
 }  // namespace
 
 void TMainDlg::Button1Click() {
+  if (building_) return;
   if (!SaveDialog.Execute()) return;
   const zuv::BuildRequest request = Request(SaveDialog.FileName, zuv::BuildMode::Create);
-  RunBuild([&](WindowReporter& reporter) {
-    const zuv::BuildResult saved = zuv::jobs::SaveImageFile(request, openFile_, reporter);
-    if (saved.outcome != zuv::BuildOutcome::GaveUp)
+  const std::string file = SaveDialog.FileName;
+  RunBuild({}, file, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
+    const zuv::BuildResult saved =
+        zuv::jobs::SaveImageFile(request, zuv::jobs::Cancellable(openFile_, cancel), reporter);
+    if (saved.outcome != zuv::BuildOutcome::GaveUp) {
       CatalogueOf(reporter).RecordSaved(request.target);
+    } else if (cancel.Cancelled()) {
+      vcl::Synchronize(*this, [&] {
+        vcl::ShowMessage("The save was cancelled; " + file + " was left as it was.");
+      });
+    }
   });
 }
 
@@ -599,7 +783,7 @@ void TMainDlg::NextCardOfRound() {
 
 // Writes the card, reads it back past the system's caches to compare it with the image, from
 // the sources the write read, and makes it safe to take out. A card that doesn't hold the
-// image is not called saved.
+// image is not called saved; one whose write was cancelled says what it holds.
 zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume,
                                                const zuv::BuildRequest& request) {
   zuv::jobs::CardWriteRecord record;
@@ -608,19 +792,22 @@ zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVol
   // A card that already holds a card image is read first and only what changed is written.
   steps.rewrite = zuv::VolumeRewrite::ChangedOnlyOverImage;
   zuv::platform::DriveService& drives = *drives_;
-  RunBuild([&](WindowReporter& reporter) {
+  const std::string card = zuv::jobs::CardCalled(volume);
+  RunBuild(card, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
     const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
     if (!image) return;
     // What the card holds is kept before anything is written over it; then the write recorded.
     zuv::jobs::CardCatalogue catalogue = CatalogueOf(reporter);
     catalogue.ReadCard(drives, volume.device);
     catalogue.KeepCardImage(&volume);
+    steps.cancel = &cancel;
     record = zuv::jobs::WriteCard(*image, drives, volume.device, steps, reporter);
     if (record.opened == zuv::jobs::StepOutcome::Done) catalogue.CardOpened();
     if (record.written != zuv::BuildOutcome::GaveUp &&
         record.readBack != zuv::jobs::StepOutcome::Failed) {
       catalogue.RecordCardWritten(*image, volume.device, &volume);
     }
+    if (record.cancelledIn) vcl::Synchronize(*this, [&] { ShowCardOutcome(record, card); });
   });
   return record;
 }
@@ -632,7 +819,12 @@ void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& vol
   std::vector<std::string> devices;
   for (const zuv::platform::RemovableVolume& volume : volumes) devices.push_back(volume.device);
   zuv::platform::DriveService& drives = *drives_;
-  RunBuild([&](WindowReporter& reporter) {
+  std::string cards;
+  for (const zuv::platform::RemovableVolume& volume : volumes) {
+    cards += (cards.empty() ? "" : ", ") + zuv::jobs::CardCalled(volume);
+  }
+  // Several cards at once are written to the end: Cancel doesn't stop them.
+  RunBuild(cards, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken&) {
     const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
     if (!image) return;
     // Every card is judged before any is touched: one refused, none is written.
@@ -667,6 +859,15 @@ void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& vol
   });
 }
 
+void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card) {
+  if (record.cancelledIn == zuv::jobs::CardStep::Writing) {
+    vcl::ShowMessage("The write was cancelled.\n" + WindowReporter::PartWritten(card));
+  } else if (record.cancelledIn == zuv::jobs::CardStep::ReadingBack) {
+    vcl::ShowMessage("The check was cancelled: " + card +
+                     " holds the image, but it was not read back.");
+  }
+}
+
 zuv::BuildRequest TMainDlg::Request(const std::string& target, zuv::BuildMode mode) const {
   zuv::BuildRequest request;
   request.sources = SourceList->Items();
@@ -682,9 +883,18 @@ zuv::BuildRequest TMainDlg::Request(const std::string& target, zuv::BuildMode mo
   return request;
 }
 
-void TMainDlg::RunBuild(const std::function<void(WindowReporter&)>& work) {
-  WindowReporter reporter(*this, *ProgressBar);
+void TMainDlg::RunBuild(
+    const std::string& card, const std::string& file,
+    const std::function<void(WindowReporter&, const zuv::jobs::CancelToken&)>& work) {
+  zuv::jobs::CancelToken cancel;
+  WindowReporter reporter(*this, *ProgressBar, *StatusLine, cancel, card, file);
   building_ = true;
+  cancel_ = &cancel;
+  cancelQuestion_ = card.empty()
+                        ? "Cancel saving " + file + "?"
+                        : "Cancel writing " + card + "? It would then hold part of the image.";
+  CancelButton->SetEnabled(true);
+  StatusLine->SetCaption(card.empty() ? "Saving " + file + "..." : "Preparing the image...");
   // However the build ends, the window is usable again, its bar empty, and a close held
   // meanwhile goes ahead.
   struct BuildEnd {
@@ -693,13 +903,17 @@ void TMainDlg::RunBuild(const std::function<void(WindowReporter&)>& work) {
     ~BuildEnd() {
       reporter.Apply();
       reporter.ShowNotes();
+      dlg.ProgressBar->SetMax(100);
       dlg.ProgressBar->SetPosition(0);
       dlg.building_ = false;
+      dlg.cancel_ = nullptr;
+      dlg.CancelButton->SetEnabled(false);
+      dlg.ShowSummary();
       if (!dlg.closeHeld_) return;
       dlg.closeHeld_ = false;
       dlg.SetCaption(kCaption);
       dlg.Post([&dlg = dlg] { dlg.Close(); });
     }
   } end{*this, reporter};
-  RunBusy([&] { work(reporter); });
+  RunBusy([&] { work(reporter, cancel); });
 }

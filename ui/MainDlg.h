@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/BuildImage.h"
+#include "jobs/Cancel.h"
 #include "jobs/CardWrite.h"
 #include "platform/drives/DriveService.h"
 #include "ui/DriveLister.h"
@@ -43,19 +44,37 @@ class TMainDlg : public vcl::TForm {
   std::unique_ptr<vcl::TLabel> Label5;
   std::unique_ptr<vcl::TLabel> Label6;
   std::unique_ptr<vcl::TEdit> Header;
+  // Beyond the form description: adding files without a drop, the labels that name the header
+  // and the drive list, the line that says what the window holds or is doing, and Cancel.
+  std::unique_ptr<vcl::TButton> AddFilesButton;
+  std::unique_ptr<vcl::TButton> AddFolderButton;
+  std::unique_ptr<vcl::TLabel> HeaderLabel;
+  std::unique_ptr<vcl::TLabel> DrivesLabel;
+  std::unique_ptr<vcl::TLabel> StatusLine;
+  std::unique_ptr<vcl::TButton> CancelButton;
 
   // Starts taking drops, fills the drive list and follows the drives as they come and go.
   void FormCreate();
   // Stops taking drops.
   void FormClose();
-  // Held while a build runs: the form closes once it has ended.
+  // Held while a build runs: asks whether to cancel it, and the form closes once it has ended.
   bool FormCloseQuery();
   void Button1Click();
   void Button2Click();
   // Backspace empties the source list, selected items or not.
   void SourceListKeyPress(char key);
-  // Delete removes the selected items of the source list.
+  // Delete removes the selected items of the source list; Insert adds files (AddFilesClick);
+  // Ctrl+Z undoes the last removal or emptying (SourceListUndo); F5 shows the listing.
   void SourceListKeyDown(unsigned key);
+  // "Add files..." (Ctrl+O, Insert in the source list): the open dialog, from the folder
+  // files were last added from; the files chosen are appended as if dropped.
+  void AddFilesClick();
+  // "Add folder...": the folder chosen is appended as if dropped.
+  void AddFolderClick();
+  // Puts back the list as it was before its last removal or emptying.
+  void SourceListUndo();
+  // Cancel (Escape while a save or a write runs): it stops at the next piece.
+  void CancelClick();
   // Appends the dropped files and folders, in the order of the drop; a card set (.zuvset) is
   // opened (OpenSet).
   void FormDropFiles(const std::vector<std::string>& paths);
@@ -97,8 +116,11 @@ class TMainDlg : public vcl::TForm {
   // The handlers of the form description.
   void BindEvents();
   zuv::BuildRequest Request(const std::string& target, zuv::BuildMode mode) const;
-  // Runs `work` off the window's thread with the window held busy; the bar is empty after it.
-  void RunBuild(const std::function<void(WindowReporter&)>& work);
+  // Runs `work` off the window's thread with the window held busy, saying what it does to
+  // `card` (a write) or `file` (a save), which Cancel and Escape stop through the token; the bar
+  // is empty after it.
+  void RunBuild(const std::string& card, const std::string& file,
+                const std::function<void(WindowReporter&, const zuv::jobs::CancelToken&)>& work);
   // Writes `request` (its sources and header) over the card `volume`; what the write did.
   zuv::jobs::CardWriteRecord WriteCard(const zuv::platform::RemovableVolume& volume,
                                        const zuv::BuildRequest& request);
@@ -124,6 +146,14 @@ class TMainDlg : public vcl::TForm {
   void ShowListing(const zuv::Result<zuv::ImageLayout>& layout);
   // Makes the listing window, beside this one, the first time; shows it.
   void ShowListingWindow();
+  // The controls beyond the form description: placed, named, bound.
+  void AddAccessControls();
+  // Keeps the list as it is, for SourceListUndo, before a key removes from it.
+  void KeepForUndo();
+  // The status line when nothing runs: the entries, the image's size, the room on the card.
+  void ShowSummary();
+  // What a save or a write that was cancelled or failed left, said once the job has ended.
+  void ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card);
 
   // Appends one row to the source list.
   void AddSource(const std::string& path, const zuv::SourcePick& pick);
@@ -149,6 +179,18 @@ class TMainDlg : public vcl::TForm {
   bool askingNext_ = false;  // the question for the round's next card is shown
   bool listingOfCard_ = false;
   bool closeHeld_ = false;
+  // The list before its last removal, its rows' picks and order with it.
+  struct ListBefore {
+    std::vector<std::string> paths;
+    std::vector<zuv::SourcePick> picks;
+    zuv::SourceOrder order;
+  };
+  std::optional<ListBefore> undo_;
+  std::string lastFolder_;                    // files were last added from here
+  zuv::jobs::CancelToken* cancel_ = nullptr;  // of the job that runs, if one does
+  std::string cancelQuestion_;                // asked where the window closes meanwhile
+  std::string layoutNote_;                    // why the sources make no image, if so
+  int entries_ = 0;                           // the image's entries, the listing left out
   std::unique_ptr<DriveLister> lister_;
   // Last: it stops the drive service's news before anything else goes, the lister next.
   std::unique_ptr<zuv::platform::DriveService::Watch> watch_;

@@ -72,6 +72,19 @@ void TProgressBar::Show() {
                         static_cast<int>(position_ >> shift_));
 }
 
+void TForm::AddShortcut(Shortcut key, std::function<void()> run, WhileBusy busy) {
+  shortcuts_.push_back({key, std::move(run), busy});
+}
+
+bool TForm::RunShortcut(Shortcut key, WhileBusy now) {
+  for (const ShortcutItem& item : shortcuts_) {
+    if (item.key != key || (now == WhileBusy::Taken && item.busy != WhileBusy::Taken)) continue;
+    item.run();
+    return true;
+  }
+  return false;
+}
+
 void TListBox::AddMenuItem(const std::string& caption, std::function<void()> onClick) {
   menu_.push_back({caption, std::move(onClick)});
 }

@@ -35,6 +35,18 @@ class ModalDialogs {
   // again. Nothing when it was cancelled; otherwise the name exactly as chosen or typed.
   virtual std::optional<std::string> AskSaveFileName(const std::string& filter,
                                                      const std::string& last) = 0;
+  // The open dialog for one or more files, starting in `folder` (the system's choice when
+  // empty). The names chosen, none when it was cancelled. A seam that doesn't answer it cancels.
+  virtual std::vector<std::string> AskOpenFileNames(const std::string& filter,
+                                                    const std::string& folder) {
+    (void)filter, (void)folder;
+    return {};
+  }
+  // The dialog that picks a folder, starting in `folder`. Nothing when it was cancelled.
+  virtual std::optional<std::string> AskFolder(const std::string& folder) {
+    (void)folder;
+    return {};
+  }
 };
 
 // Null puts the system's own windows back.
@@ -107,7 +119,18 @@ struct TFont {
 
 // The key codes the window looks at in OnKeyDown.
 constexpr unsigned kKeyDelete = 0x2E;
+constexpr unsigned kKeyInsert = 0x2D;
 constexpr unsigned kKeyF5 = 0x74;
+constexpr unsigned kKeyUndo = 0x15A;  // Ctrl+Z, as one code
+
+// The keys a form takes wherever its focus is (TForm::AddShortcut).
+enum class Shortcut { Open, Save, Escape };  // Ctrl+O, Ctrl+S, Escape
+
+// Whether a control's clicks, or a shortcut, still reach the program while its form is busy
+// (TForm::RunBusy): a Cancel button's must.
+enum class WhileBusy { Dropped, Taken };
+
+class TLabel;
 
 class TControl {
  public:
@@ -118,12 +141,24 @@ class TControl {
   // Left, top, width, height in pixels of the client area at 96 dpi.
   void SetBounds(int left, int top, int width, int height);
   void SetFont(const TFont& font);
+  // A disabled control takes no input and is no tab stop; its text is greyed.
+  void SetEnabled(bool enabled);
+  bool Enabled() const;
+  // What a screen reader says of the control; `description` adds what it does, where useful.
+  void SetAccessibleName(const std::string& name, const std::string& description = {});
+  // The visible label that names the control: its text (without the '&' of a mnemonic) is
+  // the control's accessible name, and its mnemonic moves the focus to the control. On
+  // Windows the label stands right before the control among the form's children, where the
+  // system looks for a control's name.
+  void LabelledBy(TLabel& label);
+  TLabel* Label() const { return label_; }
 
   struct Native;
   Native& Handle() const { return *native_; }
 
  protected:
   explicit TControl(std::unique_ptr<Native> native);
+  TLabel* label_ = nullptr;
   std::unique_ptr<Native> native_;
 };
 
@@ -135,9 +170,13 @@ class TLabel : public TControl {
   void AdjustSize();
 };
 
+// A push button; '&' in its caption marks the mnemonic's letter. Enter or Space on a focused
+// button presses it.
 class TButton : public TControl {
  public:
   TButton(TForm& owner, const std::string& caption);
+  // Dropped by default while the form is busy.
+  void SetWhileBusy(WhileBusy busy);
   std::function<void()> OnClick;
 };
 
@@ -191,9 +230,12 @@ class TListBox : public TControl {
   // at a time selects it alone.
   void SetItemSelected(int index, bool selected);
 
+  // After the selection changed, by a key or a click, or as the program set it.
+  std::function<void()> OnSelectionChange;
   // The character of each typed key ('\b' for Backspace), before the list's own handling.
   std::function<void(char key)> OnKeyPress;
-  // Each pressed key's code (kKeyDelete, kKeyF5), before the list's own handling.
+  // Each pressed key's code (kKeyDelete, kKeyInsert, kKeyF5, kKeyUndo), before the list's own
+  // handling.
   std::function<void(unsigned key)> OnKeyDown;
 
   // Adds a command to the list's context menu (right click, or the menu key).
@@ -273,12 +315,25 @@ class TForm {
   std::string Caption() const;
   void SetClientSize(int width, int height);
   void SetPosition(int left, int top);
+  // Puts the form, frame included, in the middle of the screen's work area it is on.
+  void CenterOnScreen();
   // Puts the form to the right of `other`'s frame, their tops in line.
   void PlaceBeside(const TForm& other);
   // The window's font; controls without a font of their own take it.
   void SetFont(const TFont& font);
   // The controls that Tab moves through, in order; all others are no tab stops.
   void SetTabOrder(const std::vector<TControl*>& controls);
+  // Runs `run` when `key` is pressed anywhere in the form; `busy` says whether it does while
+  // the form is busy.
+  void AddShortcut(Shortcut key, std::function<void()> run, WhileBusy busy = WhileBusy::Dropped);
+  struct ShortcutItem {
+    Shortcut key;
+    std::function<void()> run;
+    WhileBusy busy;
+  };
+  const std::vector<ShortcutItem>& Shortcuts() const { return shortcuts_; }
+  // Runs the shortcut for `key`, where the form has one that may run now. True where one ran.
+  bool RunShortcut(Shortcut key, WhileBusy now);
 
   void Show();
   bool Visible() const;
@@ -308,6 +363,7 @@ class TForm {
 
  private:
   std::unique_ptr<Native> native_;
+  std::vector<ShortcutItem> shortcuts_;
 };
 
 // Runs `task` on `form`'s thread and waits for it, from a thread started by RunBusy. What

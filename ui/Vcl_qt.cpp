@@ -1,4 +1,6 @@
 // The form library over Qt Widgets.
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -13,6 +15,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -37,11 +40,13 @@ std::string Bytes(const QString& text) {
   return text.toLocal8Bit().toStdString();
 }
 
-// "Description|*.ext" as Qt writes a filter: "Description (*.ext)".
+// "Description|*.ext;*.other" as Qt writes a filter: "Description (*.ext *.other)".
 QString QtFilter(const std::string& filter) {
   const std::size_t bar = filter.find('|');
   if (bar == std::string::npos) return Local(filter);
-  return Local(filter.substr(0, bar)) + " (" + Local(filter.substr(bar + 1)) + ")";
+  QString patterns = Local(filter.substr(bar + 1));
+  patterns.replace(';', ' ');
+  return Local(filter.substr(0, bar)) + " (" + patterns + ")";
 }
 
 // Accepts only text whose every character is in Latin-1, so that typing anything else is
@@ -83,6 +88,26 @@ class QtDialogs : public ModalDialogs {
     if (!last.empty()) dialog.selectFile(QFile::decodeName(last.c_str()));
     // No default suffix: a name typed without ".zuv" is used as typed. Replacing an existing
     // file is confirmed by the dialog itself.
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+  }
+  std::vector<std::string> AskOpenFileNames(const std::string& filter,
+                                            const std::string& folder) override {
+    QFileDialog dialog(nullptr, QString(), QFile::decodeName(folder.c_str()));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters({QtFilter(filter), QFileDialog::tr("All files (*)")});
+    std::vector<std::string> names;
+    if (dialog.exec() != QDialog::Accepted) return names;
+    for (const QString& name : dialog.selectedFiles()) {
+      names.push_back(QFile::encodeName(name).toStdString());
+    }
+    return names;
+  }
+  std::optional<std::string> AskFolder(const std::string& folder) override {
+    QFileDialog dialog(nullptr, QString(), QFile::decodeName(folder.c_str()));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
   }
@@ -157,8 +182,15 @@ class ListWidget : public QListWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
-    if (owner->OnKeyDown && event->key() == Qt::Key_Delete) owner->OnKeyDown(kKeyDelete);
-    if (owner->OnKeyDown && event->key() == Qt::Key_F5) owner->OnKeyDown(kKeyF5);
+    if (owner->OnKeyDown) {
+      if (event->key() == Qt::Key_Delete) owner->OnKeyDown(kKeyDelete);
+      if (event->key() == Qt::Key_Insert) owner->OnKeyDown(kKeyInsert);
+      if (event->key() == Qt::Key_F5) owner->OnKeyDown(kKeyF5);
+      if (event->matches(QKeySequence::Undo)) {
+        owner->OnKeyDown(kKeyUndo);
+        return;
+      }
+    }
     if (owner->OnKeyPress) {
       if (event->key() == Qt::Key_Backspace) {
         owner->OnKeyPress('\b');
@@ -188,13 +220,61 @@ class ListWidget : public QListWidget {
 
 // While a form is busy, clicks, keys and drops meant for it are dropped. Modal messages shown
 // meanwhile are windows of their own and keep their input.
+// The shortcut a key press is, if any.
+std::optional<Shortcut> ShortcutOf(const QKeyEvent& key) {
+  if (key.matches(QKeySequence::Open)) return Shortcut::Open;
+  if (key.matches(QKeySequence::Save)) return Shortcut::Save;
+  if (key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier) return Shortcut::Escape;
+  return std::nullopt;
+}
+
+// Whether a control takes its input while its form is busy (TButton::SetWhileBusy).
+constexpr const char* kTakenWhileBusy = "vclTakenWhileBusy";
+
+// The form's shortcuts, for key presses anywhere in the window, before the control with the
+// focus sees them.
+class ShortcutFilter : public QObject {
+ public:
+  ShortcutFilter(QWidget& window, TForm& form) : QObject(&window), window_(window), form_(form) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || (widget != &window_ && !window_.isAncestorOf(widget))) return false;
+    const std::optional<Shortcut> key = ShortcutOf(*static_cast<QKeyEvent*>(event));
+    return key && form_.RunShortcut(*key, WhileBusy::Dropped);
+  }
+
+ private:
+  QWidget& window_;
+  TForm& form_;
+};
+
 class InputBlocker : public QObject {
  public:
-  explicit InputBlocker(QWidget& window) : window_(window) { qApp->installEventFilter(this); }
+  InputBlocker(QWidget& window, TForm& form) : window_(window), form_(form) {
+    qApp->installEventFilter(this);
+  }
   ~InputBlocker() override { qApp->removeEventFilter(this); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    // The form's shortcuts run here, those that may while it is busy; other keys reach only a
+    // control that takes its input meanwhile.
+    if (event->type() == QEvent::KeyPress && widget &&
+        (widget == &window_ || window_.isAncestorOf(widget))) {
+      const std::optional<Shortcut> key = ShortcutOf(*static_cast<QKeyEvent*>(event));
+      if (key) {
+        form_.RunShortcut(*key, WhileBusy::Taken);
+        return true;
+      }
+      return !widget->property(kTakenWhileBusy).toBool();
+    }
+    if (widget && widget->property(kTakenWhileBusy).toBool()) return false;
     switch (event->type()) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
@@ -206,7 +286,6 @@ class InputBlocker : public QObject {
       case QEvent::DragEnter:
       case QEvent::DragMove:
       case QEvent::Drop: {
-        auto* widget = qobject_cast<QWidget*>(watched);
         return widget && (widget == &window_ || window_.isAncestorOf(widget));
       }
       default:
@@ -216,11 +295,28 @@ class InputBlocker : public QObject {
 
  private:
   QWidget& window_;
+  TForm& form_;
+};
+
+// A push button that Enter presses too, as Space does, where it has the focus.
+class PushButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
 };
 
 class FormWidget : public QWidget {
  public:
-  explicit FormWidget(TForm& owner) : owner_(owner) {}
+  explicit FormWidget(TForm& owner) : owner_(owner) { new ShortcutFilter(*this, owner); }
 
   void AcceptDrops(bool accept) {
     accepting_ = accept;
@@ -289,6 +385,23 @@ class FormWidget : public QWidget {
   bool accepting_ = false;
 };
 
+// A form is a dialog to a screen reader, not a filler.
+QAccessibleInterface* FormAccessible(const QString&, QObject* object) {
+  if (auto* form = dynamic_cast<FormWidget*>(object)) {
+    return new QAccessibleWidget(form, QAccessible::Dialog);
+  }
+  return nullptr;
+}
+
+// The text a label shows: without the '&' that marks a mnemonic.
+QString Shown(const QString& caption) {
+  QString text = caption;
+  text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+  text.remove('&');
+  text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+  return text;
+}
+
 QFont QtFont(const TFont& font) {
   QStringList families;
   for (const std::string& name : font.names) families << Local(name);
@@ -326,6 +439,7 @@ void ShowProgress(TControl::Native& bar, int max, int value) {
 TApplication::TApplication(int& argc, char** argv) : native_(std::make_unique<Native>()) {
   application = this;
   native_->app = std::make_unique<QtApplication>(argc, argv);
+  QAccessible::installFactory(&FormAccessible);
 }
 
 TApplication::~TApplication() {
@@ -370,6 +484,26 @@ void TControl::SetFont(const TFont& font) {
   native_->widget->setFont(QtFont(font));
 }
 
+void TControl::SetEnabled(bool enabled) {
+  native_->widget->setEnabled(enabled);
+}
+
+bool TControl::Enabled() const {
+  return native_->widget->isEnabled();
+}
+
+void TControl::SetAccessibleName(const std::string& name, const std::string& description) {
+  native_->widget->setAccessibleName(Local(name));
+  native_->widget->setAccessibleDescription(Local(description));
+}
+
+void TControl::LabelledBy(TLabel& label) {
+  label_ = &label;
+  QLabel* shown = qt::Widget(label);
+  shown->setBuddy(native_->widget);
+  native_->widget->setAccessibleName(Shown(shown->text()));
+}
+
 namespace {
 
 template <class Widget, class... Args>
@@ -395,10 +529,14 @@ void TLabel::AdjustSize() {
 }
 
 TButton::TButton(TForm& owner, const std::string& caption)
-    : TControl(Make<QPushButton>(owner, Local(caption))) {
+    : TControl(Make<PushButton>(owner, Local(caption))) {
   QObject::connect(qt::Widget(*this), &QPushButton::clicked, [this] {
     if (OnClick) OnClick();
   });
+}
+
+void TButton::SetWhileBusy(WhileBusy busy) {
+  native_->widget->setProperty(kTakenWhileBusy, busy == WhileBusy::Taken);
 }
 
 TEdit::TEdit(TForm& owner, const std::string& text)
@@ -469,6 +607,9 @@ std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
 
 TListBox::TListBox(TForm& owner) : TControl(Make<ListWidget>(owner)) {
   static_cast<ListWidget*>(native_->widget.data())->owner = this;
+  QObject::connect(qt::Widget(*this), &QListWidget::itemSelectionChanged, [this] {
+    if (OnSelectionChange) OnSelectionChange();
+  });
 }
 
 void TListBox::SetMultiSelect(bool on) {
@@ -615,6 +756,16 @@ void TForm::SetPosition(int left, int top) {
   native_->widget->move(left, top);
 }
 
+void TForm::CenterOnScreen() {
+  QWidget* form = native_->widget;
+  const QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QSize frame = form->frameGeometry().size();
+  form->move(area.x() + std::max(0, (area.width() - frame.width()) / 2),
+             area.y() + std::max(0, (area.height() - frame.height()) / 2));
+}
+
 bool TForm::Visible() const {
   return native_->widget->isVisible();
 }
@@ -659,7 +810,7 @@ void TForm::Post(std::function<void()> task) {
 }
 
 void TForm::RunBusy(const std::function<void()>& work) {
-  InputBlocker blocker(*native_->widget);
+  InputBlocker blocker(*native_->widget, *this);
   QEventLoop loop;
   backend::BusyThread worker(*this, work, [&loop] { loop.quit(); });
   while (!worker.Done()) loop.exec();

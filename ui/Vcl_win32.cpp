@@ -6,6 +6,7 @@
 #include <commdlg.h>
 #include <dbt.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -156,6 +157,60 @@ class Win32Dialogs : public ModalDialogs {
     if (!GetSaveFileNameA(&dialog)) return {};
     return std::string(name.c_str());
   }
+  std::vector<std::string> AskOpenFileNames(const std::string& filter,
+                                            const std::string& folder) override {
+    std::string filters = filter;
+    std::replace(filters.begin(), filters.end(), '|', '\0');
+    filters += std::string("\0All files\0*.*\0\0", 16);
+    std::string names(65536, '\0');
+    OPENFILENAMEA dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = MainWindow();
+    dialog.lpstrFilter = filters.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = names.data();
+    dialog.nMaxFile = static_cast<DWORD>(names.size());
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    dialog.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY |
+                   OFN_ENABLESIZING;
+    std::vector<std::string> chosen;
+    if (!GetOpenFileNameA(&dialog)) return chosen;
+    // One name: the whole path. More: the folder, then each name, each ended by a NUL.
+    const char* at = names.c_str();
+    const std::string first = at;
+    at += first.size() + 1;
+    if (*at == '\0') return {first};
+    while (*at != '\0') {
+      const std::string name = at;
+      chosen.push_back(first + (first.back() == '\\' ? "" : "\\") + name);
+      at += name.size() + 1;
+    }
+    return chosen;
+  }
+  std::optional<std::string> AskFolder(const std::string& folder) override {
+    BROWSEINFOA browse{};
+    browse.hwndOwner = MainWindow();
+    browse.ulFlags = BIF_RETURNONLYFSDIRS;
+    browse.lpfn = &StartIn;
+    browse.lParam = reinterpret_cast<LPARAM>(folder.c_str());
+    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(&browse);
+    if (!chosen) return {};
+    std::string path(MAX_PATH, '\0');
+    const bool named = SHGetPathFromIDListA(chosen, path.data()) != FALSE;
+    CoTaskMemFree(chosen);
+    if (!named) return {};
+    return std::string(path.c_str());
+  }
+
+ private:
+  // The folder dialog opens at the folder it was given.
+  static int CALLBACK StartIn(HWND dialog, UINT message, LPARAM, LPARAM folder) {
+    const char* start = reinterpret_cast<const char*>(folder);
+    if (message == BFFM_INITIALIZED && start && *start) {
+      SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, folder);
+    }
+    return 0;
+  }
 };
 
 Win32Dialogs win32Dialogs;
@@ -248,6 +303,7 @@ struct TControl::Native {
   DWORD exStyle = 0;
   // Buttons.
   std::function<void()> click;
+  WhileBusy busy = WhileBusy::Dropped;
   // Edits: after each change of the text.
   std::function<void()> change;
   // Images: the DIB section shown, in a STATIC child of a window that scrolls it.
@@ -351,6 +407,11 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       if (list->OnKeyDown) Guarded([&] { list->OnKeyDown(static_cast<unsigned>(wParam)); });
       break;
     case WM_CHAR:
+      // Ctrl+Z comes as its control character.
+      if (wParam == 0x1A && list->OnKeyDown) {
+        Guarded([&] { list->OnKeyDown(kKeyUndo); });
+        return 0;
+      }
       if (list->OnKeyPress) Guarded([&] { list->OnKeyPress(static_cast<char>(wParam)); });
       break;
     case WM_MOUSEMOVE: {
@@ -384,13 +445,16 @@ TControl::Native* ControlOf(const TForm::Native& form, HWND hwnd) {
   return nullptr;
 }
 
-// A button's click, an edit's change.
+// A button's click, an edit's change, a list's new selection.
 void OnCommand(const TForm::Native& form, WPARAM wParam, LPARAM lParam) {
   if (!lParam) return;
   TControl::Native* control = ControlOf(form, reinterpret_cast<HWND>(lParam));
   if (!control) return;
   if (HIWORD(wParam) == BN_CLICKED && control->click) Guarded(control->click);
   if (HIWORD(wParam) == EN_CHANGE && control->change) Guarded(control->change);
+  if (HIWORD(wParam) == LBN_SELCHANGE && control->list && control->list->OnSelectionChange) {
+    Guarded(control->list->OnSelectionChange);
+  }
 }
 
 void OnCloseAsked(HWND hwnd, TForm& owner) {
@@ -722,11 +786,46 @@ void TApplication::SetTitle(const std::string& title) {
   title_ = title;
 }
 
+namespace {
+
+// The form of this program's that `hwnd` is or belongs to, if any.
+TForm::Native* FormOf(HWND hwnd) {
+  HWND root = hwnd ? GetAncestor(hwnd, GA_ROOT) : nullptr;
+  char kind[32] = {};
+  if (!root || !GetClassNameA(root, kind, sizeof kind) || lstrcmpA(kind, kFormClass) != 0) {
+    return nullptr;
+  }
+  return reinterpret_cast<TForm::Native*>(GetWindowLongPtrA(root, GWLP_USERDATA));
+}
+
+std::optional<Shortcut> ShortcutOf(const MSG& message) {
+  if (message.message != WM_KEYDOWN) return std::nullopt;
+  const bool control = GetKeyState(VK_CONTROL) < 0;
+  if (control && message.wParam == 'O') return Shortcut::Open;
+  if (control && message.wParam == 'S') return Shortcut::Save;
+  if (!control && message.wParam == VK_ESCAPE) return Shortcut::Escape;
+  return std::nullopt;
+}
+
+// Runs the shortcut `message` is for its form, one that may run `now`.
+bool RunShortcutOf(const MSG& message, WhileBusy now) {
+  const std::optional<Shortcut> key = ShortcutOf(message);
+  if (!key) return false;
+  TForm::Native* form = FormOf(message.hwnd);
+  if (!form) return false;
+  bool ran = false;
+  Guarded([&] { ran = form->owner->RunShortcut(*key, now); });
+  return ran;
+}
+
+}  // namespace
+
 int TApplication::Run() {
   if (mainForm_) mainForm_->Show();
   HWND main = MainWindow();
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (RunShortcutOf(message, WhileBusy::Dropped)) continue;
     // Tab and the arrow keys move between the controls as in any dialog.
     if (main && IsDialogMessageA(main, &message)) continue;
     TranslateMessage(&message);
@@ -759,6 +858,21 @@ void TControl::SetBounds(int left, int top, int width, int height) {
                form.Scaled(height), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void TControl::SetEnabled(bool enabled) {
+  EnableWindow(native_->hwnd, enabled);
+}
+
+bool TControl::Enabled() const {
+  return IsWindowEnabled(native_->hwnd) != FALSE;
+}
+
+// The system names a control by its caption, or by the label right before it (LabelledBy).
+void TControl::SetAccessibleName(const std::string&, const std::string&) {}
+
+void TControl::LabelledBy(TLabel& label) {
+  label_ = &label;
+}
+
 void TControl::SetFont(const TFont& font) {
   native_->fontSpec = font;
   native_->font.Reset(MakeFont(font, native_->form->dpi));
@@ -783,6 +897,10 @@ TButton::TButton(TForm& owner, const std::string& caption)
   native_->click = [this] {
     if (OnClick) OnClick();
   };
+}
+
+void TButton::SetWhileBusy(WhileBusy busy) {
+  native_->busy = busy;
 }
 
 TEdit::TEdit(TForm& owner, const std::string& text)
@@ -1073,6 +1191,22 @@ void TForm::SetPosition(int left, int top) {
   SetWindowPos(native_->hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void TForm::CenterOnScreen() {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoA(MonitorFromWindow(native_->hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    return;
+  }
+  RECT frame{};
+  GetWindowRect(native_->hwnd, &frame);
+  const RECT& area = monitor.rcWork;
+  const LONG left =
+      area.left + std::max(0L, ((area.right - area.left) - (frame.right - frame.left)) / 2);
+  const LONG top =
+      area.top + std::max(0L, ((area.bottom - area.top) - (frame.bottom - frame.top)) / 2);
+  SetWindowPos(native_->hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void TForm::PlaceBeside(const TForm& other) {
   constexpr int kGap = 8;
   RECT frame{};
@@ -1103,10 +1237,16 @@ void TForm::SetTabOrder(const std::vector<TControl*>& controls) {
     SetWindowLongPtrA(control->hwnd, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_TABSTOP));
     control->style &= ~static_cast<DWORD>(WS_TABSTOP);
   }
-  // Tab follows the order of the children: each one goes right after the one before.
+  // Tab follows the order of the children: each one goes right after the one before, its
+  // label right before it, where the system looks for its name.
   HWND previous = HWND_TOP;
   for (TControl* control : controls) {
     TControl::Native& native = control->Handle();
+    if (TLabel* label = control->Label()) {
+      SetWindowPos(label->Handle().hwnd, previous, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      previous = label->Handle().hwnd;
+    }
     LONG_PTR style = GetWindowLongPtrA(native.hwnd, GWL_STYLE);
     SetWindowLongPtrA(native.hwnd, GWL_STYLE, style | WS_TABSTOP);
     native.style |= WS_TABSTOP;
@@ -1141,9 +1281,15 @@ void TForm::Post(std::function<void()> task) {
 
 namespace {
 
-// Clicks, keys and drops aimed at `form` or its controls, which a busy form drops.
+// Clicks, keys and drops aimed at `form` or its controls, which a busy form drops; but those
+// for a button that takes them meanwhile.
 bool IsInputFor(HWND form, const MSG& message) {
-  return IsUserInput(message) && (message.hwnd == form || IsChild(form, message.hwnd));
+  if (!IsUserInput(message) || (message.hwnd != form && !IsChild(form, message.hwnd))) {
+    return false;
+  }
+  const TForm::Native* native = FormOf(form);
+  const TControl::Native* control = native ? ControlOf(*native, message.hwnd) : nullptr;
+  return !control || control->busy != WhileBusy::Taken;
 }
 
 void Drop(const MSG& message) {
@@ -1162,6 +1308,7 @@ std::optional<WPARAM> PumpUntil(HWND form, const std::function<bool()>& done) {
       continue;
     }
     if (got < 0) continue;
+    if (IsInputFor(form, message) && RunShortcutOf(message, WhileBusy::Taken)) continue;
     if (IsInputFor(form, message)) {
       Drop(message);
       continue;
@@ -1201,6 +1348,10 @@ void TForm::RunBusy(const std::function<void()>& work) {
 }
 
 namespace win32 {
+
+bool RunShortcut(const MSG& message) {
+  return RunShortcutOf(message, WhileBusy::Dropped);
+}
 
 HWND Handle(const TForm& form) {
   return form.Handle().hwnd;

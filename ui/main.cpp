@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/MainDlg.h"
 #include "platform/files/Terminal.h"
+#include "ui/MainDlg.h"
 #include "ui/Vcl.h"
 
 int main(int argc, char** argv) {

@@ -26,38 +26,16 @@ class BusError {
 
   sd_bus_error* Get() { return &error_; }
   const sd_bus_error& Ref() const { return error_; }
-  bool Is(const char* name) const { return Sd().error_has_name(&error_, name) > 0; }
-  bool StartsWith(const char* prefix) const {
-    return error_.name && std::string(error_.name).rfind(prefix, 0) == 0;
-  }
 
  private:
   sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 
-// The kind of the service's refusal: errors told apart by their names; the service's catch-all
-// error, whose name says nothing, by the kernel's words it passes on, which are all there is.
-ErrorKind KindOf(const BusError& error, const std::string& message) {
-  const bool failed = error.Is("org.freedesktop.UDisks2.Error.Failed");
-  if (error.StartsWith("org.freedesktop.UDisks2.Error.NotAuthorized")) return ErrorKind::Denied;
-  if (error.Is("org.freedesktop.UDisks2.Error.DeviceBusy") ||
-      (failed && (message.find("target is busy") != std::string::npos ||
-                  message.find(ErrnoText(EBUSY)) != std::string::npos))) {
-    return ErrorKind::Busy;
-  }
-  if (error.Is("org.freedesktop.DBus.Error.UnknownObject") ||
-      error.Is("org.freedesktop.DBus.Error.UnknownMethod") ||
-      (failed && message.find(ErrnoText(ENOMEDIUM)) != std::string::npos)) {
-    return ErrorKind::NoMedium;
-  }
-  return ErrorKind::Other;
-}
-
 // The service's refusal, with what a person is told of it.
 Status BusFailure(const BusError& error, int code) {
   const sd_bus_error& e = error.Ref();
   const std::string message = e.message ? e.message : ErrnoText(-code);
-  switch (const ErrorKind kind = KindOf(error, message)) {
+  switch (const ErrorKind kind = RefusalKind(e.name ? e.name : "", message)) {
     case ErrorKind::Denied:
       return Status::Failure(kind, "not authorized", -code);
     case ErrorKind::Busy:

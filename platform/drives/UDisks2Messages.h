@@ -15,4 +15,11 @@ namespace zuv::platform::udisks2 {
 // sd-bus call that fails, a message of another shape included. Needs LoadSdBus().
 Result<Objects> ReadObjects(sd_bus_message* message);
 
+// The kind of the service's refusal, from the error's name and its text: NotAuthorized (and the
+// errors under it) Denied; DeviceBusy Busy; an unknown object or method (a card gone, a service
+// too old for the call) NoMedium; anything else Other. The catch-all Failed names nothing, so
+// the kernel's words it passes on decide: "target is busy" or EBUSY's Busy, ENOMEDIUM's
+// NoMedium.
+ErrorKind RefusalKind(const std::string& name, const std::string& message);
+
 }  // namespace zuv::platform::udisks2

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -109,6 +110,24 @@ Result<Objects> ReadObjects(sd_bus_message* message) {
   });
   if (r < 0) return ErrnoFailure(-r);
   return objects;
+}
+
+ErrorKind RefusalKind(const std::string& name, const std::string& message) {
+  const auto mentions = [&message](const std::string& words) {
+    return message.find(words) != std::string::npos;
+  };
+  const bool failed = name == "org.freedesktop.UDisks2.Error.Failed";
+  if (name.rfind("org.freedesktop.UDisks2.Error.NotAuthorized", 0) == 0) return ErrorKind::Denied;
+  if (name == "org.freedesktop.UDisks2.Error.DeviceBusy" ||
+      (failed && (mentions("target is busy") || mentions(ErrnoText(EBUSY))))) {
+    return ErrorKind::Busy;
+  }
+  if (name == "org.freedesktop.DBus.Error.UnknownObject" ||
+      name == "org.freedesktop.DBus.Error.UnknownMethod" ||
+      (failed && mentions(ErrnoText(ENOMEDIUM)))) {
+    return ErrorKind::NoMedium;
+  }
+  return ErrorKind::Other;
 }
 
 }  // namespace zuv::platform::udisks2

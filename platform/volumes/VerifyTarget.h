@@ -11,9 +11,6 @@ namespace zuv::platform {
 
 class UniqueFd;
 
-// What the front ends say when the read-back fails.
-constexpr const char* kVerificationFailed = "card verification failed!";
-
 // A target that writes nothing: it reads the volume at `path` back, past the system's caches,
 // and compares what is there with each write. The first difference, or the volume ending
 // before the image, fails the write as a Mismatch; a read that fails, with the system's kind.

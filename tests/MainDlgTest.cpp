@@ -567,7 +567,9 @@ class MainDlgTest : public QObject {
     QCOMPARE(Widget(*dlg_->StatusLine)->text(), QString("3 entries, 34 kB; 65 kB left on HOLIDAY"));
     dialogs_.answerYes = true;
     QTest::keyClick(Widget(*dlg_->Button2), Qt::Key_Return);
-    QCOMPARE(dialogs_.questions.size(), 1);
+    // The question before the write, then the offer of another card.
+    QCOMPARE(dialogs_.questions.size(), 2);
+    QVERIFY(dialogs_.questions[1].startsWith("Write another card: "));
     QCOMPARE(
         dialogs_.messages.back(),
         QString("ZUVImage: Image saved!\nThe card was checked; remove it when its light is off."));

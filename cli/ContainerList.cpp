@@ -27,6 +27,8 @@ const char* NoteLabel(ContainerNote::Kind kind) {
       return "mended";
     case ContainerNote::Kind::Damaged:
       return "damaged";
+    case ContainerNote::Kind::Named:
+      return "named";
   }
   return "";
 }

@@ -29,6 +29,7 @@
 #include "jobs/CardSet.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
+#include "jobs/FolderSources.h"
 #include "jobs/SaveImage.h"
 #include "jobs/SourceExpanders.h"
 #include "listing/ListingScreen.h"
@@ -232,10 +233,10 @@ BuildRequest Request(ImageOptions&& image, const std::string& target, BuildMode 
   }
   request.target = target;
   request.mode = mode;
-  request.openSource = platform::OpenFileSource;
   // A set's rows say for themselves whether a container is unpacked.
   request.expander = jobs::SourceExpanderFor(
       image.unpack || image.set ? jobs::Containers::Unpacked : jobs::Containers::StoredWhole);
+  request.openSource = jobs::FolderOpener(platform::OpenFileSource, request.expander);
   return request;
 }
 

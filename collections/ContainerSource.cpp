@@ -8,29 +8,36 @@ namespace zuv::collections {
 ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
   std::uint8_t* data = into.data();
   std::size_t size = into.size();
-  constexpr std::size_t kWindowBytes = 32 << 10;
+  constexpr std::size_t kWindowBytes = 64 << 10;
   std::size_t got = 0;
   while (got < size) {
     const std::uint64_t at = offset + got;
-    if (at >= windowStart_ && at < windowStart_ + windowLength_) {
+    bool copied = false;
+    for (std::size_t i = 0; i < 2 && !copied; ++i) {
+      const Window& window = windows_[i];
+      if (at < window.start || at >= window.start + window.length) continue;
       const auto n = static_cast<std::size_t>(
-          std::min<std::uint64_t>(size - got, windowStart_ + windowLength_ - at));
-      std::copy_n(window_.data() + static_cast<std::size_t>(at - windowStart_), n, data + got);
+          std::min<std::uint64_t>(size - got, window.start + window.length - at));
+      std::copy_n(window.bytes.data() + static_cast<std::size_t>(at - window.start), n, data + got);
       got += n;
-      continue;
+      older_ = 1 - i;
+      copied = true;
     }
+    if (copied) continue;
     if (size - got >= kWindowBytes) {
       const ImageSource::Read read = container_->ReadAt(at, into.subspan(got));
       got += read.got;
       if (!read.status.IsOk() || read.got == 0) return {got, read.status};
       continue;
     }
-    window_.resize(kWindowBytes);
-    windowStart_ = at;
-    windowLength_ = 0;
-    const ImageSource::Read read = container_->ReadAt(at, window_);
-    windowLength_ = read.got;
-    if (!read.status.IsOk() || read.got == 0) return {got, read.status};
+    // Aligned: a chain that steps back a track finds it as well as one that steps on.
+    Window& window = windows_[older_];
+    window.bytes.resize(kWindowBytes);
+    window.start = at / kWindowBytes * kWindowBytes;
+    window.length = 0;
+    const ImageSource::Read read = container_->ReadAt(window.start, window.bytes);
+    window.length = read.got;
+    if (!read.status.IsOk() || window.start + read.got <= at) return {got, read.status};
   }
   return {got, Status::Ok()};
 }

@@ -23,8 +23,9 @@ struct Piece {
 
 // A container shared by its entries, read through a window of its bytes: the pieces of a disk's
 // files lie a few sectors apart, and a read of each alone would cost a call of the system per
-// sector. Reads as large as the window go straight to the container. The window (32 KiB) is
-// taken at the first read.
+// sector. Reads as large as a window go straight to the container. Two windows of 64 KiB, each
+// at a multiple of its size, the older replaced: a track that straddles two of them is read
+// once. They are taken at the first read.
 class SharedContainer {
  public:
   explicit SharedContainer(std::shared_ptr<ImageSource> container)
@@ -36,9 +37,13 @@ class SharedContainer {
 
  private:
   std::shared_ptr<ImageSource> container_;
-  std::vector<std::uint8_t> window_;
-  std::uint64_t windowStart_ = 0;
-  std::size_t windowLength_ = 0;
+  struct Window {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t start = 0;
+    std::size_t length = 0;
+  };
+  Window windows_[2];
+  std::size_t older_ = 0;  // the window to replace next
 };
 
 // An entry's bytes: a few leading bytes held here (a tape file's load address, which its image

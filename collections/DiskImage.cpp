@@ -51,11 +51,10 @@ const Geometry* GeometryOf(std::uint64_t length) {
   return nullptr;
 }
 
-// Sectors of the disk by track and sector, read a track at a time: chains mostly stay on a
-// track for a while.
+// Sectors of the disk by track and sector, read through the window its entries share.
 class Sectors {
  public:
-  Sectors(ImageSource& disk, const Geometry& geometry) : disk_(disk), geometry_(geometry) {
+  Sectors(SharedContainer& disk, const Geometry& geometry) : disk_(disk), geometry_(geometry) {
     std::uint32_t at = 0;
     firstOfTrack_.push_back(0);  // no track 0
     for (int t = 1; t <= geometry.tracks; ++t) {
@@ -81,24 +80,18 @@ class Sectors {
 
   // The 256 bytes of a sector that Exists(), valid until the next call.
   Result<const std::uint8_t*> Read(int track, int sector) {
-    if (track != cachedTrack_) {
-      const std::size_t size = static_cast<std::size_t>(geometry_.sectors(track)) * kSectorBytes;
-      cache_.resize(size);
-      cachedTrack_ = 0;
-      const Status read = ReadExactly(disk_, Offset(track, 0), cache_.data(), size);
-      if (!read.IsOk()) return read;
-      cachedTrack_ = track;
-    }
-    return cache_.data() + static_cast<std::size_t>(sector) * kSectorBytes;
+    const ImageSource::Read read = disk_.ReadAt(Offset(track, sector), sector_);
+    if (!read.status.IsOk()) return read.status;
+    if (read.got < kSectorBytes) return Status::Failure(ErrorKind::Io, "the disk ended early");
+    return sector_.data();
   }
 
  private:
-  ImageSource& disk_;
+  SharedContainer& disk_;
   const Geometry& geometry_;
   std::vector<std::uint32_t> firstOfTrack_;
   std::uint32_t count_ = 0;
-  int cachedTrack_ = 0;
-  std::vector<std::uint8_t> cache_;
+  std::array<std::uint8_t, kSectorBytes> sector_{};
 };
 
 std::string Where(int track, int sector) {
@@ -187,9 +180,9 @@ Result<ContainerContents> ReadDiskImage(std::shared_ptr<ImageSource> disk) {
     return Result<ContainerContents>::Failure(
         ErrorKind::Other, "its length is that of no D64, D71 or D81 disk image");
   }
-  Sectors sectors(*disk, *geometry);
   ContainerContents contents;
   const auto shared = std::make_shared<SharedContainer>(disk);
+  Sectors sectors(*shared, *geometry);
   std::vector<bool> seen(sectors.Count());
   int track = geometry->directoryTrack;
   int sector = geometry->directorySector;

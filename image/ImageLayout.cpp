@@ -10,6 +10,7 @@
 
 #include "image/BuildImage.h"
 #include "image/ImageFormat.h"
+#include "image/ListingProgram.h"
 
 namespace zuv {
 
@@ -24,6 +25,46 @@ class NoProgress : public BuildProgress {
   void SetMax(std::int64_t) override {}
   void SetPosition(std::int64_t) override {}
 };
+
+// What the machine will show of the entries' names, where it is worth a word: the names two
+// or more entries share (the machine loads the first of them), and the names the listing cuts.
+std::vector<ContainerNote> NamesSaid(const std::vector<ImageLayout::Entry>& entries) {
+  std::vector<ContainerNote> notes;
+  std::vector<std::string> names;  // in the order first met
+  for (const ImageLayout::Entry& entry : entries) {
+    if (entry.bytes == nullptr) continue;  // the listing
+    if (std::find(names.begin(), names.end(), entry.name) == names.end()) {
+      names.push_back(entry.name);
+    }
+  }
+  for (const std::string& name : names) {
+    std::size_t count = 0;
+    std::string origins;
+    for (const ImageLayout::Entry& entry : entries) {
+      if (entry.bytes == nullptr || entry.name != name) continue;
+      origins += (count++ == 0 ? "" : ", ") + entry.origin;
+    }
+    if (count > 1) {
+      notes.push_back({ContainerNote::Kind::Named, std::to_string(count) + " entries are named " +
+                                                       name + ": " + origins +
+                                                       "; the machine loads the first"});
+    }
+  }
+  for (const ImageLayout::Entry& entry : entries) {
+    if (entry.bytes != nullptr && entry.name.size() > kListedNameLength) {
+      notes.push_back({ContainerNote::Kind::Named,
+                       entry.origin + ": its name " + entry.name + " is longer than the " +
+                           std::to_string(kListedNameLength) + " characters the listing shows"});
+    }
+  }
+  return notes;
+}
+
+// Why the entries don't fit, and about how many do.
+std::string TooManyReason(std::size_t entries, std::size_t fit) {
+  return std::to_string(entries) + " entries, about " + std::to_string(fit) +
+         " fit; a card image of some of them stands as one entry";
+}
 
 // An entry of an opened source, shared by every row that takes it.
 struct OpenedEntry {
@@ -99,7 +140,9 @@ class LayoutMaker {
     }
     SortPaths();
     // Refused before any file is touched: no layout could hold this many.
-    if (firstOf_.size() > MostSources()) return Status::Error(message::kTooManyFiles);
+    if (firstOf_.size() > MostSources()) {
+      return Status::Error(message::kTooManyFiles, TooManyReason(firstOf_.size(), MostSources()));
+    }
     const DefaultExpander byName(request_.separator);
     const SourceExpander& expander = request_.expander ? *request_.expander : byName;
     layout_.opened.resize(firstOf_.size());
@@ -242,7 +285,16 @@ class LayoutMaker {
     if (status.IsOk() && !layout_.directory.End().IsOk()) {
       status = Status::Error(message::kTooManyFiles);
     }
+    if (!status.IsOk() && status.Message() == message::kTooManyFiles) {
+      std::size_t entries = 0;
+      for (const OpenedPath& path : paths_) entries += path.entries.size();
+      const std::size_t placed = layout_.entries.size() - (listingPlaced ? 1 : 0);
+      // The one that failed did not fit: those before it did, but for the end marker.
+      return Status::Error(message::kTooManyFiles,
+                           TooManyReason(entries, placed == entries ? placed - 1 : placed));
+    }
     if (!status.IsOk()) return status;
+    for (ContainerNote& note : NamesSaid(layout_.entries)) layout_.notes.push_back(std::move(note));
     layout_.listing.End();
     layout_.directory.PatchSize(listingSizeField, layout_.listing.Length());
     layout_.length = offset;

@@ -18,7 +18,7 @@ enum class EntryKind {
 };
 
 struct SourceEntry {
-  std::string name;    // the machine's own bytes, as the directory stores them
+  std::string name;  // the machine's own bytes, as the directory stores them
   EntryKind kind = EntryKind::Program;
   std::string origin;  // where it came from, for messages: a path, or "games.d64: HELLO"
   std::unique_ptr<ImageSource> bytes;  // never null; its Length() is the entry's length
@@ -27,7 +27,9 @@ struct SourceEntry {
 // Something a container says about what it holds without stopping: a file it skips (and why),
 // a field it mended, a file it could not read while its other files still unpack.
 struct ContainerNote {
-  enum class Kind { Skipped, Mended, Damaged };
+  // Named: a name worth a word, which the image keeps as it is (two entries of one level with
+  // the same name, a name longer than the listing shows).
+  enum class Kind { Skipped, Mended, Damaged, Named };
   Kind kind = Kind::Skipped;
   std::string text;  // names the container and the file, e.g. "games.d64: NOTES is SEQ, skipped"
 };

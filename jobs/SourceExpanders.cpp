@@ -3,6 +3,7 @@
 #include <span>
 
 #include "collections/Unpacking.h"
+#include "jobs/FolderSources.h"
 #include "platform/files/TempFile.h"
 
 namespace zuv::jobs {
@@ -34,6 +35,7 @@ Result<std::unique_ptr<collections::MemberWriter>> TempFileStore::Begin(const st
 std::shared_ptr<const SourceExpander> SourceExpanderFor(Containers containers, char separator) {
   auto expander = std::make_shared<DefaultExpander>(separator);
   auto store = std::make_shared<TempFileStore>();
+  expander->AddReader(FolderReader(separator));
   expander->AddReader(containers == Containers::Unpacked
                           ? collections::UnpackingReader(store, separator)
                           : collections::HintingReader(store, separator));

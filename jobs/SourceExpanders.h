@@ -16,7 +16,8 @@ enum class Containers {
   Unpacked,     // each gives the entries it holds, at the place where its path sorts
 };
 
-// The expander of a build's sources; an archive's members that don't stay in memory wait in
+// The expander of a build's sources, folders among them taken as FolderOpener opens them
+// (jobs/FolderSources.h); an archive's members that don't stay in memory wait in
 // temporary files (TempFileStore) for as long as the build holds its entries.
 std::shared_ptr<const SourceExpander> SourceExpanderFor(Containers containers,
                                                         char separator = kNativeSeparator);

@@ -106,6 +106,25 @@ def make_set(folder, count, size):
     return files
 
 
+def make_disks(folder, count, programs, size):
+    """`count` D64 disk images written by cc1541, each holding `programs` programs of `size`
+    bytes; none where cc1541 is missing."""
+    os.makedirs(folder, exist_ok=True)
+    sources = make_set(os.path.join(folder, "programs"), programs, size)
+    disks = []
+    for i in range(count):
+        disk = os.path.join(folder, f"disk{i:03d}.d64")
+        argv = ["cc1541", "-q"]
+        for n, program in enumerate(sources):
+            argv += ["-f", f"game {i} {n}", "-w", program]
+        try:
+            sh(*argv, disk)
+        except (OSError, subprocess.CalledProcessError):
+            return []
+        disks.append(disk)
+    return disks
+
+
 def remove(path):
     try:
         os.unlink(path)
@@ -186,6 +205,28 @@ def main():
                                    runs, results)
         large = make_set(os.path.join(base, "large"), 16, 16 * MIB)
         peaks["warm 16 x 16 MiB"] = measure(warm("warm 16 x 16 MiB", large), runs, results)
+
+        if wanted("unpack 200 D64"):
+            disks = make_disks(os.path.join(base, "disks"), 200, 2, 40 * 1024)
+            if disks:
+                measure(Case("unpack 200 D64 disks", 1.3,
+                             ([zuvimage, "build", "--unpack", "-o", image, *disks], None),
+                             (["/bin/cat", *disks], copy), "cat",
+                             before=lambda: (remove(image), remove(copy))), runs, results)
+            else:
+                print("unpack 200 D64 disks: skipped (cc1541 is not installed)")
+
+        if wanted("tree of 2000"):
+            tree = os.path.join(base, "tree")
+            folders, programs = [], []
+            for i in range(40):
+                folder = os.path.join(tree, f"folder{i:02d}")
+                programs += make_set(folder, 50, 8192)
+                folders.append(folder)
+            measure(Case("tree of 2000 in 40 folders", 1.2,
+                         ([zuvimage, "build", "-o", image, *folders], None),
+                         (["/bin/cat", *programs], copy), "cat",
+                         before=lambda: (remove(image), remove(copy))), runs, results)
 
         if not root:
             print("cold sources and card writes: skipped (they need root for loop devices)")

@@ -1,3 +1,5 @@
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include "collections/Archive.h"
@@ -31,7 +33,6 @@ class CountingStore : public MemberStore {
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kReadsArchives) GTEST_SKIP() << "this build reads no archives";
     dir_.File("hello.prg", 600, 1);
     dir_.File("second.prg", 70000, 2);
     dir_.File("disk.prg", 3000, 3);
@@ -51,7 +52,6 @@ class ArchiveTest : public ::testing::Test {
     return ReadArchive(InMemory(file, ReadAll(dir_ / file)), layers, store_, budget_);
   }
 
-  static constexpr bool kReadsArchives = ZUV_READS_ARCHIVES;
   TempDir dir_;
   CountingStore store_;
   UnpackBudget budget_;
@@ -169,6 +169,78 @@ TEST_F(ArchiveTest, RefusesWhatIsNoArchive) {
   const auto contents = Read("x.zip");
   ASSERT_FALSE(contents);
   EXPECT_FALSE(contents.Reason().empty());
+}
+
+// A ZIP written by libarchive's writer, deflated at its best: for the systems without Python.
+// A member given as a size alone is that many zero bytes.
+struct Member {
+  std::string path;
+  Bytes bytes;
+  std::size_t zeros = 0;
+};
+Bytes WriteZip(const std::vector<Member>& members) {
+  Bytes zip(4 << 20);
+  std::size_t used = 0;
+  struct archive* writer = archive_write_new();
+  EXPECT_EQ(archive_write_set_format_zip(writer), ARCHIVE_OK);
+  EXPECT_EQ(archive_write_set_options(writer, "zip:compression=deflate,zip:compression-level=9"),
+            ARCHIVE_OK);
+  EXPECT_EQ(archive_write_open_memory(writer, zip.data(), zip.size(), &used), ARCHIVE_OK);
+  const Bytes zeros(1 << 20);
+  for (const Member& member : members) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, member.path.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(member.bytes.size() + member.zeros));
+    EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    archive_write_data(writer, member.bytes.data(), member.bytes.size());
+    for (std::size_t left = member.zeros; left > 0;) {
+      const std::size_t n = std::min(left, zeros.size());
+      archive_write_data(writer, zeros.data(), n);
+      left -= n;
+    }
+    archive_entry_free(entry);
+  }
+  EXPECT_EQ(archive_write_close(writer), ARCHIVE_OK);
+  archive_write_free(writer);
+  zip.resize(used);
+  return zip;
+}
+
+// A 35-track disk holding one program, DISK, of one sector at track 17 sector 0.
+Bytes OneProgramDisk(const Bytes& program) {
+  Bytes disk(174848);
+  std::uint8_t* directory = disk.data() + (17 * 21 + 1) * 256;  // track 18 sector 1
+  directory[1] = 0xFF;
+  directory[2] = 0x82;
+  directory[3] = 17;
+  std::fill_n(directory + 5, 16, 0xA0);
+  std::copy_n("DISK", 4, directory + 5);
+  std::uint8_t* data = disk.data() + 16 * 21 * 256;  // track 17 sector 0
+  data[1] = static_cast<std::uint8_t>(program.size() + 1);
+  std::copy(program.begin(), program.end(), data + 2);
+  return disk;
+}
+
+// The same reading on every system, from an archive libarchive wrote: programs, a disk image
+// unpacked in its place, a bomb refused.
+TEST(ArchiveWrittenByLibarchiveTest, ProgramsDiskAndBomb) {
+  const Bytes zip = WriteZip({{"hello.prg", Pattern(600, 1)},
+                              {"disks/games.d64", OneProgramDisk(Pattern(100, 2))},
+                              {"zeros.prg", {}, 64 << 20},
+                              {"last.prg", Pattern(70000, 3)}});
+  MemoryStore store;
+  UnpackBudget budget;
+  const auto contents = ReadArchive(InMemory("a.zip", zip), ArchiveLayers::Any, store, budget);
+  ASSERT_TRUE(contents) << contents.Reason();
+  EXPECT_EQ(
+      NamesAndBytes(*contents),
+      (std::vector<std::pair<std::string, Bytes>>{
+          {"HELLO", Pattern(600, 1)}, {"DISK", Pattern(100, 2)}, {"LAST", Pattern(70000, 3)}}));
+  EXPECT_EQ(NoteTexts(*contents),
+            std::vector<std::string>{
+                "a.zip: zeros.prg unpacks to more than 1000 times its packed size, skipped"});
 }
 
 }  // namespace

@@ -466,6 +466,38 @@ TEST(BuildImage, LayOutIsTheImageBuiltWithoutWritingIt) {
             "couldn't open missing.prg!");
 }
 
+// Names the image keeps as they are but the machine shows otherwise are said: those several
+// entries share (the machine loads the first), those the listing cuts; entries that don't fit
+// say how many there are and about how many fit.
+TEST(BuildImage, NamesAndLimitsAreSaid) {
+  test::MemoryFiles dir;
+  const std::vector<std::string> sources = {
+      dir.File("a/hello.prg", 10), dir.File("b/hello.prg", 10), dir.File("c/HELLO", 10),
+      dir.File("a/a very long program name.prg", 10), dir.File("a/other.prg", 10)};
+  const Result<ImageLayout> layout =
+      LayOut({sources, "", "", BuildMode::Create, kNativeSeparator, dir.Opener()});
+  ASSERT_TRUE(layout) << layout.Message();
+  std::vector<std::string> notes;
+  for (const ContainerNote& note : layout->notes) {
+    EXPECT_EQ(note.kind, ContainerNote::Kind::Named);
+    notes.push_back(note.text);
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "3 entries are named HELLO: " + sources[0] + ", " + sources[1] + ", " +
+                           sources[2] + "; the machine loads the first",
+                       sources[3] + ": its name A VERY LONG PROGRAM NAME is longer than the 16 "
+                                    "characters the listing shows"}));
+
+  std::vector<std::string> many;  // the listing runs out first
+  for (int i = 0; i < 545; ++i) many.push_back(dir.File("s/" + std::to_string(1000 + i), 0));
+  const Result<ImageLayout> full =
+      LayOut({many, "", "", BuildMode::Create, kNativeSeparator, dir.Opener()});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.Message(), "too many files for one image!");
+  EXPECT_EQ(full.Reason(), "545 entries, about 544 fit; a card image of some of them stands as "
+                           "one entry");
+}
+
 TEST(BuildImage, HeaderTextGoesIntoTheListing) {
   Built built = Build({}, {}, {}, "MY CARD");
   Bytes expected = test::Text("MY CARD" + std::string(17, ' '));

@@ -333,7 +333,8 @@ TEST(Cli, PathsFromOutsideReachTheTerminalEscaped) {
   dir.File("a.prg", 100, 1);
   dir.File("sub/b.prg", 10, 2);
   const std::string folder = "\x1b]0;PWNED\a\x1b[2Jdir.prg";
-  std::filesystem::create_directory(dir / folder);
+  std::filesystem::create_directory(dir / "sub2");
+  ASSERT_TRUE(test::MakeFifo(dir / ("sub2/" + folder)));
   ASSERT_EQ(Zuvimage(dir, {"build", "-o", red + "red.zuv", "a.prg"}).status, 0);
   const std::string absolute = dir.Path().string() + "/";
   struct Case {
@@ -341,10 +342,11 @@ TEST(Cli, PathsFromOutsideReachTheTerminalEscaped) {
     std::string out, err;
   };
   for (const Case& c : {
-           Case{{"build", "-o", "x.zuv", folder},
+           Case{{"build", "-o", "x.zuv", "sub2"},
                 "",
-                "zuvimage: couldn't open " + absolute +
-                    "\\x1b]0;PWNED\\x07\\x1b[2Jdir.prg! (it is a folder)\n"},
+                "zuvimage: " + absolute +
+                    "sub2/\\x1b]0;PWNED\\x07\\x1b[2Jdir.prg is a FIFO, socket or device, "
+                    "skipped\nzuvimage: Image saved!\n"},
            Case{{"build", "-o", "x.zuv", "x\nzuvimage: Image saved!\n.prg"},
                 "",
                 "zuvimage: couldn't open " + absolute +

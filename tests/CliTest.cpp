@@ -264,10 +264,19 @@ TEST(Cli, HeaderIsTakenAsLatin1FromTheLocale) {
   }
 }
 
+// A folder is no refusal: it stands as a nested image of its files.
 TEST(Cli, SourcesThatAreNotFilesAreRefused) {
   TempDir dir;
-  std::filesystem::create_directory(dir / "folder");
-  std::vector<std::pair<std::string, std::string>> cases{{"folder", "it is a folder"}};
+  dir.File("folder/a.prg", 10);
+  const ToolRun folder = Zuvimage(dir, {"build", "-o", "folder.zuv", "folder"});
+  EXPECT_EQ(folder.status, 0) << folder.err;
+  const Bytes image = ReadAll(dir / "folder.zuv");
+  std::istringstream in(std::string(image.begin(), image.end()));
+  const ImageContents contents = ReadImage(in, image.size(), ImageEnd::AtLength);
+  ASSERT_EQ(contents.entries.size(), 2u);
+  EXPECT_EQ(contents.entries[1].name, "FOLDER");
+  EXPECT_TRUE(contents.entries[1].nested);
+  std::vector<std::pair<std::string, std::string>> cases;
   if (!test::kOnWindows) cases.push_back({"missing", "No such file or directory"});
   if (test::MakeFifo(dir / "fifo")) cases.push_back({"fifo", "it is not a regular file"});
   for (const auto& [name, reason] : cases) {

@@ -179,11 +179,27 @@ RecordKind KindFromName(const std::string& name) {
   return RecordKind::CardWritten;
 }
 
+// The journal's pages left to the next start to read again, at most.
+constexpr int kJournalPagesKept = 64;
+
 class SqliteCatalogue : public Catalogue {
  public:
   SqliteCatalogue(sqlite3* db, fs::path folder)
       : db_(db), folder_(std::move(folder)), path_(Text(folder_ / kDatabaseName)) {}
-  ~SqliteCatalogue() override { sqlite3_close(db_); }
+  ~SqliteCatalogue() override {
+    // The first start after the last user closed the database reads its whole journal again, a
+    // read per page: once the journal holds more than a few records' pages, it is carried into
+    // the database and emptied before the tool ends (one sync every few builds).
+    int logged = 0;
+    int carried = 0;
+    const int passive =
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &carried);
+    if (passive == SQLITE_OK && logged > kJournalPagesKept) {
+      static_cast<void>(
+          sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr));
+    }
+    sqlite3_close(db_);
+  }
 
   const std::string& Path() const override { return path_; }
 

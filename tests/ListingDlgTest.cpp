@@ -108,6 +108,13 @@ class ListingDlgTest : public QObject {
     QCOMPARE(listing.NoteText().rfind("couldn't open " + (dir_ / "gone") + "!", 0), 0u);
     QTest::keyClick(Widget(*dlg.SourceList), Qt::Key_Backspace);
     QCOMPARE(listing.NoteText(), std::string("the image these files and this header make"));
+
+    // Escape closes the Listing window, F5 opens it again.
+    QTest::keyClick(Widget(listing), Qt::Key_Escape);
+    QVERIFY(!listing.Visible());
+    QVERIFY(Widget(dlg)->isVisible());
+    QTest::keyClick(Widget(*dlg.SourceList), Qt::Key_F5);
+    QVERIFY(listing.Visible());
   }
 
   // More lines than one screen holds: the window stays one screen high and the picture scrolls.

@@ -106,8 +106,8 @@ class SlowTarget : public zuv::ImageTarget {
   SlowTarget(std::unique_ptr<zuv::ImageTarget> inner, int bytesPerSecond)
       : inner_(std::move(inner)), bytesPerSecond_(bytesPerSecond) {}
   zuv::Status Write(std::span<const std::uint8_t> bytes) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(
-        static_cast<std::int64_t>(bytes.size()) * 1000000 / bytesPerSecond_));
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(bytes.size()) *
+                                                          1000000 / bytesPerSecond_));
     return inner_->Write(bytes);
   }
   zuv::Status Commit() override { return inner_->Commit(); }
@@ -558,6 +558,12 @@ TEST_F(MainDlgWinTest, ListingWindowShowsWhatTheImageWillHold) {
   RECT shown{};
   GetWindowRect(Handle(*listing.Image), &shown);
   EXPECT_EQ(picture.bottom, shown.bottom);  // scrolled to the end of the picture
+
+  // Escape, as the message loop hands it over, closes the Listing window.
+  EXPECT_TRUE(
+      vcl::win32::RunShortcut(MSG{Handle(*listing.Image), WM_KEYDOWN, VK_ESCAPE, 0, 0, {}}));
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_TRUE(IsWindowVisible(Handle(*dlg_)));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ TListingDlg::TListingDlg()
   SetCaption("Listing");
   SetFont({{"MS Sans Serif", "Liberation Sans", "DejaVu Sans"}, 8});
   Image->SetMostHeight(kMostPictureHeight);
+  // Escape closes it, as it does a dialog.
+  AddShortcut(vcl::Shortcut::Escape, [this] { Close(); });
   ShowNote("");
 }
 

@@ -17,32 +17,32 @@
 #include <string_view>
 #include <vector>
 
+#include "ZuvVersion.h"
+#include "cli/CardsCommand.h"
+#include "cli/ExtractCommand.h"
+#include "cli/ProgressReporter.h"
+#include "cli/ReadCommands.h"
+#include "cli/TerminalText.h"
 #include "image/BuildImage.h"
 #include "image/EntryName.h"
+#include "image/ListingProgram.h"
 #include "jobs/CardSet.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
 #include "jobs/FolderSources.h"
 #include "jobs/SaveImage.h"
 #include "jobs/SourceExpanders.h"
-#include "platform/volumes/DriveRights.h"
+#include "listing/ListingScreen.h"
 #include "platform/drives/DriveService.h"
-#include "cli/CardsCommand.h"
-#include "cli/ExtractCommand.h"
+#include "platform/drives/PasswordAgent.h"
+#include "platform/drives/RemovableDrives.h"
+#include "platform/drives/VolumeChanges.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
-#include "image/ListingProgram.h"
-#include "listing/ListingScreen.h"
-#include "platform/drives/PasswordAgent.h"
 #include "platform/files/Paths.h"
-#include "cli/ProgressReporter.h"
-#include "cli/ReadCommands.h"
-#include "platform/drives/RemovableDrives.h"
-#include "cli/TerminalText.h"
-#include "platform/drives/VolumeChanges.h"
+#include "platform/volumes/DriveRights.h"
 #include "platform/volumes/VolumeNames.h"
-#include "ZuvVersion.h"
 
 namespace zuv::cli {
 
@@ -88,18 +88,34 @@ Status CheckMayWrite(const platform::RemovableVolume* listed, const std::string&
   return Status::Ok();
 }
 
-// Asks on the terminal whether `device` (the card `listed`, where the list holds it; holding
-// `holds`, where the catalogue knows it) is to be overwritten; only "y" or "yes" says it is.
-bool UserSaysYes(const std::string& device, const platform::RemovableVolume* listed,
-                 const std::optional<catalogue::Record>& holds, const Console& console) {
-  console.err << ShownText(jobs::OverwriteQuestion(device));
-  // The card as the window names it, and what it holds as the catalogue knows it.
-  if (listed) console.err << "\n" << ShownText(jobs::DescribeOverwrite(*listed));
-  if (holds) console.err << "\n" << CardHolds(*holds);
+// Asks `question` on the terminal, each line of `shown` (escaped already) below it; only "y" or
+// "yes" says yes.
+bool UserAgrees(const std::string& question, const std::vector<std::string>& shown,
+                const Console& console) {
+  console.err << ShownText(question);
+  for (const std::string& line : shown) console.err << "\n" << line;
   console.err << " [y/N] " << std::flush;
   std::string answer;
   std::getline(console.in, answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
+// What the question says of one card: as the window names it (`listed`, where the list holds
+// it), and what it holds as the catalogue knows it; `lead` first ("/dev/sdb: ") where several are
+// asked of.
+std::vector<std::string> AboutCard(const std::string& lead, const platform::RemovableVolume* listed,
+                                   const std::optional<catalogue::Record>& holds) {
+  std::vector<std::string> shown;
+  if (listed) shown.push_back(ShownText(lead + jobs::DescribeOverwrite(*listed)));
+  if (holds) shown.push_back(CardHolds(*holds));
+  return shown;
+}
+
+// Asks on the terminal whether `device` (the card `listed`, where the list holds it; holding
+// `holds`, where the catalogue knows it) is to be overwritten.
+bool UserSaysYes(const std::string& device, const platform::RemovableVolume* listed,
+                 const std::optional<catalogue::Record>& holds, const Console& console) {
+  return UserAgrees(jobs::OverwriteQuestion(device), AboutCard("", listed, holds), console);
 }
 
 // One line of `zuvimage drives`: "/dev/sdb1  7.9 GB  LABEL  /media/card".
@@ -317,6 +333,7 @@ struct WriteOptions {
   ImageOptions image;
   std::string imageFile;  // --image: a saved image, written as it stands
   std::string device;
+  std::vector<std::string> to;  // several cards at once: every SOURCE is a source then
   bool yes = false;
   bool force = false;
   bool verify = false;
@@ -327,9 +344,12 @@ struct WriteOptions {
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
   CLI::App* write = app.add_subcommand(
       "write", "Write a card image built from SOURCE files over a removable drive's volume.");
+  write->add_option("DEVICE", options.device,
+                    "The volume to overwrite, as zuvimage drives lists it (not with --to)");
   write
-      ->add_option("DEVICE", options.device, "The volume to overwrite, as zuvimage drives lists it")
-      ->required();
+      ->add_option("--to", options.to,
+                   "A volume to overwrite, given once for each card: all are written at once")
+      ->allow_extra_args(false);
   write->add_flag("--yes", options.yes, "Don't ask before overwriting the volume");
   write->add_flag("--force", options.force,
                   "Write a device that is not on the removable-drive list (never the system disk)");
@@ -394,14 +414,44 @@ class CardLines : public jobs::CardReporter {
   jobs::CardStep step_ = jobs::CardStep::Writing;
 };
 
+// Why the drives may not be written by this user at all, printed; false then.
+bool MayWriteDrives(const Console& console) {
+  const Status rights = platform::CheckDriveWriteRights();
+  if (rights.IsOk()) return true;
+  console.err << "zuvimage: writing a drive needs administrator rights: run it from an "
+                 "elevated prompt"
+              << (rights.Reason().empty() ? "" : " (" + rights.Reason() + ")") << "\n";
+  return false;
+}
+
+// The drive service may have polkit ask for a password: on a terminal, ask there.
+std::unique_ptr<platform::PasswordAgent> PasswordAgentFor(const platform::DriveService& service,
+                                                          const Console& console) {
+  if (service.Authorization() != platform::WriteAuthorization::MayAskUser ||
+      !console.inIsTerminal) {
+    return nullptr;
+  }
+  return platform::StartTerminalPasswordAgent();
+}
+
+jobs::CardWriteOptions CardSteps(const WriteOptions& options) {
+  jobs::CardWriteOptions steps;
+  steps.rewrite = options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full;
+  steps.readBack = options.verify ? jobs::ReadBack::Compare : jobs::ReadBack::Skip;
+  steps.release = options.eject ? jobs::Release::Eject : jobs::Release::Keep;
+  return steps;
+}
+
+int RunWriteCards(WriteOptions& options, const Console& console);
+
 // `zuvimage write`: the image over a removable drive's volume, once the user agrees.
 int RunWrite(WriteOptions& options, const Console& console) {
-  if (const Status rights = platform::CheckDriveWriteRights(); !rights.IsOk()) {
-    console.err << "zuvimage: writing a drive needs administrator rights: run it from an "
-                   "elevated prompt"
-                << (rights.Reason().empty() ? "" : " (" + rights.Reason() + ")") << "\n";
-    return kExitFailed;
+  if (!options.to.empty()) return RunWriteCards(options, console);
+  if (options.device.empty()) {
+    console.err << "zuvimage write: a DEVICE to write, or --to DEVICE for each card, is needed\n";
+    return kExitUsage;
   }
+  if (!MayWriteDrives(console)) return kExitFailed;
   ProgressReporter lines(console.err, console.errIsTerminal);
   CardLines reporter(lines);
   std::optional<jobs::PreparedImage> saved;
@@ -440,28 +490,161 @@ int RunWrite(WriteOptions& options, const Console& console) {
   if (!options.yes && !UserSaysYes(device, listed, catalogue.KnownCard(), console)) {
     return kExitFailed;
   }
-  // The drive service may have polkit ask for a password: on a terminal, ask there.
-  std::unique_ptr<platform::PasswordAgent> agent;
-  if (service->Authorization() == platform::WriteAuthorization::MayAskUser &&
-      console.inIsTerminal) {
-    agent = platform::StartTerminalPasswordAgent();
-  }
+  const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
   catalogue.KeepCardImage(listed);
   const Result<jobs::PreparedImage> image =
       saved ? Result<jobs::PreparedImage>(std::move(*saved))
             : jobs::PrepareImage(
                   Request(std::move(options.image), device, BuildMode::UpdateInPlace), reporter);
   if (!image) return kExitFailed;
-  jobs::CardWriteOptions steps;
-  steps.rewrite = options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full;
-  steps.readBack = options.verify ? jobs::ReadBack::Compare : jobs::ReadBack::Skip;
-  steps.release = options.eject ? jobs::Release::Eject : jobs::Release::Keep;
-  const jobs::CardWriteRecord record = jobs::WriteCard(*image, *service, device, steps, reporter);
+  const jobs::CardWriteRecord record =
+      jobs::WriteCard(*image, *service, device, CardSteps(options), reporter);
   if (record.opened == jobs::StepOutcome::Done) catalogue.CardOpened();
   if (record.written != BuildOutcome::GaveUp && record.readBack != jobs::StepOutcome::Failed) {
     catalogue.RecordCardWritten(*image, device, listed);
   }
   return record.Succeeded() ? 0 : kExitFailed;
+}
+
+// A card named for `write --to` and, where it may not be written, why.
+struct NamedCard {
+  std::string device;  // as ResolveVolumeName gives it; the name given where it gives none
+  const platform::RemovableVolume* listed = nullptr;
+  std::optional<Status> refused;
+};
+
+// The cards of --to, each judged by what needs no image: its name, the removable-drive list,
+// and a card named twice (by its number, whatever the names).
+std::vector<NamedCard> NameCards(const std::vector<std::string>& names,
+                                 const std::vector<platform::RemovableVolume>& volumes,
+                                 bool force) {
+  std::vector<NamedCard> cards;
+  for (const std::string& name : names) {
+    NamedCard card{name, nullptr, std::nullopt};
+    const Result<std::string> absolute = platform::ResolveVolumeName(name);
+    if (!absolute) {
+      card.refused = Status::Error(absolute.Reason());
+      cards.push_back(std::move(card));
+      continue;
+    }
+    card.device = *absolute;
+    card.listed = ListedVolume(volumes, card.device);
+    for (const NamedCard& before : cards) {
+      if (!before.refused && platform::IsSameVolume(before.device, card.device)) {
+        card.refused = Status::Error("named twice (as " + before.device + ")");
+      }
+    }
+    if (!card.refused && !card.listed && !force) {
+      card.refused =
+          Status::Error("not a removable drive (see zuvimage drives; --force writes it anyway)");
+    }
+    cards.push_back(std::move(card));
+  }
+  return cards;
+}
+
+// One card's result, as the line `write --to` ends with for it: "Image saved!", "card
+// verified", how it may be taken out; or what failed, and why.
+std::pair<std::string, std::string> CardResult(const jobs::CardWriteRecord& record,
+                                               const jobs::CardWriteOptions& steps) {
+  if (record.written == BuildOutcome::GaveUp || record.readBack == jobs::StepOutcome::Failed ||
+      record.release == jobs::StepOutcome::Failed) {
+    return {record.failure.Message(), record.failure.Reason()};
+  }
+  std::string text = record.written == BuildOutcome::Saved
+                         ? message::kSaved
+                         : "written, with zeros where a file could not be read";
+  if (record.readBack == jobs::StepOutcome::Done) text += ", card verified";
+  if (steps.release == jobs::Release::Eject) {
+    text += record.releasedAs == jobs::CardRelease::Removable
+                ? ", the card can be removed"
+                : ", remove the card when its light is off";
+  }
+  return {text, ""};
+}
+
+// `zuvimage write --to DEVICE...`: one image over several cards at once. Every card is judged
+// before any is touched, and one refused stops them all; one question names them all; each is
+// then written, read back and released on its own, and ends with a line of its own.
+int RunWriteCards(WriteOptions& options, const Console& console) {
+  if (!options.imageFile.empty()) {
+    console.err << "zuvimage: --image writes one card at a time: not with --to\n";
+    return kExitUsage;
+  }
+  if (!MayWriteDrives(console)) return kExitFailed;
+  // The first SOURCE was taken as the DEVICE.
+  if (!options.device.empty())
+    options.image.sources.insert(options.image.sources.begin(), options.device);
+  if (const std::optional<int> failed = PrepareImage(options.image, console)) return *failed;
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  const std::vector<platform::RemovableVolume> volumes = service->List();
+  std::vector<NamedCard> cards = NameCards(options.to, volumes, options.force);
+  if (!options.yes && !console.inIsTerminal) {
+    PrintFailure(Status::Error("not overwriting the cards without asking: give --yes when there "
+                               "is no terminal to answer on"),
+                 console.err);
+    return kExitFailed;
+  }
+
+  ProgressReporter lines(console.err, console.errIsTerminal);
+  CardLines reporter(lines);
+  std::vector<std::string> devices;
+  for (const NamedCard& card : cards) devices.push_back(card.device);
+  const Result<jobs::PreparedImage> image = jobs::PrepareImage(
+      Request(std::move(options.image), devices.front(), BuildMode::UpdateInPlace), reporter);
+  if (!image) return kExitFailed;
+  const jobs::CardWriteOptions steps = CardSteps(options);
+  std::vector<std::string> judged;
+  for (const NamedCard& card : cards) {
+    if (!card.refused) judged.push_back(card.device);
+  }
+  for (const jobs::CardRefusal& refusal :
+       jobs::JudgeCards(*image, *service, judged, steps.rewrite)) {
+    for (NamedCard& card : cards) {
+      if (card.device == refusal.device && !card.refused) card.refused = refusal.why;
+    }
+  }
+  bool anyRefused = false;
+  for (const NamedCard& card : cards) {
+    if (!card.refused) continue;
+    anyRefused = true;
+    lines.ShowMessage(card.device + ": " + card.refused->Message(), card.refused->Reason());
+  }
+  if (anyRefused) {
+    lines.ShowMessage("no card was written", "");
+    return kExitFailed;
+  }
+
+  // What each card holds now: named in the question, and kept before it is written over.
+  std::vector<jobs::CardCatalogue> catalogues;
+  std::vector<std::string> about;
+  for (const NamedCard& card : cards) {
+    catalogues.push_back(ConsoleCatalogue(console));
+    catalogues.back().ReadCard(*service, card.device);
+    for (std::string& line :
+         AboutCard(card.device + ": ", card.listed, catalogues.back().KnownCard())) {
+      about.push_back(std::move(line));
+    }
+  }
+  if (!options.yes && !UserAgrees(jobs::OverwriteQuestion(devices), about, console)) {
+    return kExitFailed;
+  }
+  const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
+  for (std::size_t i = 0; i < cards.size(); ++i) catalogues[i].KeepCardImage(cards[i].listed);
+  const std::vector<jobs::CardWriteRecord> records =
+      jobs::WriteCards(*image, *service, devices, steps, reporter);
+  int status = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const jobs::CardWriteRecord& record = records[i];
+    if (record.opened == jobs::StepOutcome::Done) catalogues[i].CardOpened();
+    if (record.written != BuildOutcome::GaveUp && record.readBack != jobs::StepOutcome::Failed) {
+      catalogues[i].RecordCardWritten(*image, record.device, cards[i].listed);
+    }
+    const auto [text, reason] = CardResult(record, steps);
+    lines.ShowMessage(record.device + ": " + text, reason);
+    if (!record.Succeeded()) status = kExitFailed;
+  }
+  return status;
 }
 
 // `open`, telling `catalogue` once the card is open for the write.
@@ -572,7 +755,8 @@ Status CopyImage(const TargetOpener& open, const TargetRequest& request, ImageSo
         static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, request.imageLength - at));
     std::size_t got = 0;
     while (got < size) {
-      const ImageSource::Read read = image.ReadAt(at + got, std::span(buffer).subspan(got, size - got));
+      const ImageSource::Read read =
+          image.ReadAt(at + got, std::span(buffer).subspan(got, size - got));
       got += read.got;
       if (!read.status.IsOk() || read.got == 0) {
         const std::string reason =
@@ -690,8 +874,8 @@ int RunRestore(const CardsOptions& options, const Console& console) {
     }
     reporter.ShowMessage("card verified", "");
   }
-  const Result<std::int64_t> added =
-      cards->Add(catalogue::RecordKind::CardWritten, jobs::IdentityOf(device, listed), summary.summary);
+  const Result<std::int64_t> added = cards->Add(catalogue::RecordKind::CardWritten,
+                                                jobs::IdentityOf(device, listed), summary.summary);
   if (!added) catalogue.Say("the card was not recorded (" + added.Reason() + ")");
   return 0;
 }

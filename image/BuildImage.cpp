@@ -111,13 +111,8 @@ class Writer {
 
   // The message for a target that could not be opened.
   void TellRefusal(const Status& refusal) {
-    if (refusal.Kind() == ErrorKind::SourceOnTarget && !refusal.Subject().empty()) {
-      Tell(std::string(message::kCouldNotOpen) + refusal.Subject() + "!", refusal.Reason());
-    } else if (refusal.Kind() == ErrorKind::DoesNotFit) {
-      Tell(message::kDoesNotFit, refusal.Reason());
-    } else {
-      Tell(message::kCouldNotCreateOutput, refusal.Reason());
-    }
+    const Status refused = DescribeRefusal(refusal);
+    Tell(refused.Message(), refused.Reason());
   }
 
   void Write(const std::string& path, BuildMode mode, const TargetOpener& open,
@@ -272,6 +267,14 @@ class Writer {
 };
 
 }  // namespace
+
+Status DescribeRefusal(const Status& refusal) {
+  if (refusal.Kind() == ErrorKind::SourceOnTarget && !refusal.Subject().empty()) {
+    return Status(refusal).Worded(std::string(message::kCouldNotOpen) + refusal.Subject() + "!");
+  }
+  if (refusal.Kind() == ErrorKind::DoesNotFit) return Status(refusal).Worded(message::kDoesNotFit);
+  return Status(refusal).Worded(message::kCouldNotCreateOutput);
+}
 
 BuildResult WriteImage(const ImageLayout& layout, const std::string& target, BuildMode mode,
                        const TargetOpener& open, BuildReporter& reporter) {

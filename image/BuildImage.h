@@ -156,6 +156,11 @@ Result<ImageLayout> LayOut(const BuildRequest& request);
 BuildResult WriteImage(const ImageLayout& layout, const std::string& target, BuildMode mode,
                        const TargetOpener& open, BuildReporter& reporter);
 
+// A target's refusal in the words a build shows, its kind and reason kept: "couldn't open PATH!"
+// for a source the image would overwrite, "image doesn't fit on the drive!", else "couldn't
+// create output file!".
+Status DescribeRefusal(const Status& refusal);
+
 // LayOut, then WriteImage with the sources closed before the target's Commit, so that the image
 // may replace one of them even where an open file can't be replaced (Windows); "Image saved!"
 // once it is. Reports the containers' notes, progress and every message through `reporter`.

@@ -84,14 +84,32 @@ std::string VolumeItemText(const platform::RemovableVolume& volume) {
   return volume.device + "  " + Joined(CardParts(volume), "  ");
 }
 
+namespace {
+
+// A drive as the question names it: "E:\\", or the device path.
+std::string QuestionDrive(const std::string& volume, platform::VolumeStyle style) {
+  if (style != platform::VolumeStyle::DriveLetter) return volume;
+  // "\\.\E:": the letter as the raw write takes it, the drive list's first character where
+  // the item names no drive.
+  return platform::VolumePath(volume, style).substr(4, 1) + ":\\";
+}
+
+}  // namespace
+
 std::string OverwriteQuestion(const std::string& volume, platform::VolumeStyle style) {
-  std::string drive = volume;
-  if (style == platform::VolumeStyle::DriveLetter) {
-    // "\\.\E:": the letter as the raw write takes it, the drive list's first character where
-    // the item names no drive.
-    drive = platform::VolumePath(volume, style).substr(4, 1) + ":\\";
+  return "Are you sure that you want to overwrite drive " + QuestionDrive(volume, style) +
+         " with the ZUV image?";
+}
+
+std::string OverwriteQuestion(const std::vector<std::string>& volumes,
+                              platform::VolumeStyle style) {
+  if (volumes.size() == 1) return OverwriteQuestion(volumes.front(), style);
+  std::string drives;
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    if (i > 0) drives += i + 1 == volumes.size() ? " and " : ", ";
+    drives += QuestionDrive(volumes[i], style);
   }
-  return "Are you sure that you want to overwrite drive " + drive + " with the ZUV image?";
+  return "Are you sure that you want to overwrite the drives " + drives + " with the ZUV image?";
 }
 
 }  // namespace zuv::jobs

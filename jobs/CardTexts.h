@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/drives/RemovableDrives.h"
 #include "platform/volumes/VolumeNames.h"
@@ -45,6 +46,12 @@ std::string VolumeItemText(const platform::RemovableVolume& volume);
 // "Are you sure that you want to overwrite drive E:\ with the ZUV image?", or with the device
 // path in place of "E:\". A drive letter is the item's, as VolumePath takes it.
 std::string OverwriteQuestion(const std::string& volume,
+                              platform::VolumeStyle style = platform::kNativeVolumeStyle);
+
+// The question asked once before several cards are overwritten at once: "Are you sure that
+// you want to overwrite the drives /dev/sdb1, /dev/sdc1 and /dev/sdd1 with the ZUV image?"; for
+// one card, OverwriteQuestion.
+std::string OverwriteQuestion(const std::vector<std::string>& volumes,
                               platform::VolumeStyle style = platform::kNativeVolumeStyle);
 
 }  // namespace zuv::jobs

@@ -7,6 +7,7 @@
 #include "collections/SourceStream.h"
 #include "image/ImageFormat.h"
 #include "image/ImageReader.h"
+#include "jobs/CardFanOut.h"
 #include "platform/files/FileSource.h"
 #include "platform/volumes/ChangedOnlyTarget.h"
 #include "platform/volumes/VolumeNames.h"
@@ -28,6 +29,74 @@ class ReadBackReporter : public BuildReporter {
  private:
   CardReporter& reporter_;
 };
+
+// The reason a read-back failed, as its message's second line.
+std::string ReadBackReason(const Status& failed) {
+  return failed.Reason().empty() ? failed.Message() : failed.Reason();
+}
+
+// A write to several cards tells the builder's messages about the sources, and nothing once no
+// card is going: each card's own failure is in its record. The read-back tells none.
+class FanOutReporter : public BuildReporter {
+ public:
+  FanOutReporter(CardReporter& reporter, const std::vector<FanOutCard>& cards, CardStep step)
+      : reporter_(reporter), cards_(cards), step_(step) {}
+  void SetMax(std::int64_t max) override { reporter_.SetMax(max); }
+  void SetPosition(std::int64_t position) override { reporter_.SetPosition(position); }
+  void ShowMessage(const std::string& text, const std::string& reason) override {
+    if (step_ != CardStep::Writing) return;
+    for (const FanOutCard& card : cards_) {
+      if (card.Going()) return reporter_.ShowMessage(text, reason);
+    }
+  }
+  void ShowNote(const std::string& line) override { reporter_.ShowNote(line); }
+
+ private:
+  CardReporter& reporter_;
+  const std::vector<FanOutCard>& cards_;
+  CardStep step_;
+};
+
+// Writes `image` through `open` to every card of `devices` that has no failure yet in `cards`;
+// a card that can't be opened, or is too small, gets its failure there, and whether it opened
+// goes in `opened`, where given. The cards' targets are
+// closed once it returns.
+BuildOutcome WriteFannedOut(const PreparedImage& image, const std::vector<std::string>& devices,
+                            std::vector<FanOutCard>& cards, const TargetOpener& open, CardStep step,
+                            CardReporter& reporter,
+                            std::vector<CardWriteRecord>* opened = nullptr) {
+  const TargetOpener openEvery = [&](const TargetRequest& request) {
+    bool any = false;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      if (!cards[i].failure.IsOk()) continue;
+      TargetRequest one = request;
+      one.path = platform::VolumePath(devices[i]);
+      TargetOpening opening = open(one);
+      if (opened) (*opened)[i].opened = opening ? StepOutcome::Done : StepOutcome::Failed;
+      if (!opening) {
+        cards[i].failure = DescribeRefusal(opening.GetStatus());
+      } else if (auto room = (*opening)->Capacity(); room && image.layout.length > *room) {
+        cards[i].failure = Status::Failure(ErrorKind::DoesNotFit, "").Worded(message::kDoesNotFit);
+      } else {
+        cards[i].target = std::move(*opening);
+        any = true;
+      }
+    }
+    if (!any) return TargetOpening::Failure(ErrorKind::Other, "no card could be opened");
+    return TargetOpening(std::make_unique<FanOutTarget>(cards));
+  };
+  FanOutReporter told(reporter, cards, step);
+  reporter.Begins(step);
+  const BuildResult result = WriteImage(image.layout, platform::VolumePath(devices.front()),
+                                        BuildMode::UpdateInPlace, openEvery, told);
+  for (FanOutCard& card : cards) {
+    if (card.failure.IsOk() && !card.target) {
+      card.failure = Status::Error(result.message, result.reason);
+    }
+    card.target.reset();
+  }
+  return result.outcome;
+}
 
 // Passes everything on, but the messages of a write that a cancel stopped: the record says so.
 class CancelFilter : public CardReporter {
@@ -57,6 +126,84 @@ TargetOpener StoppedBy(const CancelToken* cancel, TargetOpener open) {
 }
 
 }  // namespace
+
+std::vector<CardRefusal> JudgeCards(const PreparedImage& image, platform::DriveService& service,
+                                    const std::vector<std::string>& devices,
+                                    VolumeRewrite rewrite) {
+  TargetRequest request{{}, BuildMode::UpdateInPlace, image.layout.length, {}, rewrite};
+  for (const std::shared_ptr<ImageSource>& source : image.layout.opened) {
+    request.sources.push_back(source.get());
+  }
+  std::vector<CardRefusal> refused;
+  for (const std::string& device : devices) {
+    request.path = platform::VolumePath(device);
+    const Status verdict = service.Judge(request);
+    if (!verdict.IsOk()) refused.push_back({device, DescribeRefusal(verdict)});
+  }
+  return refused;
+}
+
+std::vector<CardWriteRecord> WriteCards(const PreparedImage& image, platform::DriveService& service,
+                                        const std::vector<std::string>& devices,
+                                        const CardWriteOptions& options, CardReporter& reporter) {
+  std::vector<CardWriteRecord> records(devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) records[i].device = devices[i];
+  if (devices.empty()) return records;
+
+  std::vector<FanOutCard> cards(devices.size());
+  const BuildOutcome written = WriteFannedOut(
+      image, devices, cards, platform::RewritingAs(options.rewrite, service.VolumeOpener()),
+      CardStep::Writing, reporter, &records);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (!cards[i].failure.IsOk()) {
+      records[i].failure = cards[i].failure;
+    } else {
+      records[i].written = written;
+    }
+  }
+
+  if (options.readBack == ReadBack::Compare) {
+    std::vector<FanOutCard> again(devices.size());
+    bool any = false;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      if (records[i].written == BuildOutcome::GaveUp) {
+        again[i].failure = records[i].failure;
+      } else {
+        any = true;
+      }
+    }
+    if (any) {
+      WriteFannedOut(image, devices, again, service.VerifyOpener(), CardStep::ReadingBack,
+                     reporter);
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      if (records[i].written == BuildOutcome::GaveUp) continue;
+      records[i].readBack = again[i].failure.IsOk() ? StepOutcome::Done : StepOutcome::Failed;
+      if (!again[i].failure.IsOk()) {
+        records[i].failure = Status::Error(kReadBackFailed, ReadBackReason(again[i].failure));
+      }
+    }
+  }
+
+  if (options.release == Release::Eject) {
+    bool begun = false;
+    for (CardWriteRecord& record : records) {
+      if (record.written == BuildOutcome::GaveUp || record.readBack == StepOutcome::Failed) {
+        continue;
+      }
+      if (!begun) reporter.Begins(CardStep::Releasing);
+      begun = true;
+      const Result<bool> ejected = service.Eject(record.device);
+      record.release = ejected ? StepOutcome::Done : StepOutcome::Failed;
+      if (!ejected) {
+        record.failure = ejected.GetStatus();
+      } else {
+        record.releasedAs = *ejected ? CardRelease::Removable : CardRelease::LightOff;
+      }
+    }
+  }
+  return records;
+}
 
 Result<PreparedImage> PrepareImage(const BuildRequest& request, BuildReporter& reporter) {
   Result<ImageLayout> layout = LayOut(request, reporter);
@@ -128,6 +275,7 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
       reporter);
   record.written = written.outcome;
   if (written.outcome == BuildOutcome::GaveUp) {
+    record.failure = Status::Error(written.message, written.reason);
     if (reporter.Cancelled()) record.cancelledIn = CardStep::Writing;
     return record;
   }
@@ -144,7 +292,9 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
     }
     if (same.outcome == BuildOutcome::GaveUp) {
       record.readBack = StepOutcome::Failed;
-      reporter.ShowMessage(kReadBackFailed, same.reason.empty() ? same.message : same.reason);
+      record.failure =
+          Status::Error(kReadBackFailed, same.reason.empty() ? same.message : same.reason);
+      reporter.ShowMessage(kReadBackFailed, record.failure.Reason());
       return record;
     }
     record.readBack = StepOutcome::Done;
@@ -156,9 +306,11 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
     const Result<bool> ejected = service.Eject(device);
     record.release = ejected ? StepOutcome::Done : StepOutcome::Failed;
     if (!ejected) {
+      record.failure = ejected.GetStatus();
       reporter.Released(ejected.GetStatus());
     } else {
-      reporter.Released(*ejected ? CardRelease::Removable : CardRelease::LightOff);
+      record.releasedAs = *ejected ? CardRelease::Removable : CardRelease::LightOff;
+      reporter.Released(record.releasedAs);
     }
   }
   return record;

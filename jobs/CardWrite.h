@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/BuildImage.h"
 #include "image/ImageTarget.h"
@@ -81,6 +82,10 @@ struct CardWriteRecord {
   BuildOutcome written = BuildOutcome::GaveUp;
   StepOutcome readBack = StepOutcome::NotAsked;
   StepOutcome release = StepOutcome::NotAsked;
+  CardRelease releasedAs = CardRelease::LightOff;  // where the release was done
+  // Where a step failed: the message and the system's reason, as the front end words a card's
+  // result ("couldn't write output file!", "No space left on device").
+  Status failure;
   std::optional<CardStep> cancelledIn;  // the step a cancel stopped, if one did
 
   // Every step asked for went well and the card holds the whole image.
@@ -98,5 +103,30 @@ struct CardWriteRecord {
 CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& service,
                           const std::string& device, const CardWriteOptions& options,
                           CardReporter& reporter);
+
+// A card of several that may not be written, and why: the builder's message ("image doesn't
+// fit on the drive!", "couldn't create output file!") with the reason.
+struct CardRefusal {
+  std::string device;
+  Status why;
+};
+
+// Judges every card of `devices` for `image` as the service's opener would before it unmounts
+// anything (the system disk, a source on the card's drive, the fit), touching none of them: the
+// cards refused, in the order of `devices`; none where every card may be written.
+std::vector<CardRefusal> JudgeCards(const PreparedImage& image, platform::DriveService& service,
+                                    const std::vector<std::string>& devices, VolumeRewrite rewrite);
+
+// Writes `image` over every card of `devices` at once, as WriteCard does one: the image is read
+// once and each piece goes to every card still going, each card writing on a thread of its own;
+// the progress counts the image once, so the bar follows the slowest card. Then every card
+// written is read back, again all at once, and released, one after the other. A card whose
+// step fails (pulled, unwritable, different on reading back) is left there with its failure and
+// the others go on. The builder's messages about the sources go to `reporter` (they are the same
+// for every card); a card's own failures are only in its record, and Written, ReadBackSame and
+// Released are not called: the front end tells each card's result from the records.
+std::vector<CardWriteRecord> WriteCards(const PreparedImage& image, platform::DriveService& service,
+                                        const std::vector<std::string>& devices,
+                                        const CardWriteOptions& options, CardReporter& reporter);
 
 }  // namespace zuv::jobs

@@ -138,23 +138,24 @@ def device_number(device):
 
 
 class Throttle:
-    """A blkio cgroup that limits one device's reads and writes; this process joins it only while
-    a throttled case runs, so that preparing a run goes at full speed."""
+    """A blkio cgroup that limits each of its devices' reads and writes on its own; this process
+    joins it only while a throttled case runs, so that preparing a run goes at full speed."""
 
     ROOT = "/sys/fs/cgroup/blkio"
 
-    def __init__(self, device, read_bps, write_bps):
+    def __init__(self, devices, read_bps, write_bps):
         self.path = None
         if not os.path.exists(os.path.join(self.ROOT, "blkio.throttle.write_bps_device")):
             return
         path = os.path.join(self.ROOT, f"zuvbench.{os.getpid()}")
         os.mkdir(path)
         self.path = path
-        number = device_number(device)
-        with open(os.path.join(path, "blkio.throttle.read_bps_device"), "w") as f:
-            f.write(f"{number} {read_bps}")
-        with open(os.path.join(path, "blkio.throttle.write_bps_device"), "w") as f:
-            f.write(f"{number} {write_bps}")
+        for device in devices:
+            number = device_number(device)
+            with open(os.path.join(path, "blkio.throttle.read_bps_device"), "w") as f:
+                f.write(f"{number} {read_bps}")
+            with open(os.path.join(path, "blkio.throttle.write_bps_device"), "w") as f:
+                f.write(f"{number} {write_bps}")
 
     def join(self):
         with open(os.path.join(self.path, "cgroup.procs"), "w") as f:
@@ -271,8 +272,16 @@ def main():
         write = [zuvimage, "write", "--yes", "--force", card]
         dd = ["/bin/dd", f"if={ready}", f"of={card}", "bs=1M", "oflag=direct", "conv=fsync"]
         peaks["card write, 16 x 16 MiB"] = measure(
-            Case("card write, 16 x 16 MiB", 1.15, ([*write, *large], None), (dd, None), "dd"),
+            Case("card write, 16 x 16 MiB", 1.05, ([*write, *large], None), (dd, None), "dd"),
             runs, results)
+
+        # Three more cards, as slow as the first once throttled, for writing several at once.
+        more = []
+        for n in range(3):
+            more_file = os.path.join(disk, f"card{n}.img")
+            sh("truncate", "-s", "64M", more_file)
+            more.append(out("losetup", "-f", "--show", more_file))
+            loops.append(more[-1])
 
         # Rewriting a card as slow as a real one: 60 MB/s reads, 20 MB/s writes.
         mid = [os.path.join(base, "mid", f) for f in sorted(os.listdir(os.path.join(base, "mid")))]
@@ -282,7 +291,7 @@ def main():
         sh(zuvimage, "build", "-o", other, *large[:2])
         dd = ["/bin/dd", f"if={ready}", f"of={card}", "bs=1M", "oflag=direct", "conv=fsync"]
         changed = ([*write, "--changed-only", *mid], None)
-        throttle = Throttle(card, 60_000_000, 20_000_000)
+        throttle = Throttle([card, *more], 60_000_000, 20_000_000)
         if not throttle.path:
             print("throttled card: skipped (no blkio cgroup here)")
             return
@@ -300,6 +309,12 @@ def main():
                      before=card_holds(ready), runs=slow), runs, results)
         measure(Case("throttled, card holds another", 1.40, changed, (dd, None), "dd",
                      before=card_holds(other), runs=slow), runs, results)
+        # Four cards at once take about as long as one: against the same write to one card.
+        to = [word for device in (card, *more) for word in ("--to", device)]
+        measure(Case("throttled, 4 cards at once", 1.30,
+                     ([zuvimage, "write", "--yes", "--force", *to, *mid], None),
+                     ([zuvimage, "write", "--yes", "--force", "--to", card, *mid], None), "1 card",
+                     runs=slow), runs, results)
         throttle.leave()
         with open(card, "rb") as f:
             if f.read(os.path.getsize(ready)) != open(ready, "rb").read():

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -8,6 +9,7 @@
 #include "jobs/CardWrite.h"
 #include "platform/files/FileTarget.h"
 #include "platform/volumes/VerifyTarget.h"
+#include "platform/volumes/VolumeNames.h"
 #include "tests/TestSupport.h"
 
 namespace zuv::jobs {
@@ -17,6 +19,23 @@ using test::Bytes;
 using test::ReadAll;
 using test::Slice;
 using test::TempDir;
+
+// A card pulled mid-write: it takes `room` bytes, then every write fails.
+class StopsTakingWrites : public ImageTarget {
+ public:
+  StopsTakingWrites(std::unique_ptr<ImageTarget> target, std::size_t room)
+      : target_(std::move(target)), room_(room) {}
+  Status Write(std::span<const std::uint8_t> data) override {
+    if (data.size() > room_) return Status::Failure(ErrorKind::Io, "Input/output error");
+    room_ -= data.size();
+    return target_->Write(data);
+  }
+  Status Commit() override { return target_->Commit(); }
+
+ private:
+  std::unique_ptr<ImageTarget> target_;
+  std::size_t room_;
+};
 
 // Cards that are files of the test's: each device opens the file given for it; the test says
 // how the read-back and the release go.
@@ -31,8 +50,15 @@ class FileCards : public platform::DriveService {
   std::vector<platform::RemovableVolume> List() override { return {}; }
   std::unique_ptr<Watch> WatchChanges(std::function<void()>) override { return nullptr; }
   TargetOpener VolumeOpener() override {
-    return [this](const TargetRequest& request) { return platform::OpenFileTarget(On(request)); };
+    return [this](const TargetRequest& request) -> TargetOpening {
+      TargetOpening opening = platform::OpenFileTarget(On(request));
+      const auto fails = failAfter.find(CardAt(request.path));
+      if (!opening || fails == failAfter.end()) return opening;
+      return std::unique_ptr<ImageTarget>(
+          std::make_unique<StopsTakingWrites>(std::move(*opening), fails->second));
+    };
   }
+  std::map<std::string, std::size_t> failAfter;  // device -> bytes it takes, then refuses
   TargetOpener VerifyOpener() override {
     return [this](const TargetRequest& request) {
       if (!readBackRefusal.empty())
@@ -47,10 +73,18 @@ class FileCards : public platform::DriveService {
   std::vector<std::string> ejects;
 
  private:
-  // The request for the file of the card being written.
+  // The card whose volume `path` names (as VolumePath gives it), or the card being written.
+  std::string CardAt(const std::string& path) const {
+    if (!current.empty() && platform::VolumePath(current) == path) return current;
+    for (const auto& [device, file] : files) {
+      if (platform::VolumePath(device) == path) return device;
+    }
+    return current;
+  }
+  // The request for the file of that card.
   TargetRequest On(const TargetRequest& request) {
     TargetRequest onFile = request;
-    onFile.path = files.at(current);
+    onFile.path = files.at(CardAt(request.path));
     return onFile;
   }
 };
@@ -175,6 +209,65 @@ TEST(CardWriteJob, AFailedStepEndsTheWrite) {
     EXPECT_EQ(record.Succeeded(),
               c.readBack == StepOutcome::Done && c.release == StepOutcome::Done);
     EXPECT_EQ(steps.lines, c.lines);
+  }
+}
+
+// Several cards at once from one preparation: a card that stops taking writes part of the way
+// in is left with its reason and neither read back nor released; the others hold the image,
+// read back and released; the sources are read for the write once, not once a card; and where
+// every card fails, each says why and the builder's own message is not shown.
+TEST(CardWriteJob, SeveralCardsAtOnceGoOnWithoutTheOneThatFails) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> failing;
+  };
+  for (const Case& c : {Case{"one fails", {"F:\\"}}, Case{"all fail", {"E:\\", "F:\\", "G:\\"}}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::map<std::string, test::MemoryFile> sources;
+    *sources["/game.prg"].bytes = test::Pattern(3 << 20, 1);
+    const BuildRequest request{
+        {"/game.prg"}, "", "", BuildMode::UpdateInPlace, '/', test::OpenFromMemory(sources)};
+    FileCards cards;
+    const std::vector<std::string> devices = {"E:\\", "F:\\", "G:\\"};
+    for (const std::string& device : devices) {
+      cards.files[device] = dir.File(device.substr(0, 1) + ".img", 4 << 20, 7);
+    }
+    for (const std::string& device : c.failing) cards.failAfter[device] = 1 << 20;
+    StepLines steps;
+    const Result<PreparedImage> prepared = PrepareImage(request, steps);
+    ASSERT_TRUE(prepared);
+    const std::vector<CardWriteRecord> records = WriteCards(*prepared, cards, devices, {}, steps);
+    ASSERT_EQ(records.size(), devices.size());
+    std::vector<std::string> ejected;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      const CardWriteRecord& record = records[i];
+      EXPECT_EQ(record.device, devices[i]);
+      const bool fails =
+          std::find(c.failing.begin(), c.failing.end(), devices[i]) != c.failing.end();
+      if (fails) {
+        EXPECT_EQ(record.written, BuildOutcome::GaveUp) << devices[i];
+        EXPECT_EQ(record.failure.Message(), message::kCouldNotWriteOutput);
+        EXPECT_EQ(record.failure.Reason(), "Input/output error");
+        EXPECT_EQ(record.readBack, StepOutcome::NotAsked);
+        EXPECT_EQ(record.release, StepOutcome::NotAsked);
+        continue;
+      }
+      EXPECT_TRUE(record.Succeeded()) << devices[i] << " " << record.failure.Reason();
+      EXPECT_EQ(record.readBack, StepOutcome::Done);
+      ejected.push_back(devices[i]);
+    }
+    EXPECT_EQ(cards.ejects, ejected);
+    const Bytes first = ReadAll(cards.files.at("E:\\"));
+    if (ejected.size() == 2) {
+      EXPECT_EQ(ReadAll(cards.files.at("G:\\")), first);
+      EXPECT_NE(first, test::Pattern(4 << 20, 7));
+    }
+    // Opened to be laid out, read once for the write and once for the read-back.
+    EXPECT_EQ(sources["/game.prg"].opens, 1);
+    for (const std::string& line : steps.lines) {
+      EXPECT_EQ(line.find(message::kCouldNotWriteOutput), std::string::npos) << line;
+    }
   }
 }
 

@@ -9,9 +9,9 @@
 
 #include <sstream>
 
+#include "cli/ZuvImageCli.h"
 #include "tests/FakeUDisks.h"
 #include "tests/ToolRunner.h"
-#include "cli/ZuvImageCli.h"
 
 namespace zuv {
 namespace {
@@ -218,8 +218,8 @@ TEST(DrivesCli, WritesTheCardThroughTheServiceAfterUnmountingIt) {
   EXPECT_EQ(fake.Log(), "");
 }
 
-// --eject: once the card has been read back, its drive is powered off where it can be, else
-// the card ejected where it can be.
+// --eject: once the card has been read back, the card is ejected from a reader (its medium is
+// removable) and the reader stays on; only a drive that is itself the medium is powered off.
 TEST(DrivesCli, EjectReleasesTheCardAfterTheReadBack) {
   struct Case {
     std::string drive;  // Drive properties
@@ -231,9 +231,12 @@ TEST(DrivesCli, EjectReleasesTheCardAfterTheReadBack) {
                                kObject + " asks\n";
   const std::string reader = "/org/freedesktop/UDisks2/drives/reader";
   for (const Case& c : {
-           Case{R"(, "CanPowerOff": true, "Ejectable": true)", "PowerOff " + reader + " asks\n",
+           Case{R"(, "CanPowerOff": true, "Ejectable": true)", "Eject " + reader + " asks\n",
                 "the card can be removed"},
+           Case{R"(, "MediaRemovable": false, "CanPowerOff": true, "Ejectable": true)",
+                "PowerOff " + reader + " asks\n", "the card can be removed"},
            Case{R"(, "Ejectable": true)", "Eject " + reader + " asks\n", "the card can be removed"},
+           Case{R"(, "CanPowerOff": true)", "", "remove the card when its light is off"},
            Case{"", "", "remove the card when its light is off"},
        }) {
     TempDir dir;
@@ -484,6 +487,163 @@ TEST(DrivesCli, WatchSaysWhenItStops) {
     EXPECT_EQ(watch.Exit(), 1);
     EXPECT_EQ(watch.Err(), c.err);
   }
+}
+
+// A folder on a file system of its own, 1 MiB in all: a card file of more than that behind a
+// loop device stops taking writes part of the way in, as a card pulled mid-write does.
+class TinyFolder {
+ public:
+  explicit TinyFolder(const std::string& path) : path_(path) {
+    std::filesystem::create_directory(path_);
+    mounted_ = std::system(("mount -t tmpfs -o size=1M tmpfs '" + path_ + "'").c_str()) == 0;
+  }
+  ~TinyFolder() {
+    if (mounted_) (void)!std::system(("umount '" + path_ + "'").c_str());
+  }
+  TinyFolder(const TinyFolder&) = delete;
+  TinyFolder& operator=(const TinyFolder&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// Cards in readers of their own, each a whole card behind a loop device: "/dev/sda" over the
+// file "a", and so on.
+class Readers {
+ public:
+  Readers(FakeUDisks& fake, const TempDir& dir) : fake_(fake), dir_(dir) {}
+
+  // Adds the card `name` over `file` (made of `size` bytes of 0x5A where it is not there).
+  std::string Add(const std::string& name, std::size_t size, std::string file = "") {
+    if (file.empty()) file = dir_.File(name, size, 0x5A);
+    loops_.push_back(std::make_unique<LoopFile>(file));
+    const LoopFile& loop = *loops_.back();
+    if (!loop.WhyUnavailable().empty()) {
+      why_ = loop.WhyUnavailable();
+      return file;
+    }
+    const std::string device = "sd" + name;
+    EXPECT_TRUE(fake_.Add(Drive("reader" + name, R"("ConnectionBus": "usb", "MediaRemovable": true,
+                                "MediaAvailable": true, "Ejectable": true)")));
+    EXPECT_TRUE(fake_.Add(Block(device, "reader" + name, size, loop.Number(), "", loop.Device())));
+    return file;
+  }
+  const std::string& WhyUnavailable() const { return why_; }
+
+ private:
+  FakeUDisks& fake_;
+  const TempDir& dir_;
+  std::vector<std::unique_ptr<LoopFile>> loops_;
+  std::string why_;
+};
+
+// Two and three cards at once: each written, read back and ejected, and a line for each.
+TEST(DrivesCli, WritesSeveralCardsAtOnce) {
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{"a", "b"}, std::vector<std::string>{"a", "b", "c"}}) {
+    TempDir dir;
+    FakeUDisks fake(dir);
+    SKIP_WITHOUT(fake);
+    Readers readers(fake, dir);
+    std::vector<std::string> args = {"write", "--yes", "--verify", "--eject"};
+    std::vector<std::string> files;
+    for (const std::string& name : names) {
+      files.push_back(readers.Add(name, kCard));
+      args.insert(args.end(), {"--to", "/dev/sd" + name});
+    }
+    SKIP_WITHOUT(readers);
+    dir.File("game.prg", 300000, 1);
+    args.push_back("game.prg");
+    ASSERT_EQ(Zuvimage(dir, {"build", "-o", "image.zuv", "game.prg"}).status, 0);
+    const Bytes image = ReadAll(dir / "image.zuv");
+
+    const ToolRun run = Zuvimage(dir, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string lines;
+    for (const std::string& name : names) {
+      lines +=
+          "zuvimage: /dev/sd" + name + ": Image saved!, card verified, the card can be removed\n";
+    }
+    EXPECT_EQ(run.err, lines);
+    for (const std::string& file : files) {
+      EXPECT_EQ(Slice(ReadAll(file), 0, image.size()), image) << file;
+    }
+    const std::string log = fake.Log();
+    for (const std::string& name : names) {
+      for (const char* asked : {"OpenForRestore ", "OpenForBackup "}) {
+        EXPECT_NE(log.find(asked + std::string(test::kBlocks) + "sd" + name + " asks"),
+                  std::string::npos)
+            << log;
+      }
+      EXPECT_NE(log.find("Eject " + std::string(test::kDrives) + "reader" + name + " asks"),
+                std::string::npos)
+          << log;
+    }
+  }
+}
+
+// A card the image doesn't fit, one named twice, one not on the list: no card is touched, and
+// each refused one is named with its reason.
+TEST(DrivesCli, ACardRefusedStopsEveryCard) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  Readers readers(fake, dir);
+  const std::vector<std::string> files = {readers.Add("a", kCard), readers.Add("b", 64 << 10),
+                                          readers.Add("c", kCard)};
+  SKIP_WITHOUT(readers);
+  std::vector<Bytes> before;
+  for (const std::string& file : files) before.push_back(ReadAll(file));
+  dir.File("game.prg", 300000, 1);
+  dir.File("plain.img", kCard);
+  const ToolRun run =
+      Zuvimage(dir, {"write", "--yes", "--to", "/dev/sda", "--to", "/dev/sdb", "--to", "/dev/sdc",
+                     "--to", "/dev/sda", "--to", "plain.img", "game.prg"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "zuvimage: /dev/sdb: image doesn't fit on the drive!\n"
+            "zuvimage: /dev/sda: named twice (as /dev/sda)\n"
+            "zuvimage: " +
+                (dir / "plain.img") +
+                ": not a removable drive (see zuvimage drives; --force writes it anyway)\n"
+                "zuvimage: no card was written\n");
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(ReadAll(files[i]), before[i]) << i;
+  EXPECT_EQ(fake.Log(), "");
+}
+
+// A card that stops taking writes part of the way in is named with its reason; the others are
+// written and read back all the same, and the exit status says one failed.
+TEST(DrivesCli, ACardFailingMidWriteLeavesTheOthersWritten) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  const TinyFolder tiny(dir / "tiny");
+  if (!tiny.Mounted()) GTEST_SKIP() << "skipped: no tmpfs could be mounted";
+  const std::string small = dir / "tiny/card";
+  std::filesystem::resize_file(dir.File("tiny/card", 0), kCard);
+  Readers readers(fake, dir);
+  const std::vector<std::string> files = {readers.Add("a", kCard), readers.Add("b", kCard, small),
+                                          readers.Add("c", kCard)};
+  SKIP_WITHOUT(readers);
+  dir.File("game.prg", 3000000, 1);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "image.zuv", "game.prg"}).status, 0);
+  const Bytes image = ReadAll(dir / "image.zuv");
+
+  const ToolRun run = Zuvimage(dir, {"write", "--yes", "--verify", "--to", "/dev/sda", "--to",
+                                     "/dev/sdb", "--to", "/dev/sdc", "game.prg"});
+  EXPECT_EQ(run.status, 1);
+  std::istringstream lines(run.err);
+  std::string line;
+  std::vector<std::string> said;
+  while (std::getline(lines, line)) said.push_back(line);
+  ASSERT_EQ(said.size(), 3u) << run.err;
+  EXPECT_EQ(said[0], "zuvimage: /dev/sda: Image saved!, card verified");
+  EXPECT_EQ(said[1].rfind("zuvimage: /dev/sdb: couldn't write output file! (", 0), 0u) << said[1];
+  EXPECT_EQ(said[2], "zuvimage: /dev/sdc: Image saved!, card verified");
+  EXPECT_EQ(Slice(ReadAll(files[0]), 0, image.size()), image);
+  EXPECT_EQ(Slice(ReadAll(files[2]), 0, image.size()), image);
 }
 
 }  // namespace

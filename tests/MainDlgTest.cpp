@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -45,7 +46,10 @@ class ScriptedDialogs : public vcl::ModalDialogs {
   }
   bool AskYesNo(const std::string& caption, const std::string& question) override {
     questions << QString::fromStdString(caption + ": " + question);
-    return answerYes;
+    if (answers.empty()) return answerYes;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
   }
   std::optional<std::string> AskSaveFileName(const std::string& filter,
                                              const std::string& last) override {
@@ -67,6 +71,7 @@ class ScriptedDialogs : public vcl::ModalDialogs {
   std::vector<std::string> openNames;
   std::optional<std::string> folderName;
   bool answerYes = false;
+  std::deque<bool> answers;  // taken first, one a question, before answerYes
   bool throwFromSaveDialog = false;
   std::optional<std::string> saveName;
 };
@@ -282,7 +287,8 @@ class MainDlgTest : public QObject {
     QCOMPARE(Widget(*dlg_->Header)->text(), QString(kHeader));
     QCOMPARE(Widget(*dlg_->Header)->maxLength(), 24);
     QCOMPARE(Widget(*dlg_->SourceList)->selectionMode(), QAbstractItemView::ExtendedSelection);
-    QCOMPARE(Widget(*dlg_->MMCList)->selectionMode(), QAbstractItemView::SingleSelection);
+    // Several cards are selected to be written at once.
+    QCOMPARE(Widget(*dlg_->MMCList)->selectionMode(), QAbstractItemView::ExtendedSelection);
     QCOMPARE(Widget(*dlg_->ProgressBar)->minimum(), 0);
     QCOMPARE(Widget(*dlg_->ProgressBar)->maximum(), 100);
     QCOMPARE(Widget(*dlg_->ProgressBar)->value(), 0);
@@ -561,7 +567,9 @@ class MainDlgTest : public QObject {
     QCOMPARE(Widget(*dlg_->StatusLine)->text(), QString("3 entries, 34 kB; 65 kB left on HOLIDAY"));
     dialogs_.answerYes = true;
     QTest::keyClick(Widget(*dlg_->Button2), Qt::Key_Return);
-    QCOMPARE(dialogs_.questions.size(), 1);
+    // The question before the write, then the offer of another card.
+    QCOMPARE(dialogs_.questions.size(), 2);
+    QVERIFY(dialogs_.questions[1].startsWith("Write another card: "));
     QCOMPARE(
         dialogs_.messages.back(),
         QString("ZUVImage: Image saved!\nThe card was checked; remove it when its light is off."));
@@ -1010,6 +1018,80 @@ class MainDlgTest : public QObject {
     QCOMPARE(dlg_->ProgressBar->Position(), 0);
     QCOMPARE(dlg_->MMCList->Count(), 1);
   }
+  // After a card is written the window offers another: the next card that appears is named
+  // in the usual question and Yes writes the same image to it; No ends the round, and a card
+  // that comes after that is asked about by no one.
+  void writeAnotherCardAsksForTheNextOne() {
+    zuv::test::TempDir dir;
+    const std::string first = dir.File("first.img", 100000, 7);
+    const std::string second = dir.File("second.img", 100000, 7);
+    drives_.volumes = {{first, 100000, "", ""}};
+    dlg_.reset();  // its watch goes before the new window's starts
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    dlg_->MMCList->SetItemIndex(0);
+    dialogs_.answers = {true, true, true, false};
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.questions.size(), 2);
+    QVERIFY(dialogs_.questions[1].startsWith("Write another card: "));
+    // The source list may change meanwhile: the round writes the image it began with.
+    dlg_->FormDropFiles({dir.File("other.prg", 5000)});
+
+    ChangeDrives({{first, 100000, "", ""}, {second, 100000, "", ""}});
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs_.questions.size(), 4, 20000);
+    QVERIFY(dialogs_.questions[2].startsWith(QString::fromStdString(
+        "OVERWRITE DRIVE: Are you sure that you want to overwrite drive " + second)));
+    QVERIFY(dialogs_.questions[3].startsWith("Write another card: "));
+    QCOMPARE(zuv::test::ReadAll(second), zuv::test::ReadAll(first));
+
+    ChangeDrives({{first, 100000, "", ""}, {second, 100000, "", ""},
+                  {dir.File("third.img", 100000, 7), 100000, "", ""}});
+    QCoreApplication::processEvents();
+    QCOMPARE(dialogs_.questions.size(), 4);
+    QCOMPARE(volumeOpens_.size(), 2u);
+  }
+
+  // Several cards selected are written at once after one question naming them all, and one
+  // message says what became of each; one too small stops them all before any is touched.
+  void severalSelectedCardsAreWrittenAtOnce() {
+    zuv::test::TempDir dir;
+    const std::string first = dir.File("first.img", 100000, 7);
+    const std::string second = dir.File("second.img", 100000, 7);
+    const std::string small = dir.File("small.img", 1000, 7);
+    drives_.volumes = {{first, 100000, "", ""}, {second, 100000, "", ""}, {small, 1000, "", ""}};
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    dlg_->MMCList->SetItemSelected(0, true);
+    dlg_->MMCList->SetItemSelected(2, true);
+    dialogs_.answerYes = true;
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.messages.size(), 1);
+    QVERIFY(dialogs_.messages[0].endsWith(QString::fromStdString(
+        ") doesn't fit on these cards; none was written:\n" + small + " (1 kB)")));
+    QVERIFY(dialogs_.questions.isEmpty());
+    QVERIFY(volumeOpens_.empty());
+
+    dialogs_.messages.clear();
+    dlg_->MMCList->SetItemSelected(2, false);
+    dlg_->MMCList->SetItemSelected(1, true);
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.questions.size(), 1);
+    QVERIFY(dialogs_.questions[0].contains(QString::fromStdString(
+        "Are you sure that you want to overwrite the drives " + first + " and " + second)));
+    const QString done = "Image saved! The card was checked; remove it when its light is off.";
+    QCOMPARE(dialogs_.messages,
+             QStringList{QString::fromStdString("ZUVImage: " + first + ": ") + done +
+                         QString::fromStdString("\n" + second + ": ") + done});
+    QCOMPARE(volumeOpens_.size(), 2u);
+    const zuv::test::Bytes image = zuv::test::ReadAll(first);
+    QCOMPARE(zuv::test::ReadAll(second), image);
+    QVERIFY(image != zuv::test::Pattern(100000, 7));
+    QCOMPARE(drives_.calls, (std::vector<std::string>{"verify " + first, "verify " + second,
+                                                      "eject " + first, "eject " + second}));
+    // Both stay selected for the next round.
+    QCOMPARE(dlg_->MMCList->Selected(), (std::vector<int>{0, 1}));
+  }
+
   // The read-back compares the card with the files the write read, from the same open files:
   // one replaced under its name after the write leaves the card checked, as written. One that
   // shrank before its bytes were read leaves zeros, which the card holds: checked, never

@@ -27,6 +27,9 @@ constexpr const char* kCaptionClosing = "ZUV Imager (closing when done)";
 constexpr const char* kNoDrive = "no removable drive found";
 constexpr const char* kCardRemovable = "The card was checked and can be removed.";
 constexpr const char* kCardLightOff = "The card was checked; remove it when its light is off.";
+constexpr const char* kAnotherCard =
+    "Write another card?\n\nThe next card that appears (put it in now, or one already there and "
+    "not yet written) is named before the same image is written to it.";
 constexpr const char* kProgramFilter = "Programs and images|*.prg;*.zuv";
 // The window's size: the form description's and below it the header's label, the drive list,
 // the status line and Cancel.
@@ -238,7 +241,8 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
   Label2->SetBounds(272, 96, 9, 13);
   Button2->SetBounds(216, 112, 137, 25);
   MMCList->SetBounds(8, 338, 353, 52);
-  MMCList->SetMultiSelect(false);
+  // Several cards selected are written at once.
+  MMCList->SetMultiSelect(true);
   MMCList->SetEmptyHint(kNoDrive);
   Label4->SetBounds(216, 216, 144, 31);
   Label4->SetFont({{"Courier New", "Liberation Mono"}, 20, true, true, true});
@@ -366,18 +370,39 @@ void TMainDlg::RefreshDrives() {
 
 void TMainDlg::ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes) {
   ++driveAnswers_;
-  const int selected = MMCList->ItemIndex();
-  const std::string kept = selected >= 0 ? MMCList->ItemText(selected) : std::string();
+  const std::vector<std::string> kept = ChosenDevices();
   volumes_ = std::move(volumes);
   FillDriveList(kept);
+  // In a round of cards, the next card is asked for as soon as it is listed.
+  if (round_) Post([this] { NextCardOfRound(); });
 }
 
-void TMainDlg::FillDriveList(const std::string& kept) {
+std::vector<zuv::platform::RemovableVolume> TMainDlg::ChosenVolumes() const {
+  std::vector<zuv::platform::RemovableVolume> chosen;
+  for (const int index : MMCList->Selected()) {
+    if (index >= 0 && static_cast<std::size_t>(index) < volumes_.size()) {
+      chosen.push_back(volumes_[static_cast<std::size_t>(index)]);
+    }
+  }
+  return chosen;
+}
+
+std::vector<std::string> TMainDlg::ChosenDevices() const {
+  std::vector<std::string> devices;
+  for (const zuv::platform::RemovableVolume& volume : ChosenVolumes()) {
+    devices.push_back(volume.device);
+  }
+  return devices;
+}
+
+void TMainDlg::FillDriveList(const std::vector<std::string>& kept) {
   MMCList->Clear();
-  int reselect = -1;
+  std::vector<int> reselect;
   for (const zuv::platform::RemovableVolume& volume : volumes_) {
     const int index = MMCList->Count();
-    if (!kept.empty() && volume.device == kept) reselect = index;
+    if (std::find(kept.begin(), kept.end(), volume.device) != kept.end()) {
+      reselect.push_back(index);
+    }
     const bool tooSmall = TooSmall(volume, imageLength_);
     const std::string text = zuv::jobs::VolumeItemText(volume) + (tooSmall ? "  too small" : "");
     MMCList->Add(volume.device, text);
@@ -392,7 +417,8 @@ void TMainDlg::FillDriveList(const std::string& kept) {
     MMCList->SetItemGreyed(MMCList->Count() - 1, true);
     MMCList->SetItemHint(MMCList->Count() - 1, serviceNote_);
   }
-  MMCList->SetItemIndex(reselect);
+  MMCList->SetItemIndex(-1);
+  for (const int index : reselect) MMCList->SetItemSelected(index, true);
   ShowSummary();
 }
 
@@ -404,8 +430,7 @@ void TMainDlg::SourcesChanged() {
     for (const zuv::ImageLayout::Entry& entry : layout->entries) entries_ += entry.bytes ? 1 : 0;
   }
   layoutNote_ = layout ? std::string() : layout.Message();
-  const int selected = MMCList->ItemIndex();
-  FillDriveList(selected >= 0 ? MMCList->ItemText(selected) : std::string());
+  FillDriveList(ChosenDevices());
   ShowListing(layout);
 }
 
@@ -609,6 +634,55 @@ void TMainDlg::MMCListShowListing() {
 namespace {
 
 // The user's catalogue of cards for one piece of work, its notes shown with the build's.
+// Whether the image fits on every card of `volumes`; where it doesn't, says which don't.
+bool AllFit(const std::vector<zuv::platform::RemovableVolume>& volumes,
+            std::optional<std::uint64_t> image) {
+  std::string small;
+  for (const zuv::platform::RemovableVolume& volume : volumes) {
+    if (!TooSmall(volume, image)) continue;
+    small += "\n" + volume.device + " (" + zuv::jobs::FormatSize(volume.size) + ")";
+  }
+  if (small.empty()) return true;
+  vcl::ShowMessage("the image (" + zuv::jobs::FormatSize(*image) +
+                   ") doesn't fit on these cards; none was written:" + small);
+  return false;
+}
+
+// The one question asked before several cards are written: each card named below it.
+std::string SeveralCardsQuestion(const std::vector<zuv::platform::RemovableVolume>& volumes) {
+  std::vector<std::string> devices;
+  std::string cards;
+  for (const zuv::platform::RemovableVolume& volume : volumes) {
+    devices.push_back(volume.device);
+    cards += "\n\n" + volume.device + ": " + zuv::jobs::DescribeOverwrite(volume);
+  }
+  return zuv::jobs::OverwriteQuestion(devices) + cards;
+}
+
+// One line for each card written at once: what became of it.
+std::string CardResults(const std::vector<zuv::jobs::CardWriteRecord>& records) {
+  std::string text;
+  for (const zuv::jobs::CardWriteRecord& record : records) {
+    std::string line;
+    if (record.written == zuv::BuildOutcome::GaveUp ||
+        record.readBack == zuv::jobs::StepOutcome::Failed) {
+      line = record.failure.Message();
+      if (!record.failure.Reason().empty()) line += " (" + record.failure.Reason() + ")";
+    } else {
+      // A card with zeros where a source could not be read is not called saved.
+      const char* done = record.release == zuv::jobs::StepOutcome::Done &&
+                                 record.releasedAs == zuv::jobs::CardRelease::Removable
+                             ? kCardRemovable
+                             : kCardLightOff;
+      line = record.written == zuv::BuildOutcome::Saved
+                 ? std::string(zuv::message::kSaved) + " " + done
+                 : std::string("written with zeros where a file could not be read.");
+    }
+    text += (text.empty() ? "" : "\n") + record.device + ": " + line;
+  }
+  return text;
+}
+
 zuv::jobs::CardCatalogue CatalogueOf(WindowReporter& reporter) {
   return zuv::jobs::CardCatalogue(
       [&reporter](const std::string& line) { reporter.ShowNote("The catalogue: " + line); });
@@ -635,12 +709,18 @@ void TMainDlg::Button1Click() {
 }
 
 void TMainDlg::Button2Click() {
-  const int selected = MMCList->ItemIndex();
-  if (selected < 0 || static_cast<std::size_t>(selected) >= volumes_.size()) {
+  const std::vector<zuv::platform::RemovableVolume> chosen = ChosenVolumes();
+  if (chosen.empty()) {
     vcl::ShowMessage("please select target drive first!");
     return;
   }
-  const zuv::platform::RemovableVolume volume = volumes_[static_cast<std::size_t>(selected)];
+  if (chosen.size() > 1) {
+    if (!AllFit(chosen, imageLength_)) return;
+    if (!vcl::MessageBoxYesNo(SeveralCardsQuestion(chosen), "OVERWRITE DRIVES")) return;
+    WriteCards(chosen);
+    return;
+  }
+  const zuv::platform::RemovableVolume& volume = chosen.front();
   if (TooSmall(volume, imageLength_)) {
     vcl::ShowMessage("the image (" + zuv::jobs::FormatSize(*imageLength_) +
                      ") doesn't fit on this card (" + zuv::jobs::FormatSize(volume.size) + ")!");
@@ -649,14 +729,65 @@ void TMainDlg::Button2Click() {
   const std::string question =
       zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + zuv::jobs::DescribeOverwrite(volume);
   if (!vcl::MessageBoxYesNo(question, "OVERWRITE DRIVE")) return;
-  WriteCard(volume);
+  const zuv::BuildRequest request = Request(volume.device, zuv::BuildMode::UpdateInPlace);
+  if (WriteCard(volume, request).Succeeded()) OfferAnotherCard(request, volume.device);
+}
+
+void TMainDlg::OfferAnotherCard(const zuv::BuildRequest& request, const std::string& written) {
+  if (round_) {
+    round_->written.push_back(written);
+  } else {
+    round_ = CardRound{request, {written}};
+  }
+  if (!vcl::MessageBoxYesNo(kAnotherCard, "Write another card")) {
+    round_.reset();
+    return;
+  }
+  NextCardOfRound();
+}
+
+void TMainDlg::NextCardOfRound() {
+  if (!round_ || building_ || askingNext_) return;
+  // A card written that left the list is gone: the next one in its reader is another card.
+  std::vector<std::string>& written = round_->written;
+  written.erase(std::remove_if(written.begin(), written.end(),
+                               [this](const std::string& device) {
+                                 return std::none_of(
+                                     volumes_.begin(), volumes_.end(),
+                                     [&](const auto& volume) { return volume.device == device; });
+                               }),
+                written.end());
+  const auto next = std::find_if(volumes_.begin(), volumes_.end(), [&](const auto& volume) {
+    return std::find(written.begin(), written.end(), volume.device) == written.end() &&
+           !TooSmall(volume, imageLength_);
+  });
+  if (next == volumes_.end()) return;  // until one comes
+  const zuv::platform::RemovableVolume volume = *next;
+  askingNext_ = true;
+  const bool yes = vcl::MessageBoxYesNo(
+      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + zuv::jobs::DescribeOverwrite(volume),
+      "OVERWRITE DRIVE");
+  askingNext_ = false;
+  if (!yes || !round_) {
+    round_.reset();
+    return;
+  }
+  zuv::BuildRequest request = round_->request;
+  request.target = volume.device;
+  if (WriteCard(volume, request).Succeeded()) {
+    OfferAnotherCard(request, volume.device);
+  } else {
+    round_.reset();
+  }
 }
 
 // Writes the card, reads it back past the system's caches to compare it with the image, from
 // the sources the write read, and makes it safe to take out. A card that doesn't hold the
 // image is not called saved; one whose write was cancelled says what it holds.
-void TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume) {
-  const zuv::BuildRequest request = Request(volume.device, zuv::BuildMode::UpdateInPlace);
+zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume,
+                                               const zuv::BuildRequest& request) {
+  zuv::jobs::CardWriteRecord record;
+  record.device = volume.device;
   zuv::jobs::CardWriteOptions steps;
   // A card that already holds a card image is read first and only what changed is written.
   steps.rewrite = zuv::VolumeRewrite::ChangedOnlyOverImage;
@@ -670,14 +801,61 @@ void TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume) {
     catalogue.ReadCard(drives, volume.device);
     catalogue.KeepCardImage(&volume);
     steps.cancel = &cancel;
-    const zuv::jobs::CardWriteRecord record =
-        zuv::jobs::WriteCard(*image, drives, volume.device, steps, reporter);
+    record = zuv::jobs::WriteCard(*image, drives, volume.device, steps, reporter);
     if (record.opened == zuv::jobs::StepOutcome::Done) catalogue.CardOpened();
     if (record.written != zuv::BuildOutcome::GaveUp &&
         record.readBack != zuv::jobs::StepOutcome::Failed) {
       catalogue.RecordCardWritten(*image, volume.device, &volume);
     }
     if (record.cancelledIn) vcl::Synchronize(*this, [&] { ShowCardOutcome(record, card); });
+  });
+  return record;
+}
+
+void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& volumes) {
+  const zuv::BuildRequest request = Request(volumes.front().device, zuv::BuildMode::UpdateInPlace);
+  zuv::jobs::CardWriteOptions steps;
+  steps.rewrite = zuv::VolumeRewrite::ChangedOnlyOverImage;
+  std::vector<std::string> devices;
+  for (const zuv::platform::RemovableVolume& volume : volumes) devices.push_back(volume.device);
+  zuv::platform::DriveService& drives = *drives_;
+  std::string cards;
+  for (const zuv::platform::RemovableVolume& volume : volumes) {
+    cards += (cards.empty() ? "" : ", ") + zuv::jobs::CardCalled(volume);
+  }
+  // Several cards at once are written to the end: Cancel doesn't stop them.
+  RunBuild(cards, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken&) {
+    const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
+    if (!image) return;
+    // Every card is judged before any is touched: one refused, none is written.
+    const std::vector<zuv::jobs::CardRefusal> refused =
+        zuv::jobs::JudgeCards(*image, drives, devices, steps.rewrite);
+    if (!refused.empty()) {
+      std::string text = "no card was written:";
+      for (const zuv::jobs::CardRefusal& refusal : refused) {
+        text += "\n" + refusal.device + ": " + refusal.why.Message();
+        if (!refusal.why.Reason().empty()) text += " (" + refusal.why.Reason() + ")";
+      }
+      reporter.ShowMessage(text, "");
+      return;
+    }
+    // What each card holds is kept before anything is written over it; then each write recorded.
+    std::vector<zuv::jobs::CardCatalogue> catalogues;
+    for (const zuv::platform::RemovableVolume& volume : volumes) {
+      catalogues.push_back(CatalogueOf(reporter));
+      catalogues.back().ReadCard(drives, volume.device);
+      catalogues.back().KeepCardImage(&volume);
+    }
+    const std::vector<zuv::jobs::CardWriteRecord> records =
+        zuv::jobs::WriteCards(*image, drives, devices, steps, reporter);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (records[i].opened == zuv::jobs::StepOutcome::Done) catalogues[i].CardOpened();
+      if (records[i].written != zuv::BuildOutcome::GaveUp &&
+          records[i].readBack != zuv::jobs::StepOutcome::Failed) {
+        catalogues[i].RecordCardWritten(*image, volumes[i].device, &volumes[i]);
+      }
+    }
+    reporter.ShowMessage(CardResults(records), "");
   });
 }
 

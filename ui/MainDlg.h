@@ -121,9 +121,23 @@ class TMainDlg : public vcl::TForm {
   // is empty after it.
   void RunBuild(const std::string& card, const std::string& file,
                 const std::function<void(WindowReporter&, const zuv::jobs::CancelToken&)>& work);
-  void WriteCard(const zuv::platform::RemovableVolume& volume);
-  // The drive list from volumes_, the item of `kept` (a device) selected where it is there.
-  void FillDriveList(const std::string& kept);
+  // Writes `request` (its sources and header) over the card `volume`; what the write did.
+  zuv::jobs::CardWriteRecord WriteCard(const zuv::platform::RemovableVolume& volume,
+                                       const zuv::BuildRequest& request);
+  // After a card written well: offers to write the same image to the next card; Yes starts (or
+  // goes on with) a round of cards, No or Escape ends it.
+  void OfferAnotherCard(const zuv::BuildRequest& request, const std::string& written);
+  // In a round: asks whether to write the first card listed that the round has not written
+  // (a written card that left the list no longer counts), and writes it; nothing until one is
+  // listed. No or Escape ends the round.
+  void NextCardOfRound();
+  // Writes every card of `volumes` at once, then says each card's result in one message.
+  void WriteCards(const std::vector<zuv::platform::RemovableVolume>& volumes);
+  // The drives selected in the drive list, in its order.
+  std::vector<zuv::platform::RemovableVolume> ChosenVolumes() const;
+  std::vector<std::string> ChosenDevices() const;
+  // The drive list from volumes_, the items of `kept` (devices) selected where they are there.
+  void FillDriveList(const std::vector<std::string>& kept);
   // The source list changed: its image is laid out again, once, for its length (the drives
   // marked) and for the listing window.
   void SourcesChanged();
@@ -156,6 +170,13 @@ class TMainDlg : public vcl::TForm {
   int driveAnswers_ = 0;
   std::string serviceNote_;  // why the drive service no longer follows the drives, if it doesn't
   bool building_ = false;
+  // A round of cards: the image's request, and the cards it wrote that are still listed.
+  struct CardRound {
+    zuv::BuildRequest request;
+    std::vector<std::string> written;
+  };
+  std::optional<CardRound> round_;
+  bool askingNext_ = false;  // the question for the round's next card is shown
   bool listingOfCard_ = false;
   bool closeHeld_ = false;
   // The list before its last removal, its rows' picks and order with it.

@@ -226,6 +226,9 @@ class TListBox : public TControl {
   // Selects the item at `index` alone; -1 selects none.
   void SetItemIndex(int index);
   std::vector<int> Selected() const;
+  // Adds the item at `index` to the selection, or takes it out; a list that selects one item
+  // at a time selects it alone.
+  void SetItemSelected(int index, bool selected);
 
   // After the selection changed, by a key or a click, or as the program set it.
   std::function<void()> OnSelectionChange;

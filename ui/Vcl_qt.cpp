@@ -731,6 +731,16 @@ void TListBox::SetItemIndex(int index) {
   }
 }
 
+void TListBox::SetItemSelected(int index, bool selected) {
+  QListWidget* list = qt::Widget(*this);
+  if (index < 0 || index >= list->count()) return;
+  if (list->selectionMode() == QAbstractItemView::SingleSelection) {
+    SetItemIndex(selected ? index : -1);
+    return;
+  }
+  list->item(index)->setSelected(selected);
+}
+
 std::vector<int> TListBox::Selected() const {
   QListWidget* list = qt::Widget(*this);
   std::vector<int> rows;

@@ -1128,6 +1128,15 @@ void TListBox::SetItemIndex(int index) {
   }
 }
 
+void TListBox::SetItemSelected(int index, bool selected) {
+  if (index < 0 || index >= Count()) return;
+  if (!MultiSelect(*native_)) {
+    SetItemIndex(selected ? index : -1);
+    return;
+  }
+  SendMessageA(native_->hwnd, LB_SETSEL, selected ? TRUE : FALSE, index);
+}
+
 std::vector<int> TListBox::Selected() const {
   std::vector<int> rows;
   if (!MultiSelect(*native_)) {

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/drives/EjectVolume.h"
 #include "image/ImageTarget.h"
-#include "platform/drives/RemovableDrives.h"
 #include "image/Status.h"
+#include "platform/drives/EjectVolume.h"
+#include "platform/drives/RemovableDrives.h"
+#include "platform/volumes/VolumeTarget.h"
 
 namespace zuv::platform {
 
@@ -64,6 +65,9 @@ class DriveService {
   virtual TargetOpener VolumeOpener() = 0;
   // Reads a volume back and compares it with the image, for `write --verify`.
   virtual TargetOpener VerifyOpener() = 0;
+  // What VolumeOpener would refuse for `request` before it unmounts anything (the system disk, a
+  // source on the card's drive, the fit), with nothing touched; Ok where it would open it.
+  virtual Status Judge(const TargetRequest& request) { return JudgeVolumeTarget(request); }
 
   // Makes the card of `device` (as List names it) safe to pull out, once it has been written:
   // its drive powered off, or its medium ejected. False where this service has no way to: the

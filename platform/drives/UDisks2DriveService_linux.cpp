@@ -120,15 +120,31 @@ TargetOpening OpenForVerify(Connection& connection, const Objects& objects,
   return MakeVerifyTarget(std::move(*fd));
 }
 
-// Powers the drive of `device` off where it can be, else ejects its medium where that can be.
+// What releasing a written card asks of its drive: a reader whose medium comes out (a card
+// reader, built in or on USB) has its card ejected and stays on, so that the next card shows
+// at once; a drive that is itself the medium (a USB stick) is powered off. Nothing where the
+// drive can do neither.
+enum class DriveRelease { None, Eject, PowerOff };
+
+DriveRelease ReleaseFor(const udisks2::Interfaces& drive) {
+  const bool ejectable = Get(drive, kDrive, "Ejectable").flag;
+  if (Get(drive, kDrive, "MediaRemovable").flag) {
+    return ejectable ? DriveRelease::Eject : DriveRelease::None;
+  }
+  if (Get(drive, kDrive, "CanPowerOff").flag) return DriveRelease::PowerOff;
+  return ejectable ? DriveRelease::Eject : DriveRelease::None;
+}
+
+// Releases the card of `device` as ReleaseFor says; false where its drive can't be asked to.
 Result<bool> EjectDrive(Connection& connection, const Objects& objects, const std::string& device) {
   for (const auto& [path, object] : objects) {
     if (!Has(object, kBlock) || !udisks2::Names(device, object, Machine())) continue;
     const std::string& drivePath = Get(object, kBlock, "Drive").text;
     auto drive = objects.find(drivePath);
     if (drive == objects.end() || !Has(drive->second, kDrive)) return false;
-    const bool powerOff = Get(drive->second, kDrive, "CanPowerOff").flag;
-    if (!powerOff && !Get(drive->second, kDrive, "Ejectable").flag) return false;
+    const DriveRelease release = ReleaseFor(drive->second);
+    if (release == DriveRelease::None) return false;
+    const bool powerOff = release == DriveRelease::PowerOff;
     const Status done = connection.Call(drivePath, kDrive, powerOff ? "PowerOff" : "Eject");
     if (!done.IsOk()) {
       return Result<bool>::Error(
@@ -168,6 +184,18 @@ class UDisks2DriveService : public DriveService {
   TargetOpener VolumeOpener() override { return Opener(OpenForWrite, &DriveService::VolumeOpener); }
   TargetOpener VerifyOpener() override {
     return Opener(OpenForVerify, &DriveService::VerifyOpener);
+  }
+
+  Status Judge(const TargetRequest& request) override {
+    if (shared_->lost) return shared_->direct->Judge(request);
+    const std::shared_ptr<const Objects> objects = shared_->Latest();
+    if (!objects) return Status::Failure(ErrorKind::Unavailable, kUnreachable);
+    const Found found = Find(*objects, request.path);
+    if (found.block.empty()) return JudgeVolumeTarget(request);
+    if (request.mode != BuildMode::UpdateInPlace) {
+      return Status::Failure(ErrorKind::Unsupported, "a volume is only written in place");
+    }
+    return RefuseBeforeUnmounting(request, found);
   }
 
   // Judged by the service's objects as they are now: the write has changed them.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "image/ImageTarget.h"
+#include "platform/volumes/VolumeCheck.h"
 
 namespace zuv::platform {
 
@@ -15,6 +16,10 @@ class UniqueFd;
 // dismounted. Commit syncs everything to the device. The mode must be UpdateInPlace: a volume
 // is never created or shortened.
 TargetOpening OpenVolumeTarget(const TargetRequest& request);
+
+// What OpenVolumeTarget would refuse before it unmounts or locks anything, with nothing touched:
+// Ok where it would go on to open the volume. Several cards are judged so before any is written.
+Status JudgeVolumeTarget(const TargetRequest& request);
 
 // Linux: the raw writer over a volume already open for writing on `fd` and already judged by
 // CheckVolume (unmounted, ideally opened exclusively). Writes go past the cache in whole logical

@@ -159,22 +159,51 @@ TargetOpening MakeVolumeTarget(UniqueFd fd, const TargetRequest& request) {
   return std::make_unique<VolumeWriter>(std::move(fd), capacity);
 }
 
-TargetOpening OpenVolumeTarget(const TargetRequest& request) {
+namespace {
+
+// The request with its path made absolute and the identity of what the path names, once the
+// checks before any unmount pass; else the refusal.
+struct Judged {
+  TargetRequest named;
+  VolumeIdentity volume;
+  Status verdict;
+};
+
+Judged Judge(const TargetRequest& request) {
+  Judged judged{request, {}, Status::Ok()};
   if (request.mode != BuildMode::UpdateInPlace) {
-    return Status::Failure(ErrorKind::Unsupported, "a volume is only written in place");
+    judged.verdict = Status::Failure(ErrorKind::Unsupported, "a volume is only written in place");
+    return judged;
   }
   const Result<std::string> absolute = MakeAbsolute(request.path);
-  if (!absolute) return absolute.GetStatus();
-  TargetRequest named = request;
-  named.path = *absolute;
-  const std::string& path = named.path;
+  if (!absolute) {
+    judged.verdict = absolute.GetStatus();
+    return judged;
+  }
+  judged.named.path = *absolute;
+  const Result<VolumeIdentity> volume = IdentifyVolumeAt(judged.named.path);
+  if (!volume) {
+    judged.verdict = volume.GetStatus();
+    return judged;
+  }
+  judged.volume = *volume;
+  judged.verdict = CheckVolume(judged.volume, judged.named);
+  return judged;
+}
 
+}  // namespace
+
+Status JudgeVolumeTarget(const TargetRequest& request) {
+  return Judge(request).verdict;
+}
+
+TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   // Everything that can be refused is refused before a file system is unmounted.
-  const Result<VolumeIdentity> volume = IdentifyVolumeAt(path);
-  if (!volume) return volume.GetStatus();
-  if (Status verdict = CheckVolume(*volume, named); !verdict.IsOk()) return verdict;
-  if (volume->kind == VolumeIdentity::Kind::Volume) {
-    for (const std::string& point : MountPointsOf(static_cast<dev_t>(volume->device))) {
+  const Judged judged = Judge(request);
+  if (!judged.verdict.IsOk()) return judged.verdict;
+  const std::string& path = judged.named.path;
+  if (judged.volume.kind == VolumeIdentity::Kind::Volume) {
+    for (const std::string& point : MountPointsOf(static_cast<dev_t>(judged.volume.device))) {
       if (::umount2(point.c_str(), 0) != 0) {
         const int error = errno;
         return Status::Failure(ErrnoKind(error),
@@ -184,7 +213,7 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   }
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC | O_NOCTTY));
   if (!fd) return ErrnoFailure(errno);
-  return MakeVolumeTarget(std::move(fd), named);
+  return MakeVolumeTarget(std::move(fd), judged.named);
 }
 
 }  // namespace zuv::platform

@@ -434,6 +434,36 @@ std::unique_ptr<platform::PasswordAgent> PasswordAgentFor(const platform::DriveS
   return platform::StartTerminalPasswordAgent();
 }
 
+// The card a write or a restore goes over: its name made absolute, the drive service that lists
+// and opens it, and the card as the list has it (null where the list doesn't hold it; it points
+// into `volumes`, whose elements a move keeps in place).
+struct ChosenCard {
+  std::string device;
+  std::unique_ptr<platform::DriveService> service;
+  std::vector<platform::RemovableVolume> volumes;
+  const platform::RemovableVolume* listed = nullptr;
+};
+
+// The card `named`, or why it may not be written before the user is asked (printed).
+Result<ChosenCard> ChooseCard(const std::string& named, bool force, bool yes,
+                              const Console& console) {
+  const Result<std::string> absolute = platform::ResolveVolumeName(named);
+  if (!absolute) {
+    console.err << "zuvimage: " << ShownText(named) << ": " << ShownText(absolute.Reason()) << "\n";
+    return absolute.GetStatus();
+  }
+  ChosenCard card;
+  card.device = *absolute;
+  card.service = platform::ConnectDriveService();
+  card.volumes = card.service->List();
+  card.listed = ListedVolume(card.volumes, card.device);
+  if (Status may = CheckMayWrite(card.listed, card.device, force, yes, console); !may.IsOk()) {
+    PrintFailure(may, console.err);
+    return may;
+  }
+  return card;
+}
+
 jobs::CardWriteOptions CardSteps(const WriteOptions& options) {
   jobs::CardWriteOptions steps;
   steps.rewrite = options.changedOnly ? VolumeRewrite::ChangedOnly : VolumeRewrite::Full;
@@ -468,21 +498,11 @@ int RunWrite(WriteOptions& options, const Console& console) {
   } else if (const std::optional<int> failed = PrepareImage(options.image, console)) {
     return *failed;
   }
-  const Result<std::string> absolute = platform::ResolveVolumeName(options.device);
-  if (!absolute) {
-    console.err << "zuvimage: " << ShownText(options.device) << ": " << ShownText(absolute.Reason())
-                << "\n";
-    return kExitFailed;
-  }
-  const std::string device = *absolute;
-  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
-  const std::vector<platform::RemovableVolume> volumes = service->List();
-  const platform::RemovableVolume* listed = ListedVolume(volumes, device);
-  if (const Status may = CheckMayWrite(listed, device, options.force, options.yes, console);
-      !may.IsOk()) {
-    PrintFailure(may, console.err);
-    return kExitFailed;
-  }
+  Result<ChosenCard> chosen = ChooseCard(options.device, options.force, options.yes, console);
+  if (!chosen) return kExitFailed;
+  const std::string& device = chosen->device;
+  platform::DriveService* const service = chosen->service.get();
+  const platform::RemovableVolume* listed = chosen->listed;
   // What the card holds now: named in the question, and kept before anything is written over
   // it.
   jobs::CardCatalogue catalogue = ConsoleCatalogue(console);
@@ -794,12 +814,7 @@ int RunRestore(const CardsOptions& options, const Console& console) {
                 << " is no write's id (see zuvimage cards)\n";
     return kExitUsage;
   }
-  if (const Status rights = platform::CheckDriveWriteRights(); !rights.IsOk()) {
-    console.err << "zuvimage: writing a drive needs administrator rights: run it from an "
-                   "elevated prompt"
-                << (rights.Reason().empty() ? "" : " (" + rights.Reason() + ")") << "\n";
-    return kExitFailed;
-  }
+  if (!MayWriteDrives(console)) return kExitFailed;
   jobs::CardCatalogue catalogue = ConsoleCatalogue(console);
   catalogue::Catalogue* cards = catalogue.Get();
   if (!cards) return kExitFailed;
@@ -831,29 +846,17 @@ int RunRestore(const CardsOptions& options, const Console& console) {
     return kExitFailed;
   }
 
-  const Result<std::string> absolute = platform::ResolveVolumeName(options.restore[1]);
-  if (!absolute) {
-    console.err << "zuvimage: " << ShownText(options.restore[1]) << ": "
-                << ShownText(absolute.Reason()) << "\n";
-    return kExitFailed;
-  }
-  const std::string device = *absolute;
-  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
-  const std::vector<platform::RemovableVolume> volumes = service->List();
-  const platform::RemovableVolume* listed = ListedVolume(volumes, device);
-  if (const Status may = CheckMayWrite(listed, device, options.force, options.yes, console);
-      !may.IsOk()) {
-    PrintFailure(may, console.err);
-    return kExitFailed;
-  }
+  Result<ChosenCard> chosen =
+      ChooseCard(options.restore[1], options.force, options.yes, console);
+  if (!chosen) return kExitFailed;
+  const std::string& device = chosen->device;
+  platform::DriveService* const service = chosen->service.get();
+  const platform::RemovableVolume* listed = chosen->listed;
   catalogue.ReadCard(*service, device);
   if (!options.yes && !UserSaysYes(device, listed, catalogue.KnownCard(), console)) {
     return kExitFailed;
   }
-  std::unique_ptr<platform::PasswordAgent> agent;
-  if (service->Name() == "udisks2" && console.inIsTerminal) {
-    agent = platform::StartTerminalPasswordAgent();
-  }
+  const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
   catalogue.KeepCardImage(listed);
   ProgressReporter reporter(console.err, console.errIsTerminal);
   TargetRequest request;

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "ui/VclBackend.h"
@@ -322,15 +323,19 @@ class FormWidget : public QWidget {
   explicit FormWidget(TForm& owner) : owner_(owner) { new ShortcutFilter(*this, owner); }
 
   // Runs `task` on the window's thread, from any thread. The task waits in a queue of the form's
-  // own, under a lock of the C++ library's, and Qt's queue carries only an event that says one is
-  // waiting: the hand-off between the threads is then one that ThreadSanitizer sees (Qt's own
-  // locks it doesn't), and the tasks still run in the order posted, among the other events.
+  // own, under a lock of the C++ library's, and Qt's queue carries only an event that says tasks
+  // are waiting: the hand-off between the threads is then one that ThreadSanitizer sees (Qt's
+  // own locks it doesn't), and the tasks still run in the order posted. The event is made on the
+  // window's thread and handed to the poster under that lock, since every filter of the
+  // application reads it there; one is on its way at a time, and it runs all that wait.
   void Post(std::function<void()> task) {
+    std::unique_ptr<QEvent> wake;
     {
       const std::lock_guard<std::mutex> lock(postedLock_);
       posted_.push_back(std::move(task));
+      wake = std::move(spareWake_);
     }
-    QCoreApplication::postEvent(this, new QEvent(kPostedTask));
+    if (wake) QCoreApplication::postEvent(this, wake.release());
   }
 
   void AcceptDrops(bool accept) {
@@ -373,15 +378,23 @@ class FormWidget : public QWidget {
  private:
   static constexpr QEvent::Type kPostedTask = static_cast<QEvent::Type>(QEvent::User + 1);
 
+  // One task at a time off the queue's front, so that a task that runs a loop of its own (a
+  // question, busy work) leaves the ones after it to the next wake, in their order.
   void RunPosted() {
-    std::function<void()> task;
     {
       const std::lock_guard<std::mutex> lock(postedLock_);
-      if (posted_.empty()) return;
-      task = std::move(posted_.front());
-      posted_.pop_front();
+      spareWake_ = std::make_unique<QEvent>(kPostedTask);
     }
-    task();
+    for (;;) {
+      std::function<void()> task;
+      {
+        const std::lock_guard<std::mutex> lock(postedLock_);
+        if (posted_.empty()) return;
+        task = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      task();
+    }
   }
 
   bool Drag(QEvent* event) {
@@ -417,6 +430,7 @@ class FormWidget : public QWidget {
   bool accepting_ = false;
   std::mutex postedLock_;
   std::deque<std::function<void()>> posted_;
+  std::unique_ptr<QEvent> spareWake_ = std::make_unique<QEvent>(kPostedTask);
 };
 
 // A form is a dialog to a screen reader, not a filler.

@@ -464,6 +464,26 @@ class MainDlgTest : public QObject {
                           "the listing shows"));
   }
 
+  // A dropped card image goes in as it stands, a nested image, as the command line takes it
+  // without --unpack; "Unpack" gives its entries instead.
+  void droppedCardImageIsNestedUntilUnpacked() {
+    zuv::test::TempDir dir;
+    zuv::BuildRequest request;
+    request.sources = {dir.File("one.prg", 100, 1), dir.File("two.prg", 200, 2)};
+    request.target = dir / "tools.zuv";
+    request.openSource = zuv::platform::OpenFileSource;
+    zuv::test::RecordingReporter reporter;
+    QCOMPARE(zuv::BuildImage(request, zuv::platform::OpenFileTarget, reporter).outcome,
+             zuv::BuildOutcome::Saved);
+    dlg_->FormDropFiles({request.target});
+    const QString tools = QString::fromStdString(request.target);
+    QCOMPARE(Shown(*dlg_->SourceList), QStringList{tools + " (nested image)"});
+    dlg_->SourceList->SetItemIndex(0);
+    Menu(*dlg_->SourceList, "Unpack");
+    QCOMPARE(Shown(*dlg_->SourceList), (QStringList{tools + " (2 entries)", "    ONE", "    TWO"}));
+    QVERIFY(Widget(*dlg_->StatusLine)->text().startsWith("2 entries, "));
+  }
+
   // Backspace empties the list whatever is selected; Delete takes only the selected items.
   // "Open with" names files on the command line: they are taken as a drop, made absolute.
   void namedFilesAreTakenAsADrop() {

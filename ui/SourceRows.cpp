@@ -85,7 +85,9 @@ std::string RowText(const SourceRow& row, char separator) {
       break;
     case RowKind::Container:
       if (pick.unpack == zuv::Unpack::WholeFile) {
-        text += " (kept as one file)";
+        // A card image kept whole is a nested image of its own.
+        text += zuv::DeriveEntryName(row.path, separator).nested ? " (nested image)"
+                                                                 : " (kept as one file)";
       } else if (zuv::DeriveEntryName(row.path, separator).nested) {
         text += " (" + Count(contents.names.size(), "entry", "entries") + ")";
       } else {

@@ -57,6 +57,7 @@ catalogue::CardIdentity IdentityOf(const std::string& device,
     identity.label = listed->label;
     identity.vendor = listed->vendor;
     identity.model = listed->model;
+    identity.serial = listed->serial;
   } else if (const Result<platform::ImageFile> file =
                  platform::OpenImageFile(platform::VolumePath(device));
              file && file->length) {

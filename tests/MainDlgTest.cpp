@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -1090,6 +1091,51 @@ class MainDlgTest : public QObject {
                                                       "eject " + first, "eject " + second}));
     // Both stay selected for the next round.
     QCOMPARE(dlg_->MMCList->Selected(), (std::vector<int>{0, 1}));
+  }
+
+  // Checked cards are written, not the selected one: Space checks the item with the focus, a
+  // screen reader hears the check, and the checks stay over the list's filling again.
+  void checkedCardsAreWrittenNotTheSelectedOne() {
+    zuv::test::TempDir dir;
+    const std::string first = dir.File("first.img", 100000, 7);
+    const std::string second = dir.File("second.img", 100000, 7);
+    const std::string third = dir.File("third.img", 100000, 7);
+    drives_.volumes = {{first, 100000, "", ""}, {second, 100000, "", ""}, {third, 100000, "", ""}};
+    dlg_.reset();  // its watch goes before the new window's starts
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    QListWidget* list = Widget(*dlg_->MMCList);
+    list->setFocus();
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Space);
+    list->setCurrentRow(2);
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(dlg_->MMCList->Checked(), (std::vector<int>{0, 2}));
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(list)->child(2);
+    QVERIFY(item && item->state().checkable && item->state().checked);
+    QVERIFY(!QAccessible::queryAccessibleInterface(list)->child(1)->state().checked);
+    ChangeDrives(drives_.volumes);
+    QCOMPARE(dlg_->MMCList->Checked(), (std::vector<int>{0, 2}));
+
+    dlg_->MMCList->SetItemIndex(1);
+    dialogs_.answerYes = true;
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.questions.size(), 1);
+    QVERIFY(dialogs_.questions[0].contains(QString::fromStdString(
+        "Are you sure that you want to overwrite the drives " + first + " and " + third)));
+    QCOMPARE(volumeOpens_.size(), 2u);
+    QCOMPARE(zuv::test::ReadAll(second), zuv::test::Pattern(100000, 7));
+    QCOMPARE(zuv::test::ReadAll(first), zuv::test::ReadAll(third));
+
+    // With the checks taken away, the selected card is the one written.
+    dlg_->MMCList->SetItemChecked(0, false);
+    dlg_->MMCList->SetItemChecked(2, false);
+    dialogs_.questions.clear();
+    dialogs_.answers = {true, false};  // the card's question, then no other card
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.questions.size(), 2);
+    QVERIFY(dialogs_.questions[0].contains(QString::fromStdString("overwrite drive " + second)));
+    QCOMPARE(zuv::test::ReadAll(second), zuv::test::ReadAll(first));
   }
 
   // The read-back compares the card with the files the write read, from the same open files:

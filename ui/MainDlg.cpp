@@ -241,8 +241,9 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
   Label2->SetBounds(272, 96, 9, 13);
   Button2->SetBounds(216, 112, 137, 25);
   MMCList->SetBounds(8, 338, 353, 52);
-  // Several cards selected are written at once.
+  // Several cards checked (or selected) are written at once.
   MMCList->SetMultiSelect(true);
+  MMCList->SetCheckBoxes(true);
   MMCList->SetEmptyHint(kNoDrive);
   Label4->SetBounds(216, 216, 144, 31);
   Label4->SetFont({{"Courier New", "Liberation Mono"}, 20, true, true, true});
@@ -287,7 +288,9 @@ void TMainDlg::AddAccessControls() {
   Header->LabelledBy(*HeaderLabel);
   Header->SetAccessibleName("Header", "The listing's first line, up to 24 characters");
   MMCList->LabelledBy(*DrivesLabel);
-  MMCList->SetAccessibleName("Cards", "The card that Write to MMC card writes");
+  MMCList->SetAccessibleName("Cards",
+                             "Write to MMC card writes every card checked (Space checks one), or "
+                             "the selected one where none is");
   ProgressBar->SetAccessibleName("Progress", "How much of the save or the write is done");
   StatusLine->SetAccessibleName("Status");
   CancelButton->SetAccessibleName("Cancel", "Stops the save or the write (Escape)");
@@ -370,7 +373,7 @@ void TMainDlg::RefreshDrives() {
 
 void TMainDlg::ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes) {
   ++driveAnswers_;
-  const std::vector<std::string> kept = ChosenDevices();
+  const KeptChoice kept = ChosenDevices();
   volumes_ = std::move(volumes);
   FillDriveList(kept);
   // In a round of cards, the next card is asked for as soon as it is listed.
@@ -379,7 +382,8 @@ void TMainDlg::ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes) {
 
 std::vector<zuv::platform::RemovableVolume> TMainDlg::ChosenVolumes() const {
   std::vector<zuv::platform::RemovableVolume> chosen;
-  for (const int index : MMCList->Selected()) {
+  std::vector<int> checked = MMCList->Checked();
+  for (const int index : checked.empty() ? MMCList->Selected() : checked) {
     if (index >= 0 && static_cast<std::size_t>(index) < volumes_.size()) {
       chosen.push_back(volumes_[static_cast<std::size_t>(index)]);
     }
@@ -387,22 +391,33 @@ std::vector<zuv::platform::RemovableVolume> TMainDlg::ChosenVolumes() const {
   return chosen;
 }
 
-std::vector<std::string> TMainDlg::ChosenDevices() const {
-  std::vector<std::string> devices;
-  for (const zuv::platform::RemovableVolume& volume : ChosenVolumes()) {
-    devices.push_back(volume.device);
-  }
-  return devices;
+TMainDlg::KeptChoice TMainDlg::ChosenDevices() const {
+  KeptChoice kept;
+  const auto devicesOf = [this](const std::vector<int>& rows) {
+    std::vector<std::string> devices;
+    for (const int index : rows) {
+      if (index >= 0 && static_cast<std::size_t>(index) < volumes_.size()) {
+        devices.push_back(volumes_[static_cast<std::size_t>(index)].device);
+      }
+    }
+    return devices;
+  };
+  kept.selected = devicesOf(MMCList->Selected());
+  kept.checked = devicesOf(MMCList->Checked());
+  return kept;
 }
 
-void TMainDlg::FillDriveList(const std::vector<std::string>& kept) {
+void TMainDlg::FillDriveList(const KeptChoice& kept) {
   MMCList->Clear();
   std::vector<int> reselect;
+  std::vector<int> recheck;
+  const auto holds = [](const std::vector<std::string>& devices, const std::string& device) {
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
+  };
   for (const zuv::platform::RemovableVolume& volume : volumes_) {
     const int index = MMCList->Count();
-    if (std::find(kept.begin(), kept.end(), volume.device) != kept.end()) {
-      reselect.push_back(index);
-    }
+    if (holds(kept.selected, volume.device)) reselect.push_back(index);
+    if (holds(kept.checked, volume.device)) recheck.push_back(index);
     const bool tooSmall = TooSmall(volume, imageLength_);
     const std::string text = zuv::jobs::VolumeItemText(volume) + (tooSmall ? "  too small" : "");
     MMCList->Add(volume.device, text);
@@ -419,6 +434,7 @@ void TMainDlg::FillDriveList(const std::vector<std::string>& kept) {
   }
   MMCList->SetItemIndex(-1);
   for (const int index : reselect) MMCList->SetItemSelected(index, true);
+  for (const int index : recheck) MMCList->SetItemChecked(index, true);
   ShowSummary();
 }
 

@@ -133,11 +133,17 @@ class TMainDlg : public vcl::TForm {
   void NextCardOfRound();
   // Writes every card of `volumes` at once, then says each card's result in one message.
   void WriteCards(const std::vector<zuv::platform::RemovableVolume>& volumes);
-  // The drives selected in the drive list, in its order.
+  // The drives checked in the drive list, or the selected ones where none is checked, in its
+  // order.
   std::vector<zuv::platform::RemovableVolume> ChosenVolumes() const;
-  std::vector<std::string> ChosenDevices() const;
-  // The drive list from volumes_, the items of `kept` (devices) selected where they are there.
-  void FillDriveList(const std::vector<std::string>& kept);
+  // The devices selected and checked in the drive list, kept over its filling again.
+  struct KeptChoice {
+    std::vector<std::string> selected;
+    std::vector<std::string> checked;
+  };
+  KeptChoice ChosenDevices() const;
+  // The drive list from volumes_, the items of `kept` selected and checked where they are there.
+  void FillDriveList(const KeptChoice& kept);
   // The source list changed: its image is laid out again, once, for its length (the drives
   // marked) and for the listing window.
   void SourcesChanged();

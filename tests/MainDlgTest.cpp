@@ -627,6 +627,48 @@ class MainDlgTest : public QObject {
     QCOMPARE(Widget(*dlg_->ProgressBar)->maximum(), 100);
   }
 
+  // Cancel stops every card of a write to several at its next piece; the one message names each
+  // card and what it now holds, and none is read back or released.
+  void cancelStopsEveryCardOfSeveral() {
+    zuv::test::TempDir dir;
+    const std::string first = dir.File("first.img", 3 << 20, 7);
+    const std::string second = dir.File("second.img", 3 << 20, 7);
+    drives_.volumes = {{first, 3 << 20, "", ""}, {second, 3 << 20, "", ""}};
+    dlg_ = NewDlg();
+    std::atomic<bool> writing{false};
+    OpenerOptions options;
+    options.bytesPerSecond = 1 << 20;
+    options.writing = &writing;
+    drives_.opener = Opener(volumeOpens_, options);
+    dlg_->FormDropFiles({dir.File("big.prg", 2 << 20)});
+    dlg_->MMCList->SetItemChecked(0, true);
+    dlg_->MMCList->SetItemChecked(1, true);
+    dialogs_.answerYes = true;
+    std::chrono::steady_clock::time_point cancelled;
+    QTimer timer;
+    timer.setInterval(50);
+    int ticks = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (!writing || ++ticks != 10) return;
+      cancelled = std::chrono::steady_clock::now();
+      Click(*dlg_->CancelButton);
+    });
+    timer.start();
+    Click(*dlg_->Button2);
+    timer.stop();
+
+    QVERIFY(ticks >= 10);
+    QVERIFY(std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(3));
+    QCOMPARE(volumeOpens_.size(), 2u);
+    QCOMPARE(dialogs_.messages,
+             QStringList{QString::fromStdString(
+                 "ZUVImage: The write was cancelled.\n" + first +
+                 ": it now holds part of the image: write it again.\n" + second +
+                 ": it now holds part of the image: write it again.")});
+    QVERIFY(drives_.calls.empty());
+    QVERIFY(!Widget(*dlg_->CancelButton)->isEnabled());
+  }
+
   // A write that fails part of the way names the card and what it now holds.
   void failedWriteSaysWhatTheCardHolds() {
     zuv::test::TempDir dir;

@@ -680,8 +680,12 @@ std::string CardResults(const std::vector<zuv::jobs::CardWriteRecord>& records) 
   std::string text;
   for (const zuv::jobs::CardWriteRecord& record : records) {
     std::string line;
-    if (record.written == zuv::BuildOutcome::GaveUp ||
-        record.readBack == zuv::jobs::StepOutcome::Failed) {
+    if (record.cancelledIn == zuv::jobs::CardStep::Writing) {
+      line = "it now holds part of the image: write it again.";
+    } else if (record.cancelledIn == zuv::jobs::CardStep::ReadingBack) {
+      line = "it holds the image, but it was not read back.";
+    } else if (record.written == zuv::BuildOutcome::GaveUp ||
+               record.readBack == zuv::jobs::StepOutcome::Failed) {
       line = record.failure.Message();
       if (!record.failure.Reason().empty()) line += " (" + record.failure.Reason() + ")";
     } else {
@@ -839,8 +843,8 @@ void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& vol
   for (const zuv::platform::RemovableVolume& volume : volumes) {
     cards += (cards.empty() ? "" : ", ") + zuv::jobs::CardCalled(volume);
   }
-  // Several cards at once are written to the end: Cancel doesn't stop them.
-  RunBuild(cards, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken&) {
+  // Cancel stops every card at its next piece; the message then says what each holds.
+  RunBuild(cards, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
     const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
     if (!image) return;
     // Every card is judged before any is touched: one refused, none is written.
@@ -862,6 +866,7 @@ void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& vol
       catalogues.back().ReadCard(drives, volume.device);
       catalogues.back().KeepCardImage(&volume);
     }
+    steps.cancel = &cancel;
     const std::vector<zuv::jobs::CardWriteRecord> records =
         zuv::jobs::WriteCards(*image, drives, devices, steps, reporter);
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -871,8 +876,15 @@ void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& vol
         catalogues[i].RecordCardWritten(*image, volumes[i].device, &volumes[i]);
       }
     }
-    reporter.ShowMessage(CardResults(records), "");
-  });
+    if (!cancel.Cancelled()) {
+      reporter.ShowMessage(CardResults(records), "");
+      return;
+    }
+    // The reporter says nothing once cancelled: the window does.
+    vcl::Synchronize(*this, [&] {
+      vcl::ShowMessage("The write was cancelled.\n" + CardResults(records));
+    });
+  }, CardsOfBuild::Several);
 }
 
 void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card) {
@@ -901,13 +913,15 @@ zuv::BuildRequest TMainDlg::Request(const std::string& target, zuv::BuildMode mo
 
 void TMainDlg::RunBuild(
     const std::string& card, const std::string& file,
-    const std::function<void(WindowReporter&, const zuv::jobs::CancelToken&)>& work) {
+    const std::function<void(WindowReporter&, const zuv::jobs::CancelToken&)>& work,
+    CardsOfBuild cards) {
   zuv::jobs::CancelToken cancel;
   WindowReporter reporter(*this, *ProgressBar, *StatusLine, cancel, card, file);
   building_ = true;
   cancel_ = &cancel;
-  cancelQuestion_ = card.empty()
-                        ? "Cancel saving " + file + "?"
+  cancelQuestion_ = card.empty() ? "Cancel saving " + file + "?"
+                    : cards == CardsOfBuild::Several
+                        ? "Cancel writing " + card + "? They would then hold part of the image."
                         : "Cancel writing " + card + "? It would then hold part of the image.";
   CancelButton->SetEnabled(true);
   StatusLine->SetCaption(card.empty() ? "Saving " + file + "..." : "Preparing the image...");

@@ -116,11 +116,13 @@ class TMainDlg : public vcl::TForm {
   // The handlers of the form description.
   void BindEvents();
   zuv::BuildRequest Request(const std::string& target, zuv::BuildMode mode) const;
+  enum class CardsOfBuild { One, Several };
   // Runs `work` off the window's thread with the window held busy, saying what it does to
-  // `card` (a write) or `file` (a save), which Cancel and Escape stop through the token; the bar
-  // is empty after it.
+  // `card` (a write; `cards` says whether it names several) or `file` (a save), which Cancel and
+  // Escape stop through the token; the bar is empty after it.
   void RunBuild(const std::string& card, const std::string& file,
-                const std::function<void(WindowReporter&, const zuv::jobs::CancelToken&)>& work);
+                const std::function<void(WindowReporter&, const zuv::jobs::CancelToken&)>& work,
+                CardsOfBuild cards = CardsOfBuild::One);
   // Writes `request` (its sources and header) over the card `volume`; what the write did.
   zuv::jobs::CardWriteRecord WriteCard(const zuv::platform::RemovableVolume& volume,
                                        const zuv::BuildRequest& request);

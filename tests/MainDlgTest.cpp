@@ -23,6 +23,7 @@
 #include "platform/files/FileTarget.h"
 #include "platform/volumes/VerifyTarget.h"
 #include "tests/FakeUDisks.h"
+#include "tests/ShellSupport.h"
 #include "tests/TestSupport.h"
 #include "ui/MainDlg.h"
 #include "ui/VclQt.h"
@@ -170,6 +171,14 @@ class FakeDrives : public zuv::platform::DriveService {
   zuv::Result<bool> Eject(const std::string& device) override {
     state_.calls.push_back("eject " + device);
     return false;
+  }
+  // The cards of a test are its files: the machine's own devices are never read.
+  zuv::Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t length,
+                                                   zuv::platform::AskUser ask) override {
+    if (volume.rfind("/dev/", 0) == 0) {
+      return zuv::Status::Failure(zuv::ErrorKind::NotFound, "not a test's card").About(volume);
+    }
+    return DriveService::ReadStart(volume, length, ask);
   }
 
  private:
@@ -829,8 +838,15 @@ class MainDlgTest : public QObject {
              QStringList{"ZUVImage: Image saved!\nThe card was checked and can be removed."});
     const std::string block = std::string(zuv::test::kBlocks) + "sdx1";
     // Its start read for the catalogue to keep what it holds, opened to be read and written
-    // (only what changed is written), read back, powered off.
-    QCOMPARE(fake.Log(), "OpenForBackup " + block + " asks\nOpenDevice " + block +
+    // (only what changed is written), read back, powered off. The drive list reads each card's
+    // start too, to name a card the catalogue knows, and never has a password asked for that.
+    QStringList asked;
+    for (const QString& line : QString::fromStdString(fake.Log()).split('\n', Qt::SkipEmptyParts)) {
+      if (line == QString::fromStdString("OpenForBackup " + block + " silent")) continue;
+      asked << line + "\n";
+    }
+    QVERIFY(QString::fromStdString(fake.Log()).contains(" silent"));
+    QCOMPARE(asked.join("").toStdString(), "OpenForBackup " + block + " asks\nOpenDevice " + block +
                              " rw asks\nOpenForBackup " + block + " asks\nPowerOff " +
                              zuv::test::kDrives + "sd asks\n");
     QCoreApplication::processEvents();
@@ -1178,6 +1194,42 @@ class MainDlgTest : public QObject {
     QCOMPARE(dialogs_.questions.size(), 2);
     QVERIFY(dialogs_.questions[0].contains(QString::fromStdString("overwrite drive " + second)));
     QCOMPARE(zuv::test::ReadAll(second), zuv::test::ReadAll(first));
+  }
+
+  // A card the catalogue knows is named in the drive list by the image it holds, in whatever
+  // reader it is, and the question before it is overwritten says what it holds.
+  void knownCardIsNamedByWhatItHolds() {
+    zuv::test::TempDir dir;
+    const zuv::test::Environment data("XDG_DATA_HOME", dir / "data");
+    const std::string card = dir.File("card.img", 100000, 7);
+    drives_.volumes = {{card, 100000, "HOLIDAY", ""}};
+    dlg_.reset();
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    dlg_->Header->SetText("GAMES 7");
+    dlg_->MMCList->SetItemIndex(0);
+    dialogs_.answers = {true, false};
+    Click(*dlg_->Button2);
+    QVERIFY(dialogs_.questions.size() == 2 && !dialogs_.questions[0].contains("It holds"));
+
+    // The same card in another reader.
+    const std::string other = dir / "other.img";
+    std::filesystem::copy_file(card, other);
+    ChangeDrives({{other, 100000, "HOLIDAY", ""}});
+    const QRegularExpression written(QString::fromStdString(
+        "^" + QRegularExpression::escape(QString::fromStdString(other)).toStdString() +
+        "  GAMES 7  100 kB  written \\d{4}-\\d\\d-\\d\\d, 1 program$"));
+    QVERIFY2(written.match(Shown(*dlg_->MMCList).value(0)).hasMatch(),
+             qPrintable(Shown(*dlg_->MMCList).value(0)));
+    dialogs_.questions.clear();
+    dialogs_.answers = {false};
+    dlg_->MMCList->SetItemIndex(0);
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.questions.size(), 1);
+    QVERIFY2(dialogs_.questions[0].contains(
+                 QRegularExpression("It holds the card image GAMES 7 with 1 program, written "
+                                    "\\d{4}-\\d\\d-\\d\\d\\.$")),
+             qPrintable(dialogs_.questions[0]));
   }
 
   // The read-back compares the card with the files the write read, from the same open files:

@@ -152,6 +152,11 @@ class FakeDrives : public zuv::platform::DriveService {
   }
   static inline zuv::TargetOpener card;
   zuv::TargetOpener VerifyOpener() override { return nullptr; }
+  // The machine's own drives are never read.
+  zuv::Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t,
+                                                   zuv::platform::AskUser) override {
+    return zuv::Status::Failure(zuv::ErrorKind::NotFound, "not in this test").About(volume);
+  }
 
  private:
   std::vector<RemovableVolume>& volumes_;

@@ -339,8 +339,10 @@ void TMainDlg::FormCreate() {
   // The service is asked on a thread of its own and its answers shown on the window's. The
   // watch starts first, so that a card put in while the list is read is not missed.
   lister_ = std::make_unique<DriveLister>(
-      *drives_, *this, [this](std::vector<zuv::platform::RemovableVolume> volumes) {
-        ShowDrives(std::move(volumes));
+      *drives_, *this, [this](ListedDrives drives) {
+        for (const std::string& note : drives.notes) vcl::ShowMessage(note);
+        known_ = std::move(drives.known);
+        ShowDrives(std::move(drives.volumes));
       });
   watch_ = drives_->Follow([this] { lister_->Ask(); },
                            [this](const zuv::Status& lost) {
@@ -407,6 +409,22 @@ TMainDlg::KeptChoice TMainDlg::ChosenDevices() const {
   return kept;
 }
 
+const zuv::catalogue::Record* TMainDlg::KnownOf(std::size_t index) const {
+  if (index >= known_.size() || !known_[index]) return nullptr;
+  return &*known_[index];
+}
+
+std::string TMainDlg::AboutCard(const zuv::platform::RemovableVolume& volume) const {
+  std::string about = zuv::jobs::DescribeOverwrite(volume);
+  for (std::size_t i = 0; i < volumes_.size(); ++i) {
+    if (volumes_[i].device != volume.device) continue;
+    if (const zuv::catalogue::Record* known = KnownOf(i)) {
+      about += " " + zuv::jobs::KnownCardHolds(*known);
+    }
+  }
+  return about;
+}
+
 void TMainDlg::FillDriveList(const KeptChoice& kept) {
   MMCList->Clear();
   std::vector<int> reselect;
@@ -419,7 +437,10 @@ void TMainDlg::FillDriveList(const KeptChoice& kept) {
     if (holds(kept.selected, volume.device)) reselect.push_back(index);
     if (holds(kept.checked, volume.device)) recheck.push_back(index);
     const bool tooSmall = TooSmall(volume, imageLength_);
-    const std::string text = zuv::jobs::VolumeItemText(volume) + (tooSmall ? "  too small" : "");
+    const zuv::catalogue::Record* known = KnownOf(static_cast<std::size_t>(index));
+    const std::string text =
+        (known ? zuv::jobs::KnownCardText(volume, *known) : zuv::jobs::VolumeItemText(volume)) +
+        (tooSmall ? "  too small" : "");
     MMCList->Add(volume.device, text);
     MMCList->SetItemGreyed(index, tooSmall);
     std::string hint = text;
@@ -664,13 +685,16 @@ bool AllFit(const std::vector<zuv::platform::RemovableVolume>& volumes,
   return false;
 }
 
-// The one question asked before several cards are written: each card named below it.
-std::string SeveralCardsQuestion(const std::vector<zuv::platform::RemovableVolume>& volumes) {
+// The one question asked before several cards are written: each card named below it, as
+// `about` says it.
+std::string SeveralCardsQuestion(
+    const std::vector<zuv::platform::RemovableVolume>& volumes,
+    const std::function<std::string(const zuv::platform::RemovableVolume&)>& about) {
   std::vector<std::string> devices;
   std::string cards;
   for (const zuv::platform::RemovableVolume& volume : volumes) {
     devices.push_back(volume.device);
-    cards += "\n\n" + volume.device + ": " + zuv::jobs::DescribeOverwrite(volume);
+    cards += "\n\n" + volume.device + ": " + about(volume);
   }
   return zuv::jobs::OverwriteQuestion(devices) + cards;
 }
@@ -736,7 +760,10 @@ void TMainDlg::Button2Click() {
   }
   if (chosen.size() > 1) {
     if (!AllFit(chosen, imageLength_)) return;
-    if (!vcl::MessageBoxYesNo(SeveralCardsQuestion(chosen), "OVERWRITE DRIVES")) return;
+    const auto about = [this](const zuv::platform::RemovableVolume& card) {
+      return AboutCard(card);
+    };
+    if (!vcl::MessageBoxYesNo(SeveralCardsQuestion(chosen, about), "OVERWRITE DRIVES")) return;
     WriteCards(chosen);
     return;
   }
@@ -747,7 +774,7 @@ void TMainDlg::Button2Click() {
     return;
   }
   const std::string question =
-      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + zuv::jobs::DescribeOverwrite(volume);
+      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + AboutCard(volume);
   if (!vcl::MessageBoxYesNo(question, "OVERWRITE DRIVE")) return;
   const zuv::BuildRequest request = Request(volume.device, zuv::BuildMode::UpdateInPlace);
   if (WriteCard(volume, request).Succeeded()) OfferAnotherCard(request, volume.device);
@@ -785,7 +812,7 @@ void TMainDlg::NextCardOfRound() {
   const zuv::platform::RemovableVolume volume = *next;
   askingNext_ = true;
   const bool yes = vcl::MessageBoxYesNo(
-      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + zuv::jobs::DescribeOverwrite(volume),
+      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + AboutCard(volume),
       "OVERWRITE DRIVE");
   askingNext_ = false;
   if (!yes || !round_) {

@@ -146,6 +146,11 @@ class TMainDlg : public vcl::TForm {
   KeptChoice ChosenDevices() const;
   // The drive list from volumes_, the items of `kept` selected and checked where they are there.
   void FillDriveList(const KeptChoice& kept);
+  // What the catalogue knows of the card volumes_[index] holds; null where it knows nothing.
+  const zuv::catalogue::Record* KnownOf(std::size_t index) const;
+  // What the question before `volume` is overwritten says of it: its name, what writing it does,
+  // and what it holds where the catalogue knows.
+  std::string AboutCard(const zuv::platform::RemovableVolume& volume) const;
   // The source list changed: its image is laid out again, once, for its length (the drives
   // marked) and for the listing window.
   void SourcesChanged();
@@ -174,6 +179,8 @@ class TMainDlg : public vcl::TForm {
   std::vector<zuv::SourcePick> picks_;
   zuv::SourceOrder order_ = zuv::SourceOrder::ByPath;
   std::vector<zuv::platform::RemovableVolume> volumes_;  // as the drive list shows them
+  // What the catalogue knows of each of volumes_, as the drive list's last answer had it.
+  std::vector<std::optional<zuv::catalogue::Record>> known_;
   std::optional<std::uint64_t> imageLength_;             // of the source list, where known
   int driveAnswers_ = 0;
   std::string serviceNote_;  // why the drive service no longer follows the drives, if it doesn't

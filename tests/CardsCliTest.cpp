@@ -10,7 +10,6 @@
 
 #include "catalogue/Digest.h"
 #include "cli/ZuvImageCli.h"
-#include "tests/ShellSupport.h"
 #include "tests/TestSupport.h"
 #include "tests/ToolRunner.h"
 

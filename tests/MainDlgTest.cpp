@@ -23,7 +23,6 @@
 #include "platform/files/FileTarget.h"
 #include "platform/volumes/VerifyTarget.h"
 #include "tests/FakeUDisks.h"
-#include "tests/ShellSupport.h"
 #include "tests/TestSupport.h"
 #include "ui/MainDlg.h"
 #include "ui/VclQt.h"

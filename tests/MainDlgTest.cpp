@@ -493,6 +493,20 @@ class MainDlgTest : public QObject {
     QVERIFY(Widget(*dlg_->StatusLine)->text().startsWith("2 entries, "));
   }
 
+  // A folder's row is marked where names inside it are shared at one level, its tooltip saying
+  // them as the command line does.
+  void folderRowMarksTheNamesInside() {
+    zuv::test::TempDir dir;
+    dir.File("tools/hello.prg", 10, 1);
+    dir.File("tools/HELLO.prg", 20, 2);
+    dir.File("tools/more/other.prg", 30, 3);
+    dlg_->FormDropFiles({dir / "tools"});
+    QCOMPARE(Shown(*dlg_->SourceList), QStringList{QString::fromStdString(dir / "tools") +
+                                                   " (3 files, nested image)  [names inside]"});
+    const QString hint = Widget(*dlg_->SourceList)->item(0)->toolTip();
+    QVERIFY2(hint.contains("\n2 entries are named HELLO: "), qPrintable(hint));
+  }
+
   // Backspace empties the list whatever is selected; Delete takes only the selected items.
   // "Open with" names files on the command line: they are taken as a drop, made absolute.
   void namedFilesAreTakenAsADrop() {

@@ -480,6 +480,7 @@ void TMainDlg::SourcesChanged() {
 }
 
 void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
+  const std::vector<std::size_t> selected = SelectedRows();
   for (const std::string& path : paths) {
     if (IsCardSet(path)) {
       OpenSet(path);
@@ -487,7 +488,7 @@ void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
       AddSource(path, {"", "", DefaultUnpack(path)});
     }
   }
-  ShowRows();
+  ShowRows(selected);
   SourcesChanged();
 }
 

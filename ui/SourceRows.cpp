@@ -69,6 +69,19 @@ Marks MarksOf(const std::string& name, const std::map<std::string, std::size_t>&
   return said;
 }
 
+// A folder's mark for the names inside it, its lines the description's.
+void AddNamesInside(const std::vector<std::string>& lines, Marks& marks) {
+  marks.text = marks.text.empty() ? "  [names inside]"
+                                  : marks.text.substr(0, marks.text.size() - 1) + ", names inside]";
+  for (const std::string& line : lines) {
+    std::string shown = line;
+    for (char& c : shown) {
+      if (c >= 0 && c < 0x20) c = '?';
+    }
+    marks.description += (marks.description.empty() ? "" : "\n") + shown;
+  }
+}
+
 // The row's own text: its path, what it takes, and what it holds.
 std::string RowText(const SourceRow& row, char separator) {
   const zuv::SourcePick& pick = row.pick;
@@ -116,6 +129,9 @@ RowContents ReadContents(const std::string& path, const zuv::BuildRequest& how) 
     for (const zuv::ImageLayout::Entry& entry : folder->Layout().entries) {
       contents.files += entry.bytes != nullptr ? 1 : 0;
     }
+    for (const zuv::ContainerNote& note : folder->Layout().notes) {
+      if (note.kind == zuv::ContainerNote::Kind::Named) contents.namesInside.push_back(note.text);
+    }
   } else if (expanded->entries.size() != 1 || expanded->entries.front().origin != path) {
     // A loose file, and one named as a container that isn't one, is its own one entry.
     contents.kind = RowKind::Container;
@@ -141,11 +157,10 @@ std::vector<RowItem> RowItems(const std::vector<SourceRow>& rows, char separator
     RowItem item{i, std::nullopt, RowText(row, separator), {}};
     if (!ShowsEntries(row)) {
       const std::vector<std::string> names = LevelNames(row, separator);
-      if (names.size() == 1) {
-        const Marks marks = MarksOf(names.front(), counts);
-        item.text += marks.text;
-        item.description = marks.description;
-      }
+      Marks marks = names.size() == 1 ? MarksOf(names.front(), counts) : Marks{};
+      if (!row.contents.namesInside.empty()) AddNamesInside(row.contents.namesInside, marks);
+      item.text += marks.text;
+      item.description = marks.description;
       items.push_back(std::move(item));
       continue;
     }

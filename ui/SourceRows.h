@@ -26,6 +26,9 @@ struct RowContents {
   // folder's or a file's one entry. Empty where the source couldn't be read.
   std::vector<std::string> names;
   std::size_t files = 0;  // a folder: the entries of its nested image
+  // A folder: the lines on names inside it that the machine shows otherwise (shared at one of
+  // its levels, or longer than the listing shows), as the command line says them.
+  std::vector<std::string> namesInside;
 };
 
 struct SourceRow {

@@ -466,6 +466,18 @@ class MainDlgTest : public QObject {
                 ->toolTip()
                 .endsWith("its name A VERY LONG PROGRAM NAME is longer than the 16 characters "
                           "the listing shows"));
+
+    // Delete takes a row with its programs, and Ctrl+Z puts them back; a program selected alone
+    // stays with its disk.
+    dlg_->SourceList->SetItemIndex(3);
+    dlg_->SourceListKeyDown(vcl::kKeyDelete);
+    QCOMPARE(Shown(*dlg_->SourceList), unpacked);
+    dlg_->SourceList->SetItemIndex(1);
+    dlg_->SourceListKeyDown(vcl::kKeyDelete);
+    QCOMPARE(Shown(*dlg_->SourceList),
+             (QStringList{unpacked.front(), QString::fromStdString(hello)}));
+    dlg_->SourceListKeyDown(vcl::kKeyUndo);
+    QCOMPARE(Shown(*dlg_->SourceList), unpacked);
   }
 
   // A dropped card image goes in as it stands, a nested image, as the command line takes it

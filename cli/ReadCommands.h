@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/ZuvImageCli.h"
 #include "image/ImageReader.h"
 #include "image/Status.h"
-#include "cli/ZuvImageCli.h"
 
 namespace zuv::cli {
 

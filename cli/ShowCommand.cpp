@@ -22,8 +22,8 @@ int ShowSource(const std::string& source, bool unpack, const Console& console) {
   }
   BuildRequest request;
   request.sources = {*absolute};
-  request.expander = jobs::SourceExpanderFor(unpack ? jobs::Containers::Unpacked
-                                                    : jobs::Containers::StoredWhole);
+  request.expander =
+      jobs::SourceExpanderFor(unpack ? jobs::Containers::Unpacked : jobs::Containers::StoredWhole);
   request.openSource = jobs::FolderOpener(platform::OpenFileSource, request.expander);
   const Result<std::vector<jobs::EntryDetails>> entries = jobs::DescribeSource(request);
   if (!entries) {

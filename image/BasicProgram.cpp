@@ -51,11 +51,13 @@ std::string HexAddress(std::uint16_t address) {
 
 Result<BasicListing> ReadBasicProgram(std::span<const std::uint8_t> file) {
   const std::optional<std::uint16_t> load = LoadAddressOf(file);
-  if (!load) return Result<BasicListing>::Failure(ErrorKind::Other, "it is shorter than a load address");
-  if (*load != kBasicStart) {
+  if (!load) {
+    return Result<BasicListing>::Failure(ErrorKind::Other, "it is shorter than a load address");
+  }
+  if (*load != kBasicStart && *load != kListingStart) {
     return Result<BasicListing>::Failure(
-        ErrorKind::Other,
-        "it loads at " + HexAddress(*load) + ", not at " + HexAddress(kBasicStart));
+        ErrorKind::Other, "it loads at " + HexAddress(*load) + ", not at " +
+                              HexAddress(kBasicStart) + " or " + HexAddress(kListingStart));
   }
   // The program as BASIC's memory holds it: what lies past it is not the file's.
   const std::span<const std::uint8_t> program =
@@ -92,7 +94,9 @@ Result<BasicListing> ReadBasicProgram(std::span<const std::uint8_t> file) {
     const std::size_t most = std::min(program.size(), at + kMostLineLength + 1);
     while (end < most && program[end] != 0) ++end;
     if (end == most) {
-      if (end < program.size()) return stop(LineName(*number(at)) + " is longer than the machine takes");
+      if (end < program.size()) {
+        return stop(LineName(*number(at)) + " is longer than the machine takes");
+      }
       return stop(endsInside(at));
     }
     // LIST prints the text up to its first 0x00, which may come before the end the link found.

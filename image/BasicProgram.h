@@ -1,7 +1,8 @@
 // A BASIC V2 program as a program file holds it, and its lines as the machine's LIST prints them
 // once the program is loaded. All its numbers are little-endian.
 //
-//   program-file = load-address:01 08  line*  end  rest
+//   program-file = load-address  line*  end  rest
+//   load-address = 01 08 | 01 04                       ; BASIC's start, or the drive's listing's
 //   line         = link:u16le  number:u16le  text  00   ; the link's high byte is not 0
 //   text         = byte  { byte but 00 }              ; the first byte is the line's whatever it is
 //   end          = link:u16le                          ; its high byte is 0
@@ -26,9 +27,12 @@
 
 namespace zuv {
 
-// Where the machine's BASIC keeps its program: a program file that loads elsewhere is no BASIC
-// program.
+// Where the machine's BASIC keeps its program. LOAD puts a program there whatever its load
+// address, and programs saved by BASIC load there; those saved as the drive sends its listing
+// (the image's own "$", the examples) load at kListingStart. A program file that loads anywhere
+// else is no BASIC program.
 constexpr std::uint16_t kBasicStart = 0x0801;
+constexpr std::uint16_t kListingStart = 0x0401;
 // BASIC's memory from kBasicStart to the end of its RAM ($9FFF): a program runs no further.
 constexpr std::size_t kBasicMemory = 0xA000 - kBasicStart;
 // The bytes a program file can give a listing: its load address and BASIC's memory.
@@ -55,11 +59,11 @@ struct BasicListing {
 };
 
 // The lines of the BASIC program in `file` (a program file: its load address first), as the
-// machine lists it after LOAD. A file that loads anywhere but kBasicStart, or whose first line
-// does not end inside the file, is no BASIC program: the failure's reason says why ("it loads
-// at $C000, not at $0801"). A later line that runs past the file's end or BASIC's memory, or
-// past kMostLineLength, and a file that ends before the program's end link, stop the listing
-// there with `stopped` saying so. Reads no more than kMostBasicFile bytes of `file`.
+// machine lists it after LOAD. A file that loads anywhere but kBasicStart or kListingStart, or
+// whose first line does not end inside the file, is no BASIC program: the failure's reason says
+// why ("it loads at $C000, not at $0801 or $0401"). A later line that runs past the file's end or
+// BASIC's memory, or past kMostLineLength, and a file that ends before the program's end link, stop
+// the listing there with `stopped` saying so. Reads no more than kMostBasicFile bytes of `file`.
 Result<BasicListing> ReadBasicProgram(std::span<const std::uint8_t> file);
 
 // A line's text as LIST prints it after the line's number and a space: each token outside

@@ -51,7 +51,7 @@ struct ProgramListing {
   std::vector<ListingLine> lines;
   // A line that says what the listing is, or where and why LIST would run past the file; where
   // there are no lines, why there are none ("HELLO is no BASIC program: it loads at $C000, not at
-  // $0801").
+  // $0801 or $0401").
   std::string note;
   enum class Outcome {
     Listed,   // the whole program, or the nested image's listing

@@ -506,14 +506,15 @@ TEST(CliRead, ShowDescribesASourceAndListsItsProgram) {
       {{"show", "code.prg"},
        0,
        "\"CODE\": 3 bytes, 1 block, loads at $C000\n"
-       "\"CODE\" is no BASIC program: it loads at $C000, not at $0801\n",
+       "\"CODE\" is no BASIC program: it loads at $C000, not at $0801 or $0401\n",
        ""},
       {{"show", "games"},
        0,
        "\"GAMES\" (DIR): 33280 bytes, 132 blocks, holds 1 program\n\n"
-       "31337 GAMES" + std::string(19, ' ') + "\n" +
+       "31337 GAMES" +
+           std::string(19, ' ') + "\n" +
            "1    \"HELLO\"            PRG\n"
-       "63999 \"BLOCKS FREE.\n",
+           "63999 \"BLOCKS FREE.\n",
        ""},
       {{"show", "gone.prg"}, 1, "", "zuvimage: couldn't open " + (dir / "gone.prg") + "! ("},
   };

@@ -1,11 +1,10 @@
 // A row of the sources as the front ends describe it when it is chosen, and its program's
 // listing, over files and folders laid out as the command line's build lays them out.
-#include "jobs/EntryDetails.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "jobs/EntryDetails.h"
 #include "jobs/FolderSources.h"
 #include "jobs/SourceExpanders.h"
 #include "platform/files/FileSource.h"
@@ -77,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Outcome::Listed, "the BASIC program \"HELLO\" as LIST shows it", 2},
         RowCase{"machine code", "code.prg", "\"CODE\": 5 bytes, 1 block, loads at $C000",
                 Outcome::None,
-                "\"CODE\" is no BASIC program: it loads at $C000, not at $0801"},
+                "\"CODE\" is no BASIC program: it loads at $C000, not at $0801 or $0401"},
         RowCase{"broken link chain", "broken.prg", "\"BROKEN\": 22 bytes, 1 block, loads at $0801",
                 Outcome::Stopped,
                 "\"BROKEN\": the listing stops here, as the file ends inside line 20", 1},
@@ -120,7 +119,10 @@ TEST(EntryDetails, RowsOfSeveralEntriesAndNamesOfAnyBytes) {
                                                    entry("B", EntryKind::Program, 700)};
   EXPECT_EQ(jobs::SourceLine(several), "2 entries, 1000 bytes in all: \"A\" first");
   EXPECT_EQ(jobs::SourceLine({}), "gives the image no entry");
-  EXPECT_EQ(jobs::ShownName(std::string("CAF\xE9 \\ \x12" "X", 9)), "CAF\\xE9 \\\\ \\x12X");
+  EXPECT_EQ(jobs::ShownName(std::string("CAF\xE9 \\ \x12"
+                                        "X",
+                                        9)),
+            "CAF\\xE9 \\\\ \\x12X");
   jobs::EntryDetails nested = entry("N", EntryKind::NestedImage, 254);
   nested.programs = 1;
   EXPECT_EQ(jobs::DetailsLine(nested), "\"N\" (DIR): 254 bytes, 1 block, holds 1 program");

@@ -252,7 +252,7 @@ class MainDlgTest : public QObject {
     };
     const std::vector<Control> controls = {
         {Widget(*dlg_->Label1), {8, 8, 135, 13}, "Drop PRG or ZUV files here..."},
-        {Widget(*dlg_->SourceList), {8, 24, 201, 265}, ""},
+        {Widget(*dlg_->SourceList), {8, 24, 201, 250}, ""},
         {Widget(*dlg_->Label3), {264, 40, 21, 13}, "then"},
         {Widget(*dlg_->Button1), {216, 64, 137, 25}, "Save as Image..."},
         {Widget(*dlg_->Label2), {272, 96, 9, 13}, "or"},
@@ -414,6 +414,40 @@ class MainDlgTest : public QObject {
     for (int row : selected) list->item(row)->setSelected(true);
     QTest::keyClick(list, Qt::Key(key));
     QCOMPARE(Shown(*dlg_->SourceList), left);
+  }
+
+  // Choosing a row, by the keyboard or as the program sets it, says in a line a screen reader
+  // reads what the row gives the image: the name as the listing shows it, the size in bytes
+  // and blocks, the load address, what a nested image holds; for several rows, how many.
+  void chosenRowIsDescribed() {
+    zuv::test::TempDir dir;
+    const std::string hello = dir.Write("hello.prg", zuv::test::BasicFile({{10, "\x80"}}));
+    const std::string code = dir.Write("code.prg", {0x00, 0xC0, 0x60});
+    zuv::BuildRequest card;
+    card.sources = {hello};
+    card.target = dir / "card.zuv";
+    card.openSource = zuv::platform::OpenFileSource;
+    zuv::test::RecordingReporter reporter;
+    QCOMPARE(zuv::BuildImage(card, zuv::platform::OpenFileTarget, reporter).outcome,
+             zuv::BuildOutcome::Saved);
+    dlg_->FormDropFiles({hello, code, card.target, dir / "gone.prg"});
+    QLabel* line = Widget(*dlg_->EntryLine);
+    QCOMPARE(line->accessibleName(), QString("Chosen file"));
+    QCOMPARE(line->text(), QString());
+
+    QListWidget* list = Widget(*dlg_->SourceList);
+    dlg_->SourceList->SetItemIndex(0);
+    QCOMPARE(line->text(), QString("\"HELLO\": 10 bytes, 1 block, loads at $0801"));
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(line->text(), QString("\"CODE\": 3 bytes, 1 block, loads at $C000"));
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(line->text(), QString("\"CARD\" (DIR): 33280 bytes, 132 blocks, holds 1 program"));
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(line->text(), QString::fromStdString("couldn't open " + (dir / "gone.prg") + "!"));
+    QTest::keyClick(list, Qt::Key_Up, Qt::ShiftModifier);
+    QCOMPARE(line->text(), QString("2 files chosen"));
+    // The line stands below the list, the width of the window.
+    QCOMPARE(line->geometry(), QRect(8, 278, 353, 13));
   }
 
   void headerKeysOnlyEditTheHeader() {

@@ -223,9 +223,9 @@ inline Bytes BasicFile(const std::vector<std::pair<std::uint16_t, std::string>>&
   Bytes file = {0x01, 0x08};
   for (const auto& [number, text] : lines) {
     const std::size_t next = 0x0801 + file.size() - 2 + 4 + text.size() + 1;
-    file.insert(file.end(), {static_cast<std::uint8_t>(next), static_cast<std::uint8_t>(next >> 8),
-                             static_cast<std::uint8_t>(number),
-                             static_cast<std::uint8_t>(number >> 8)});
+    file.insert(file.end(),
+                {static_cast<std::uint8_t>(next), static_cast<std::uint8_t>(next >> 8),
+                 static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8)});
     file.insert(file.end(), text.begin(), text.end());
     file.push_back(0);
   }

@@ -12,6 +12,7 @@
 #include "jobs/CardSet.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
+#include "jobs/EntryDetails.h"
 #include "jobs/SaveImage.h"
 #include "jobs/SourceExpanders.h"
 #include "platform/files/FileSource.h"
@@ -35,6 +36,8 @@ constexpr const char* kProgramFilter = "Programs and images|*.prg;*.zuv";
 // the status line and Cancel.
 constexpr int kClientWidth = 367;
 constexpr int kClientHeight = 443;
+// The most lines of a program the "Listing" window draws.
+constexpr std::size_t kMostShownLines = 500;
 
 bool TooSmall(const zuv::platform::RemovableVolume& volume, std::optional<std::uint64_t> image) {
   return image && *image > volume.size;
@@ -223,6 +226,7 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
       DrivesLabel(std::make_unique<vcl::TLabel>(*this, "Cards:")),
       StatusLine(std::make_unique<vcl::TLabel>(*this, "")),
       CancelButton(std::make_unique<vcl::TButton>(*this, "Cancel")),
+      EntryLine(std::make_unique<vcl::TLabel>(*this, "")),
       drives_(std::move(drives)),
       openFile_(std::move(openFile)) {
   SetCaption(kCaption);
@@ -233,7 +237,8 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
   SetFont({{"MS Sans Serif", "Liberation Sans", "DejaVu Sans"}, 8});
 
   Label1->SetBounds(8, 8, 135, 13);
-  SourceList->SetBounds(8, 24, 201, 265);
+  // The designed list less the line below it that describes its chosen row.
+  SourceList->SetBounds(8, 24, 201, 250);
   SourceList->SetMultiSelect(true);
   SourceList->SetElide(vcl::TListBox::Elide::Middle);
   Label3->SetBounds(264, 40, 21, 13);
@@ -291,6 +296,8 @@ void TMainDlg::AddAccessControls() {
   ProgressBar->SetAccessibleName("Progress", "How much of the save or the write is done");
   StatusLine->SetAccessibleName("Status");
   CancelButton->SetAccessibleName("Cancel", "Stops the save or the write (Escape)");
+  EntryLine->SetBounds(8, 278, 353, 13);
+  EntryLine->SetAccessibleName("Chosen file", "What the chosen file gives the image");
 }
 
 void TMainDlg::BindEvents() {
@@ -300,6 +307,8 @@ void TMainDlg::BindEvents() {
   SourceList->AddMenuItem("Save set...", [this] { SourceListSaveSet(); });
   SourceList->AddMenuItem("Add files...", [this] { AddFilesClick(); });
   SourceList->AddMenuItem("Add folder...", [this] { AddFolderClick(); });
+  SourceList->AddMenuItem("Show program...", [this] { SourceListShowProgram(); });
+  SourceList->OnSelectionChange = [this] { ShowChosenEntry(); };
   MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
   Header->OnChange = [this] { UpdateListing(); };
   MMCList->OnSelectionChange = [this] { ShowSummary(); };
@@ -432,6 +441,7 @@ void TMainDlg::SourcesChanged() {
   layoutNote_ = layout ? std::string() : layout.Message();
   FillDriveList(ChosenDevices());
   ShowListing(layout);
+  ShowChosenEntry();
 }
 
 void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
@@ -592,18 +602,18 @@ void TMainDlg::ShowListingWindow() {
 }
 
 void TMainDlg::SourceListShowListing() {
-  listingOfCard_ = false;
+  listingOf_ = ListingOf::Sources;
   ShowListingWindow();
   UpdateListing();
 }
 
 void TMainDlg::UpdateListing() {
-  if (!ListingDlg || !ListingDlg->Visible() || listingOfCard_) return;
+  if (!ListingDlg || !ListingDlg->Visible() || listingOf_ != ListingOf::Sources) return;
   ShowListing(zuv::LayOut(Request({}, zuv::BuildMode::Create)));
 }
 
 void TMainDlg::ShowListing(const zuv::Result<zuv::ImageLayout>& layout) {
-  if (!ListingDlg || !ListingDlg->Visible() || listingOfCard_) return;
+  if (!ListingDlg || !ListingDlg->Visible() || listingOf_ != ListingOf::Sources) return;
   if (!layout) {
     ListingDlg->ShowNote(layout.Reason().empty() ? layout.Message()
                                                  : layout.Message() + " " + layout.Reason());
@@ -623,12 +633,48 @@ void TMainDlg::MMCListShowListing() {
   const zuv::jobs::CardListing card =
       zuv::jobs::ReadCardListing(*drives_, MMCList->ItemText(selected));
   ShowListingWindow();
-  listingOfCard_ = true;
+  listingOf_ = ListingOf::Card;
   if (card.lines) {
     ListingDlg->ShowLines(*card.lines, card.note);
   } else {
     ListingDlg->ShowNote(card.note);
   }
+}
+
+void TMainDlg::SourceListShowProgram() {
+  const int row = SourceList->ItemIndex();
+  if (row < 0) {
+    vcl::ShowMessage("please select a file first!");
+    return;
+  }
+  zuv::jobs::ProgramListing program = zuv::jobs::ListSource(RowRequest(row));
+  ShowListingWindow();
+  listingOf_ = ListingOf::Program;
+  if (program.outcome == zuv::jobs::ProgramListing::Outcome::None) {
+    ListingDlg->ShowNote(program.note);
+    return;
+  }
+  // A program of short lines fills many screens: the picture stops after kMostShownLines.
+  if (program.lines.size() > kMostShownLines) {
+    program.note += "; its first " + std::to_string(kMostShownLines) + " of " +
+                    std::to_string(program.lines.size()) + " lines";
+    program.lines.resize(kMostShownLines);
+  }
+  ListingDlg->ShowLines(program.lines, program.note);
+}
+
+void TMainDlg::ShowChosenEntry() {
+  // While a removal runs the rows and their picks disagree: SourcesChanged comes after it.
+  if (picks_.size() != static_cast<std::size_t>(SourceList->Count())) return;
+  const std::vector<int> chosen = SourceList->Selected();
+  if (chosen.size() != 1) {
+    EntryLine->SetCaption(chosen.empty() ? std::string()
+                                         : std::to_string(chosen.size()) + " files chosen");
+    return;
+  }
+  const zuv::Result<std::vector<zuv::jobs::EntryDetails>> entries =
+      zuv::jobs::DescribeSource(RowRequest(chosen.front()));
+  EntryLine->SetCaption(entries ? zuv::jobs::SourceLine(*entries) : entries.Message());
 }
 
 namespace {
@@ -866,6 +912,14 @@ void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const s
     vcl::ShowMessage("The check was cancelled: " + card +
                      " holds the image, but it was not read back.");
   }
+}
+
+zuv::BuildRequest TMainDlg::RowRequest(int row) const {
+  zuv::BuildRequest request = Request({}, zuv::BuildMode::Create);
+  const auto at = static_cast<std::size_t>(row);
+  request.sources = {request.sources.at(at)};
+  if (!request.picks.empty()) request.picks = {request.picks.at(at)};
+  return request;
 }
 
 zuv::BuildRequest TMainDlg::Request(const std::string& target, zuv::BuildMode mode) const {

@@ -54,7 +54,7 @@ EntryDetails Describe(const ImageLayout::Entry& entry) {
   return details;
 }
 
-std::string Counted(std::size_t count, const char* one, const char* many) {
+std::string Counted(std::uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
@@ -121,7 +121,7 @@ std::string SourceLine(const std::vector<EntryDetails>& entries) {
          " in all: " + QuotedName(entries.front().name) + " first";
 }
 
-ProgramListing ListSource(const BuildRequest& request) {
+ProgramListing ListSource(const BuildRequest& request, std::optional<std::size_t> entry) {
   ProgramListing listing;
   const Result<ImageLayout> layout = LayOut(request);
   if (!layout) {
@@ -130,18 +130,18 @@ ProgramListing ListSource(const BuildRequest& request) {
     return listing;
   }
   std::vector<const ImageLayout::Entry*> entries;
-  for (const ImageLayout::Entry& entry : layout->entries) {
-    if (entry.bytes) entries.push_back(&entry);
+  for (const ImageLayout::Entry& laid : layout->entries) {
+    if (laid.bytes) entries.push_back(&laid);
   }
-  if (entries.size() != 1) {
+  if (entry ? *entry >= entries.size() : entries.size() != 1) {
     listing.note = "this row gives the image " + Counted(entries.size(), "entry", "entries") +
-                   ": a program is shown from a row of one";
+                   ": choose one of them to see its program";
     return listing;
   }
-  const ImageLayout::Entry& entry = *entries.front();
-  const std::string name = QuotedName(entry.name);
-  if (entry.kind == EntryKind::NestedImage) {
-    const ImageContents contents = ReadNested(*entry.bytes);
+  const ImageLayout::Entry& chosen = *entries[entry.value_or(0)];
+  const std::string name = QuotedName(chosen.name);
+  if (chosen.kind == EntryKind::NestedImage) {
+    const ImageContents contents = ReadNested(*chosen.bytes);
     if (!contents.notAnImage.empty()) {
       listing.note = name + " holds no card image (" + contents.notAnImage + ")";
       return listing;
@@ -152,7 +152,7 @@ ProgramListing ListSource(const BuildRequest& request) {
     listing.outcome = ProgramListing::Outcome::Listed;
     return listing;
   }
-  const Result<std::vector<std::uint8_t>> bytes = ReadStart(*entry.bytes, kMostBasicFile);
+  const Result<std::vector<std::uint8_t>> bytes = ReadStart(*chosen.bytes, kMostBasicFile);
   if (!bytes) {
     listing.note = "couldn't read " + name + " (" + bytes.Reason() + ")";
     return listing;

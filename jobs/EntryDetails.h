@@ -62,9 +62,11 @@ struct ProgramListing {
   EntryKind kind = EntryKind::Program;  // NestedImage: `lines` are the image's listing program's
 };
 
-// The listing of the one source of `request`, read as DescribeSource lays it out: a row that
-// gives one program is listed as a BASIC program (at most kMostBasicFile of its bytes read), a
-// row that gives one nested image shows that image's listing; any other row has none.
-ProgramListing ListSource(const BuildRequest& request);
+// The listing of an entry of the one source of `request`, laid out as DescribeSource lays it
+// out: its `entry`th entry (in DescribeSource's order), or with none its only entry. A program is
+// listed as a BASIC program (at most kMostBasicFile of its bytes read), a nested image shows its
+// own listing; a row of several entries, with no `entry`, has none.
+ProgramListing ListSource(const BuildRequest& request,
+                          std::optional<std::size_t> entry = std::nullopt);
 
 }  // namespace zuv::jobs

@@ -6,6 +6,7 @@
 
 #include "jobs/EntryDetails.h"
 #include "jobs/FolderSources.h"
+#include "platform/files/FileTarget.h"
 #include "jobs/SourceExpanders.h"
 #include "platform/files/FileSource.h"
 #include "tests/TestSupport.h"
@@ -105,6 +106,28 @@ TEST(EntryDetails, ARowThatCantBeOpenedSaysWhatTheBuildWould) {
   const ProgramListing listing = jobs::ListSource(request);
   EXPECT_EQ(listing.outcome, Outcome::None);
   EXPECT_EQ(listing.note.rfind(entries.Message() + " (", 0), 0u) << listing.note;
+}
+
+// A card image unpacked gives its entries: each is listed by its place among them.
+TEST(EntryDetails, AnEntryOfARowOfSeveralIsListedByItsPlace) {
+  TempDir dir;
+  BuildRequest card;
+  card.sources = {dir.Write("a.prg", {0x00, 0xC0, 0x60}), dir.Write("b.prg", kHello)};
+  card.target = dir / "games.zuv";
+  card.openSource = platform::OpenFileSource;
+  RecordingReporter reporter;
+  ASSERT_EQ(BuildImage(card, platform::OpenFileTarget, reporter).outcome, BuildOutcome::Saved);
+  const BuildRequest request = RowRequest(card.target);
+  const Result<std::vector<jobs::EntryDetails>> entries = jobs::DescribeSource(request);
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(jobs::SourceLine(*entries), "2 entries, 30 bytes in all: \"A\" first");
+  EXPECT_EQ(jobs::ListSource(request).note,
+            "this row gives the image 2 entries: choose one of them to see its program");
+  const ProgramListing second = jobs::ListSource(request, 1);
+  EXPECT_EQ(second.outcome, Outcome::Listed);
+  EXPECT_EQ(second.lines.size(), 2u);
+  EXPECT_EQ(jobs::ListSource(request, 0).outcome, Outcome::None);
+  EXPECT_EQ(jobs::ListSource(request, 2).outcome, Outcome::None);
 }
 
 TEST(EntryDetails, RowsOfSeveralEntriesAndNamesOfAnyBytes) {

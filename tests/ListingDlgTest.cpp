@@ -71,12 +71,14 @@ class ListingDlgTest : public QObject {
  private slots:
   void menusOfTheLists() {
     TMainDlg dlg(std::make_unique<FixedDrives>(std::vector<RemovableVolume>{}));
-    QCOMPARE(dlg.SourceList->MenuItems().size(), 5u);
+    QCOMPARE(dlg.SourceList->MenuItems().size(), 7u);
     QCOMPARE(dlg.SourceList->MenuItems()[0].caption, std::string("Show listing..."));
     QCOMPARE(dlg.SourceList->MenuItems()[1].caption, std::string("Save set..."));
     QCOMPARE(dlg.SourceList->MenuItems()[2].caption, std::string("Add files..."));
     QCOMPARE(dlg.SourceList->MenuItems()[3].caption, std::string("Add folder..."));
-    QCOMPARE(dlg.SourceList->MenuItems()[4].caption, std::string("Show program..."));
+    QCOMPARE(dlg.SourceList->MenuItems()[4].caption, std::string("Keep as one file"));
+    QCOMPARE(dlg.SourceList->MenuItems()[5].caption, std::string("Unpack"));
+    QCOMPARE(dlg.SourceList->MenuItems()[6].caption, std::string("Show program..."));
     QCOMPARE(dlg.MMCList->MenuItems().size(), 1u);
     QCOMPARE(dlg.MMCList->MenuItems()[0].caption, std::string("Show card's listing..."));
   }
@@ -152,7 +154,7 @@ class ListingDlgTest : public QObject {
     dlg.FormDropFiles({program, broken, code});
     const auto showProgram = [&dlg](int row) {
       dlg.SourceList->SetItemIndex(row);
-      dlg.SourceList->MenuItems()[4].onClick();
+      dlg.SourceList->MenuItems()[6].onClick();
       QVERIFY(dlg.ListingDlg && dlg.ListingDlg->Visible());
     };
     const auto drawn = [](const std::vector<zuv::ListingLine>& lines) {

@@ -13,6 +13,7 @@
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
 #include "jobs/EntryDetails.h"
+#include "jobs/FolderSources.h"
 #include "jobs/SaveImage.h"
 #include "jobs/SourceExpanders.h"
 #include "platform/files/FileSource.h"
@@ -31,7 +32,10 @@ constexpr const char* kCardLightOff = "The card was checked; remove it when its 
 constexpr const char* kAnotherCard =
     "Write another card?\n\nThe next card that appears (put it in now, or one already there and "
     "not yet written) is named before the same image is written to it.";
-constexpr const char* kProgramFilter = "Programs and images|*.prg;*.zuv";
+// What "Add files..." offers: programs, card images and the containers that are unpacked.
+constexpr const char* kProgramFilter =
+    "Programs, images and archives|*.prg;*.zuv;*.img;*.d64;*.d71;*.d81;*.t64;*.p??;*.lnx;*.zip;"
+    "*.tar;*.tgz;*.gz;*.lha;*.lzh";
 // The window's size: the form description's and below it the header's label, the drive list,
 // the status line and Cancel.
 constexpr int kClientWidth = 367;
@@ -228,7 +232,9 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
       CancelButton(std::make_unique<vcl::TButton>(*this, "Cancel")),
       EntryLine(std::make_unique<vcl::TLabel>(*this, "")),
       drives_(std::move(drives)),
-      openFile_(std::move(openFile)) {
+      openFile_(std::move(openFile)),
+      expander_(zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked)),
+      openSource_(zuv::jobs::FolderOpener(zuv::platform::OpenFileSource, expander_)) {
   SetCaption(kCaption);
   SetClientSize(kClientWidth, kClientHeight);
   // In the middle of the screen, so that at a scale of 2 the whole window is on it.
@@ -307,6 +313,8 @@ void TMainDlg::BindEvents() {
   SourceList->AddMenuItem("Save set...", [this] { SourceListSaveSet(); });
   SourceList->AddMenuItem("Add files...", [this] { AddFilesClick(); });
   SourceList->AddMenuItem("Add folder...", [this] { AddFolderClick(); });
+  SourceList->AddMenuItem("Keep as one file", [this] { SourceListKeepWhole(); });
+  SourceList->AddMenuItem("Unpack", [this] { SourceListUnpack(); });
   SourceList->AddMenuItem("Show program...", [this] { SourceListShowProgram(); });
   SourceList->OnSelectionChange = [this] { ShowChosenEntry(); };
   MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
@@ -445,23 +453,78 @@ void TMainDlg::SourcesChanged() {
 }
 
 void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
+  const std::vector<std::size_t> selected = SelectedRows();
   for (const std::string& path : paths) {
     if (IsCardSet(path)) {
       OpenSet(path);
     } else {
-      AddSource(path, {"", "", zuv::Unpack::WholeFile});
+      AddSource(path, {"", "", DefaultUnpack(path)});
     }
   }
+  ShowRows(selected);
   SourcesChanged();
 }
 
 void TMainDlg::AddSource(const std::string& path, const zuv::SourcePick& pick) {
-  std::string shown;
-  if (!pick.entry.empty()) shown = path + ": " + pick.entry;
-  if (!pick.name.empty()) shown = (shown.empty() ? path : shown) + " as " + pick.name;
-  SourceList->Add(path, shown);
-  SourceList->SetItemHint(SourceList->Count() - 1, SourceHint(path));
-  picks_.push_back(pick);
+  zuv::BuildRequest how;
+  how.openSource = openSource_;
+  how.expander = expander_;
+  rows_.push_back({path, pick, ReadContents(path, how)});
+}
+
+void TMainDlg::ShowRows(const std::vector<std::size_t>& selected) {
+  items_ = RowItems(rows_);
+  SourceList->Clear();
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const RowItem& item = items_[i];
+    const SourceRow& row = rows_[item.row];
+    const int index = static_cast<int>(i);
+    SourceList->Add(item.entry ? std::string() : row.path, item.text);
+    std::string hint = item.entry ? row.path + ": " + ShownName(row.contents.names[*item.entry])
+                                  : SourceHint(row.path);
+    if (!item.description.empty()) hint += "\n" + item.description;
+    SourceList->SetItemHint(index, hint);
+    if (!item.entry && std::find(selected.begin(), selected.end(), item.row) != selected.end()) {
+      SourceList->SetItemSelected(index, true);
+    }
+  }
+}
+
+std::vector<std::size_t> TMainDlg::SelectedRows() const {
+  std::vector<std::size_t> rows;
+  for (const int index : SourceList->Selected()) {
+    const std::size_t row = RowOfItem(index);
+    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void TMainDlg::SetSelectedUnpack(zuv::Unpack unpack) {
+  if (building_) return;
+  const std::vector<std::size_t> selected = SelectedRows();
+  bool changed = false;
+  for (const std::size_t row : selected) {
+    SourceRow& source = rows_[row];
+    // A set's row that picks one entry of a container stays as the set says.
+    if (source.contents.kind != RowKind::Container || !source.pick.entry.empty() ||
+        source.pick.unpack == unpack) {
+      continue;
+    }
+    source.pick.unpack = unpack;
+    changed = true;
+  }
+  if (!changed) return;
+  ShowRows(selected);
+  SourcesChanged();
+}
+
+void TMainDlg::SourceListKeepWhole() {
+  SetSelectedUnpack(zuv::Unpack::WholeFile);
+}
+
+void TMainDlg::SourceListUnpack() {
+  SetSelectedUnpack(zuv::Unpack::Contents);
 }
 
 void TMainDlg::OpenSet(const std::string& path) {
@@ -484,19 +547,11 @@ void TMainDlg::SourceListSaveSet() {
   zuv::jobs::CardSet set;
   set.header = Header->Text();
   set.order = order_;
-  const std::vector<std::string> sources = SourceList->Items();
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    set.rows.push_back({sources[i], picks_[i].entry, picks_[i].name, picks_[i].unpack});
+  for (const SourceRow& row : rows_) {
+    set.rows.push_back({row.path, row.pick.entry, row.pick.name, row.pick.unpack});
   }
   const zuv::Status saved = zuv::jobs::SaveCardSet(set, dialog.FileName);
   vcl::ShowMessage(saved.IsOk() ? "Card set saved!" : saved.Message() + "\n" + saved.Reason());
-}
-
-bool TMainDlg::Picked() const {
-  return order_ == zuv::SourceOrder::AsListed ||
-         std::any_of(picks_.begin(), picks_.end(), [](const zuv::SourcePick& pick) {
-           return !pick.entry.empty() || !pick.name.empty() || pick.unpack == zuv::Unpack::Contents;
-         });
 }
 
 void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
@@ -511,20 +566,26 @@ void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
 void TMainDlg::SourceListKeyPress(char key) {
   if (key != '\b') return;
   KeepForUndo();
-  SourceList->Clear();
-  picks_.clear();
+  rows_.clear();
   order_ = zuv::SourceOrder::ByPath;
+  ShowRows();
   SourcesChanged();
 }
 
 void TMainDlg::SourceListKeyDown(unsigned key) {
   if (key == vcl::kKeyDelete && !SourceList->Selected().empty()) {
-    KeepForUndo();
-    std::vector<int> selected = SourceList->Selected();
-    std::sort(selected.rbegin(), selected.rend());
-    for (const int index : selected) picks_.erase(picks_.begin() + index);
-    SourceList->Delete(std::move(selected));
-    SourcesChanged();
+    // A row goes with its entries; an entry of a container selected alone stays with it.
+    std::vector<std::size_t> rows;
+    for (const int index : SourceList->Selected()) {
+      if (!items_.at(static_cast<std::size_t>(index)).entry) rows.push_back(RowOfItem(index));
+    }
+    if (!rows.empty()) {
+      KeepForUndo();
+      std::sort(rows.rbegin(), rows.rend());
+      for (const std::size_t row : rows) rows_.erase(rows_.begin() + static_cast<long>(row));
+      ShowRows();
+      SourcesChanged();
+    }
   }
   if (key == vcl::kKeyInsert) AddFilesClick();
   if (key == vcl::kKeyUndo) SourceListUndo();
@@ -532,17 +593,16 @@ void TMainDlg::SourceListKeyDown(unsigned key) {
 }
 
 void TMainDlg::KeepForUndo() {
-  if (SourceList->Count() > 0) undo_ = ListBefore{SourceList->Items(), picks_, order_};
+  if (!rows_.empty()) undo_ = ListBefore{rows_, order_};
 }
 
 void TMainDlg::SourceListUndo() {
   if (!undo_) return;
   const ListBefore kept = std::move(*undo_);
   undo_.reset();
-  SourceList->Clear();
-  picks_.clear();
-  for (std::size_t i = 0; i < kept.paths.size(); ++i) AddSource(kept.paths[i], kept.picks[i]);
+  rows_ = kept.rows;
   order_ = kept.order;
+  ShowRows();
   SourcesChanged();
 }
 
@@ -571,7 +631,7 @@ void TMainDlg::CancelClick() {
 
 void TMainDlg::ShowSummary() {
   if (building_) return;
-  if (SourceList->Count() == 0) {
+  if (rows_.empty()) {
     StatusLine->SetCaption("No files yet: add them (Ctrl+O) or drop them here.");
     return;
   }
@@ -642,12 +702,13 @@ void TMainDlg::MMCListShowListing() {
 }
 
 void TMainDlg::SourceListShowProgram() {
-  const int row = SourceList->ItemIndex();
-  if (row < 0) {
+  const int index = SourceList->ItemIndex();
+  if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) {
     vcl::ShowMessage("please select a file first!");
     return;
   }
-  zuv::jobs::ProgramListing program = zuv::jobs::ListSource(RowRequest(row));
+  const RowItem& item = items_[static_cast<std::size_t>(index)];
+  zuv::jobs::ProgramListing program = zuv::jobs::ListSource(RowRequest(item.row), item.entry);
   ShowListingWindow();
   listingOf_ = ListingOf::Program;
   if (program.outcome == zuv::jobs::ProgramListing::Outcome::None) {
@@ -664,17 +725,24 @@ void TMainDlg::SourceListShowProgram() {
 }
 
 void TMainDlg::ShowChosenEntry() {
-  // While a removal runs the rows and their picks disagree: SourcesChanged comes after it.
-  if (picks_.size() != static_cast<std::size_t>(SourceList->Count())) return;
+  // While the list is filled again its items and items_ disagree: ShowRows' callers come after.
+  if (items_.size() != static_cast<std::size_t>(SourceList->Count())) return;
   const std::vector<int> chosen = SourceList->Selected();
   if (chosen.size() != 1) {
     EntryLine->SetCaption(chosen.empty() ? std::string()
                                          : std::to_string(chosen.size()) + " files chosen");
     return;
   }
+  const RowItem& item = items_.at(static_cast<std::size_t>(chosen.front()));
   const zuv::Result<std::vector<zuv::jobs::EntryDetails>> entries =
-      zuv::jobs::DescribeSource(RowRequest(chosen.front()));
-  EntryLine->SetCaption(entries ? zuv::jobs::SourceLine(*entries) : entries.Message());
+      zuv::jobs::DescribeSource(RowRequest(item.row));
+  if (!entries) {
+    EntryLine->SetCaption(entries.Message());
+  } else if (item.entry && *item.entry < entries->size()) {
+    EntryLine->SetCaption(zuv::jobs::DetailsLine((*entries)[*item.entry]));
+  } else {
+    EntryLine->SetCaption(zuv::jobs::SourceLine(*entries));
+  }
 }
 
 namespace {
@@ -914,26 +982,25 @@ void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const s
   }
 }
 
-zuv::BuildRequest TMainDlg::RowRequest(int row) const {
+zuv::BuildRequest TMainDlg::RowRequest(std::size_t row) const {
   zuv::BuildRequest request = Request({}, zuv::BuildMode::Create);
-  const auto at = static_cast<std::size_t>(row);
-  request.sources = {request.sources.at(at)};
-  if (!request.picks.empty()) request.picks = {request.picks.at(at)};
+  request.sources = {rows_.at(row).path};
+  request.picks = {rows_.at(row).pick};
   return request;
 }
 
 zuv::BuildRequest TMainDlg::Request(const std::string& target, zuv::BuildMode mode) const {
   zuv::BuildRequest request;
-  request.sources = SourceList->Items();
-  if (Picked()) {
-    request.picks = picks_;
-    request.order = order_;
-    request.expander = zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked);
+  for (const SourceRow& row : rows_) {
+    request.sources.push_back(row.path);
+    request.picks.push_back(row.pick);
   }
+  request.order = order_;
+  request.expander = expander_;
   request.header = Header->Text();
   request.target = target;
   request.mode = mode;
-  request.openSource = zuv::platform::OpenFileSource;
+  request.openSource = openSource_;
   return request;
 }
 

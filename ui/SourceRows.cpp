@@ -6,6 +6,7 @@
 
 #include "image/LayoutSource.h"
 #include "image/ListingProgram.h"
+#include "platform/files/SystemText.h"
 
 namespace {
 
@@ -191,9 +192,5 @@ std::vector<RowItem> RowItems(const std::vector<SourceRow>& rows, char separator
 }
 
 std::string ShownName(const std::string& name) {
-  std::string shown = name;
-  for (char& c : shown) {
-    if (c < 0x20 || c > 0x7E) c = '?';
-  }
-  return shown;
+  return zuv::platform::Latin1ToSystemText(name);
 }

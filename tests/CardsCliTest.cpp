@@ -10,6 +10,7 @@
 
 #include "catalogue/Digest.h"
 #include "cli/ZuvImageCli.h"
+#include "tests/Environment.h"
 #include "tests/TestSupport.h"
 #include "tests/ToolRunner.h"
 
@@ -17,6 +18,7 @@ namespace zuv {
 namespace {
 
 using test::Bytes;
+using test::Environment;
 using test::ReadAll;
 using test::Slice;
 using test::TempDir;
@@ -128,26 +130,6 @@ TEST(CardsCli, AWriteIsRecordedAndTheCardGivenBackByteForByte) {
     EXPECT_EQ(ReadAll(card), last);
   }
 }
-
-// Sets an environment variable for as long as it lives.
-class Environment {
- public:
-  Environment(const char* name, const std::string& value) : name_(name) {
-    if (const char* was = std::getenv(name)) was_ = was;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~Environment() {
-    if (was_) {
-      ::setenv(name_, was_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> was_;
-};
 
 TEST(CardsCli, ACardIsKnownInAnotherReaderByWhatItHolds) {
   TempDir dir;

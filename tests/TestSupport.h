@@ -182,6 +182,13 @@ inline std::string Quote(const std::string& text) {
 // Makes a FIFO at `path`; false where the system has none (Windows).
 bool MakeFifo(const std::string& path);
 
+// Lets everyone change the file `path`: POSIX its mode, Windows an entry for Everyone in its
+// ACL. False where the system refused.
+bool LetEveryoneChange(const std::string& path);
+// Gives the file `path` to another user: POSIX to nobody (as root only), Windows to the Local
+// Service account. False where the system refused (without the rights to).
+bool GiveAway(const std::string& path);
+
 // The ways the file target replaces a file, each with its name: an unnamed temporary file, and
 // the named one of file systems without unnamed files. Windows has the named one only, under
 // OpenFileTarget.

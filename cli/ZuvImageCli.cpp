@@ -586,13 +586,22 @@ class OrderLines : public jobs::ProgressLines {
     const auto now = std::chrono::steady_clock::now();
     if (now - looked_ >= std::chrono::milliseconds(100)) {
       looked_ = now;
-      std::error_code ignored;
-      if (std::filesystem::exists(cancelFile_, ignored)) cancel_.Cancel();
+      LookForCancel();
     }
     ProgressLines::SetPosition(position);
   }
+  // A step asks for the token before its first piece: a cancel made before it stops it there.
+  void Begins(jobs::CardStep step) override {
+    LookForCancel();
+    ProgressLines::Begins(step);
+  }
 
  private:
+  void LookForCancel() {
+    std::error_code ignored;
+    if (std::filesystem::exists(cancelFile_, ignored)) cancel_.Cancel();
+  }
+
   std::filesystem::path cancelFile_;
   jobs::CancelToken& cancel_;
   std::chrono::steady_clock::time_point looked_;
@@ -602,9 +611,10 @@ class OrderLines : public jobs::ProgressLines {
 constexpr std::uint64_t kMaxHandedImage = std::uint64_t{1} << 32;
 
 // `zuvimage write-order ORDER`: the window's card write, run as an administrator. What it writes
-// comes only from the files handed over beside ORDER, each opened as handed over; the card is
-// judged as `write` judges it (the rights, the removable-drive list, the system disk, the fit).
-// The progress, the messages and the record go to the progress file there.
+// comes only from the files handed over beside ORDER (the image jobs::kImageFile there), each
+// opened as handed over; the card is judged as `write` judges it (the rights, the
+// removable-drive list, the system disk, the fit). The progress, the messages and the record go
+// to the progress file there.
 int RunWriteOrder(const std::string& named, const Console& console) {
   const Result<std::string> absolute = platform::MakeAbsolute(named);
   if (!absolute) {
@@ -636,6 +646,10 @@ int RunWriteOrder(const std::string& named, const Console& console) {
   const Result<jobs::WriteOrder> order = jobs::ParseOrder(*text);
   if (!order) return refuse("the write's order was refused", order.Reason());
   refused.device = order->device;
+  // The image is the one saved beside the order, never a file elsewhere.
+  if (platform::NativePath(order->image) != folder / jobs::kImageFile) {
+    return refuse("the write's order was refused", "it names an image of another folder");
+  }
   if (const Status rights = platform::CheckDriveWriteRights(); !rights.IsOk()) {
     return refuse("writing a drive needs administrator rights", rights.Reason());
   }

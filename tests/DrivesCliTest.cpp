@@ -285,7 +285,7 @@ TEST(DrivesCli, TheQuestionNamesTheCard) {
 // The window's write where it lacks the rights (as on Windows): the image saved into a private
 // folder, the tool started for its order (here as it is), the card judged and written by the
 // tool, its steps and messages back in the window's reporter; the folder gone after. A card the
-// tool doesn't list is refused there, and said so, untouched.
+// tool doesn't list is refused there, and said so, untouched; a cancel stops the tool.
 TEST(DrivesCli, TheWindowsWriteThroughTheToolReportsBack) {
   TempDir dir;
   FakeUDisks fake(dir);
@@ -337,6 +337,20 @@ TEST(DrivesCli, TheWindowsWriteThroughTheToolReportsBack) {
   ASSERT_EQ(Zuvimage(dir, {"build", "--header", "GAMES", "-o", "same.zuv", "game.prg"}).status, 0);
   const Bytes image = ReadAll(dir / "same.zuv");
   EXPECT_EQ(Slice(ReadAll(dir / "card"), 0, image.size()), image);
+  EXPECT_EQ(handOvers(), before);
+
+  // A cancel the window made before the write's first piece: the tool writes nothing.
+  request.header = "OTHER";
+  const Bytes written = ReadAll(dir / "card");
+  test::StepLines cancelledSteps;
+  const jobs::CardWriteRecord cancelled = jobs::WriteCardThroughTool(
+      request, "/dev/sdx1", options, cancelledSteps, [&](const std::string& order) {
+        std::ofstream(std::filesystem::path(order).parent_path() / jobs::kCancelFile);
+        return tool(order);
+      });
+  EXPECT_EQ(cancelled.cancelledIn, jobs::CardStep::Writing);
+  EXPECT_FALSE(cancelled.Succeeded());
+  EXPECT_EQ(ReadAll(dir / "card"), written);
   EXPECT_EQ(handOvers(), before);
 }
 

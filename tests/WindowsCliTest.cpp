@@ -378,6 +378,14 @@ TEST(WindowsCli, AWriteOrderTrustsOnlyWhatWasHandedOver) {
       {"an order others may change",
        [](const std::string& folder) { ASSERT_TRUE(test::LetEveryoneChange(folder + "order")); },
        "message\tthe write's order was refused\tothers may change it"},
+      {"an image of another folder",
+       [&](const std::string& folder) {
+         jobs::WriteOrder elsewhere;
+         elsewhere.device = "Q:";
+         elsewhere.image = kCard;
+         write(folder + "order", jobs::FormatOrder(elsewhere));
+       },
+       "message\tthe write's order was refused\tit names an image of another folder"},
       {"an image with a second name",
        [](const std::string& folder) {
          std::filesystem::create_hard_link(folder + "image.zuv", folder + "other.zuv");

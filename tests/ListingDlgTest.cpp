@@ -69,11 +69,13 @@ class ListingDlgTest : public QObject {
  private slots:
   void menusOfTheLists() {
     TMainDlg dlg(std::make_unique<FixedDrives>(std::vector<RemovableVolume>{}));
-    QCOMPARE(dlg.SourceList->MenuItems().size(), 4u);
+    QCOMPARE(dlg.SourceList->MenuItems().size(), 6u);
     QCOMPARE(dlg.SourceList->MenuItems()[0].caption, std::string("Show listing..."));
     QCOMPARE(dlg.SourceList->MenuItems()[1].caption, std::string("Save set..."));
     QCOMPARE(dlg.SourceList->MenuItems()[2].caption, std::string("Add files..."));
     QCOMPARE(dlg.SourceList->MenuItems()[3].caption, std::string("Add folder..."));
+    QCOMPARE(dlg.SourceList->MenuItems()[4].caption, std::string("Keep as one file"));
+    QCOMPARE(dlg.SourceList->MenuItems()[5].caption, std::string("Unpack"));
     QCOMPARE(dlg.MMCList->MenuItems().size(), 1u);
     QCOMPARE(dlg.MMCList->MenuItems()[0].caption, std::string("Show card's listing..."));
   }

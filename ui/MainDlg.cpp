@@ -12,6 +12,7 @@
 #include "jobs/CardSet.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
+#include "jobs/FolderSources.h"
 #include "jobs/SaveImage.h"
 #include "jobs/SourceExpanders.h"
 #include "platform/files/FileSource.h"
@@ -34,7 +35,10 @@ constexpr const char* kAnotherCard =
 constexpr const char* kSeveralNeedRights =
     "Several cards are written at once only by a window started as an administrator (\"Run as "
     "administrator\"); no card was written. Choose one card to write it now.";
-constexpr const char* kProgramFilter = "Programs and images|*.prg;*.zuv";
+// What "Add files..." offers: programs, card images and the containers that are unpacked.
+constexpr const char* kProgramFilter =
+    "Programs, images and archives|*.prg;*.zuv;*.img;*.d64;*.d71;*.d81;*.t64;*.p??;*.lnx;*.zip;"
+    "*.tar;*.tgz;*.gz;*.lha;*.lzh";
 // The window's size: the form description's and below it the header's label, the drive list,
 // the status line and Cancel.
 constexpr int kClientWidth = 367;
@@ -228,7 +232,9 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
       StatusLine(std::make_unique<vcl::TLabel>(*this, "")),
       CancelButton(std::make_unique<vcl::TButton>(*this, "Cancel")),
       drives_(std::move(drives)),
-      openFile_(std::move(openFile)) {
+      openFile_(std::move(openFile)),
+      expander_(zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked)),
+      openSource_(zuv::jobs::FolderOpener(zuv::platform::OpenFileSource, expander_)) {
   SetCaption(kCaption);
   SetClientSize(kClientWidth, kClientHeight);
   // In the middle of the screen, so that at a scale of 2 the whole window is on it.
@@ -304,6 +310,8 @@ void TMainDlg::BindEvents() {
   SourceList->AddMenuItem("Save set...", [this] { SourceListSaveSet(); });
   SourceList->AddMenuItem("Add files...", [this] { AddFilesClick(); });
   SourceList->AddMenuItem("Add folder...", [this] { AddFolderClick(); });
+  SourceList->AddMenuItem("Keep as one file", [this] { SourceListKeepWhole(); });
+  SourceList->AddMenuItem("Unpack", [this] { SourceListUnpack(); });
   MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
   Header->OnChange = [this] { UpdateListing(); };
   MMCList->OnSelectionChange = [this] { ShowSummary(); };
@@ -439,23 +447,78 @@ void TMainDlg::SourcesChanged() {
 }
 
 void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
+  const std::vector<std::size_t> selected = SelectedRows();
   for (const std::string& path : paths) {
     if (IsCardSet(path)) {
       OpenSet(path);
     } else {
-      AddSource(path, {"", "", zuv::Unpack::WholeFile});
+      AddSource(path, {"", "", DefaultUnpack(path)});
     }
   }
+  ShowRows(selected);
   SourcesChanged();
 }
 
 void TMainDlg::AddSource(const std::string& path, const zuv::SourcePick& pick) {
-  std::string shown;
-  if (!pick.entry.empty()) shown = path + ": " + pick.entry;
-  if (!pick.name.empty()) shown = (shown.empty() ? path : shown) + " as " + pick.name;
-  SourceList->Add(path, shown);
-  SourceList->SetItemHint(SourceList->Count() - 1, SourceHint(path));
-  picks_.push_back(pick);
+  zuv::BuildRequest how;
+  how.openSource = openSource_;
+  how.expander = expander_;
+  rows_.push_back({path, pick, ReadContents(path, how)});
+}
+
+void TMainDlg::ShowRows(const std::vector<std::size_t>& selected) {
+  items_ = RowItems(rows_);
+  SourceList->Clear();
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const RowItem& item = items_[i];
+    const SourceRow& row = rows_[item.row];
+    const int index = static_cast<int>(i);
+    SourceList->Add(item.entry ? std::string() : row.path, item.text);
+    std::string hint = item.entry ? row.path + ": " + ShownName(row.contents.names[*item.entry])
+                                  : SourceHint(row.path);
+    if (!item.description.empty()) hint += "\n" + item.description;
+    SourceList->SetItemHint(index, hint);
+    if (!item.entry && std::find(selected.begin(), selected.end(), item.row) != selected.end()) {
+      SourceList->SetItemSelected(index, true);
+    }
+  }
+}
+
+std::vector<std::size_t> TMainDlg::SelectedRows() const {
+  std::vector<std::size_t> rows;
+  for (const int index : SourceList->Selected()) {
+    const std::size_t row = RowOfItem(index);
+    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void TMainDlg::SetSelectedUnpack(zuv::Unpack unpack) {
+  if (building_) return;
+  const std::vector<std::size_t> selected = SelectedRows();
+  bool changed = false;
+  for (const std::size_t row : selected) {
+    SourceRow& source = rows_[row];
+    // A set's row that picks one entry of a container stays as the set says.
+    if (source.contents.kind != RowKind::Container || !source.pick.entry.empty() ||
+        source.pick.unpack == unpack) {
+      continue;
+    }
+    source.pick.unpack = unpack;
+    changed = true;
+  }
+  if (!changed) return;
+  ShowRows(selected);
+  SourcesChanged();
+}
+
+void TMainDlg::SourceListKeepWhole() {
+  SetSelectedUnpack(zuv::Unpack::WholeFile);
+}
+
+void TMainDlg::SourceListUnpack() {
+  SetSelectedUnpack(zuv::Unpack::Contents);
 }
 
 void TMainDlg::OpenSet(const std::string& path) {
@@ -478,19 +541,11 @@ void TMainDlg::SourceListSaveSet() {
   zuv::jobs::CardSet set;
   set.header = Header->Text();
   set.order = order_;
-  const std::vector<std::string> sources = SourceList->Items();
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    set.rows.push_back({sources[i], picks_[i].entry, picks_[i].name, picks_[i].unpack});
+  for (const SourceRow& row : rows_) {
+    set.rows.push_back({row.path, row.pick.entry, row.pick.name, row.pick.unpack});
   }
   const zuv::Status saved = zuv::jobs::SaveCardSet(set, dialog.FileName);
   vcl::ShowMessage(saved.IsOk() ? "Card set saved!" : saved.Message() + "\n" + saved.Reason());
-}
-
-bool TMainDlg::Picked() const {
-  return order_ == zuv::SourceOrder::AsListed ||
-         std::any_of(picks_.begin(), picks_.end(), [](const zuv::SourcePick& pick) {
-           return !pick.entry.empty() || !pick.name.empty() || pick.unpack == zuv::Unpack::Contents;
-         });
 }
 
 void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
@@ -505,20 +560,26 @@ void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
 void TMainDlg::SourceListKeyPress(char key) {
   if (key != '\b') return;
   KeepForUndo();
-  SourceList->Clear();
-  picks_.clear();
+  rows_.clear();
   order_ = zuv::SourceOrder::ByPath;
+  ShowRows();
   SourcesChanged();
 }
 
 void TMainDlg::SourceListKeyDown(unsigned key) {
   if (key == vcl::kKeyDelete && !SourceList->Selected().empty()) {
-    KeepForUndo();
-    std::vector<int> selected = SourceList->Selected();
-    std::sort(selected.rbegin(), selected.rend());
-    for (const int index : selected) picks_.erase(picks_.begin() + index);
-    SourceList->Delete(std::move(selected));
-    SourcesChanged();
+    // A row goes with its entries; an entry of a container selected alone stays with it.
+    std::vector<std::size_t> rows;
+    for (const int index : SourceList->Selected()) {
+      if (!items_.at(static_cast<std::size_t>(index)).entry) rows.push_back(RowOfItem(index));
+    }
+    if (!rows.empty()) {
+      KeepForUndo();
+      std::sort(rows.rbegin(), rows.rend());
+      for (const std::size_t row : rows) rows_.erase(rows_.begin() + static_cast<long>(row));
+      ShowRows();
+      SourcesChanged();
+    }
   }
   if (key == vcl::kKeyInsert) AddFilesClick();
   if (key == vcl::kKeyUndo) SourceListUndo();
@@ -526,17 +587,16 @@ void TMainDlg::SourceListKeyDown(unsigned key) {
 }
 
 void TMainDlg::KeepForUndo() {
-  if (SourceList->Count() > 0) undo_ = ListBefore{SourceList->Items(), picks_, order_};
+  if (!rows_.empty()) undo_ = ListBefore{rows_, order_};
 }
 
 void TMainDlg::SourceListUndo() {
   if (!undo_) return;
   const ListBefore kept = std::move(*undo_);
   undo_.reset();
-  SourceList->Clear();
-  picks_.clear();
-  for (std::size_t i = 0; i < kept.paths.size(); ++i) AddSource(kept.paths[i], kept.picks[i]);
+  rows_ = kept.rows;
   order_ = kept.order;
+  ShowRows();
   SourcesChanged();
 }
 
@@ -565,7 +625,7 @@ void TMainDlg::CancelClick() {
 
 void TMainDlg::ShowSummary() {
   if (building_) return;
-  if (SourceList->Count() == 0) {
+  if (rows_.empty()) {
     StatusLine->SetCaption("No files yet: add them (Ctrl+O) or drop them here.");
     return;
   }
@@ -893,16 +953,16 @@ void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const s
 
 zuv::BuildRequest TMainDlg::Request(const std::string& target, zuv::BuildMode mode) const {
   zuv::BuildRequest request;
-  request.sources = SourceList->Items();
-  if (Picked()) {
-    request.picks = picks_;
-    request.order = order_;
-    request.expander = zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked);
+  for (const SourceRow& row : rows_) {
+    request.sources.push_back(row.path);
+    request.picks.push_back(row.pick);
   }
+  request.order = order_;
+  request.expander = expander_;
   request.header = Header->Text();
   request.target = target;
   request.mode = mode;
-  request.openSource = zuv::platform::OpenFileSource;
+  request.openSource = openSource_;
   return request;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/drives/DriveService.h"
 #include "ui/DriveLister.h"
 #include "ui/ListingDlg.h"
+#include "ui/SourceRows.h"
 #include "ui/Vcl.h"
 
 class WindowReporter;
@@ -85,6 +86,16 @@ class TMainDlg : public vcl::TForm {
   void OpenSet(const std::string& path);
   // The source list's "Save set...": the list, its rows and the header saved as a card set.
   void SourceListSaveSet();
+  // The source list's "Keep as one file": each selected container (or one whose entry is
+  // selected) unpacked goes in whole, byte for byte, as the command line without --unpack
+  // stores it. "Unpack" undoes that: it gives its entries again.
+  void SourceListKeepWhole();
+  void SourceListUnpack();
+  // The rows of the source list, in its order: each stands as one item, an unpacked
+  // container's entries as items beneath it.
+  const std::vector<SourceRow>& Rows() const { return rows_; }
+  // The row of the list's item `index`: its own, or the container an entry belongs to.
+  std::size_t RowOfItem(int index) const { return items_.at(static_cast<std::size_t>(index)).row; }
   // Files named on the command line, as a file manager's "Open with" passes them: made absolute
   // and appended as if dropped. One that can't be made absolute (its folder is gone) is left out.
   void OpenNamedFiles(const std::vector<std::string>& named);
@@ -163,15 +174,23 @@ class TMainDlg : public vcl::TForm {
   // What a save or a write that was cancelled or failed left, said once the job has ended.
   void ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card);
 
-  // Appends one row to the source list.
+  // Appends one row to the source list, what its source holds read; ShowRows shows it.
   void AddSource(const std::string& path, const zuv::SourcePick& pick);
-  // Whether a set's rows ask for more than the list's paths say: then the build takes `picks_`.
-  bool Picked() const;
+  // Fills the list from rows_, the items of `selected` (rows) selected.
+  void ShowRows(const std::vector<std::size_t>& selected = {});
+  // The rows of the selected items, each once, in order.
+  std::vector<std::size_t> SelectedRows() const;
+  // Sets how the selected containers go into the image.
+  void SetSelectedUnpack(zuv::Unpack unpack);
 
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
-  // What each row of the source list takes of its source: a dropped file is taken whole.
-  std::vector<zuv::SourcePick> picks_;
+  // What the window's builds unpack containers and open folders with.
+  std::shared_ptr<const zuv::SourceExpander> expander_;
+  zuv::SourceOpener openSource_;
+  // The source list's rows, and what each item of the list shows.
+  std::vector<SourceRow> rows_;
+  std::vector<RowItem> items_;
   zuv::SourceOrder order_ = zuv::SourceOrder::ByPath;
   std::vector<zuv::platform::RemovableVolume> volumes_;  // as the drive list shows them
   std::optional<std::uint64_t> imageLength_;             // of the source list, where known
@@ -187,10 +206,9 @@ class TMainDlg : public vcl::TForm {
   bool askingNext_ = false;  // the question for the round's next card is shown
   bool listingOfCard_ = false;
   bool closeHeld_ = false;
-  // The list before its last removal, its rows' picks and order with it.
+  // The list before its last removal, its order with it.
   struct ListBefore {
-    std::vector<std::string> paths;
-    std::vector<zuv::SourcePick> picks;
+    std::vector<SourceRow> rows;
     zuv::SourceOrder order;
   };
   std::optional<ListBefore> undo_;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ZuvVersion.h"
+#include "catalogue/BuildSummary.h"
 #include "cli/CardsCommand.h"
 #include "cli/ExtractCommand.h"
 #include "cli/ProgressReporter.h"
@@ -329,8 +330,13 @@ int RunBuild(BuildOptions& options, const Console& console) {
     }
     return opening;
   };
-  const BuildResult saved = jobs::SaveImageFile(request, openFile, reporter);
-  if (saved.outcome != BuildOutcome::GaveUp) ConsoleCatalogue(console).RecordSaved(*target);
+  // The image is recorded from what was written, as it went: it is not read again.
+  std::unique_ptr<catalogue::ImageDigest> written;
+  const BuildResult saved =
+      jobs::SaveImageFile(request, catalogue::DigestingWrites(openFile, written), reporter);
+  if (saved.outcome != BuildOutcome::GaveUp && written) {
+    ConsoleCatalogue(console).RecordSaved(*target, *written);
+  }
   return ExitFor(saved);
 }
 
@@ -488,18 +494,19 @@ jobs::CardWriteOptions CardSteps(const WriteOptions& options) {
 
 int RunWriteCards(WriteOptions& options, const Console& console);
 
-// Writes `image` over the card `chosen` through its service, `catalogue` (which read the card)
-// keeping what the card held before, then recording the write where the card holds the image.
+// Writes `image` over the card `chosen` through its service while `catalogue` (which read the
+// card, and keeps it since StartKeeping) keeps what the card held, each piece written only once
+// it is kept; then records the write where the card holds the image.
 jobs::CardWriteRecord RecordedWrite(const jobs::PreparedImage& image, const ChosenCard& chosen,
-                                    jobs::CardCatalogue& catalogue,
-                                    const jobs::CardWriteOptions& steps,
+                                    jobs::CardCatalogue& catalogue, jobs::CardWriteOptions steps,
                                     jobs::CardReporter& reporter) {
-  catalogue.KeepCardImage(chosen.listed);
+  steps.guards = {catalogue.Guard()};
   const jobs::CardWriteRecord record =
       jobs::WriteCard(image, *chosen.service, chosen.device, steps, reporter);
+  catalogue.FinishKeeping();
   if (record.opened == jobs::StepOutcome::Done) catalogue.CardOpened();
   if (record.written != BuildOutcome::GaveUp && record.readBack != jobs::StepOutcome::Failed) {
-    catalogue.RecordCardWritten(image, chosen.device, chosen.listed);
+    catalogue.RecordCardWritten(record, image, chosen.listed);
   }
   return record;
 }
@@ -552,6 +559,9 @@ int RunWrite(WriteOptions& options, const Console& console) {
     return kExitFailed;
   }
   const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
+  // The card is read while the image is laid out and written: each piece is written only once
+  // what the card held there is kept.
+  catalogue.StartKeeping(listed);
   const Result<jobs::PreparedImage> image =
       saved ? Result<jobs::PreparedImage>(std::move(*saved))
             : jobs::PrepareImage(
@@ -672,6 +682,7 @@ int RunWriteOrder(const std::string& named, const Console& console) {
   if (!chosen) return refuse("the card was not written", TrimmedLines(said.str()));
   jobs::CardCatalogue catalogue = ConsoleCatalogue(quiet);
   catalogue.ReadCard(*chosen->service, chosen->device);
+  catalogue.StartKeeping(chosen->listed);
   jobs::CardWriteOptions steps;
   steps.rewrite = order->rewrite;
   steps.readBack = order->readBack;
@@ -806,15 +817,22 @@ int RunWriteCards(WriteOptions& options, const Console& console) {
     return kExitFailed;
   }
   const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
-  for (std::size_t i = 0; i < cards.size(); ++i) catalogues[i].KeepCardImage(cards[i].listed);
+  // Every card is read at once, while it is written: each piece is written only once what the
+  // card held there is kept.
+  jobs::CardWriteOptions guarded = steps;
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    catalogues[i].StartKeeping(cards[i].listed);
+    guarded.guards.push_back(catalogues[i].Guard());
+  }
   const std::vector<jobs::CardWriteRecord> records =
-      jobs::WriteCards(*image, *service, devices, steps, reporter);
+      jobs::WriteCards(*image, *service, devices, guarded, reporter);
+  for (jobs::CardCatalogue& catalogue : catalogues) catalogue.FinishKeeping();
   int status = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const jobs::CardWriteRecord& record = records[i];
     if (record.opened == jobs::StepOutcome::Done) catalogues[i].CardOpened();
     if (record.written != BuildOutcome::GaveUp && record.readBack != jobs::StepOutcome::Failed) {
-      catalogues[i].RecordCardWritten(*image, record.device, cards[i].listed);
+      catalogues[i].RecordCardWritten(record, *image, cards[i].listed);
     }
     const auto [text, reason] = CardResult(record, steps);
     lines.ShowMessage(record.device + ": " + text, reason);

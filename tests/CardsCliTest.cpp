@@ -13,7 +13,6 @@
 
 #include "catalogue/Digest.h"
 #include "cli/ZuvImageCli.h"
-#include "tests/Environment.h"
 #include "tests/TestSupport.h"
 #include "tests/ToolRunner.h"
 
@@ -21,7 +20,6 @@ namespace zuv {
 namespace {
 
 using test::Bytes;
-using test::Environment;
 using test::ReadAll;
 using test::Slice;
 using test::TempDir;
@@ -184,8 +182,8 @@ TEST(CardsCli, ACardIsKnownInAnotherReaderByWhatItHolds) {
   std::filesystem::copy_file(card, other);
   const Bytes before = ReadAll(other);
 
-  const Environment data("XDG_DATA_HOME", dir / "data");
-  const Environment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / ".no-bus"));
+  const test::Environment data("XDG_DATA_HOME", dir / "data");
+  const test::Environment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / ".no-bus"));
   const std::string game = dir / "game.prg";
   const char* argv[] = {"zuvimage", "write", "--force", other.c_str(), game.c_str()};
   std::istringstream in("\n");

@@ -13,7 +13,6 @@
 #include "jobs/AdministratorWrite.h"
 #include "platform/files/FileSource.h"
 #include "platform/volumes/AdministratorRun.h"
-#include "tests/Environment.h"
 #include "tests/FakeUDisks.h"
 #include "tests/StepLines.h"
 #include "tests/ToolRunner.h"

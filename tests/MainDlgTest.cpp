@@ -67,7 +67,16 @@ class ScriptedDialogs : public vcl::ModalDialogs {
     return folderName;
   }
 
-  QStringList messages, errors, questions, saveDialogs, openDialogs;
+  std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                     const std::string& text, const TextShape& shape) override {
+    textBoxes << QString::fromStdString(caption + ": " + prompt + " [" + text + "]");
+    lastShape = shape;
+    return textAnswer;
+  }
+
+  QStringList messages, errors, questions, saveDialogs, openDialogs, textBoxes;
+  std::optional<std::string> textAnswer;
+  TextShape lastShape;
   std::vector<std::string> openNames;
   std::optional<std::string> folderName;
   bool answerYes = false;
@@ -375,6 +384,85 @@ class MainDlgTest : public QObject {
     QVERIFY2(dialogs_.messages.back().startsWith("ZUVImage: couldn't read the card set "),
              qPrintable(dialogs_.messages.back()));
     QCOMPARE(Shown(*reopened->SourceList), rows.mid(0, 2));
+  }
+
+  // F2 renames the selected row's entry, typed in the machine's capitals, the count against the
+  // listing's 16 said as it is typed; Ctrl+Up and Ctrl+Down move the selected rows, the order
+  // then "as listed"; the listing follows each change, and a set saved keeps them.
+  void rowsRenamedAndMoved() {
+    zuv::test::TempDir dir;
+    const std::string a = dir.File("a.prg", 300, 1);
+    const std::string b = dir.File("boulder-dash-v2-final.prg", 600, 2);
+    const std::string c = dir.File("c.prg", 10, 3);
+    dlg_->FormDropFiles({a, b, c});
+    QListWidget* list = Widget(*dlg_->SourceList);
+    QTest::keyClick(list, Qt::Key_F5);
+    const auto picture = [&] { return dlg_->ListingDlg->Image->Pixels(); };
+    std::vector<std::uint8_t> shown = picture();
+
+    dlg_->SourceList->SetItemIndex(1);
+    QTest::keyClick(list, Qt::Key_F2);  // cancelled: nothing changes
+    QCOMPARE(dialogs_.textBoxes, QStringList{"Rename: The entry's name in the listing (empty: its "
+                                             "own): [BOULDER-DASH-V2-FINAL]"});
+    QCOMPARE(dialogs_.lastShape.shape("boulder dash é"), std::string("BOULDER DASH é"));
+    QCOMPARE(dialogs_.lastShape.count("BOULDER DASH"), std::string("12/16"));
+    QCOMPARE(dlg_->SourceList->Items(), (std::vector<std::string>{a, b, c}));
+    dialogs_.textAnswer = "boulder dash";
+    dlg_->SourceList->MenuItems()[1].onClick();
+    QCOMPARE(Shown(*dlg_->SourceList).at(1), QString::fromStdString(b + " as BOULDER DASH"));
+    QVERIFY(picture() != shown);
+    shown = picture();
+
+    struct Move {
+      Qt::Key key;
+      std::vector<int> selected;
+      std::vector<std::string> rows;
+      std::vector<int> after;  // selected after the move
+    };
+    for (const Move& move : {Move{Qt::Key_Up, {1}, {b, a, c}, {0}},
+                             Move{Qt::Key_Up, {0, 2}, {b, c, a}, {0, 1}},
+                             Move{Qt::Key_Down, {0, 1}, {a, b, c}, {1, 2}},
+                             Move{Qt::Key_Down, {2}, {a, b, c}, {2}}}) {
+      list->clearSelection();
+      for (const int row : move.selected) dlg_->SourceList->SetItemSelected(row, true);
+      const std::vector<std::string> before = dlg_->SourceList->Items();
+      shown = picture();
+      QTest::keyClick(list, move.key, Qt::ControlModifier);
+      QCOMPARE(dlg_->SourceList->Items(), move.rows);
+      QCOMPARE(dlg_->SourceList->Selected(), move.after);
+      QCOMPARE(picture() != shown, before != move.rows);
+    }
+    QCOMPARE(Shown(*dlg_->SourceList).at(1), QString::fromStdString(b + " as BOULDER DASH"));
+
+    dialogs_.saveName = dir / "kept.zuvset";
+    dlg_->SourceListSaveSet();
+    const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::LoadCardSet(dir / "kept.zuvset");
+    QVERIFY(set);
+    QCOMPARE(set->order, zuv::SourceOrder::AsListed);
+    QCOMPARE(set->rows.size(), 3u);
+    QCOMPARE(set->rows[1].name, std::string("BOULDER DASH"));
+  }
+
+  // The system's box for a name: what is typed shows shaped, the count beside it following.
+  void textBoxShapesAsTyped() {
+    vcl::SetModalDialogs(nullptr);
+    QString count;
+    QTimer::singleShot(0, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      QVERIFY(box);
+      auto* edit = box->findChild<QLineEdit*>();
+      QTest::keyClicks(edit, "ab c");
+      for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text().contains('/')) count = label->text();
+      }
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    const std::optional<std::string> typed = vcl::Dialogs().AskText(
+        "Rename", "Name:", "X",
+        {[](const std::string& t) { return zuv::FoldCase(t, zuv::CaseFold::Ascii); },
+         [](const std::string& t) { return std::to_string(t.size()) + "/16"; }});
+    QCOMPARE(typed, std::optional<std::string>("AB C"));
+    QCOMPARE(count, QString("4/16"));
   }
 
   // Backspace empties the list whatever is selected; Delete takes only the selected items.

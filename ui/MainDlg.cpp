@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "image/EntryName.h"
 #include "image/ListingProgram.h"
 #include "jobs/CardCatalogue.h"
 #include "jobs/CardListing.h"
@@ -297,6 +298,7 @@ void TMainDlg::BindEvents() {
   SourceList->OnKeyPress = [this](char key) { SourceListKeyPress(key); };
   SourceList->OnKeyDown = [this](unsigned key) { SourceListKeyDown(key); };
   SourceList->AddMenuItem("Show listing...", [this] { SourceListShowListing(); });
+  SourceList->AddMenuItem("Rename...", [this] { SourceListRename(); });
   SourceList->AddMenuItem("Save set...", [this] { SourceListSaveSet(); });
   SourceList->AddMenuItem("Add files...", [this] { AddFilesClick(); });
   SourceList->AddMenuItem("Add folder...", [this] { AddFolderClick(); });
@@ -518,7 +520,72 @@ void TMainDlg::SourceListKeyDown(unsigned key) {
   }
   if (key == vcl::kKeyInsert) AddFilesClick();
   if (key == vcl::kKeyUndo) SourceListUndo();
+  if (key == vcl::kKeyF2) SourceListRename();
+  if (key == vcl::kKeyMoveUp) SourceListMove(-1);
+  if (key == vcl::kKeyMoveDown) SourceListMove(1);
   if (key == vcl::kKeyF5) SourceListShowListing();
+}
+
+std::string TMainDlg::RowName(int index) const {
+  const zuv::SourcePick& pick = picks_[static_cast<std::size_t>(index)];
+  if (!pick.name.empty()) return pick.name;
+  if (!pick.entry.empty()) return pick.entry;
+  return zuv::DeriveEntryName(SourceList->ItemText(index)).name;
+}
+
+void TMainDlg::SourceListRename() {
+  const int index = SourceList->ItemIndex();
+  if (building_ || index < 0) return;
+  const vcl::ModalDialogs::TextShape shape{
+      [](const std::string& typed) {
+        return zuv::FoldCase(typed.substr(0, zuv::kMaxEntryNameLength), zuv::CaseFold::Ascii);
+      },
+      [](const std::string& name) {
+        return std::to_string(name.size()) + "/" + std::to_string(zuv::kListedNameLength);
+      }};
+  const std::optional<std::string> name = vcl::Dialogs().AskText(
+      "Rename", "The entry's name in the listing (empty: its own):", RowName(index), shape);
+  if (!name) return;
+  std::vector<zuv::SourcePick> picks = picks_;
+  picks[static_cast<std::size_t>(index)].name = shape.shape(*name);
+  ShowRows(SourceList->Items(), picks, SourceList->Selected());
+  SourcesChanged();
+}
+
+void TMainDlg::SourceListMove(int by) {
+  std::vector<int> selected = SourceList->Selected();
+  if (building_ || selected.empty()) return;
+  std::vector<std::string> paths = SourceList->Items();
+  std::vector<zuv::SourcePick> picks = picks_;
+  std::sort(selected.begin(), selected.end());
+  if (by > 0) std::reverse(selected.begin(), selected.end());
+  // Each selected row takes the place of the unselected one beside it; one that has none (the
+  // list's end, or a row that stayed) stays too.
+  const int count = static_cast<int>(paths.size());
+  int stop = by < 0 ? -1 : count;
+  for (int& index : selected) {
+    const int to = index + by;
+    if (to == stop) {
+      stop = index;
+      continue;
+    }
+    std::swap(paths[static_cast<std::size_t>(index)], paths[static_cast<std::size_t>(to)]);
+    std::swap(picks[static_cast<std::size_t>(index)], picks[static_cast<std::size_t>(to)]);
+    index = to;
+  }
+  order_ = zuv::SourceOrder::AsListed;
+  ShowRows(paths, picks, selected);
+  SourcesChanged();
+}
+
+void TMainDlg::ShowRows(const std::vector<std::string>& paths,
+                        const std::vector<zuv::SourcePick>& picks,
+                        const std::vector<int>& selected) {
+  SourceList->Clear();
+  picks_.clear();
+  for (std::size_t i = 0; i < paths.size(); ++i) AddSource(paths[i], picks[i]);
+  SourceList->SetItemIndex(-1);
+  for (const int index : selected) SourceList->SetItemSelected(index, true);
 }
 
 void TMainDlg::KeepForUndo() {
@@ -529,9 +596,7 @@ void TMainDlg::SourceListUndo() {
   if (!undo_) return;
   const ListBefore kept = std::move(*undo_);
   undo_.reset();
-  SourceList->Clear();
-  picks_.clear();
-  for (std::size_t i = 0; i < kept.paths.size(); ++i) AddSource(kept.paths[i], kept.picks[i]);
+  ShowRows(kept.paths, kept.picks, {});
   order_ = kept.order;
   SourcesChanged();
 }

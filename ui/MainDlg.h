@@ -64,8 +64,17 @@ class TMainDlg : public vcl::TForm {
   // Backspace empties the source list, selected items or not.
   void SourceListKeyPress(char key);
   // Delete removes the selected items of the source list; Insert adds files (AddFilesClick);
-  // Ctrl+Z undoes the last removal or emptying (SourceListUndo); F5 shows the listing.
+  // Ctrl+Z undoes the last removal or emptying (SourceListUndo); F2 renames the selected entry
+  // (SourceListRename); Ctrl+Up and Ctrl+Down move the selected rows (SourceListMove); F5 shows
+  // the listing.
   void SourceListKeyDown(unsigned key);
+  // "Rename..." (F2): asks for the name of the first selected row's entry, in the machine's
+  // capitals, the count of its characters against the listing's 16 shown as it is typed. The
+  // name is kept in the row (a set saved keeps it); an empty one gives the entry its own name.
+  void SourceListRename();
+  // Moves the selected rows one place up (`by` -1) or down (+1), those at the list's end staying;
+  // the list's order is then the entries' order ("as listed"), the listing after it.
+  void SourceListMove(int by);
   // "Add files..." (Ctrl+O, Insert in the source list): the open dialog, from the folder
   // files were last added from; the files chosen are appended as if dropped.
   void AddFilesClick();
@@ -157,6 +166,12 @@ class TMainDlg : public vcl::TForm {
 
   // Appends one row to the source list.
   void AddSource(const std::string& path, const zuv::SourcePick& pick);
+  // The source list made of `paths` and their `picks` again, the rows `selected` selected.
+  void ShowRows(const std::vector<std::string>& paths, const std::vector<zuv::SourcePick>& picks,
+                const std::vector<int>& selected);
+  // The name the entry of row `index` takes, as far as the row says: the name it gives, the
+  // entry it picks, or the one its path gives.
+  std::string RowName(int index) const;
   // Whether a set's rows ask for more than the list's paths say: then the build takes `picks_`.
   bool Picked() const;
 

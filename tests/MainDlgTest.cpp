@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <span>
 #include <stdexcept>
@@ -88,6 +89,23 @@ class ScriptedDialogs : public vcl::ModalDialogs {
 struct Opened {
   std::string path;
   BuildMode mode;
+};
+
+// Settings kept in a map the test holds, as the user's configuration keeps them between runs.
+class FakeSettings : public vcl::WindowSettings {
+ public:
+  explicit FakeSettings(std::map<std::string, std::string>& kept) : kept_(kept) {}
+  std::optional<std::string> Value(const std::string& name) const override {
+    const auto found = kept_.find(name);
+    if (found == kept_.end()) return {};
+    return found->second;
+  }
+  void SetValue(const std::string& name, const std::string& bytes) override {
+    kept_[name] = bytes;
+  }
+
+ private:
+  std::map<std::string, std::string>& kept_;
 };
 
 // What a fake opener does besides opening the file at the path it is given.
@@ -441,6 +459,49 @@ class MainDlgTest : public QObject {
     QCOMPARE(set->order, zuv::SourceOrder::AsListed);
     QCOMPARE(set->rows.size(), 3u);
     QCOMPARE(set->rows[1].name, std::string("BOULDER DASH"));
+  }
+
+  // Closed, the window keeps its set (rows with their names, the order, the header) and its size;
+  // the next run takes them up again, but not where files are named on its command line. A kept
+  // set that can't be read is left out.
+  void reopenedAfterARestartWithItsSet() {
+    zuv::test::TempDir dir;
+    const std::string a = dir.File("a.prg", 300, 1);
+    const std::string b = dir.File("b.prg", 600, 2);
+    std::map<std::string, std::string> kept;
+    dlg_->KeepSettingsIn(std::make_unique<FakeSettings>(kept), LastSet::Restore);
+    dlg_->FormDropFiles({a, b});
+    dlg_->SourceList->SetItemIndex(1);
+    dialogs_.textAnswer = "BOULDER DASH";
+    dlg_->SourceListKeyDown(vcl::kKeyF2);
+    dlg_->SourceListKeyDown(vcl::kKeyMoveUp);
+    dlg_->SourceList->SetItemIndex(1);
+    dlg_->SourceListKeyDown(vcl::kKeyDelete);
+    dlg_->Header->SetText("MY GAMES");
+    dlg_->FormClose();
+    QCOMPARE(kept["size"], std::string("367x443"));
+
+    for (const LastSet last : {LastSet::Restore, LastSet::Leave}) {
+      std::unique_ptr<TMainDlg> again = NewDlg();
+      QVERIFY(again);
+      again->KeepSettingsIn(std::make_unique<FakeSettings>(kept), last);
+      const bool restored = last == LastSet::Restore;
+      QCOMPARE(Shown(*again->SourceList),
+               restored ? QStringList{QString::fromStdString(b + " as BOULDER DASH")}
+                        : QStringList{});
+      QCOMPARE(again->Header->Text(), std::string(restored ? "MY GAMES" : kHeader));
+      QCOMPARE(again->CurrentSet().order,
+               restored ? zuv::SourceOrder::AsListed : zuv::SourceOrder::ByPath);
+      QCOMPARE(Widget(*again)->size(), QSize(367, 443));
+    }
+
+    kept["set"] = "{\"version\": 2}";
+    kept["size"] = "10x10";
+    std::unique_ptr<TMainDlg> broken = NewDlg();
+    broken->KeepSettingsIn(std::make_unique<FakeSettings>(kept), LastSet::Restore);
+    QCOMPARE(broken->SourceList->Count(), 0);
+    QCOMPARE(Widget(*broken)->size(), QSize(367, 443));
+    QVERIFY(dialogs_.messages.isEmpty());
   }
 
   // The system's box for a name: what is typed shows shaped, the count beside it following.

@@ -354,6 +354,7 @@ void TMainDlg::FormCreate() {
 
 void TMainDlg::FormClose() {
   DragAcceptFiles(false);
+  KeepSettings();
   if (ListingDlg) ListingDlg->Close();
 }
 
@@ -462,17 +463,18 @@ void TMainDlg::OpenSet(const std::string& path) {
     vcl::ShowMessage(set.Message() + "\n" + set.Reason());
     return;
   }
-  for (const zuv::jobs::SetRow& row : set->rows) {
-    AddSource(row.source, {row.entry, row.name, row.unpack});
-  }
-  Header->SetText(set->header);
-  order_ = set->order;
+  ShowSet(*set);
 }
 
-void TMainDlg::SourceListSaveSet() {
-  vcl::TSaveDialog dialog;
-  dialog.Filter = "Card sets|*.zuvset";
-  if (!dialog.Execute()) return;
+void TMainDlg::ShowSet(const zuv::jobs::CardSet& set) {
+  for (const zuv::jobs::SetRow& row : set.rows) {
+    AddSource(row.source, {row.entry, row.name, row.unpack});
+  }
+  Header->SetText(set.header);
+  order_ = set.order;
+}
+
+zuv::jobs::CardSet TMainDlg::CurrentSet() const {
   zuv::jobs::CardSet set;
   set.header = Header->Text();
   set.order = order_;
@@ -480,8 +482,51 @@ void TMainDlg::SourceListSaveSet() {
   for (std::size_t i = 0; i < sources.size(); ++i) {
     set.rows.push_back({sources[i], picks_[i].entry, picks_[i].name, picks_[i].unpack});
   }
-  const zuv::Status saved = zuv::jobs::SaveCardSet(set, dialog.FileName);
+  return set;
+}
+
+void TMainDlg::SourceListSaveSet() {
+  vcl::TSaveDialog dialog;
+  dialog.Filter = "Card sets|*.zuvset";
+  if (!dialog.Execute()) return;
+  const zuv::Status saved = zuv::jobs::SaveCardSet(CurrentSet(), dialog.FileName);
   vcl::ShowMessage(saved.IsOk() ? "Card set saved!" : saved.Message() + "\n" + saved.Reason());
+}
+
+namespace {
+
+constexpr const char* kKeptSet = "set";    // the set's text, its sources absolute
+constexpr const char* kKeptSize = "size";  // "367x443": the client area at 96 dpi
+
+}  // namespace
+
+void TMainDlg::KeepSettingsIn(std::unique_ptr<vcl::WindowSettings> settings, LastSet last) {
+  settings_ = std::move(settings);
+  if (!settings_) return;
+  int width = 0, height = 0;
+  char by = 0;
+  if (const std::optional<std::string> size = settings_->Value(kKeptSize)) {
+    std::istringstream in(*size);
+    // A size below the designed one would hide controls: it is left out.
+    if (in >> width >> by >> height && by == 'x' && width >= kClientWidth &&
+        height >= kClientHeight && width <= 4 * kClientWidth && height <= 4 * kClientHeight) {
+      SetClientSize(width, height);
+    }
+  }
+  if (last == LastSet::Leave) return;
+  const std::optional<std::string> kept = settings_->Value(kKeptSet);
+  if (!kept) return;
+  const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::ParseCardSet(*kept, {});
+  if (!set) return;
+  ShowSet(*set);
+  SourcesChanged();
+}
+
+void TMainDlg::KeepSettings() {
+  if (!settings_) return;
+  settings_->SetValue(kKeptSize,
+                      std::to_string(ClientWidth()) + "x" + std::to_string(ClientHeight()));
+  settings_->SetValue(kKeptSet, zuv::jobs::CardSetText(CurrentSet(), {}));
 }
 
 bool TMainDlg::Picked() const {

@@ -16,9 +16,15 @@
 #include "platform/drives/DriveService.h"
 #include "ui/DriveLister.h"
 #include "ui/ListingDlg.h"
+#include "jobs/CardSet.h"
 #include "ui/Vcl.h"
+#include "ui/WindowSettings.h"
 
 class WindowReporter;
+
+// Whether the window takes up the set it was left with (LastSet::Restore), or starts with an
+// empty list as when files are named on its command line.
+enum class LastSet { Restore, Leave };
 
 class TMainDlg : public vcl::TForm {
  public:
@@ -93,6 +99,12 @@ class TMainDlg : public vcl::TForm {
   void OpenSet(const std::string& path);
   // The source list's "Save set...": the list, its rows and the header saved as a card set.
   void SourceListSaveSet();
+  // What the window remembers between runs is kept in `settings`: its size, its last set's rows,
+  // header and order. Takes them up now (the set with LastSet::Restore: a set kept that can't
+  // be read is left out), and keeps them again as the window closes.
+  void KeepSettingsIn(std::unique_ptr<vcl::WindowSettings> settings, LastSet last);
+  // The list, its rows, the header and the order, as a card set.
+  zuv::jobs::CardSet CurrentSet() const;
   // Files named on the command line, as a file manager's "Open with" passes them: made absolute
   // and appended as if dropped. One that can't be made absolute (its folder is gone) is left out.
   void OpenNamedFiles(const std::vector<std::string>& named);
@@ -164,6 +176,11 @@ class TMainDlg : public vcl::TForm {
   // What a save or a write that was cancelled or failed left, said once the job has ended.
   void ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card);
 
+  // Appends the rows of `set` to the list; its header becomes the header, its order the list's.
+  void ShowSet(const zuv::jobs::CardSet& set);
+  // Keeps the window's size and its set in settings_, where there are settings.
+  void KeepSettings();
+
   // Appends one row to the source list.
   void AddSource(const std::string& path, const zuv::SourcePick& pick);
   // The source list made of `paths` and their `picks` again, the rows `selected` selected.
@@ -177,6 +194,7 @@ class TMainDlg : public vcl::TForm {
 
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
+  std::unique_ptr<vcl::WindowSettings> settings_;  // none: the window remembers nothing
   // What each row of the source list takes of its source: a dropped file is taken whole.
   std::vector<zuv::SourcePick> picks_;
   zuv::SourceOrder order_ = zuv::SourceOrder::ByPath;

@@ -331,6 +331,9 @@ class TForm {
   void SetCaption(const std::string& caption);
   std::string Caption() const;
   void SetClientSize(int width, int height);
+  // The client area's size as last set, at 96 dpi: the frame is fixed.
+  int ClientWidth() const { return clientWidth_; }
+  int ClientHeight() const { return clientHeight_; }
   void SetPosition(int left, int top);
   // Puts the form, frame included, in the middle of the screen's work area it is on.
   void CenterOnScreen();
@@ -381,6 +384,8 @@ class TForm {
  private:
   std::unique_ptr<Native> native_;
   std::vector<ShortcutItem> shortcuts_;
+  int clientWidth_ = 0;
+  int clientHeight_ = 0;
 };
 
 // Runs `task` on `form`'s thread and waits for it, from a thread started by RunBusy. What

@@ -843,6 +843,8 @@ std::string TForm::Caption() const {
 }
 
 void TForm::SetClientSize(int width, int height) {
+  clientWidth_ = width;
+  clientHeight_ = height;
   native_->widget->setFixedSize(width, height);
 }
 

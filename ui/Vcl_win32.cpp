@@ -1309,6 +1309,8 @@ std::string TForm::Caption() const {
 }
 
 void TForm::SetClientSize(int width, int height) {
+  clientWidth_ = width;
+  clientHeight_ = height;
   native_->client = {width, height};
   RECT frame{0, 0, native_->Scaled(width), native_->Scaled(height)};
   AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrA(native_->hwnd, GWL_STYLE)), FALSE,

@@ -27,6 +27,7 @@
 #include "image/EntryName.h"
 #include "image/ListingProgram.h"
 #include "jobs/CardSet.h"
+#include "jobs/CardSource.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
 #include "jobs/FolderSources.h"
@@ -40,6 +41,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
+#include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/volumes/DriveRights.h"
 #include "platform/volumes/VolumeNames.h"
@@ -474,6 +476,18 @@ jobs::CardWriteOptions CardSteps(const WriteOptions& options) {
 
 int RunWriteCards(WriteOptions& options, const Console& console);
 
+// The copy of a card written over that its sources were read from: gone once the card holds the
+// new image, else left, and said where.
+void KeepOrDropCopy(const std::string& copy, const jobs::CardWriteRecord& record,
+                    const Console& console) {
+  if (record.Succeeded()) {
+    std::error_code error;
+    std::filesystem::remove(platform::NativePath(copy), error);
+    return;
+  }
+  console.err << "zuvimage: " << ShownText(jobs::KeptCopyLine(copy)) << "\n";
+}
+
 // `zuvimage write`: the image over a removable drive's volume, once the user agrees.
 int RunWrite(WriteOptions& options, const Console& console) {
   if (!options.to.empty()) return RunWriteCards(options, console);
@@ -512,17 +526,27 @@ int RunWrite(WriteOptions& options, const Console& console) {
   }
   const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
   catalogue.KeepCardImage(listed);
-  const Result<jobs::PreparedImage> image =
-      saved ? Result<jobs::PreparedImage>(std::move(*saved))
-            : jobs::PrepareImage(
-                  Request(std::move(options.image), device, BuildMode::UpdateInPlace), reporter);
-  if (!image) return kExitFailed;
+  // A source on the card itself (a set made from it) is read into a copy before the card is
+  // touched.
+  std::string copy;
+  std::optional<Result<jobs::PreparedImage>> image;
+  if (saved) {
+    image.emplace(std::move(*saved));
+  } else {
+    BuildRequest request = Request(std::move(options.image), device, BuildMode::UpdateInPlace);
+    const Result<std::string> made = jobs::ReadCardFirst(request, *service, device, reporter);
+    if (!made) return kExitFailed;
+    copy = *made;
+    image.emplace(jobs::PrepareImage(request, reporter));
+  }
+  if (!*image) return kExitFailed;
   const jobs::CardWriteRecord record =
-      jobs::WriteCard(*image, *service, device, CardSteps(options), reporter);
+      jobs::WriteCard(**image, *service, device, CardSteps(options), reporter);
   if (record.opened == jobs::StepOutcome::Done) catalogue.CardOpened();
   if (record.written != BuildOutcome::GaveUp && record.readBack != jobs::StepOutcome::Failed) {
-    catalogue.RecordCardWritten(*image, device, listed);
+    catalogue.RecordCardWritten(**image, device, listed);
   }
+  if (!copy.empty()) KeepOrDropCopy(copy, record, console);
   return record.Succeeded() ? 0 : kExitFailed;
 }
 

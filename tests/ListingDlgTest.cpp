@@ -69,13 +69,16 @@ class ListingDlgTest : public QObject {
  private slots:
   void menusOfTheLists() {
     TMainDlg dlg(std::make_unique<FixedDrives>(std::vector<RemovableVolume>{}));
-    QCOMPARE(dlg.SourceList->MenuItems().size(), 4u);
-    QCOMPARE(dlg.SourceList->MenuItems()[0].caption, std::string("Show listing..."));
-    QCOMPARE(dlg.SourceList->MenuItems()[1].caption, std::string("Save set..."));
-    QCOMPARE(dlg.SourceList->MenuItems()[2].caption, std::string("Add files..."));
-    QCOMPARE(dlg.SourceList->MenuItems()[3].caption, std::string("Add folder..."));
-    QCOMPARE(dlg.MMCList->MenuItems().size(), 1u);
-    QCOMPARE(dlg.MMCList->MenuItems()[0].caption, std::string("Show card's listing..."));
+    const auto captions = [](const vcl::TListBox& list) {
+      std::vector<std::string> shown;
+      for (const vcl::TListBox::MenuItem& item : list.MenuItems()) shown.push_back(item.caption);
+      return shown;
+    };
+    QCOMPARE(captions(*dlg.SourceList),
+             (std::vector<std::string>{"Show listing...", "Rename...", "Open set...", "Save set...",
+                                       "Open as set", "Add files...", "Add folder..."}));
+    QCOMPARE(captions(*dlg.MMCList),
+             (std::vector<std::string>{"Show card's listing...", "Open card..."}));
   }
 
   void previewFollowsDropsAndTheHeader() {

@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "jobs/CardSet.h"
+#include "jobs/CardSource.h"
 #include "jobs/SourceExpanders.h"
+#include "platform/drives/DirectDriveService.h"
 #include "platform/drives/DriveService.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
@@ -907,6 +909,147 @@ class MainDlgTest : public QObject {
     Click(*dlg->Button2);
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: please select target drive first!"});
     QVERIFY(dialogs_.questions.isEmpty());
+  }
+
+  // "Open as set" on a dropped image turns its row into a row for each entry, with the image's
+  // header; left as it is, it is saved as it stands; a file that is no image is said, the list
+  // as it was. "Open set..." opens the set files chosen.
+  void imagesAndSetsOpenedFromTheMenus() {
+    zuv::test::TempDir dir;
+    const std::string a = dir.File("a.prg", 3000, 1);
+    const std::string b = dir.File("b.prg", 300, 2);
+    BuildSet({"GAMES", zuv::SourceOrder::AsListed, {{b}, {a}}}, {}, {}, dir / "games.zuv");
+    dlg_->FormDropFiles({dir / "games.zuv", a});
+    dlg_->SourceList->SetItemIndex(1);
+    dlg_->SourceList->MenuItems()[4].onClick();
+    QCOMPARE(dialogs_.messages.size(), 1);
+    QVERIFY2(dialogs_.messages.front().startsWith(QString::fromStdString(
+                 "ZUVImage: " + a + " holds no card image!\n")),
+             qPrintable(dialogs_.messages.front()));
+    QCOMPARE(dlg_->SourceList->Count(), 2);
+    dlg_->SourceList->SetItemIndex(1);
+    dlg_->SourceListKeyDown(vcl::kKeyDelete);
+    dlg_->SourceList->SetItemIndex(0);
+    dlg_->SourceList->MenuItems()[4].onClick();
+    const QString image = QString::fromStdString(dir / "games.zuv");
+    QCOMPARE(Shown(*dlg_->SourceList), (QStringList{image + ": B as B", image + ": A as A"}));
+    QCOMPARE(dlg_->Header->Text(), std::string("GAMES").append(19, ' '));
+    dialogs_.saveName = dir / "again.zuv";
+    Click(*dlg_->Button1);
+    QCOMPARE(zuv::test::ReadAll(dir / "again.zuv"), zuv::test::ReadAll(dir / "games.zuv"));
+
+    dialogs_.saveName = dir / "games.zuvset";
+    dlg_->SourceListSaveSet();
+    dlg_ = NewDlg();
+    dialogs_.openNames = {dir / "games.zuvset"};
+    dlg_->SourceList->MenuItems()[2].onClick();
+    QCOMPARE(Shown(*dlg_->SourceList), (QStringList{image + ": B as B", image + ": A as A"}));
+  }
+
+  // Sectors written to `device` since it appeared, as the kernel counts them.
+  static std::uint64_t SectorsWritten(const std::string& device) {
+    std::ifstream stat("/sys/class/block/" + device.substr(5) + "/stat");
+    std::uint64_t field = 0;
+    for (int i = 0; i < 7; ++i) stat >> field;
+    return field;
+  }
+
+  // Builds `set` into `path`, its rows that read `device` reading `image` instead.
+  static void BuildSet(zuv::jobs::CardSet set, const std::string& device, const std::string& image,
+                       const std::string& path) {
+    for (zuv::jobs::SetRow& row : set.rows) {
+      if (row.source == device) row.source = image;
+    }
+    zuv::BuildRequest request;
+    zuv::jobs::UseCardSet(set, request);
+    request.target = path;
+    request.openSource = zuv::platform::OpenFileSource;
+    request.expander = zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked);
+    zuv::test::RecordingReporter reporter;
+    QCOMPARE(zuv::BuildImage(request, zuv::platform::OpenFileTarget, reporter).outcome,
+             zuv::BuildOutcome::Saved);
+  }
+
+  // A card opened as a set ("Open card..." in the drive list's menu): a row for each entry,
+  // naming the card, and the card's header. Written back unchanged, nothing is written; with an
+  // entry renamed and a program added, only the pieces they touch are, and the card then holds
+  // what a full build of the set gives. Saved as it stands, the image is the card's. A write that
+  // fails leaves the card's copy in the cache folder past the window, and says where.
+  void aCardOpenedChangedAndWrittenBack() {
+    zuv::test::TempDir dir;
+    const std::string a = dir.File("a.prg", 2500000, 1);
+    const std::string b = dir.File("b.prg", 3000, 2);
+    const std::string c = dir.File("c.prg", 500, 3);
+    BuildSet({"MY CARD", zuv::SourceOrder::AsListed, {{a}, {b}}}, {}, {}, dir / "card.zuv");
+    const zuv::test::Bytes image = zuv::test::ReadAll(dir / "card.zuv");
+    zuv::test::Bytes bytes = image;
+    bytes.resize(8 << 20, 0x5A);
+    dir.Write("card", bytes);
+    const zuv::test::LoopFile card(dir / "card");
+    if (!card.WhyUnavailable().empty()) QSKIP(card.WhyUnavailable().c_str());
+    const std::string& device = card.Device();
+    drives_.volumes = {{device, 8 << 20, "CARD", ""}};
+    dlg_ = NewDlg();
+    const std::unique_ptr<zuv::platform::DriveService> direct =
+        zuv::platform::MakeDirectDriveService();
+    const zuv::TargetOpener volume = direct->VolumeOpener();
+    OpenerOptions failing;
+    drives_.opener = [&](const zuv::TargetRequest& request) {
+      TargetOpening opening = volume(request);
+      if (opening) *opening = std::make_unique<SlowTarget>(std::move(*opening), failing);
+      return opening;
+    };
+    dlg_->MMCList->SetItemIndex(0);
+    dlg_->MMCList->MenuItems()[1].onClick();
+    QCOMPARE(Shown(*dlg_->SourceList),
+             (QStringList{QString::fromStdString(device + ": A as A"),
+                          QString::fromStdString(device + ": B as B")}));
+    QCOMPARE(dlg_->Header->Text(), std::string("MY CARD").append(17, ' '));
+    dialogs_.saveName = dir / "saved.zuv";
+    Click(*dlg_->Button1);
+    QCOMPARE(zuv::test::ReadAll(dir / "saved.zuv"), image);
+
+    const auto write = [&] {
+      dialogs_.answers = {true, false};  // the card overwritten; no other card after it
+      dialogs_.messages.clear();
+      const std::uint64_t before = SectorsWritten(device);
+      dlg_->MMCList->SetItemIndex(0);
+      Click(*dlg_->Button2);
+      return SectorsWritten(device) - before;
+    };
+    QCOMPARE(write(), 0u);
+    QCOMPARE(dialogs_.messages,
+             QStringList{"ZUVImage: Image saved!\nThe card was checked; remove it when its light "
+                         "is off."});
+
+    dlg_->SourceList->SetItemIndex(1);
+    dialogs_.textAnswer = "BOULDER DASH";
+    dlg_->SourceListRename();
+    dlg_->FormDropFiles({c});
+    const std::uint64_t written = write();
+    QVERIFY(written > 0);
+    QVERIFY2(written * 512 < image.size(), "only the pieces that changed are written");
+    BuildSet(dlg_->CurrentSet(), device, dir / "card.zuv", dir / "full.zuv");
+    const zuv::test::Bytes full = zuv::test::ReadAll(dir / "full.zuv");
+    const zuv::test::Bytes now = zuv::test::ReadAll(dir / "card");
+    QVERIFY(now.size() > full.size());
+    QVERIFY(zuv::test::Bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(full.size())) ==
+            full);
+
+    // The copy the rows read stays where the write fails, and the message says where.
+    failing.failingWrite = 1;
+    dlg_->SourceList->SetItemIndex(0);
+    dialogs_.textAnswer = "ASTRO";
+    dlg_->SourceListRename();
+    write();
+    QCOMPARE(dialogs_.messages.size(), 1);
+    const QRegularExpression kept("kept in (.*card-loop[0-9]+-[0-9-]+\\.zuv)\\.$");
+    const QRegularExpressionMatch found = kept.match(dialogs_.messages.front());
+    QVERIFY2(found.hasMatch(), qPrintable(dialogs_.messages.front()));
+    const std::string copy = found.captured(1).toStdString();
+    dlg_.reset();
+    QCOMPARE(zuv::test::ReadAll(copy), image);
+    std::filesystem::remove(copy);
   }
 
   // Through UDisks2: the card is written, read back, then its drive powered off, in that order;

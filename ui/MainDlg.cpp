@@ -11,13 +11,16 @@
 #include "jobs/CardCatalogue.h"
 #include "jobs/CardListing.h"
 #include "jobs/CardSet.h"
+#include "jobs/CardSource.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
 #include "jobs/SaveImage.h"
 #include "jobs/SourceExpanders.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
+#include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
+#include "platform/files/UserData.h"
 
 TMainDlg* MainDlg = nullptr;
 
@@ -111,6 +114,9 @@ class WindowReporter : public zuv::jobs::CardReporter {
       if (partWritten_ && step_ == zuv::jobs::CardStep::Writing) {
         shown += "\n" + PartWritten(card_);
       }
+      if (!keptCopy_.empty() && step_ != zuv::jobs::CardStep::Releasing) {
+        shown += "\n" + zuv::jobs::KeptCopyLine(keptCopy_);
+      }
     }
     vcl::Synchronize(form_, [&] {
       Apply();
@@ -118,6 +124,11 @@ class WindowReporter : public zuv::jobs::CardReporter {
     });
   }
   void ShowNote(const std::string& line) override { notes_.push_back(line); }
+  // The card written is read from its copy `copy`: a failure of its write says where it is.
+  void ReadsCopy(const std::string& copy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keptCopy_ = copy;
+  }
 
   void Begins(zuv::jobs::CardStep step) override {
     {
@@ -202,6 +213,7 @@ class WindowReporter : public zuv::jobs::CardReporter {
   bool waiting_ = false;
   bool written_ = false;      // the whole image reached the card
   bool partWritten_ = false;  // some of the image reached the card
+  std::string keptCopy_;      // the copy of the card written that the image is read from
   std::vector<std::string> notes_;
 };
 
@@ -284,7 +296,8 @@ void TMainDlg::AddAccessControls() {
   SourceList->LabelledBy(*Label1);
   SourceList->SetAccessibleName("Files of the image",
                                 "Delete removes the selected files, Backspace empties the list, "
-                                "Ctrl+Z puts them back, Insert adds files");
+                                "Ctrl+Z puts them back, Insert adds files, F2 renames an entry, "
+                                "Ctrl+Up and Ctrl+Down move the selected rows");
   Header->LabelledBy(*HeaderLabel);
   Header->SetAccessibleName("Header", "The listing's first line, up to 24 characters");
   MMCList->LabelledBy(*DrivesLabel);
@@ -299,10 +312,13 @@ void TMainDlg::BindEvents() {
   SourceList->OnKeyDown = [this](unsigned key) { SourceListKeyDown(key); };
   SourceList->AddMenuItem("Show listing...", [this] { SourceListShowListing(); });
   SourceList->AddMenuItem("Rename...", [this] { SourceListRename(); });
+  SourceList->AddMenuItem("Open set...", [this] { SourceListOpenSet(); });
   SourceList->AddMenuItem("Save set...", [this] { SourceListSaveSet(); });
+  SourceList->AddMenuItem("Open as set", [this] { SourceListOpenAsSet(); });
   SourceList->AddMenuItem("Add files...", [this] { AddFilesClick(); });
   SourceList->AddMenuItem("Add folder...", [this] { AddFolderClick(); });
   MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
+  MMCList->AddMenuItem("Open card...", [this] { MMCListOpenCard(); });
   Header->OnChange = [this] { UpdateListing(); };
   MMCList->OnSelectionChange = [this] { ShowSummary(); };
   Button1->OnClick = [this] { Button1Click(); };
@@ -323,6 +339,12 @@ void TMainDlg::BindEvents() {
 TMainDlg::~TMainDlg() {
   watch_.reset();
   lister_.reset();
+  // A card's copy goes with the window, but where a write of the card failed: it may be all
+  // that is left of what the card held.
+  for (const CardCopy& copy : cardCopies_) {
+    std::error_code error;
+    if (!copy.keep) std::filesystem::remove(zuv::platform::NativePath(copy.copy), error);
+  }
   if (MainDlg == this) MainDlg = nullptr;
 }
 
@@ -491,6 +513,85 @@ void TMainDlg::SourceListSaveSet() {
   if (!dialog.Execute()) return;
   const zuv::Status saved = zuv::jobs::SaveCardSet(CurrentSet(), dialog.FileName);
   vcl::ShowMessage(saved.IsOk() ? "Card set saved!" : saved.Message() + "\n" + saved.Reason());
+}
+
+void TMainDlg::SourceListOpenSet() {
+  if (building_) return;
+  const std::vector<std::string> chosen =
+      vcl::Dialogs().AskOpenFileNames("Card sets|*.zuvset", lastFolder_);
+  for (const std::string& path : chosen) OpenSet(path);
+  if (!chosen.empty()) SourcesChanged();
+}
+
+void TMainDlg::SourceListOpenAsSet() {
+  const int index = SourceList->ItemIndex();
+  if (building_ || index < 0) return;
+  const std::string path = SourceList->ItemText(index);
+  const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::ReadImageSet(path);
+  if (!set) {
+    vcl::ShowMessage(set.Message() + "\n" + set.Reason());
+    return;
+  }
+  ShowImageSet(*set, index, path);
+}
+
+void TMainDlg::MMCListOpenCard() {
+  const std::vector<zuv::platform::RemovableVolume> chosen = ChosenVolumes();
+  if (building_) return;
+  if (chosen.empty()) {
+    vcl::ShowMessage("please select target drive first!");
+    return;
+  }
+  const std::string& device = chosen.front().device;
+  const zuv::Result<std::string> folder = zuv::platform::UserCacheFolder();
+  const zuv::Result<std::string> copy =
+      folder ? zuv::jobs::CopyCardImage(*drives_, device, *folder) : folder;
+  zuv::Result<zuv::jobs::CardSet> set =
+      copy ? zuv::jobs::ReadImageSet(*copy) : zuv::Result<zuv::jobs::CardSet>(copy.GetStatus());
+  if (!set) {
+    vcl::ShowMessage("couldn't open the card " + device + ":\n" + set.Message() + "\n" +
+                     set.Reason());
+    return;
+  }
+  cardCopies_.push_back({device, *copy});
+  for (zuv::jobs::SetRow& row : set->rows) row.source = device;
+  ShowImageSet(*set, std::nullopt, *copy);
+}
+
+void TMainDlg::ShowImageSet(const zuv::jobs::CardSet& set, std::optional<int> at,
+                            const std::string& file) {
+  KeepForUndo();
+  std::vector<std::string> paths = SourceList->Items();
+  std::vector<zuv::SourcePick> picks = picks_;
+  const auto place = static_cast<std::ptrdiff_t>(at ? *at : static_cast<int>(paths.size()));
+  if (at) {
+    paths.erase(paths.begin() + place);
+    picks.erase(picks.begin() + place);
+  }
+  for (std::size_t i = 0; i < set.rows.size(); ++i) {
+    const zuv::jobs::SetRow& row = set.rows[i];
+    paths.insert(paths.begin() + place + static_cast<std::ptrdiff_t>(i), row.source);
+    picks.insert(picks.begin() + place + static_cast<std::ptrdiff_t>(i),
+                 {row.entry, row.name, row.unpack});
+  }
+  ShowRows(paths, picks, {});
+  Header->SetText(set.header);
+  order_ = set.order;
+  opened_.reset();
+  if (paths.size() == set.rows.size()) opened_ = OpenedImage{file, CurrentSet()};
+  SourcesChanged();
+}
+
+const std::string* TMainDlg::ImageAsItStands() const {
+  if (!opened_ || CurrentSet() != opened_->set) return nullptr;
+  return &opened_->file;
+}
+
+const std::string* TMainDlg::CopyOfCard(const std::string& device) const {
+  for (const CardCopy& copy : cardCopies_) {
+    if (zuv::platform::IsSameVolume(device, copy.device)) return &copy.copy;
+  }
+  return nullptr;
 }
 
 namespace {
@@ -793,6 +894,18 @@ std::string CardResults(const std::vector<zuv::jobs::CardWriteRecord>& records) 
   return text;
 }
 
+// The image file `image` saved as `file` as it stands; "Image saved!" once it is.
+zuv::BuildResult SaveImageAsItStands(const std::string& image, const std::string& file,
+                                     const zuv::TargetOpener& open, WindowReporter& reporter) {
+  const zuv::Result<zuv::jobs::PreparedImage> prepared =
+      zuv::jobs::PrepareImageFile(image, reporter);
+  if (!prepared) return {};
+  zuv::BuildResult saved =
+      zuv::WriteImage(prepared->layout, file, zuv::BuildMode::Create, open, reporter);
+  if (saved.outcome == zuv::BuildOutcome::Saved) reporter.ShowMessage(zuv::message::kSaved, "");
+  return saved;
+}
+
 zuv::jobs::CardCatalogue CatalogueOf(WindowReporter& reporter) {
   return zuv::jobs::CardCatalogue(
       [&reporter](const std::string& line) { reporter.ShowNote("The catalogue: " + line); });
@@ -805,9 +918,13 @@ void TMainDlg::Button1Click() {
   if (!SaveDialog.Execute()) return;
   const zuv::BuildRequest request = Request(SaveDialog.FileName, zuv::BuildMode::Create);
   const std::string file = SaveDialog.FileName;
+  const std::string* const standing = ImageAsItStands();
+  const std::string image = standing ? *standing : std::string();
   RunBuild({}, file, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
-    const zuv::BuildResult saved =
-        zuv::jobs::SaveImageFile(request, zuv::jobs::Cancellable(openFile_, cancel), reporter);
+    const zuv::TargetOpener open = zuv::jobs::Cancellable(openFile_, cancel);
+    // An image or a card opened and left as it was is saved as it stands, as `read` saves it.
+    const zuv::BuildResult saved = image.empty() ? zuv::jobs::SaveImageFile(request, open, reporter)
+                                                 : SaveImageAsItStands(image, file, open, reporter);
     if (saved.outcome != zuv::BuildOutcome::GaveUp) {
       CatalogueOf(reporter).RecordSaved(request.target);
     } else if (cancel.Cancelled()) {
@@ -903,8 +1020,24 @@ zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVol
   steps.rewrite = zuv::VolumeRewrite::ChangedOnlyOverImage;
   zuv::platform::DriveService& drives = *drives_;
   const std::string card = zuv::jobs::CardCalled(volume);
+  const std::string* const standing = ImageAsItStands();
+  const std::string asItStands = standing ? *standing : std::string();
+  // Rows that read this card read its copy; one made now where the card was not opened here.
+  const std::string* const opened = CopyOfCard(volume.device);
+  std::string copy = opened ? *opened : std::string();
   RunBuild(card, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
-    const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
+    zuv::BuildRequest reading = request;
+    if (copy.empty()) {
+      const zuv::Result<std::string> made =
+          zuv::jobs::ReadCardFirst(reading, drives, volume.device, reporter);
+      if (!made) return;
+      copy = *made;
+    }
+    if (!copy.empty()) reporter.ReadsCopy(copy);
+    // An image or a card opened and left as it was is written as it stands.
+    const zuv::Result<zuv::jobs::PreparedImage> image =
+        asItStands.empty() ? zuv::jobs::PrepareImage(reading, reporter)
+                           : zuv::jobs::PrepareImageFile(asItStands, reporter);
     if (!image) return;
     // What the card holds is kept before anything is written over it; then the write recorded.
     zuv::jobs::CardCatalogue catalogue = CatalogueOf(reporter);
@@ -917,8 +1050,11 @@ zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVol
         record.readBack != zuv::jobs::StepOutcome::Failed) {
       catalogue.RecordCardWritten(*image, volume.device, &volume);
     }
-    if (record.cancelledIn) vcl::Synchronize(*this, [&] { ShowCardOutcome(record, card); });
+    if (record.cancelledIn) {
+      vcl::Synchronize(*this, [&] { ShowCardOutcome(record, card, copy); });
+    }
   });
+  KeepCopyOf(record, copy);
   return record;
 }
 
@@ -969,12 +1105,28 @@ void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& vol
   });
 }
 
-void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card) {
+void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card,
+                               const std::string& copy) {
+  const std::string kept = copy.empty() ? std::string() : "\n" + zuv::jobs::KeptCopyLine(copy);
   if (record.cancelledIn == zuv::jobs::CardStep::Writing) {
-    vcl::ShowMessage("The write was cancelled.\n" + WindowReporter::PartWritten(card));
+    vcl::ShowMessage("The write was cancelled.\n" + WindowReporter::PartWritten(card) + kept);
   } else if (record.cancelledIn == zuv::jobs::CardStep::ReadingBack) {
     vcl::ShowMessage("The check was cancelled: " + card +
-                     " holds the image, but it was not read back.");
+                     " holds the image, but it was not read back." + kept);
+  }
+}
+
+void TMainDlg::KeepCopyOf(const zuv::jobs::CardWriteRecord& record, const std::string& copy) {
+  if (copy.empty()) return;
+  for (CardCopy& opened : cardCopies_) {
+    if (opened.copy != copy) continue;
+    if (!record.Succeeded()) opened.keep = true;
+    return;
+  }
+  // A copy made for this write alone goes once the card holds the new image.
+  if (record.Succeeded()) {
+    std::error_code error;
+    std::filesystem::remove(zuv::platform::NativePath(copy), error);
   }
 }
 
@@ -990,6 +1142,7 @@ zuv::BuildRequest TMainDlg::Request(const std::string& target, zuv::BuildMode mo
   request.target = target;
   request.mode = mode;
   request.openSource = zuv::platform::OpenFileSource;
+  for (const CardCopy& copy : cardCopies_) zuv::jobs::ReadFromCopy(request, copy.device, copy.copy);
   return request;
 }
 

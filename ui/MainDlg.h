@@ -99,6 +99,20 @@ class TMainDlg : public vcl::TForm {
   void OpenSet(const std::string& path);
   // The source list's "Save set...": the list, its rows and the header saved as a card set.
   void SourceListSaveSet();
+  // The source list's "Open set...": the open dialog for card sets; each chosen is opened
+  // (OpenSet).
+  void SourceListOpenSet();
+  // The source list's "Open as set": the selected row, a saved image (.zuv), gives way to a row
+  // for each of its entries, with their names, in its order ("as listed"); its header becomes
+  // the header. One that is no sound card image is said, and the list stays as it was.
+  void SourceListOpenAsSet();
+  // The drive list's "Open card...": the image on the selected card, read through the drive
+  // service into a copy in the user's cache folder, gives a row for each of its entries, as
+  // "Open as set" does; the rows name the card and read from the copy. While the list holds only
+  // such an image's rows as they were opened, "Save as Image..." saves the image as it stands
+  // (as `zuvimage read` does) and "Write to MMC card..." writes it as it stands; written back over
+  // its own card, only what changed is written, and nothing at all where nothing did.
+  void MMCListOpenCard();
   // What the window remembers between runs is kept in `settings`: its size, its last set's rows,
   // header and order. Takes them up now (the set with LastSet::Restore: a set kept that can't
   // be read is left out), and keeps them again as the window closes.
@@ -173,13 +187,27 @@ class TMainDlg : public vcl::TForm {
   void KeepForUndo();
   // The status line when nothing runs: the entries, the image's size, the room on the card.
   void ShowSummary();
-  // What a save or a write that was cancelled or failed left, said once the job has ended.
-  void ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card);
+  // What a save or a write that was cancelled or failed left, said once the job has ended; where
+  // the image was read from the card's `copy`, where that is.
+  void ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card,
+                       const std::string& copy);
+  // After a write of the card that `copy` (if any) holds the old image of: a copy of a card
+  // opened here is kept past the window where the write failed; one made for the write alone is
+  // removed where it went well, and left where it did not.
+  void KeepCopyOf(const zuv::jobs::CardWriteRecord& record, const std::string& copy);
 
   // Appends the rows of `set` to the list; its header becomes the header, its order the list's.
   void ShowSet(const zuv::jobs::CardSet& set);
   // Keeps the window's size and its set in settings_, where there are settings.
   void KeepSettings();
+  // The rows of `set` in place of the row `at`, or after the list's (no `at`); its header and
+  // order become the list's. Where the list then holds only them, it holds the image `file` (a
+  // card's copy, for a card) as it was opened.
+  void ShowImageSet(const zuv::jobs::CardSet& set, std::optional<int> at, const std::string& file);
+  // The image file the list holds as it was opened, if it does.
+  const std::string* ImageAsItStands() const;
+  // The copy of the card `device` that rows read from instead of the card, if there is one.
+  const std::string* CopyOfCard(const std::string& device) const;
 
   // Appends one row to the source list.
   void AddSource(const std::string& path, const zuv::SourcePick& pick);
@@ -195,6 +223,20 @@ class TMainDlg : public vcl::TForm {
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
   std::unique_ptr<vcl::WindowSettings> settings_;  // none: the window remembers nothing
+  // An image or a card opened as a set: the image file (a card's copy) and the list as opened.
+  struct OpenedImage {
+    std::string file;
+    zuv::jobs::CardSet set;
+  };
+  std::optional<OpenedImage> opened_;
+  // The cards opened as sets: each one's rows read from its copy, which goes with the window
+  // unless a write of that card failed.
+  struct CardCopy {
+    std::string device;
+    std::string copy;
+    bool keep = false;
+  };
+  std::vector<CardCopy> cardCopies_;
   // What each row of the source list takes of its source: a dropped file is taken whole.
   std::vector<zuv::SourcePick> picks_;
   zuv::SourceOrder order_ = zuv::SourceOrder::ByPath;

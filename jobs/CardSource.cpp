@@ -135,6 +135,12 @@ void ReadFromCopy(BuildRequest& request, const std::string& device, const std::s
 Result<std::string> ReadCardFirst(BuildRequest& request, platform::DriveService& service,
                                   const std::string& device, BuildReporter& reporter) {
   if (!ReadsCard(request, device)) return std::string();
+  // A card that holds no card image has no entries to take: the write refuses such a source.
+  const Result<std::vector<std::uint8_t>> start = service.ReadStart(device, kCardListingBytes);
+  if (start) {
+    std::istringstream in(std::string(start->begin(), start->end()));
+    if (!ReadImage(in, std::nullopt).IsSound()) return std::string();
+  }
   Result<std::string> folder = platform::UserCacheFolder();
   Result<std::string> copy = folder ? CopyCardImage(service, device, *folder) : folder;
   if (!copy) {

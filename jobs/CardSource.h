@@ -44,7 +44,8 @@ void ReadFromCopy(BuildRequest& request, const std::string& device, const std::s
 // Where `request` reads the card `device` that it is about to be written over: the card's image
 // copied into the user's cache folder first (CopyCardImage) and read from there, so that nothing
 // is read from the card once its first byte is written. The copy's path; empty where no source
-// is on the card. Its failure is said through `reporter` before it is returned.
+// is on the card, or the card holds no card image (the write then refuses the source on it). Its
+// failure is said through `reporter` before it is returned.
 Result<std::string> ReadCardFirst(BuildRequest& request, platform::DriveService& service,
                                   const std::string& device, BuildReporter& reporter);
 

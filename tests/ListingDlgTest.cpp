@@ -76,7 +76,8 @@ class ListingDlgTest : public QObject {
     };
     QCOMPARE(captions(*dlg.SourceList),
              (std::vector<std::string>{"Show listing...", "Rename...", "Open set...", "Save set...",
-                                       "Open as set", "Add files...", "Add folder..."}));
+                                       "Open as set", "Add files...", "Add folder...",
+                                       "Keep as one file", "Unpack"}));
     QCOMPARE(captions(*dlg.MMCList),
              (std::vector<std::string>{"Show card's listing...", "Open card..."}));
   }

@@ -24,6 +24,7 @@
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
 #include "platform/volumes/VerifyTarget.h"
+#include "tests/CollectionsSupport.h"
 #include "tests/FakeUDisks.h"
 #include "tests/TestSupport.h"
 #include "ui/MainDlg.h"
@@ -249,6 +250,14 @@ class MainDlgTest : public QObject {
 
   void Click(const vcl::TButton& button) { QTest::mouseClick(Widget(button), Qt::LeftButton); }
 
+  // Runs the command `caption` of `list`'s context menu.
+  static void Menu(const vcl::TListBox& list, const std::string& caption) {
+    for (const vcl::TListBox::MenuItem& item : list.MenuItems()) {
+      if (item.caption == caption) return item.onClick();
+    }
+    QFAIL(("no menu item " + caption).c_str());
+  }
+
  private slots:
   void init() {
     dialogs_ = ScriptedDialogs();
@@ -345,14 +354,16 @@ class MainDlgTest : public QObject {
 
   void dropsAppendLocalFilesInOrder() {
     zuv::test::TempDir dir;
-    const QString a = QString::fromStdString(dir.File("a.prg", 1));
-    const QString b = QString::fromStdString(dir.File("b.prg", 1));
-    const QString folder = QString::fromStdString(dir.Path().string());
+    const QString a = QString::fromStdString(dir.File("tools/a.prg", 1));
+    const QString b = QString::fromStdString(dir.File("tools/b.prg", 1));
+    const QString folder = QString::fromStdString(dir / "tools");
     Drop(Widget(*dlg_->SourceList), {QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)});
     Drop(Widget(*dlg_), {QUrl::fromLocalFile(b), QUrl("https://example.invalid/c.prg"),
                          QUrl::fromLocalFile(folder)});
     Drop(Widget(*dlg_->Header), {QUrl::fromLocalFile(a)});
-    QCOMPARE(Shown(*dlg_->SourceList), (QStringList{b, a, b, folder, a}));
+    // The folder is a nested image of its files; a path listed again is no second name.
+    QCOMPARE(Shown(*dlg_->SourceList),
+             (QStringList{b, a, b, folder + " (2 files, nested image)", a}));
     QCOMPARE(dlg_->Header->Text(), std::string(kHeader));
     QCOMPARE(dlg_->SourceList->Items().front(), b.toStdString());
   }
@@ -528,6 +539,116 @@ class MainDlgTest : public QObject {
     QCOMPARE(count, QString("4/16"));
   }
 
+  // A dropped disk image (written by cc1541) stands as one row with its programs beneath it;
+  // "Keep as one file" stores it whole, as the command line does without --unpack, and "Unpack"
+  // gives its programs again. Each time the rows, their marks, the status line, the listing and
+  // the image saved follow. A name the disk shares with a loose file, and one longer than the
+  // listing shows, are marked, in the text and in the description.
+  void droppedDiskIsUnpackedKeptAndBack() {
+    zuv::test::TempDir dir;
+    dir.File("first.prg", 300, 1);
+    dir.File("two.prg", 700, 2);
+    if (!zuv::test::RunIn(dir, "cc1541 -q -f hello -w first.prg -f second -w two.prg games.d64")) {
+      QSKIP("cc1541 is not installed");
+    }
+    const std::string games = dir / "games.d64";
+    const std::string hello = dir.File("hello.prg", 100, 3);
+    const std::string longName = dir.File("a very long program name.prg", 50, 4);
+    dlg_->FormDropFiles({longName, games, hello});
+    dlg_->SourceListShowListing();
+    const QString shared = "  [shared name]";
+    const QString g = QString::fromStdString(games);
+    const QStringList unpacked{QString::fromStdString(longName) + "  [long name]",
+                               g + " (2 programs)", "    HELLO" + shared, "    SECOND",
+                               QString::fromStdString(hello) + shared};
+    const QStringList kept{QString::fromStdString(longName) + "  [long name]",
+                           g + " (kept as one file)", QString::fromStdString(hello)};
+    const std::function<void()> keep = [&] { Menu(*dlg_->SourceList, "Keep as one file"); };
+    const std::function<void()> unpack = [&] { Menu(*dlg_->SourceList, "Unpack"); };
+    struct Step {
+      const char* what;
+      int select;  // the item selected before `act`
+      std::function<void()> act;
+      QStringList rows;
+      zuv::jobs::Containers containers;
+      QString entries;
+    };
+    const std::vector<Step> steps{
+        {"dropped", -1, [] {}, unpacked, zuv::jobs::Containers::Unpacked, "4 entries"},
+        // The disk's first program selected: the disk's row is taken.
+        {"kept", 2, keep, kept, zuv::jobs::Containers::StoredWhole, "3 entries"},
+        {"unpacked again", 1, unpack, unpacked, zuv::jobs::Containers::Unpacked, "4 entries"},
+    };
+    std::vector<std::vector<std::uint8_t>> listings;
+    for (const Step& step : steps) {
+      dlg_->SourceList->SetItemIndex(step.select);
+      step.act();
+      QCOMPARE(Shown(*dlg_->SourceList), step.rows);
+      QVERIFY2(Widget(*dlg_->StatusLine)->text().startsWith(step.entries + ", "), step.what);
+      listings.push_back(dlg_->ListingDlg->Image->Pixels());
+      dialogs_.saveName = dir / (std::string(step.what) + ".zuv");
+      dialogs_.messages.clear();
+      Click(*dlg_->Button1);
+      QVERIFY2(dialogs_.messages.contains("ZUVImage: Image saved!"), step.what);
+      zuv::BuildRequest request;
+      request.sources = {longName, games, hello};
+      request.header = kHeader;
+      request.target = dir / "expected.zuv";
+      request.expander = zuv::jobs::SourceExpanderFor(step.containers);
+      request.openSource = zuv::platform::OpenFileSource;
+      zuv::test::RecordingReporter reporter;
+      QCOMPARE(zuv::BuildImage(request, zuv::platform::OpenFileTarget, reporter).outcome,
+               zuv::BuildOutcome::Saved);
+      QVERIFY2(zuv::test::ReadAll(*dialogs_.saveName) == zuv::test::ReadAll(dir / "expected.zuv"),
+               step.what);
+    }
+    QVERIFY(listings[0] != listings[1]);
+    QVERIFY(listings[0] == listings[2]);
+    const QListWidgetItem* first = Widget(*dlg_->SourceList)->item(2);
+    QCOMPARE(first->data(Qt::AccessibleDescriptionRole).toString(),
+             QString::fromStdString(games + ": HELLO\n2 entries are named HELLO: the machine "
+                                            "loads the first of them"));
+    QVERIFY(Widget(*dlg_->SourceList)
+                ->item(0)
+                ->toolTip()
+                .endsWith("its name A VERY LONG PROGRAM NAME is longer than the 16 characters "
+                          "the listing shows"));
+  }
+
+  // A dropped card image goes in as it stands, a nested image, as the command line takes it
+  // without --unpack; "Unpack" gives its entries instead.
+  void droppedCardImageIsNestedUntilUnpacked() {
+    zuv::test::TempDir dir;
+    zuv::BuildRequest request;
+    request.sources = {dir.File("one.prg", 100, 1), dir.File("two.prg", 200, 2)};
+    request.target = dir / "tools.zuv";
+    request.openSource = zuv::platform::OpenFileSource;
+    zuv::test::RecordingReporter reporter;
+    QCOMPARE(zuv::BuildImage(request, zuv::platform::OpenFileTarget, reporter).outcome,
+             zuv::BuildOutcome::Saved);
+    dlg_->FormDropFiles({request.target});
+    const QString tools = QString::fromStdString(request.target);
+    QCOMPARE(Shown(*dlg_->SourceList), QStringList{tools + " (nested image)"});
+    dlg_->SourceList->SetItemIndex(0);
+    Menu(*dlg_->SourceList, "Unpack");
+    QCOMPARE(Shown(*dlg_->SourceList), (QStringList{tools + " (2 entries)", "    ONE", "    TWO"}));
+    QVERIFY(Widget(*dlg_->StatusLine)->text().startsWith("2 entries, "));
+  }
+
+  // A folder's row is marked where names inside it are shared at one level, its tooltip saying
+  // them as the command line does.
+  void folderRowMarksTheNamesInside() {
+    zuv::test::TempDir dir;
+    dir.File("tools/hello.prg", 10, 1);
+    dir.File("tools/HELLO.prg", 20, 2);
+    dir.File("tools/more/other.prg", 30, 3);
+    dlg_->FormDropFiles({dir / "tools"});
+    QCOMPARE(Shown(*dlg_->SourceList), QStringList{QString::fromStdString(dir / "tools") +
+                                                   " (3 files, nested image)  [names inside]"});
+    const QString hint = Widget(*dlg_->SourceList)->item(0)->toolTip();
+    QVERIFY2(hint.contains("\n2 entries are named HELLO: "), qPrintable(hint));
+  }
+
   // Backspace empties the list whatever is selected; Delete takes only the selected items.
   // "Open with" names files on the command line: they are taken as a drop, made absolute.
   void namedFilesAreTakenAsADrop() {
@@ -698,7 +819,9 @@ class MainDlgTest : public QObject {
     QTest::keyClick(Widget(*dlg_->Header), Qt::Key_O, Qt::ControlModifier);
     dialogs_.openNames = {files[2]};
     QTest::keyClick(list, Qt::Key_Insert);
-    const QString filter = "Programs and images|*.prg;*.zuv / ";
+    const QString filter =
+        "Programs, images and archives|*.prg;*.zuv;*.img;*.d64;*.d71;*.d81;*.t64;*.p??;*.lnx;"
+        "*.zip;*.tar;*.tgz;*.gz;*.lha;*.lzh / ";
     QCOMPARE(dialogs_.openDialogs,
              (QStringList{filter, filter + QString::fromStdString(dir.Path().string())}));
     QCOMPARE(dlg_->SourceList->Items(), files);
@@ -1336,7 +1459,8 @@ class MainDlgTest : public QObject {
     QVERIFY(dialogs_.questions[3].startsWith("Write another card: "));
     QCOMPARE(zuv::test::ReadAll(second), zuv::test::ReadAll(first));
 
-    ChangeDrives({{first, 100000, "", ""}, {second, 100000, "", ""},
+    ChangeDrives({{first, 100000, "", ""},
+                  {second, 100000, "", ""},
                   {dir.File("third.img", 100000, 7), 100000, "", ""}});
     QCoreApplication::processEvents();
     QCOMPARE(dialogs_.questions.size(), 4);

@@ -6,6 +6,7 @@
 #include <dbt.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -337,6 +338,77 @@ TEST_F(MainDlgWinTest, DropsLandInDropOrderAndKeysEmptyOrThinTheList) {
   EXPECT_EQ(Shown(list), (std::vector<std::string>{"C:\\a.prg", "C:\\b.prg"}));
   SendMessageA(list, WM_CHAR, VK_BACK, 0);
   EXPECT_TRUE(Shown(list).empty());
+}
+
+// A dropped disk image stands as one row with its programs beneath it; "Keep as one file"
+// stores it whole and "Unpack" gives its programs again: the rows, their marks, the status line
+// and the image saved follow, the image as the command line builds it with and without
+// --unpack. The disk is written by cc1541 where the tests are built (ZUV_DISK_FIXTURE).
+TEST_F(MainDlgWinTest, DroppedDiskIsUnpackedKeptAndBack) {
+#ifndef ZUV_DISK_FIXTURE
+  GTEST_SKIP() << "cc1541 was not found where the tests were built";
+#else
+  TempFolder dir;
+  std::string fixture = ZUV_DISK_FIXTURE;
+  // The build's folders are on the drive Wine maps to the root of the file system.
+  for (char& c : fixture) c = c == '/' ? '\\' : c;
+  const std::string games = dir / "games.d64";
+  ASSERT_TRUE(CopyFileA(("Z:" + fixture).c_str(), games.c_str(), TRUE)) << fixture;
+  const std::string hello = dir.File("hello.prg", 100);
+  const std::string longName = dir.File("a very long program name.prg", 50);
+  SendMessageA(Handle(*dlg_), WM_DROPFILES,
+               reinterpret_cast<WPARAM>(MakeDrop({longName, games, hello})), 0);
+  const std::vector<std::string> unpacked{longName + "  [long name]", games + " (2 programs)",
+                                          "    HELLO  [shared name]", "    SECOND",
+                                          hello + "  [shared name]"};
+  const std::vector<std::string> kept{longName + "  [long name]", games + " (kept as one file)",
+                                      hello};
+  struct Step {
+    const char* what;
+    int select;           // the item selected before the menu's command
+    const char* command;  // of the context menu; none for the drop
+    std::vector<std::string> rows;
+    bool unpack;  // the command line's --unpack builds the same image
+    const char* entries;
+  };
+  const Step steps[] = {
+      {"dropped", -1, nullptr, unpacked, true, "4 entries, "},
+      // The disk's first program selected: the disk's row is taken.
+      {"kept", 2, "Keep as one file", kept, false, "3 entries, "},
+      {"unpacked", 1, "Unpack", unpacked, true, "4 entries, "},
+  };
+  // Runs the command `caption` of the list's context menu.
+  const auto menu = [this](const std::string& caption) {
+    for (const vcl::TListBox::MenuItem& item : dlg_->SourceList->MenuItems()) {
+      if (item.caption == caption) return item.onClick();
+    }
+    ADD_FAILURE() << "no menu item " << caption;
+  };
+  HWND list = Handle(*dlg_->SourceList);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    dlg_->SourceList->SetItemIndex(step.select);
+    if (step.command) menu(step.command);
+    EXPECT_EQ(Shown(list), step.rows);
+    EXPECT_EQ(Text(Handle(*dlg_->StatusLine)).rfind(step.entries, 0), 0u)
+        << Text(Handle(*dlg_->StatusLine));
+    dialogs_.messages.clear();
+    dialogs_.saveName = dir / (std::string(step.what) + ".zuv");
+    Click(*dlg_->Button1);
+    EXPECT_NE(
+        std::find(dialogs_.messages.begin(), dialogs_.messages.end(), "ZUVImage: Image saved!"),
+        dialogs_.messages.end());
+    const std::string expected = dir / (std::string(step.what) + "-expected.zuv");
+    std::vector<const char*> argv = {"zuvimage", "build", "-o", expected.c_str()};
+    if (step.unpack) argv.push_back("--unpack");
+    for (const std::string* source : {&longName, &games, &hello}) argv.push_back(source->c_str());
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(zuv::cli::RunZuvImage(static_cast<int>(argv.size()), argv.data(), {in, out, err}), 0)
+        << err.str();
+    EXPECT_TRUE(ReadAll(*dialogs_.saveName) == ReadAll(expected));
+  }
+#endif
 }
 
 TEST_F(MainDlgWinTest, HeaderRefusesA25thCharacter) {

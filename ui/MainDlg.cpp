@@ -14,6 +14,7 @@
 #include "jobs/CardSource.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
+#include "jobs/FolderSources.h"
 #include "jobs/SaveImage.h"
 #include "jobs/SourceExpanders.h"
 #include "platform/files/FileSource.h"
@@ -34,7 +35,10 @@ constexpr const char* kCardLightOff = "The card was checked; remove it when its 
 constexpr const char* kAnotherCard =
     "Write another card?\n\nThe next card that appears (put it in now, or one already there and "
     "not yet written) is named before the same image is written to it.";
-constexpr const char* kProgramFilter = "Programs and images|*.prg;*.zuv";
+// What "Add files..." offers: programs, card images and the containers that are unpacked.
+constexpr const char* kProgramFilter =
+    "Programs, images and archives|*.prg;*.zuv;*.img;*.d64;*.d71;*.d81;*.t64;*.p??;*.lnx;*.zip;"
+    "*.tar;*.tgz;*.gz;*.lha;*.lzh";
 // The window's size: the form description's and below it the header's label, the drive list,
 // the status line and Cancel.
 constexpr int kClientWidth = 367;
@@ -237,7 +241,9 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
       StatusLine(std::make_unique<vcl::TLabel>(*this, "")),
       CancelButton(std::make_unique<vcl::TButton>(*this, "Cancel")),
       drives_(std::move(drives)),
-      openFile_(std::move(openFile)) {
+      openFile_(std::move(openFile)),
+      expander_(zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked)),
+      openSource_(zuv::jobs::FolderOpener(zuv::platform::OpenFileSource, expander_)) {
   SetCaption(kCaption);
   SetClientSize(kClientWidth, kClientHeight);
   // In the middle of the screen, so that at a scale of 2 the whole window is on it.
@@ -317,6 +323,8 @@ void TMainDlg::BindEvents() {
   SourceList->AddMenuItem("Open as set", [this] { SourceListOpenAsSet(); });
   SourceList->AddMenuItem("Add files...", [this] { AddFilesClick(); });
   SourceList->AddMenuItem("Add folder...", [this] { AddFolderClick(); });
+  SourceList->AddMenuItem("Keep as one file", [this] { SourceListKeepWhole(); });
+  SourceList->AddMenuItem("Unpack", [this] { SourceListUnpack(); });
   MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
   MMCList->AddMenuItem("Open card...", [this] { MMCListOpenCard(); });
   Header->OnChange = [this] { UpdateListing(); };
@@ -460,23 +468,83 @@ void TMainDlg::SourcesChanged() {
 }
 
 void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
+  const std::vector<std::size_t> selected = SelectedRows();
   for (const std::string& path : paths) {
     if (IsCardSet(path)) {
       OpenSet(path);
     } else {
-      AddSource(path, {"", "", zuv::Unpack::WholeFile});
+      AddSource(path, {"", "", DefaultUnpack(path)});
     }
   }
+  ShowRows(selected);
   SourcesChanged();
 }
 
 void TMainDlg::AddSource(const std::string& path, const zuv::SourcePick& pick) {
-  std::string shown;
-  if (!pick.entry.empty()) shown = path + ": " + pick.entry;
-  if (!pick.name.empty()) shown = (shown.empty() ? path : shown) + " as " + pick.name;
-  SourceList->Add(path, shown);
-  SourceList->SetItemHint(SourceList->Count() - 1, SourceHint(path));
-  picks_.push_back(pick);
+  rows_.push_back(NewRow(path, pick, path));
+}
+
+SourceRow TMainDlg::NewRow(const std::string& path, const zuv::SourcePick& pick,
+                           const std::string& readFrom) const {
+  zuv::BuildRequest how;
+  how.openSource = openSource_;
+  how.expander = expander_;
+  return {path, pick, ReadContents(readFrom, how)};
+}
+
+void TMainDlg::ShowRows(const std::vector<std::size_t>& selected) {
+  items_ = RowItems(rows_);
+  SourceList->Clear();
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const RowItem& item = items_[i];
+    const SourceRow& row = rows_[item.row];
+    const int index = static_cast<int>(i);
+    SourceList->Add(item.entry ? std::string() : row.path, item.text);
+    std::string hint = item.entry ? row.path + ": " + ShownName(row.contents.names[*item.entry])
+                                  : SourceHint(row.path);
+    if (!item.description.empty()) hint += "\n" + item.description;
+    SourceList->SetItemHint(index, hint);
+    if (!item.entry && std::find(selected.begin(), selected.end(), item.row) != selected.end()) {
+      SourceList->SetItemSelected(index, true);
+    }
+  }
+}
+
+std::vector<std::size_t> TMainDlg::SelectedRows() const {
+  std::vector<std::size_t> rows;
+  for (const int index : SourceList->Selected()) {
+    const std::size_t row = RowOfItem(index);
+    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void TMainDlg::SetSelectedUnpack(zuv::Unpack unpack) {
+  if (building_) return;
+  const std::vector<std::size_t> selected = SelectedRows();
+  bool changed = false;
+  for (const std::size_t row : selected) {
+    SourceRow& source = rows_[row];
+    // A set's row that picks one entry of a container stays as the set says.
+    if (source.contents.kind != RowKind::Container || !source.pick.entry.empty() ||
+        source.pick.unpack == unpack) {
+      continue;
+    }
+    source.pick.unpack = unpack;
+    changed = true;
+  }
+  if (!changed) return;
+  ShowRows(selected);
+  SourcesChanged();
+}
+
+void TMainDlg::SourceListKeepWhole() {
+  SetSelectedUnpack(zuv::Unpack::WholeFile);
+}
+
+void TMainDlg::SourceListUnpack() {
+  SetSelectedUnpack(zuv::Unpack::Contents);
 }
 
 void TMainDlg::OpenSet(const std::string& path) {
@@ -500,9 +568,8 @@ zuv::jobs::CardSet TMainDlg::CurrentSet() const {
   zuv::jobs::CardSet set;
   set.header = Header->Text();
   set.order = order_;
-  const std::vector<std::string> sources = SourceList->Items();
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    set.rows.push_back({sources[i], picks_[i].entry, picks_[i].name, picks_[i].unpack});
+  for (const SourceRow& row : rows_) {
+    set.rows.push_back({row.path, row.pick.entry, row.pick.name, row.pick.unpack});
   }
   return set;
 }
@@ -519,20 +586,22 @@ void TMainDlg::SourceListOpenSet() {
   if (building_) return;
   const std::vector<std::string> chosen =
       vcl::Dialogs().AskOpenFileNames("Card sets|*.zuvset", lastFolder_);
+  if (chosen.empty()) return;
   for (const std::string& path : chosen) OpenSet(path);
-  if (!chosen.empty()) SourcesChanged();
+  ShowRows();
+  SourcesChanged();
 }
 
 void TMainDlg::SourceListOpenAsSet() {
-  const int index = SourceList->ItemIndex();
-  if (building_ || index < 0) return;
-  const std::string path = SourceList->ItemText(index);
+  const std::vector<std::size_t> selected = SelectedRows();
+  if (building_ || selected.empty()) return;
+  const std::string path = rows_[selected.front()].path;
   const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::ReadImageSet(path);
   if (!set) {
     vcl::ShowMessage(set.Message() + "\n" + set.Reason());
     return;
   }
-  ShowImageSet(*set, index, path);
+  ShowImageSet(*set, selected.front(), path);
 }
 
 void TMainDlg::MMCListOpenCard() {
@@ -558,27 +627,22 @@ void TMainDlg::MMCListOpenCard() {
   ShowImageSet(*set, std::nullopt, *copy);
 }
 
-void TMainDlg::ShowImageSet(const zuv::jobs::CardSet& set, std::optional<int> at,
+void TMainDlg::ShowImageSet(const zuv::jobs::CardSet& set, std::optional<std::size_t> at,
                             const std::string& file) {
   KeepForUndo();
-  std::vector<std::string> paths = SourceList->Items();
-  std::vector<zuv::SourcePick> picks = picks_;
-  const auto place = static_cast<std::ptrdiff_t>(at ? *at : static_cast<int>(paths.size()));
-  if (at) {
-    paths.erase(paths.begin() + place);
-    picks.erase(picks.begin() + place);
+  const auto place = static_cast<std::ptrdiff_t>(at ? *at : rows_.size());
+  if (at) rows_.erase(rows_.begin() + place);
+  std::vector<SourceRow> rows;
+  // Each row's contents are read from the image file: a card's copy, not the card.
+  for (const zuv::jobs::SetRow& row : set.rows) {
+    rows.push_back(NewRow(row.source, {row.entry, row.name, row.unpack}, file));
   }
-  for (std::size_t i = 0; i < set.rows.size(); ++i) {
-    const zuv::jobs::SetRow& row = set.rows[i];
-    paths.insert(paths.begin() + place + static_cast<std::ptrdiff_t>(i), row.source);
-    picks.insert(picks.begin() + place + static_cast<std::ptrdiff_t>(i),
-                 {row.entry, row.name, row.unpack});
-  }
-  ShowRows(paths, picks, {});
+  rows_.insert(rows_.begin() + place, rows.begin(), rows.end());
+  ShowRows();
   Header->SetText(set.header);
   order_ = set.order;
   opened_.reset();
-  if (paths.size() == set.rows.size()) opened_ = OpenedImage{file, CurrentSet()};
+  if (rows_.size() == set.rows.size()) opened_ = OpenedImage{file, CurrentSet()};
   SourcesChanged();
 }
 
@@ -620,6 +684,7 @@ void TMainDlg::KeepSettingsIn(std::unique_ptr<vcl::WindowSettings> settings, Las
   const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::ParseCardSet(*kept, {});
   if (!set) return;
   ShowSet(*set);
+  ShowRows();
   SourcesChanged();
 }
 
@@ -628,13 +693,6 @@ void TMainDlg::KeepSettings() {
   settings_->SetValue(kKeptSize,
                       std::to_string(ClientWidth()) + "x" + std::to_string(ClientHeight()));
   settings_->SetValue(kKeptSet, zuv::jobs::CardSetText(CurrentSet(), {}));
-}
-
-bool TMainDlg::Picked() const {
-  return order_ == zuv::SourceOrder::AsListed ||
-         std::any_of(picks_.begin(), picks_.end(), [](const zuv::SourcePick& pick) {
-           return !pick.entry.empty() || !pick.name.empty() || pick.unpack == zuv::Unpack::Contents;
-         });
 }
 
 void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
@@ -649,20 +707,26 @@ void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
 void TMainDlg::SourceListKeyPress(char key) {
   if (key != '\b') return;
   KeepForUndo();
-  SourceList->Clear();
-  picks_.clear();
+  rows_.clear();
   order_ = zuv::SourceOrder::ByPath;
+  ShowRows();
   SourcesChanged();
 }
 
 void TMainDlg::SourceListKeyDown(unsigned key) {
   if (key == vcl::kKeyDelete && !SourceList->Selected().empty()) {
-    KeepForUndo();
-    std::vector<int> selected = SourceList->Selected();
-    std::sort(selected.rbegin(), selected.rend());
-    for (const int index : selected) picks_.erase(picks_.begin() + index);
-    SourceList->Delete(std::move(selected));
-    SourcesChanged();
+    // A row goes with its entries; an entry of a container selected alone stays with it.
+    std::vector<std::size_t> rows;
+    for (const int index : SourceList->Selected()) {
+      if (!items_.at(static_cast<std::size_t>(index)).entry) rows.push_back(RowOfItem(index));
+    }
+    if (!rows.empty()) {
+      KeepForUndo();
+      std::sort(rows.rbegin(), rows.rend());
+      for (const std::size_t row : rows) rows_.erase(rows_.begin() + static_cast<long>(row));
+      ShowRows();
+      SourcesChanged();
+    }
   }
   if (key == vcl::kKeyInsert) AddFilesClick();
   if (key == vcl::kKeyUndo) SourceListUndo();
@@ -672,16 +736,17 @@ void TMainDlg::SourceListKeyDown(unsigned key) {
   if (key == vcl::kKeyF5) SourceListShowListing();
 }
 
-std::string TMainDlg::RowName(int index) const {
-  const zuv::SourcePick& pick = picks_[static_cast<std::size_t>(index)];
+std::string TMainDlg::RowName(std::size_t row) const {
+  const zuv::SourcePick& pick = rows_[row].pick;
   if (!pick.name.empty()) return pick.name;
   if (!pick.entry.empty()) return pick.entry;
-  return zuv::DeriveEntryName(SourceList->ItemText(index)).name;
+  return zuv::DeriveEntryName(rows_[row].path).name;
 }
 
 void TMainDlg::SourceListRename() {
-  const int index = SourceList->ItemIndex();
-  if (building_ || index < 0) return;
+  const std::vector<std::size_t> selected = SelectedRows();
+  if (building_ || selected.empty()) return;
+  const std::size_t row = selected.front();
   const vcl::ModalDialogs::TextShape shape{
       [](const std::string& typed) {
         return zuv::FoldCase(typed.substr(0, zuv::kMaxEntryNameLength), zuv::CaseFold::Ascii);
@@ -690,60 +755,46 @@ void TMainDlg::SourceListRename() {
         return std::to_string(name.size()) + "/" + std::to_string(zuv::kListedNameLength);
       }};
   const std::optional<std::string> name = vcl::Dialogs().AskText(
-      "Rename", "The entry's name in the listing (empty: its own):", RowName(index), shape);
+      "Rename", "The entry's name in the listing (empty: its own):", RowName(row), shape);
   if (!name) return;
-  std::vector<zuv::SourcePick> picks = picks_;
-  picks[static_cast<std::size_t>(index)].name = shape.shape(*name);
-  ShowRows(SourceList->Items(), picks, SourceList->Selected());
+  rows_[row].pick.name = shape.shape(*name);
+  ShowRows(selected);
   SourcesChanged();
 }
 
 void TMainDlg::SourceListMove(int by) {
-  std::vector<int> selected = SourceList->Selected();
+  std::vector<std::size_t> selected = SelectedRows();
   if (building_ || selected.empty()) return;
-  std::vector<std::string> paths = SourceList->Items();
-  std::vector<zuv::SourcePick> picks = picks_;
-  std::sort(selected.begin(), selected.end());
   if (by > 0) std::reverse(selected.begin(), selected.end());
   // Each selected row takes the place of the unselected one beside it; one that has none (the
   // list's end, or a row that stayed) stays too.
-  const int count = static_cast<int>(paths.size());
-  int stop = by < 0 ? -1 : count;
-  for (int& index : selected) {
-    const int to = index + by;
+  const auto count = static_cast<std::ptrdiff_t>(rows_.size());
+  std::ptrdiff_t stop = by < 0 ? -1 : count;
+  for (std::size_t& row : selected) {
+    const std::ptrdiff_t to = static_cast<std::ptrdiff_t>(row) + by;
     if (to == stop) {
-      stop = index;
+      stop = static_cast<std::ptrdiff_t>(row);
       continue;
     }
-    std::swap(paths[static_cast<std::size_t>(index)], paths[static_cast<std::size_t>(to)]);
-    std::swap(picks[static_cast<std::size_t>(index)], picks[static_cast<std::size_t>(to)]);
-    index = to;
+    std::swap(rows_[row], rows_[static_cast<std::size_t>(to)]);
+    row = static_cast<std::size_t>(to);
   }
   order_ = zuv::SourceOrder::AsListed;
-  ShowRows(paths, picks, selected);
+  ShowRows(selected);
   SourcesChanged();
 }
 
-void TMainDlg::ShowRows(const std::vector<std::string>& paths,
-                        const std::vector<zuv::SourcePick>& picks,
-                        const std::vector<int>& selected) {
-  SourceList->Clear();
-  picks_.clear();
-  for (std::size_t i = 0; i < paths.size(); ++i) AddSource(paths[i], picks[i]);
-  SourceList->SetItemIndex(-1);
-  for (const int index : selected) SourceList->SetItemSelected(index, true);
-}
-
 void TMainDlg::KeepForUndo() {
-  if (SourceList->Count() > 0) undo_ = ListBefore{SourceList->Items(), picks_, order_};
+  if (!rows_.empty()) undo_ = ListBefore{rows_, order_};
 }
 
 void TMainDlg::SourceListUndo() {
   if (!undo_) return;
   const ListBefore kept = std::move(*undo_);
   undo_.reset();
-  ShowRows(kept.paths, kept.picks, {});
+  rows_ = kept.rows;
   order_ = kept.order;
+  ShowRows();
   SourcesChanged();
 }
 
@@ -772,7 +823,7 @@ void TMainDlg::CancelClick() {
 
 void TMainDlg::ShowSummary() {
   if (building_) return;
-  if (SourceList->Count() == 0) {
+  if (rows_.empty()) {
     StatusLine->SetCaption("No files yet: add them (Ctrl+O) or drop them here.");
     return;
   }
@@ -1132,16 +1183,16 @@ void TMainDlg::KeepCopyOf(const zuv::jobs::CardWriteRecord& record, const std::s
 
 zuv::BuildRequest TMainDlg::Request(const std::string& target, zuv::BuildMode mode) const {
   zuv::BuildRequest request;
-  request.sources = SourceList->Items();
-  if (Picked()) {
-    request.picks = picks_;
-    request.order = order_;
-    request.expander = zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked);
+  for (const SourceRow& row : rows_) {
+    request.sources.push_back(row.path);
+    request.picks.push_back(row.pick);
   }
+  request.order = order_;
+  request.expander = expander_;
   request.header = Header->Text();
   request.target = target;
   request.mode = mode;
-  request.openSource = zuv::platform::OpenFileSource;
+  request.openSource = openSource_;
   for (const CardCopy& copy : cardCopies_) zuv::jobs::ReadFromCopy(request, copy.device, copy.copy);
   return request;
 }

@@ -12,11 +12,12 @@
 
 #include "image/BuildImage.h"
 #include "jobs/Cancel.h"
+#include "jobs/CardSet.h"
 #include "jobs/CardWrite.h"
 #include "platform/drives/DriveService.h"
 #include "ui/DriveLister.h"
 #include "ui/ListingDlg.h"
-#include "jobs/CardSet.h"
+#include "ui/SourceRows.h"
 #include "ui/Vcl.h"
 #include "ui/WindowSettings.h"
 
@@ -119,6 +120,16 @@ class TMainDlg : public vcl::TForm {
   void KeepSettingsIn(std::unique_ptr<vcl::WindowSettings> settings, LastSet last);
   // The list, its rows, the header and the order, as a card set.
   zuv::jobs::CardSet CurrentSet() const;
+  // The source list's "Keep as one file": each selected container (or one whose entry is
+  // selected) unpacked goes in whole, byte for byte, as the command line without --unpack
+  // stores it. "Unpack" undoes that: it gives its entries again.
+  void SourceListKeepWhole();
+  void SourceListUnpack();
+  // The rows of the source list, in its order: each stands as one item, an unpacked
+  // container's entries as items beneath it.
+  const std::vector<SourceRow>& Rows() const { return rows_; }
+  // The row of the list's item `index`: its own, or the container an entry belongs to.
+  std::size_t RowOfItem(int index) const { return items_.at(static_cast<std::size_t>(index)).row; }
   // Files named on the command line, as a file manager's "Open with" passes them: made absolute
   // and appended as if dropped. One that can't be made absolute (its folder is gone) is left out.
   void OpenNamedFiles(const std::vector<std::string>& named);
@@ -203,22 +214,27 @@ class TMainDlg : public vcl::TForm {
   // The rows of `set` in place of the row `at`, or after the list's (no `at`); its header and
   // order become the list's. Where the list then holds only them, it holds the image `file` (a
   // card's copy, for a card) as it was opened.
-  void ShowImageSet(const zuv::jobs::CardSet& set, std::optional<int> at, const std::string& file);
+  void ShowImageSet(const zuv::jobs::CardSet& set, std::optional<std::size_t> at,
+                    const std::string& file);
   // The image file the list holds as it was opened, if it does.
   const std::string* ImageAsItStands() const;
   // The copy of the card `device` that rows read from instead of the card, if there is one.
   const std::string* CopyOfCard(const std::string& device) const;
 
-  // Appends one row to the source list.
+  // Appends one row to the source list, what its source holds read; ShowRows shows it.
   void AddSource(const std::string& path, const zuv::SourcePick& pick);
-  // The source list made of `paths` and their `picks` again, the rows `selected` selected.
-  void ShowRows(const std::vector<std::string>& paths, const std::vector<zuv::SourcePick>& picks,
-                const std::vector<int>& selected);
-  // The name the entry of row `index` takes, as far as the row says: the name it gives, the
-  // entry it picks, or the one its path gives.
-  std::string RowName(int index) const;
-  // Whether a set's rows ask for more than the list's paths say: then the build takes `picks_`.
-  bool Picked() const;
+  // The name the entry of row `row` takes, as far as the row says: the name it gives, the entry
+  // it picks, or the one its path gives.
+  std::string RowName(std::size_t row) const;
+  // A row for `path` taking `pick`, what it holds read from `readFrom` (a card's copy).
+  SourceRow NewRow(const std::string& path, const zuv::SourcePick& pick,
+                   const std::string& readFrom) const;
+  // Fills the list from rows_, the items of `selected` (rows) selected.
+  void ShowRows(const std::vector<std::size_t>& selected = {});
+  // The rows of the selected items, each once, in order.
+  std::vector<std::size_t> SelectedRows() const;
+  // Sets how the selected containers go into the image.
+  void SetSelectedUnpack(zuv::Unpack unpack);
 
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
@@ -237,8 +253,12 @@ class TMainDlg : public vcl::TForm {
     bool keep = false;
   };
   std::vector<CardCopy> cardCopies_;
-  // What each row of the source list takes of its source: a dropped file is taken whole.
-  std::vector<zuv::SourcePick> picks_;
+  // What the window's builds unpack containers and open folders with.
+  std::shared_ptr<const zuv::SourceExpander> expander_;
+  zuv::SourceOpener openSource_;
+  // The source list's rows, and what each item of the list shows.
+  std::vector<SourceRow> rows_;
+  std::vector<RowItem> items_;
   zuv::SourceOrder order_ = zuv::SourceOrder::ByPath;
   std::vector<zuv::platform::RemovableVolume> volumes_;  // as the drive list shows them
   std::optional<std::uint64_t> imageLength_;             // of the source list, where known
@@ -254,10 +274,9 @@ class TMainDlg : public vcl::TForm {
   bool askingNext_ = false;  // the question for the round's next card is shown
   bool listingOfCard_ = false;
   bool closeHeld_ = false;
-  // The list before its last removal, its rows' picks and order with it.
+  // The list before its last removal, its order with it.
   struct ListBefore {
-    std::vector<std::string> paths;
-    std::vector<zuv::SourcePick> picks;
+    std::vector<SourceRow> rows;
     zuv::SourceOrder order;
   };
   std::optional<ListBefore> undo_;

@@ -225,7 +225,8 @@ class TListBox : public TControl {
 
   // An item holds `bytes`; `shown` is how it is displayed (the bytes themselves when empty).
   void Add(const std::string& bytes, const std::string& shown = {});
-  // The tooltip of the item at `index` (lines split by '\n'); empty for none.
+  // The tooltip of the item at `index` (lines split by '\n'); empty for none. It is the item's
+  // accessible description too, where the backend gives items one (Qt).
   void SetItemHint(int index, const std::string& hint);
   // The item at `index` in grey text; it can still be selected.
   void SetItemGreyed(int index, bool greyed);

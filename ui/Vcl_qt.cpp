@@ -726,7 +726,9 @@ void TListBox::Add(const std::string& bytes, const std::string& shown) {
 }
 
 void TListBox::SetItemHint(int index, const std::string& hint) {
-  qt::Widget(*this)->item(index)->setToolTip(Local(hint));
+  QListWidgetItem* item = qt::Widget(*this)->item(index);
+  item->setToolTip(Local(hint));
+  item->setData(Qt::AccessibleDescriptionRole, Local(hint));
 }
 
 void TListBox::SetItemGreyed(int index, bool greyed) {

@@ -206,7 +206,8 @@ class TextBox {
       DWORD start = 0;
       SendDlgItemMessageA(dialog, kEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), 0);
       SetDlgItemTextA(dialog, kEdit, shaped.c_str());
-      SendDlgItemMessageA(dialog, kEdit, EM_SETSEL, start, start);
+      SendDlgItemMessageA(dialog, kEdit, EM_SETSEL, static_cast<WPARAM>(start),
+                          static_cast<LPARAM>(start));
     }
     if (shape_.count) SetDlgItemTextA(dialog, kCount, shape_.count(shaped).c_str());
   }

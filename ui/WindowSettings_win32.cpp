@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "ui/WindowSettings.h"
@@ -36,7 +37,7 @@ class RegistrySettings : public WindowSettings {
         ERROR_SUCCESS) {
       return {};
     }
-    return std::string(bytes.begin(), bytes.begin() + size);
+    return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
   }
   void SetValue(const std::string& name, const std::string& bytes) override {
     if (!key_) return;

@@ -1,7 +1,11 @@
 #include "catalogue/BuildSummary.h"
 
+#include <algorithm>
 #include <memory>
 #include <span>
+#include <vector>
+
+#include "image/ImageFormat.h"
 
 namespace zuv::catalogue {
 
@@ -22,6 +26,54 @@ class DigestTarget : public ImageTarget {
   ImageDigest& digest_;
 };
 
+// Passes everything on to the target it wraps, and what it is given to the digest.
+class DigestingTarget : public ImageTarget {
+ public:
+  DigestingTarget(std::unique_ptr<ImageTarget> inner, ImageDigest& digest)
+      : inner_(std::move(inner)), digest_(digest) {}
+  std::optional<std::uint64_t> Capacity() const override { return inner_->Capacity(); }
+  Status Write(std::span<const std::uint8_t> bytes) override {
+    digest_.Add(bytes.data(), bytes.size());
+    return inner_->Write(bytes);
+  }
+  bool CanCopyFileRange() const override { return inner_->CanCopyFileRange(); }
+  RangeCopy CopyFileRange(ImageSource& source, std::uint64_t offset,
+                          std::uint64_t length) override {
+    const RangeCopy range = inner_->CopyFileRange(source, offset, length);
+    if (!range.status.IsOk() || range.copied == 0) return range;
+    // The bytes the system copied, as the source holds them, then the zeros of a short copy.
+    constexpr std::size_t kPiece = 256 << 10;
+    if (buffer_.empty()) buffer_.resize(kPiece);
+    std::uint64_t done = 0;
+    while (done < range.copied) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, range.copied - done));
+      const ImageSource::Read read = source.ReadAt(offset + done, {buffer_.data(), want});
+      if (!read.status.IsOk() || read.got == 0) {
+        // The image is written all the same; only its record can't be made from the write.
+        digest_.Spoil(read.status.IsOk()
+                          ? Status::Failure(ErrorKind::Io, "a copied source could not be read")
+                          : read.status);
+        return range;
+      }
+      digest_.Add(buffer_.data(), read.got);
+      done += read.got;
+    }
+    const std::uint64_t padding = RoundUpToSector(range.copied) - range.copied;
+    if (padding > 0) {
+      std::fill_n(buffer_.begin(), padding, 0);
+      digest_.Add(buffer_.data(), static_cast<std::size_t>(padding));
+    }
+    return range;
+  }
+  Status Commit() override { return inner_->Commit(); }
+
+ private:
+  std::unique_ptr<ImageTarget> inner_;
+  ImageDigest& digest_;
+  std::vector<std::uint8_t> buffer_;
+};
+
 // Shows nothing: the write's result keeps its failure.
 class Quiet : public BuildReporter {
  public:
@@ -32,6 +84,16 @@ class Quiet : public BuildReporter {
 };
 
 }  // namespace
+
+TargetOpener DigestingWrites(TargetOpener open, std::unique_ptr<ImageDigest>& digest) {
+  return [open = std::move(open), &digest](const TargetRequest& request) {
+    TargetOpening opening = open(request);
+    if (!opening) return opening;
+    digest = std::make_unique<ImageDigest>(request.imageLength);
+    return TargetOpening(std::unique_ptr<ImageTarget>(
+        std::make_unique<DigestingTarget>(std::move(*opening), *digest)));
+  };
+}
 
 Result<ImageSummary> SummariseLayout(const ImageLayout& layout) {
   std::unique_ptr<ImageDigest> digest;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,10 @@ struct KeepReport {
   std::vector<DroppedImage> dropped;
 };
 
+// How far the keeping of a card's image has come: `kept` bytes of the `of` to keep are in the
+// kept file.
+using KeepProgress = std::function<void(std::uint64_t kept, std::uint64_t of)>;
+
 class Catalogue {
  public:
   virtual ~Catalogue() = default;
@@ -95,8 +100,13 @@ class Catalogue {
   // is overwritten, under the record of the write that put it there (found by its digests), or a
   // new FoundOnCard record for an image the catalogue doesn't know; nothing where the card holds
   // no card image, or the same image is kept already. Kept images past the limit go, oldest
-  // first, each named in the report; an image larger than the limit alone is not kept.
-  virtual Result<KeepReport> Keep(ImageSource& card, const CardIdentity& identity) = 0;
+  // first, each named in the report; an image larger than the limit alone is not kept. The card
+  // is read once, in order; `progress`, where set, is told each time more of it is kept.
+  virtual Result<KeepReport> Keep(ImageSource& card, const CardIdentity& identity,
+                                  const KeepProgress& progress) = 0;
+  Result<KeepReport> Keep(ImageSource& card, const CardIdentity& identity) {
+    return Keep(card, identity, {});
+  }
   // The file of the newest image kept of record `id`, or of another record of the same image:
   // what `id` put on its card. NotFound where none is kept.
   virtual Result<std::string> KeptImage(std::int64_t id) = 0;

@@ -73,6 +73,7 @@ struct ImageDigest::State {
     Digest digest;
   };
   std::vector<Entry> entries;
+  Status spoiled;
 
   void Measure() {
     measured = zuv::catalogue::Measure(start, length);
@@ -121,8 +122,13 @@ void ImageDigest::Add(const std::uint8_t* data, std::size_t size) {
   s.Take(data, size);
 }
 
+void ImageDigest::Spoil(Status why) {
+  if (state_->spoiled.IsOk()) state_->spoiled = std::move(why);
+}
+
 SummaryResult ImageDigest::Finish() {
   State& s = *state_;
+  if (!s.spoiled.IsOk()) return Failed(SummaryProblem::Unreadable, s.spoiled);
   if (!s.measured) s.Measure();
   SummaryResult result = std::move(*s.measured);
   if (result.problem != SummaryProblem::None) return result;

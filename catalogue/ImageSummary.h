@@ -72,6 +72,8 @@ class ImageDigest {
 
   // The next `size` bytes; those past the end of the image's last slot are not looked at.
   void Add(const std::uint8_t* data, std::size_t size);
+  // Some of the bytes could not be had: Finish fails as Unreadable, with `why`.
+  void Spoil(Status why);
   // NotAnImage, or Unreadable ("it ends before its image does") where too few bytes came.
   SummaryResult Finish();
 

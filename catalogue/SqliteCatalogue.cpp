@@ -11,6 +11,7 @@
 #include "catalogue/UtcTime.h"
 #include "image/EntryName.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/FileSource.h"
 #include "platform/files/NativePath.h"
 
 namespace zuv::catalogue {
@@ -234,7 +235,9 @@ class SqliteCatalogue : public Catalogue {
     return std::optional<Record>(std::move(found->front()));
   }
 
-  Result<KeepReport> Keep(ImageSource& card, const CardIdentity& identity) override;
+  Result<KeepReport> Keep(ImageSource& card, const CardIdentity& identity,
+                          const KeepProgress& progress) override;
+  using Catalogue::Keep;
 
   Result<std::string> KeptImage(std::int64_t id) override {
     Statement kept(db_,
@@ -343,6 +346,20 @@ class SqliteCatalogue : public Catalogue {
   }
 
   // Drops kept images, oldest first, until `room` more bytes stay within `limit`.
+  // The newest image kept whose record has the card key `cardKey` and `length` bytes, open;
+  // null where there is none, or it can't be opened.
+  std::unique_ptr<ImageSource> KeptLike(const std::string& cardKey, std::uint64_t length) {
+    Statement like(db_,
+                   "SELECT kept.file FROM kept JOIN records ON kept.record = records.id WHERE "
+                   "records.card_key = ?1 AND records.length = ?2 ORDER BY kept.id DESC LIMIT 1");
+    like.BindText(1, cardKey).Bind(2, static_cast<std::int64_t>(length));
+    if (!like.Step()) return nullptr;
+    SourceOpening opened =
+        platform::OpenFileSource(Text(folder_ / kKeptFolder / platform::NativePath(like.Bytes(0))));
+    if (!opened || (*opened)->Length() < length) return nullptr;
+    return std::unique_ptr<ImageSource>(std::move(opened).Value());
+  }
+
   Status MakeRoom(std::uint64_t room, std::uint64_t limit, std::vector<DroppedImage>& dropped) {
     std::vector<std::string> files;
     {
@@ -376,7 +393,20 @@ class SqliteCatalogue : public Catalogue {
   std::string path_;
 };
 
-Result<KeepReport> SqliteCatalogue::Keep(ImageSource& card, const CardIdentity& identity) {
+// Reads `size` bytes of `source` at `offset`, all of them.
+Status ReadAll(ImageSource& source, std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ImageSource::Read read = source.ReadAt(offset + got, {data + got, size - got});
+    if (!read.status.IsOk()) return read.status;
+    if (read.got == 0) return Status::Failure(ErrorKind::Io, "it ends before its image does");
+    got += read.got;
+  }
+  return Status::Ok();
+}
+
+Result<KeepReport> SqliteCatalogue::Keep(ImageSource& card, const CardIdentity& identity,
+                                         const KeepProgress& progress) {
   KeepReport report;
   // The directory and listing first: whether there is an image, and how long it is.
   const SummaryResult measured = MeasureImage(card);
@@ -401,36 +431,91 @@ Result<KeepReport> SqliteCatalogue::Keep(ImageSource& card, const CardIdentity& 
   // A name of its own: the time to the microsecond and the card's key.
   const UtcTime now = UtcNow();
   const std::string name = now.compact + "-" + measured.summary.cardKey.substr(0, 16) + ".zuv";
-  platform::AtomicFileOptions options;
-  options.replace = false;
-  Result<platform::AtomicFile> file =
-      platform::AtomicFile::Create(Text(keptFolder / name), options);
-  if (!file) {
-    return Status::Failure(file.GetStatus().Kind(),
-                           "couldn't keep the card's image: " + file.Reason());
+  std::optional<platform::AtomicFile> file;
+  const auto create = [&]() -> Status {
+    platform::AtomicFileOptions options;
+    options.replace = false;
+    Result<platform::AtomicFile> made =
+        platform::AtomicFile::Create(Text(keptFolder / name), options);
+    if (!made) return made.GetStatus();
+    file.emplace(std::move(made).Value());
+    return Status::Ok();
+  };
+  const auto notKept = [](const Status& why) {
+    return Status::Failure(why.Kind(), "couldn't keep the card's image: " + why.Reason());
+  };
+
+  // A card rewritten often holds an image kept already: it is compared with the newest image
+  // kept of that start and length, and copied only from where it differs (the bytes before
+  // that from the kept one, which holds them), so that a card that holds a kept image is only
+  // read.
+  std::unique_ptr<ImageSource> like = KeptLike(measured.summary.cardKey, length);
+  if (!like) {
+    if (Status made = create(); !made.IsOk()) return notKept(made);
   }
-  SummaryResult copied = SummariseImage(
-      card, [&](const std::uint8_t* data, std::size_t size) { return file->Write(data, size); });
-  if (copied.problem != SummaryProblem::None) {
-    return Status::Failure(copied.status.Kind(),
-                           "couldn't keep the card's image: " + copied.status.Reason());
+  constexpr std::size_t kPiece = 256 << 10;
+  std::vector<std::uint8_t> piece(kPiece), theirs(like ? kPiece : 0);
+  ImageDigest digest(card.Length());
+  const auto copyKept = [&](std::uint64_t upTo) -> Status {
+    for (std::uint64_t at = 0; at < upTo;) {
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, upTo - at));
+      if (Status read = ReadAll(*like, at, theirs.data(), size); !read.IsOk()) return read;
+      if (Status written = file->Write(theirs.data(), size); !written.IsOk()) return written;
+      at += size;
+    }
+    return Status::Ok();
+  };
+  for (std::uint64_t at = 0; at < length;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - at));
+    if (Status read = ReadAll(card, at, piece.data(), size); !read.IsOk()) return notKept(read);
+    if (!file && (!ReadAll(*like, at, theirs.data(), size).IsOk() ||
+                  !std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(size),
+                              theirs.begin()))) {
+      if (Status made = create(); !made.IsOk()) return notKept(made);
+      if (Status taken = copyKept(at); !taken.IsOk()) return notKept(taken);
+    }
+    if (file) {
+      if (Status written = file->Write(piece.data(), size); !written.IsOk())
+        return notKept(written);
+    }
+    digest.Add(piece.data(), size);
+    at += size;
+    if (progress) progress(at, length);
   }
+  SummaryResult copied = digest.Finish();
+  if (copied.problem != SummaryProblem::None) return notKept(copied.status);
   const ImageSummary& image = copied.summary;
 
-  Statement same(db_,
-                 "SELECT records.id FROM kept JOIN records ON kept.record = records.id WHERE "
-                 "records.digest = ?1 ORDER BY kept.id DESC LIMIT 1");
-  same.BindText(1, image.digest);
-  if (same.Step()) {
-    report.outcome = KeepOutcome::KeptAlready;
-    report.record = same.Int(0);
-    return report;  // the temporary file goes with `file`
+  // The same image kept already: looked for again once the catalogue is this writer's alone,
+  // since another may have kept it meanwhile (several cards holding one image, kept at once).
+  const auto keptAlready = [&]() -> Result<bool> {
+    Statement same(db_,
+                   "SELECT records.id FROM kept JOIN records ON kept.record = records.id WHERE "
+                   "records.digest = ?1 ORDER BY kept.id DESC LIMIT 1");
+    same.BindText(1, image.digest);
+    if (same.Step()) {
+      report.outcome = KeepOutcome::KeptAlready;
+      report.record = same.Int(0);
+      return true;
+    }
+    if (Status failed = same.Check(); !failed.IsOk()) return failed;
+    return false;
+  };
+  Result<bool> already = keptAlready();
+  if (!already) return already.GetStatus();
+  if (*already) return report;  // the temporary file goes with `file`
+  if (!file) {
+    // The same bytes as a kept image whose record is not this image's: a copy of its own.
+    if (Status made = create(); !made.IsOk()) return notKept(made);
+    if (Status taken = copyKept(length); !taken.IsOk()) return notKept(taken);
   }
-  if (Status failed = same.Check(); !failed.IsOk()) return failed;
   if (Status room = MakeRoom(length, *limit, report.dropped); !room.IsOk()) return room;
 
   Transaction transaction(db_);
   if (!transaction.Begun().IsOk()) return transaction.Begun();
+  already = keptAlready();
+  if (!already) return already.GetStatus();
+  if (*already) return report;
   Statement known(db_,
                   "SELECT id FROM records WHERE card_key = ?1 AND digest = ?2 ORDER BY id DESC "
                   "LIMIT 1");

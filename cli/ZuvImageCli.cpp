@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ZuvVersion.h"
+#include "catalogue/BuildSummary.h"
 #include "cli/CardsCommand.h"
 #include "cli/ExtractCommand.h"
 #include "cli/ProgressReporter.h"
@@ -326,8 +327,13 @@ int RunBuild(BuildOptions& options, const Console& console) {
     }
     return opening;
   };
-  const BuildResult saved = jobs::SaveImageFile(request, openFile, reporter);
-  if (saved.outcome != BuildOutcome::GaveUp) ConsoleCatalogue(console).RecordSaved(*target);
+  // The image is recorded from what was written, as it went: it is not read again.
+  std::unique_ptr<catalogue::ImageDigest> written;
+  const BuildResult saved =
+      jobs::SaveImageFile(request, catalogue::DigestingWrites(openFile, written), reporter);
+  if (saved.outcome != BuildOutcome::GaveUp && written) {
+    ConsoleCatalogue(console).RecordSaved(*target, *written);
+  }
   return ExitFor(saved);
 }
 
@@ -525,7 +531,9 @@ int RunWrite(WriteOptions& options, const Console& console) {
     return kExitFailed;
   }
   const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
-  catalogue.KeepCardImage(listed);
+  // The card is read while the image is laid out and written: each piece is written only once
+  // what the card held there is kept.
+  catalogue.StartKeeping(listed);
   // A source on the card itself (a set made from it) is read into a copy before the card is
   // touched.
   std::string copy;
@@ -540,11 +548,13 @@ int RunWrite(WriteOptions& options, const Console& console) {
     image.emplace(jobs::PrepareImage(request, reporter));
   }
   if (!*image) return kExitFailed;
-  const jobs::CardWriteRecord record =
-      jobs::WriteCard(**image, *service, device, CardSteps(options), reporter);
+  jobs::CardWriteOptions steps = CardSteps(options);
+  steps.guards = {catalogue.Guard()};
+  const jobs::CardWriteRecord record = jobs::WriteCard(**image, *service, device, steps, reporter);
+  catalogue.FinishKeeping();
   if (record.opened == jobs::StepOutcome::Done) catalogue.CardOpened();
   if (record.written != BuildOutcome::GaveUp && record.readBack != jobs::StepOutcome::Failed) {
-    catalogue.RecordCardWritten(**image, device, listed);
+    catalogue.RecordCardWritten(record, **image, listed);
   }
   if (!copy.empty()) KeepOrDropCopy(copy, record, console);
   return record.Succeeded() ? 0 : kExitFailed;
@@ -674,15 +684,22 @@ int RunWriteCards(WriteOptions& options, const Console& console) {
     return kExitFailed;
   }
   const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
-  for (std::size_t i = 0; i < cards.size(); ++i) catalogues[i].KeepCardImage(cards[i].listed);
+  // Every card is read at once, while it is written: each piece is written only once what the
+  // card held there is kept.
+  jobs::CardWriteOptions guarded = steps;
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    catalogues[i].StartKeeping(cards[i].listed);
+    guarded.guards.push_back(catalogues[i].Guard());
+  }
   const std::vector<jobs::CardWriteRecord> records =
-      jobs::WriteCards(*image, *service, devices, steps, reporter);
+      jobs::WriteCards(*image, *service, devices, guarded, reporter);
+  for (jobs::CardCatalogue& catalogue : catalogues) catalogue.FinishKeeping();
   int status = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const jobs::CardWriteRecord& record = records[i];
     if (record.opened == jobs::StepOutcome::Done) catalogues[i].CardOpened();
     if (record.written != BuildOutcome::GaveUp && record.readBack != jobs::StepOutcome::Failed) {
-      catalogues[i].RecordCardWritten(*image, record.device, cards[i].listed);
+      catalogues[i].RecordCardWritten(record, *image, cards[i].listed);
     }
     const auto [text, reason] = CardResult(record, steps);
     lines.ShowMessage(record.device + ": " + text, reason);

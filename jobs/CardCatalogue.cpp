@@ -1,7 +1,11 @@
 #include "jobs/CardCatalogue.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "catalogue/BuildSummary.h"
 #include "catalogue/StreamSource.h"
@@ -109,7 +113,123 @@ std::optional<catalogue::Record> CardCatalogue::KnownCard() {
   return std::move(known).Value();
 }
 
+namespace {
+
+// What keeping a card's image has to say: now, and once the card is opened for the write.
+struct KeepLines {
+  std::vector<std::string> now, later;
+};
+
+// Keeps the image `card` holds in `catalogue` as `identity`; where `service` is given, the card
+// is read through it (its first bytes are in `card`).
+void KeepImage(catalogue::Catalogue& catalogue, ImageSource& card,
+               const catalogue::CardIdentity& identity, platform::DriveService* service,
+               const catalogue::KeepProgress& progress, KeepLines& lines) {
+  const catalogue::SummaryResult measured = catalogue::MeasureImage(card);
+  if (measured.problem != catalogue::SummaryProblem::None) return;  // no image to keep
+  std::unique_ptr<ImageSource> held;
+  if (service) {
+    // The image itself is read that way too, where it is not too large to hold in memory.
+    if (measured.summary.length > kMostKeptThroughService) {
+      lines.later.push_back(
+          "the card's image is too large to keep without direct access to the card, and was "
+          "not kept");
+      return;
+    }
+    Result<std::vector<std::uint8_t>> image =
+        service->ReadStart(identity.device, static_cast<std::size_t>(measured.summary.length));
+    if (!image) {
+      lines.later.push_back("the card's image could not be read, and was not kept (" +
+                            image.Reason() + ")");
+      return;
+    }
+    held = std::make_unique<MemoryCard>(identity.device, std::move(image).Value());
+  }
+  const Result<catalogue::KeepReport> kept =
+      catalogue.Keep(held ? *held : card, identity, progress);
+  if (!kept) {
+    lines.later.push_back("the card's image was not kept (" + kept.Reason() + ")");
+    return;
+  }
+  // A kept image is listed by `cards`; what went to make room, or wasn't kept, is said here.
+  for (const catalogue::DroppedImage& dropped : kept->dropped) {
+    lines.now.push_back("the image kept of write " + std::to_string(dropped.record) + " on " +
+                        ShortTime(dropped.kept) +
+                        " was dropped to stay within the limit for kept images");
+  }
+  if (kept->outcome == catalogue::KeepOutcome::TooLarge) {
+    lines.later.push_back("the card's image (" + FormatSize(kept->length) +
+                          ") is larger than the limit for kept images, and was not kept");
+  }
+}
+
+}  // namespace
+
+// A keep on a thread of its own, and what the card's write waits on: the bytes kept so far.
+class CardCatalogue::Keeper : public OverwriteGuard {
+ public:
+  using Work = std::function<void(const catalogue::KeepProgress& progress, KeepLines& lines)>;
+
+  explicit Keeper(Work work)
+      : thread_([this, work = std::move(work)] {
+          work([this](std::uint64_t kept, std::uint64_t of) { Progress(kept, of); }, lines_);
+          {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+          }
+          changed_.notify_all();
+        }) {}
+  ~Keeper() override {
+    if (thread_.joinable()) thread_.join();
+  }
+  Keeper(const Keeper&) = delete;
+  Keeper& operator=(const Keeper&) = delete;
+
+  // Waits for the keep to end: what it had to say.
+  KeepLines Finish() {
+    thread_.join();
+    return std::move(lines_);
+  }
+
+  bool Reached(std::uint64_t end, const CancelToken* cancel) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Past the end of the old image, the whole image is kept (or can't be) first.
+    const auto ready = [&] { return done_ || (of_ && kept_ >= std::min(end, *of_)); };
+    if (!cancel) {
+      changed_.wait(lock, ready);
+      return true;
+    }
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(100), ready)) {
+      if (cancel->Cancelled()) return false;
+    }
+    return true;
+  }
+
+ private:
+  void Progress(std::uint64_t kept, std::uint64_t of) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      kept_ = kept;
+      of_ = of;
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t kept_ = 0;
+  std::optional<std::uint64_t> of_;  // known once the first piece is kept
+  bool done_ = false;
+  KeepLines lines_;     // the thread's until it ends
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
+CardCatalogue::CardCatalogue(CatalogueNote note) : note_(std::move(note)) {}
+CardCatalogue::~CardCatalogue() = default;
+CardCatalogue::CardCatalogue(CardCatalogue&&) noexcept = default;
+
 void CardCatalogue::KeepCardImage(const platform::RemovableVolume* listed) {
+  FinishKeeping();
   std::unique_ptr<ImageSource> card = std::move(card_);
   if (!card) {
     if (!unread_.IsOk()) {
@@ -118,41 +238,38 @@ void CardCatalogue::KeepCardImage(const platform::RemovableVolume* listed) {
     }
     return;
   }
-  const catalogue::SummaryResult measured = catalogue::MeasureImage(*card);
-  if (measured.problem != catalogue::SummaryProblem::None) return;  // no image to keep
   catalogue::Catalogue* catalogue = Get();
   if (!catalogue) return;
-  if (read_ == CardRead::StartThroughService) {
-    // The image itself is read that way too, where it is not too large to hold in memory.
-    if (measured.summary.length > kMostKeptThroughService) {
-      later_.push_back(
-          "the card's image is too large to keep without direct access to the card, and was "
-          "not kept");
-      return;
-    }
-    Result<std::vector<std::uint8_t>> image =
-        service_->ReadStart(device_, static_cast<std::size_t>(measured.summary.length));
-    if (!image) {
-      later_.push_back("the card's image could not be read, and was not kept (" + image.Reason() +
-                       ")");
-      return;
-    }
-    card = std::make_unique<MemoryCard>(device_, std::move(image).Value());
-  }
-  const Result<catalogue::KeepReport> kept = catalogue->Keep(*card, IdentityOf(device_, listed));
-  if (!kept) {
-    later_.push_back("the card's image was not kept (" + kept.Reason() + ")");
-    return;
-  }
-  // A kept image is listed by `cards`; what went to make room, or wasn't kept, is said here.
-  for (const catalogue::DroppedImage& dropped : kept->dropped) {
-    Say("the image kept of write " + std::to_string(dropped.record) + " on " +
-        ShortTime(dropped.kept) + " was dropped to stay within the limit for kept images");
-  }
-  if (kept->outcome == catalogue::KeepOutcome::TooLarge) {
-    later_.push_back("the card's image (" + FormatSize(kept->length) +
-                     ") is larger than the limit for kept images, and was not kept");
-  }
+  KeepLines lines;
+  KeepImage(*catalogue, *card, IdentityOf(device_, listed),
+            read_ == CardRead::StartThroughService ? service_ : nullptr, {}, lines);
+  for (const std::string& line : lines.now) Say(line);
+  later_.insert(later_.end(), lines.later.begin(), lines.later.end());
+}
+
+void CardCatalogue::StartKeeping(const platform::RemovableVolume* listed) {
+  FinishKeeping();
+  catalogue::Catalogue* catalogue = card_ && read_ == CardRead::Direct ? Get() : nullptr;
+  if (!catalogue) return KeepCardImage(listed);
+  // The thread uses only what it is given here: the catalogue is not used elsewhere meanwhile.
+  keeper_ =
+      std::make_unique<Keeper>([catalogue, card = std::shared_ptr<ImageSource>(std::move(card_)),
+                                identity = IdentityOf(device_, listed)](
+                                   const catalogue::KeepProgress& progress, KeepLines& lines) {
+        KeepImage(*catalogue, *card, identity, nullptr, progress, lines);
+      });
+}
+
+OverwriteGuard* CardCatalogue::Guard() {
+  return keeper_.get();
+}
+
+void CardCatalogue::FinishKeeping() {
+  if (!keeper_) return;
+  const KeepLines lines = keeper_->Finish();
+  keeper_.reset();
+  for (const std::string& line : lines.now) Say(line);
+  later_.insert(later_.end(), lines.later.begin(), lines.later.end());
 }
 
 void CardCatalogue::CardOpened() {
@@ -160,21 +277,43 @@ void CardCatalogue::CardOpened() {
   later_.clear();
 }
 
+void CardCatalogue::RecordCardWritten(const CardWriteRecord& record, const PreparedImage& image,
+                                      const platform::RemovableVolume* listed) {
+  if (!record.summary) return RecordCardWritten(image, record.device, listed);
+  RecordCard(*record.summary, record.device, listed);
+}
+
 void CardCatalogue::RecordCardWritten(const PreparedImage& image, const std::string& device,
                                       const platform::RemovableVolume* listed) {
-  catalogue::Catalogue* catalogue = Get();
-  if (!catalogue) return;
+  if (!Get()) return;
   const Result<catalogue::ImageSummary> summary = catalogue::SummariseLayout(image.layout);
   if (!summary) {
     Say("the card was not recorded (" + summary.Reason() + ")");
     return;
   }
+  RecordCard(*summary, device, listed);
+}
+
+void CardCatalogue::RecordCard(const catalogue::ImageSummary& summary, const std::string& device,
+                               const platform::RemovableVolume* listed) {
+  catalogue::Catalogue* catalogue = Get();
+  if (!catalogue) return;
   const Result<std::int64_t> added =
-      catalogue->Add(catalogue::RecordKind::CardWritten, IdentityOf(device, listed), *summary);
+      catalogue->Add(catalogue::RecordKind::CardWritten, IdentityOf(device, listed), summary);
   if (!added) Say("the card was not recorded (" + added.Reason() + ")");
 }
 
 void CardCatalogue::RecordSaved(const std::string& path) {
+  RecordSavedFile(path, [](ImageSource& file) { return catalogue::SummariseImage(file); });
+}
+
+void CardCatalogue::RecordSaved(const std::string& path, catalogue::ImageDigest& written) {
+  RecordSavedFile(path, [&written](ImageSource&) { return written.Finish(); });
+}
+
+void CardCatalogue::RecordSavedFile(
+    const std::string& path,
+    const std::function<catalogue::SummaryResult(ImageSource& file)>& summarise) {
   catalogue::Catalogue* catalogue = Get();
   if (!catalogue) return;
   SourceOpening file = platform::OpenFileSource(path);
@@ -186,7 +325,7 @@ void CardCatalogue::RecordSaved(const std::string& path) {
     Say("the image was not recorded (" + file.Reason() + ")");
     return;
   }
-  const catalogue::SummaryResult summary = catalogue::SummariseImage(**file);
+  const catalogue::SummaryResult summary = summarise(**file);
   if (summary.problem != catalogue::SummaryProblem::None) {
     Say("the image was not recorded (" + summary.status.Reason() + ")");
     return;

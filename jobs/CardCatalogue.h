@@ -26,7 +26,10 @@ using CatalogueNote = std::function<void(const std::string& line)>;
 // The user's catalogue for one piece of work, opened on first use.
 class CardCatalogue {
  public:
-  explicit CardCatalogue(CatalogueNote note) : note_(std::move(note)) {}
+  explicit CardCatalogue(CatalogueNote note);
+  ~CardCatalogue();
+  CardCatalogue(CardCatalogue&&) noexcept;
+  CardCatalogue& operator=(CardCatalogue&&) = delete;  // a keep may be going on
 
   // Null where it can't be opened, which is said ("it can't be used (WHY)").
   catalogue::Catalogue* Get();
@@ -41,17 +44,38 @@ class CardCatalogue {
   // let go, whatever happens. Why it could not be kept is said by CardOpened, once the card was
   // opened for the write: a write refused before (the system disk, the fit) leaves it as it was.
   void KeepCardImage(const platform::RemovableVolume* listed);
+  // As KeepCardImage, but on a thread of its own while the card is written: the write waits,
+  // piece by piece, through Guard(), until the card's old bytes there are in the kept file, so
+  // that the card is read while it is written rather than before, and several cards are read at
+  // once. Where the card is read through the drive service, it is kept at once, as
+  // KeepCardImage keeps it, and Guard() is null. FinishKeeping waits for the keep to end (call
+  // it before CardOpened); the catalogue is not used on this thread meanwhile.
+  void StartKeeping(const platform::RemovableVolume* listed);
+  OverwriteGuard* Guard();
+  void FinishKeeping();
   void CardOpened();
 
   // Records the image `image` laid out, written over `device`.
   void RecordCardWritten(const PreparedImage& image, const std::string& device,
                          const platform::RemovableVolume* listed);
+  // The same, from what the write digested as it went where it did (`record.summary`).
+  void RecordCardWritten(const CardWriteRecord& record, const PreparedImage& image,
+                         const platform::RemovableVolume* listed);
   // Records the image saved in the file `path`; nothing where `path` is a device, not a file.
   void RecordSaved(const std::string& path);
+  // The same, from what the save wrote as `written` digested it (catalogue::DigestingWrites):
+  // the file is not read again.
+  void RecordSaved(const std::string& path, catalogue::ImageDigest& written);
 
   void Say(const std::string& line) const { note_(line); }
 
  private:
+  void RecordCard(const catalogue::ImageSummary& summary, const std::string& device,
+                  const platform::RemovableVolume* listed);
+  // Records the image saved in the file `path`, summarised by `summarise` from the open file.
+  void RecordSavedFile(const std::string& path,
+                       const std::function<catalogue::SummaryResult(ImageSource& file)>& summarise);
+
   CatalogueNote note_;
   bool opened_ = false;
   std::unique_ptr<catalogue::Catalogue> catalogue_;
@@ -63,6 +87,10 @@ class CardCatalogue {
   enum class CardRead { Direct, StartThroughService };
   CardRead read_ = CardRead::Direct;
   std::vector<std::string> later_;  // for CardOpened
+  // A keep on a thread of its own, between StartKeeping and FinishKeeping; declared last, so
+  // that it ends before the catalogue it uses goes.
+  class Keeper;
+  std::unique_ptr<Keeper> keeper_;
 };
 
 // What the catalogue knows of a card: its identity as the drive list has it, or the size of

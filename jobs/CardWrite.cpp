@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "catalogue/BuildSummary.h"
 #include "collections/ContainerSource.h"
 #include "collections/SourceStream.h"
 #include "image/ImageFormat.h"
@@ -57,14 +58,50 @@ class FanOutReporter : public BuildReporter {
   CardStep step_;
 };
 
+// A card's target whose every piece waits for its guard first.
+class GuardedTarget : public ImageTarget {
+ public:
+  GuardedTarget(std::unique_ptr<ImageTarget> inner, OverwriteGuard& guard,
+                const CancelToken* cancel)
+      : inner_(std::move(inner)), guard_(guard), cancel_(cancel) {}
+  std::optional<std::uint64_t> Capacity() const override { return inner_->Capacity(); }
+  Status Write(std::span<const std::uint8_t> bytes) override {
+    if (!guard_.Reached(written_ + bytes.size(), cancel_)) {
+      return Status::Failure(ErrorKind::Other, kCancelled);
+    }
+    written_ += bytes.size();
+    return inner_->Write(bytes);
+  }
+  Status Commit() override { return inner_->Commit(); }
+
+ private:
+  std::unique_ptr<ImageTarget> inner_;
+  OverwriteGuard& guard_;
+  const CancelToken* cancel_;
+  std::uint64_t written_ = 0;
+};
+
+// `target`, guarded by `guard` where there is one.
+std::unique_ptr<ImageTarget> Guarded(std::unique_ptr<ImageTarget> target, OverwriteGuard* guard,
+                                     const CancelToken* cancel) {
+  if (!guard) return target;
+  return std::make_unique<GuardedTarget>(std::move(target), *guard, cancel);
+}
+
+// The guard of card `i` in `options`, or null.
+OverwriteGuard* GuardOf(const CardWriteOptions& options, std::size_t i) {
+  return i < options.guards.size() ? options.guards[i] : nullptr;
+}
+
 // Writes `image` through `open` to every card of `devices` that has no failure yet in `cards`;
 // a card that can't be opened, or is too small, gets its failure there, and whether it opened
-// goes in `opened`, where given. The cards' targets are
-// closed once it returns.
+// goes in `opened`, where given; what was written, digested, in `written`, where given. The
+// cards' targets are closed once it returns.
 BuildOutcome WriteFannedOut(const PreparedImage& image, const std::vector<std::string>& devices,
                             std::vector<FanOutCard>& cards, const TargetOpener& open, CardStep step,
-                            CardReporter& reporter,
-                            std::vector<CardWriteRecord>* opened = nullptr) {
+                            CardReporter& reporter, std::vector<CardWriteRecord>* opened = nullptr,
+                            std::optional<catalogue::ImageSummary>* written = nullptr,
+                            const CardWriteOptions* guarded = nullptr) {
   const TargetOpener openEvery = [&](const TargetRequest& request) {
     bool any = false;
     for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -78,7 +115,9 @@ BuildOutcome WriteFannedOut(const PreparedImage& image, const std::vector<std::s
       } else if (auto room = (*opening)->Capacity(); room && image.layout.length > *room) {
         cards[i].failure = Status::Failure(ErrorKind::DoesNotFit, "").Worded(message::kDoesNotFit);
       } else {
-        cards[i].target = std::move(*opening);
+        cards[i].target = guarded
+                              ? Guarded(std::move(*opening), GuardOf(*guarded, i), guarded->cancel)
+                              : std::move(*opening);
         any = true;
       }
     }
@@ -87,8 +126,16 @@ BuildOutcome WriteFannedOut(const PreparedImage& image, const std::vector<std::s
   };
   FanOutReporter told(reporter, cards, step);
   reporter.Begins(step);
-  const BuildResult result = WriteImage(image.layout, platform::VolumePath(devices.front()),
-                                        BuildMode::UpdateInPlace, openEvery, told);
+  // What is written is digested as it goes (the same for every card), so that the catalogue
+  // need not read it all again; a read-back only compares.
+  std::unique_ptr<catalogue::ImageDigest> digest;
+  const BuildResult result =
+      WriteImage(image.layout, platform::VolumePath(devices.front()), BuildMode::UpdateInPlace,
+                 written ? catalogue::DigestingWrites(openEvery, digest) : openEvery, told);
+  if (written && digest && result.outcome != BuildOutcome::GaveUp) {
+    catalogue::SummaryResult summary = digest->Finish();
+    if (summary.problem == catalogue::SummaryProblem::None) *written = std::move(summary.summary);
+  }
   for (FanOutCard& card : cards) {
     if (card.failure.IsOk() && !card.target) {
       card.failure = Status::Error(result.message, result.reason);
@@ -151,14 +198,16 @@ std::vector<CardWriteRecord> WriteCards(const PreparedImage& image, platform::Dr
   if (devices.empty()) return records;
 
   std::vector<FanOutCard> cards(devices.size());
+  std::optional<catalogue::ImageSummary> summary;
   const BuildOutcome written = WriteFannedOut(
       image, devices, cards, platform::RewritingAs(options.rewrite, service.VolumeOpener()),
-      CardStep::Writing, reporter, &records);
+      CardStep::Writing, reporter, &records, &summary, &options);
   for (std::size_t i = 0; i < devices.size(); ++i) {
     if (!cards[i].failure.IsOk()) {
       records[i].failure = cards[i].failure;
     } else {
       records[i].written = written;
+      records[i].summary = summary;
     }
   }
 
@@ -265,15 +314,25 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
   reporter.Begins(CardStep::Writing);
   const TargetOpener open =
       StoppedBy(options.cancel, platform::RewritingAs(options.rewrite, service.VolumeOpener()));
+  // What is written is digested as it goes, for the catalogue's record of it.
+  std::unique_ptr<catalogue::ImageDigest> digest;
   const BuildResult written = WriteImage(
       image.layout, path, BuildMode::UpdateInPlace,
-      [&](const TargetRequest& request) {
-        TargetOpening opening = open(request);
-        record.opened = opening ? StepOutcome::Done : StepOutcome::Failed;
-        return opening;
-      },
+      catalogue::DigestingWrites(
+          [&](const TargetRequest& request) {
+            TargetOpening opening = open(request);
+            record.opened = opening ? StepOutcome::Done : StepOutcome::Failed;
+            if (!opening) return opening;
+            return TargetOpening(Guarded(std::move(*opening), GuardOf(options, 0), options.cancel));
+          },
+          digest),
       reporter);
   record.written = written.outcome;
+  if (digest && written.outcome != BuildOutcome::GaveUp) {
+    catalogue::SummaryResult summary = digest->Finish();
+    if (summary.problem == catalogue::SummaryProblem::None)
+      record.summary = std::move(summary.summary);
+  }
   if (written.outcome == BuildOutcome::GaveUp) {
     record.failure = Status::Error(written.message, written.reason);
     if (reporter.Cancelled()) record.cancelledIn = CardStep::Writing;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/ImageSummary.h"
 #include "image/BuildImage.h"
 #include "image/ImageTarget.h"
 #include "image/Status.h"
@@ -27,6 +28,16 @@ enum class CardStep { Writing, ReadingBack, Releasing };
 enum class ReadBack { Skip, Compare };
 enum class Release { Keep, Eject };
 
+// What a write over a card waits on before each piece it writes: that what the card held there
+// is kept first (CardCatalogue::StartKeeping). Called on the writing thread.
+class OverwriteGuard {
+ public:
+  virtual ~OverwriteGuard() = default;
+  // Returns once the card's bytes before `end` are kept, or can't be any more; false where
+  // `cancel` (may be null) was cancelled meanwhile.
+  virtual bool Reached(std::uint64_t end, const CancelToken* cancel) = 0;
+};
+
 struct CardWriteOptions {
   VolumeRewrite rewrite = VolumeRewrite::Full;
   ReadBack readBack = ReadBack::Compare;
@@ -34,6 +45,9 @@ struct CardWriteOptions {
   // Where set, asked before each piece of the write and of the read-back: once cancelled, the
   // step stops there, says nothing of the write that stopped, and the steps after it don't run.
   const CancelToken* cancel = nullptr;
+  // What each card's write waits on before each piece: WriteCard takes the first, WriteCards
+  // the one at each card's place; none (empty, or null) writes at once.
+  std::vector<OverwriteGuard*> guards = {};
 };
 
 // How a released card may be taken out.
@@ -87,6 +101,9 @@ struct CardWriteRecord {
   // result ("couldn't write output file!", "No space left on device").
   Status failure;
   std::optional<CardStep> cancelledIn;  // the step a cancel stopped, if one did
+  // What the write put on the card, digested as it went (the catalogue's record of it); none
+  // where the write gave up, or the digest could not be made.
+  std::optional<catalogue::ImageSummary> summary;
 
   // Every step asked for went well and the card holds the whole image.
   bool Succeeded() const {

@@ -95,6 +95,21 @@ std::vector<ScreenRow> ScreenRows(const std::vector<ListingLine>& lines) {
   return out.Take();
 }
 
+std::string ScreenText(const std::vector<ScreenRow>& rows) {
+  std::string text;
+  for (const ScreenRow& row : rows) {
+    std::string line;
+    for (const ShownCharacter& shown : row) {
+      const int code = shown.screenCode;
+      // Screen codes 0 to 31 are '@', the letters and five signs, 32 to 63 ASCII's own.
+      line += code < 32 ? static_cast<char>('@' + code) : code < 64 ? static_cast<char>(code) : ' ';
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    text += line + "\n";
+  }
+  return text;
+}
+
 Picture DrawScreen(const std::vector<ScreenRow>& rows, const CharacterSet& characters, int scale) {
   scale = std::clamp(scale, 1, kMostScale);
   const int screenRows = std::max<int>(kScreenRows, static_cast<int>(rows.size()));

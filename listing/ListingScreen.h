@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "listing/CharacterSet.h"
 #include "image/ImageReader.h"
+#include "listing/CharacterSet.h"
 
 namespace zuv::listing {
 
@@ -29,6 +29,11 @@ using ScreenRow = std::vector<ShownCharacter>;
 // 0x12 shows the rest of the line reversed, 0x0D starts a new row (reverse off) and the other
 // control codes draw nothing; inside quotes every byte is a character.
 std::vector<ScreenRow> ScreenRows(const std::vector<ListingLine>& lines);
+
+// The rows as plain text, one line a row, for a screen reader: letters, digits and punctuation
+// as ASCII (the pound sign as '\\', the arrows as '^' and '_'), the graphic characters as
+// blanks; blanks at a row's end are left out.
+std::string ScreenText(const std::vector<ScreenRow>& rows);
 
 // RGBA pixels, row by row, 4 bytes a pixel.
 struct Picture {

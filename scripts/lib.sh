@@ -19,6 +19,8 @@ TEST_PACKAGES=(util-linux fdisk e2fsprogs xvfb xauth dbus-daemon python3-dbusmoc
                udev)
 # xxHash's own tool, that the catalogue's digest is checked against.
 TEST_PACKAGES+=(xxhash)
+# What screen readers find in the window, read through AT-SPI (tests/atspi-names).
+TEST_PACKAGES+=(at-spi2-core python3-pyatspi)
 
 # The readers of collections read archives through libarchive; their tests' fixtures are written
 # by independent tools (disk images by cc1541, PC64 and Lynx files by cbmconvert, which also

@@ -4,7 +4,10 @@
 // file as it writes a volume); the catalogue of each test is in its own folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -127,6 +130,45 @@ TEST(CardsCli, AWriteIsRecordedAndTheCardGivenBackByteForByte) {
     EXPECT_NE(run.status, 0) << refused[2] << " " << refused.back();
     EXPECT_EQ(ReadAll(card), last);
   }
+}
+
+// A card is read while it is written, each piece written only once what it held there is kept:
+// an image of many pieces, on cards written one at a time and several at once, is kept byte for
+// byte, and the card then holds the new image.
+TEST(CardsCli, ImagesOfManyPiecesAreKeptWhileTheCardsAreWritten) {
+  TempDir dir;
+  std::vector<std::string> cards;
+  std::vector<Bytes> held;
+  for (int i = 0; i < 3; ++i) {
+    const std::string image = "old" + std::to_string(i) + ".zuv";
+    dir.File("old.prg", 3 * kMiB + 1000 * static_cast<std::size_t>(i),
+             static_cast<std::uint8_t>(i + 1));
+    ASSERT_EQ(Tool(dir, {"build", "-o", image, "old.prg"}).status, 0);
+    held.push_back(ReadAll(dir / image));
+    cards.push_back(dir.File("card" + std::to_string(i) + ".img", 8 * kMiB, 0x5A));
+    std::ofstream(cards.back(), std::ios::binary | std::ios::in)
+        .write(reinterpret_cast<const char*>(held.back().data()),
+               static_cast<std::streamsize>(held.back().size()));
+  }
+  dir.File("new.prg", 5 * kMiB, 9);
+  ASSERT_EQ(Tool(dir, {"build", "-o", "new.zuv", "new.prg"}).status, 0);
+  const Bytes image = ReadAll(dir / "new.zuv");
+
+  const ToolRun one = Tool(dir, {"write", "--yes", "--force", cards[0], "new.prg"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  const ToolRun two =
+      Tool(dir, {"write", "--yes", "--force", "--to", cards[1], "--to", cards[2], "new.prg"});
+  ASSERT_EQ(two.status, 0) << two.err;
+
+  std::vector<Bytes> kept;
+  for (const auto& file : std::filesystem::directory_iterator(dir / "data/zuvimage/kept")) {
+    kept.push_back(ReadAll(file.path().string()));
+  }
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    EXPECT_EQ(Slice(ReadAll(cards[i]), 0, image.size()), image) << cards[i];
+    EXPECT_NE(std::find(kept.begin(), kept.end(), held[i]), kept.end()) << cards[i];
+  }
+  EXPECT_EQ(kept.size(), cards.size());
 }
 
 // Sets an environment variable for as long as it lives.

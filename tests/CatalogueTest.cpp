@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <span>
 #include <sstream>
@@ -277,6 +278,35 @@ TEST_F(CatalogueTest, KeepsACardsImageAndGivesItBack) {
   ASSERT_TRUE(none.IsOk());
   EXPECT_EQ(none->outcome, KeepOutcome::NoImage);
   EXPECT_FALSE(catalogue->KeptImage(12345).IsOk());
+}
+
+// A card whose start and length are those of a kept image is compared with it and copied from
+// where it differs: wherever that is, the image kept is the card's, byte for byte, read once.
+TEST_F(CatalogueTest, AnImageLikeAKeptOneIsKeptAsItIs) {
+  const std::unique_ptr<Catalogue> catalogue = Open();
+  ASSERT_TRUE(catalogue);
+  const Bytes image = BuildFrom({{"big", test::Pattern(700000)}});
+  BytesSource original(image);
+  ASSERT_EQ(catalogue->Keep(original, kCard)->outcome, KeepOutcome::Kept);
+  for (const std::size_t changed : {std::size_t{40000}, std::size_t{300000}, image.size() - 1}) {
+    Bytes card = image;
+    card[changed] ^= 0xFF;
+    BytesSource source(card);
+    std::vector<std::uint64_t> told;
+    const Result<KeepReport> kept =
+        catalogue->Keep(source, kCard, [&](std::uint64_t done, std::uint64_t of) {
+          EXPECT_EQ(of, image.size());
+          told.push_back(done);
+        });
+    ASSERT_TRUE(kept.IsOk()) << kept.Reason();
+    EXPECT_EQ(kept->outcome, KeepOutcome::Kept) << changed;
+    ASSERT_TRUE(kept->record);
+    EXPECT_EQ(test::ReadAll(*catalogue->KeptImage(*kept->record)), card) << changed;
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_EQ(told.back(), image.size());
+  }
+  // The image compared with is kept as it was.
+  EXPECT_EQ(test::ReadAll(*catalogue->KeptImage(catalogue->List()->back().id)), image);
 }
 
 TEST_F(CatalogueTest, AnImageItDidNotWriteIsKeptAsFound) {

@@ -1,5 +1,6 @@
 // The "Listing" window over the Qt backend: what it shows against the pictures looked at once
 // (tests/listing), as the main window's sources, header and cards change.
+#include <QAccessible>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -102,6 +103,14 @@ class ListingDlgTest : public QObject {
     QTest::keyClicks(header, "GAMES 1986");
     QVERIFY(ShowsGolden(listing, "header.png"));
     QCOMPARE(listing.NoteText(), std::string("the image these files and this header make"));
+    // Screen readers read the picture's lines as text.
+    QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(Widget(*listing.Image));
+    QVERIFY(picture && picture->textInterface());
+    QCOMPARE(picture->text(QAccessible::Name), QString("Listing"));
+    const QString lines =
+        picture->textInterface()->text(0, picture->textInterface()->characterCount());
+    QVERIFY2(lines.startsWith("31337 GAMES 1986") && lines.contains("\"HELLO\""),
+             qPrintable(lines));
     // Twice the picture's pixels, beside the main window, whose size stays as designed.
     QCOMPARE(Widget(*listing.Image)->size(), QSize(768, 528));
     QCOMPARE(Widget(dlg)->size(), QSize(367, 443));

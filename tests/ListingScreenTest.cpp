@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "listing/FontCharacterSet.h"
 #include "image/ListingProgram.h"
+#include "listing/FontCharacterSet.h"
 #include "listing/ListingScreen.h"
 #include "listing/PngFile.h"
 #include "tests/TestSupport.h"
@@ -94,6 +94,15 @@ TEST(ListingScreenTest, RowsOfTheDesignedListing) {
   EXPECT_EQ(rows[0][6].screenCode, 0x22);
   EXPECT_EQ(rows[0][7].screenCode, 0x13);  // S
   EXPECT_EQ(rows[1].size(), std::string("63999 \"BLOCKS FREE.").size());
+}
+
+// What a screen reader is given: the rows as they read, keywords spelt out, graphics blank.
+TEST(ListingScreenTest, TextOfTheRows) {
+  EXPECT_EQ(ScreenText(ScreenRows(LinesOf("GAMES 1986", {{"HELLO", 1, false}}))),
+            "31337 GAMES 1986\n"
+            "1    \"HELLO\"            PRG\n"
+            "63999 \"BLOCKS FREE.\n");
+  EXPECT_EQ(ScreenText(ScreenRows({{0, 10, "\x99\"[\x60]\""}})), "10 PRINT\"[ ]\"\n");
 }
 
 TEST(ListingScreenTest, KeywordsAtBothEndsOfTheTable) {

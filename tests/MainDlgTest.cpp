@@ -2,6 +2,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -249,6 +250,8 @@ class MainDlgTest : public QObject {
   }
 
   void Click(const vcl::TButton& button) { QTest::mouseClick(Widget(button), Qt::LeftButton); }
+  // A file in the list, which the save and write buttons wait for; it need not exist.
+  static void GiveAFile(TMainDlg& dlg) { dlg.FormDropFiles({"/x/a.prg"}); }
 
   // Runs the command `caption` of `list`'s context menu.
   static void Menu(const vcl::TListBox& list, const std::string& caption) {
@@ -278,9 +281,10 @@ class MainDlgTest : public QObject {
     QWidget* form = Widget(*dlg_);
     QCOMPARE(form->windowTitle(), QString("ZUV Imager"));
     QCOMPARE(form->size(), QSize(367, 443));
-    QCOMPARE(form->minimumSize(), form->maximumSize());
+    // Resizable (windowGrowsWithItsLists), down to the least size.
+    QCOMPARE(form->minimumSize(), QSize(367, 431));
     QVERIFY(!(form->windowFlags() & Qt::WindowMinimizeButtonHint));
-    QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(form->windowFlags() & Qt::WindowMaximizeButtonHint);
     QVERIFY(form->windowFlags() & Qt::WindowCloseButtonHint);
 
     struct Control {
@@ -508,6 +512,11 @@ class MainDlgTest : public QObject {
       QCOMPARE(Widget(*again)->size(), QSize(367, 443));
     }
 
+    kept["size"] = "500x600";
+    std::unique_ptr<TMainDlg> larger = NewDlg();
+    larger->KeepSettingsIn(std::make_unique<FakeSettings>(kept), LastSet::Leave);
+    QCOMPARE(Widget(*larger)->size(), QSize(500, 600));
+
     kept["set"] = "{\"version\": 2}";
     kept["size"] = "10x10";
     std::unique_ptr<TMainDlg> broken = NewDlg();
@@ -715,6 +724,7 @@ class MainDlgTest : public QObject {
   }
 
   void cancelledSaveCallsNothing() {
+    GiveAFile(*dlg_);
     Click(*dlg_->Button1);
     QCOMPARE(dialogs_.saveDialogs, QStringList{"ZUV-Images|*.zuv / "});
     QVERIFY(fileOpens_.empty());
@@ -753,6 +763,7 @@ class MainDlgTest : public QObject {
     };
     std::unique_ptr<TMainDlg> dlg = NewDlg(options);
     button = Widget(*dlg->Button1);
+    dlg->FormDropFiles({dir.File("a.prg", 10)});
     Click(*dlg->Button1);
     QCoreApplication::processEvents();
     QCOMPARE(dialogs_.saveDialogs.size(), 1);
@@ -955,6 +966,7 @@ class MainDlgTest : public QObject {
 
   void exceptionFromAHandlerIsShownAndTheProgramGoesOn() {
     dialogs_.throwFromSaveDialog = true;
+    GiveAFile(*dlg_);
     Click(*dlg_->Button1);
     QCOMPARE(dialogs_.errors, QStringList{"ZUVImage: the dialog broke"});
     dialogs_.throwFromSaveDialog = false;
@@ -984,6 +996,7 @@ class MainDlgTest : public QObject {
     ChangeDrives({});
     QCOMPARE(dlg_->MMCList->Count(), 0);
     QTest::mouseClick(Widget(*dlg_->MMCList)->viewport(), Qt::LeftButton, {}, QPoint(10, 5));
+    GiveAFile(*dlg_);
     Click(*dlg_->Button2);
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: please select target drive first!"});
     dlg_.reset();
@@ -1029,6 +1042,7 @@ class MainDlgTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(dlg->MMCList->Count(), 0, kPatience);
     QCOMPARE(list->count(), 0);
     QCOMPARE(dlg->MMCList->ItemIndex(), -1);
+    GiveAFile(*dlg);
     Click(*dlg->Button2);
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: please select target drive first!"});
     QVERIFY(dialogs_.questions.isEmpty());
@@ -1224,6 +1238,7 @@ class MainDlgTest : public QObject {
     const int last = dlg->MMCList->Count() - 1;
     QVERIFY(dlg->MMCList->ItemGreyed(last));
     dlg->MMCList->SetItemIndex(last);
+    GiveAFile(*dlg);
     Click(*dlg->Button2);
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: please select target drive first!"});
   }
@@ -1248,9 +1263,11 @@ class MainDlgTest : public QObject {
   }
 
   void writeToCardNeedsASelectedDrive() {
+    GiveAFile(*dlg_);
     Click(*dlg_->Button2);
     drives_.volumes.clear();
     std::unique_ptr<TMainDlg> empty = NewDlg();
+    GiveAFile(*empty);
     Click(*empty->Button2);
     QCOMPARE(dialogs_.messages, (QStringList{"ZUVImage: please select target drive first!",
                                              "ZUVImage: please select target drive first!"}));
@@ -1265,6 +1282,7 @@ class MainDlgTest : public QObject {
     drives_.volumes[0].vendor = "Generic";
     drives_.volumes[0].model = "SD reader";
     dlg_ = NewDlg();
+    GiveAFile(*dlg_);
     dlg_->MMCList->SetItemIndex(0);
     Click(*dlg_->Button2);
     QCOMPARE(dialogs_.questions,
@@ -1328,13 +1346,30 @@ class MainDlgTest : public QObject {
     QCOMPARE(dlg_->MMCList->ItemText(0), device.toStdString());
   }
 
+  // A card too small for the image says so in words, in the list's own colour, and is refused
+  // at once; the drive list cuts no item, however long: it scrolls sideways.
   void cardTooSmallIsRefusedAtOnce() {
     zuv::test::TempDir dir;
-    drives_.volumes = {{"/dev/sdc", 40000, "", ""}};
+    RemovableVolume reader("/dev/mmcblk0p1", 40000, "HOLIDAY2026", "");
+    reader.vendor = "Generic-Multi-Card";
+    reader.model = "USB3.0 SD/MMC/MS Reader Model 9";
+    drives_.volumes = {{"/dev/sdc", 40000, "", ""}, reader};
     dlg_ = NewDlg();
     dlg_->FormDropFiles({dir.File("big.prg", 100000)});
-    QCOMPARE(Shown(*dlg_->MMCList), QStringList{"/dev/sdc  no label  40 kB  too small"});
-    QVERIFY(dlg_->MMCList->ItemGreyed(0));
+    const QString longItem =
+        "/dev/mmcblk0p1  HOLIDAY2026  40 kB  Generic-Multi-Card USB3.0 SD/MMC/MS Reader Model 9  "
+        "too small";
+    QCOMPARE(Shown(*dlg_->MMCList),
+             (QStringList{"/dev/sdc  no label  40 kB  too small", longItem}));
+    QVERIFY(!dlg_->MMCList->ItemGreyed(0));
+    QListWidget* drives = Widget(*dlg_->MMCList);
+    QVERIFY(!drives->item(0)->data(Qt::ForegroundRole).isValid());
+    QCOMPARE(QString::fromStdString(dlg_->MMCList->ShownText(1)), longItem);
+    QVERIFY(drives->fontMetrics().horizontalAdvance(longItem) > drives->viewport()->width());
+    QVERIFY(drives->horizontalScrollBar()->maximum() > 0);
+    drives_.volumes.pop_back();
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({dir.File("big.prg", 100000)});
     dlg_->MMCList->SetItemIndex(0);
     Click(*dlg_->Button2);
     QCOMPARE(dialogs_.messages,
@@ -1342,7 +1377,50 @@ class MainDlgTest : public QObject {
     QVERIFY(dialogs_.questions.isEmpty());
     QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Backspace);  // an empty list fits
     QCOMPARE(Shown(*dlg_->MMCList), QStringList{"/dev/sdc  no label  40 kB"});
-    QVERIFY(!dlg_->MMCList->ItemGreyed(0));
+  }
+
+  // "Save as Image..." and "Write to MMC card..." wait for files, Ctrl+S too; emptying the
+  // list disables them again, undoing it enables them.
+  void imageButtonsWaitForFiles() {
+    QVERIFY(!dlg_->Button1->Enabled());
+    QVERIFY(!dlg_->Button2->Enabled());
+    dlg_->Show();
+    QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(dialogs_.saveDialogs.isEmpty());
+    GiveAFile(*dlg_);
+    QVERIFY(dlg_->Button1->Enabled());
+    QVERIFY(dlg_->Button2->Enabled());
+    QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Backspace);
+    QVERIFY(!dlg_->Button1->Enabled());
+    QVERIFY(!dlg_->Button2->Enabled());
+    QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(dlg_->Button1->Enabled());
+    QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(dialogs_.saveDialogs.size(), 1);
+  }
+
+  // The window is resizable: the lists and the full-width rows grow with it, the buttons keep
+  // to its right edge and the rows below the lists to its bottom; it gets no smaller than its
+  // least size, where nothing overlaps.
+  void windowGrowsWithItsLists() {
+    QWidget* form = Widget(*dlg_);
+    dlg_->Show();
+    form->resize(367 + 200, 443 + 90);
+    QCOMPARE(Widget(*dlg_->SourceList)->geometry(), QRect(8, 24, 201 + 200, 265 + 60));
+    QCOMPARE(Widget(*dlg_->Button1)->geometry(), QRect(216 + 200, 64, 137, 25));
+    QCOMPARE(Widget(*dlg_->Header)->geometry(), QRect(56, 296 + 60, 305 + 200, 21));
+    QCOMPARE(Widget(*dlg_->MMCList)->geometry(), QRect(8, 338 + 60, 353 + 200, 52 + 30));
+    QCOMPARE(Widget(*dlg_->ProgressBar)->geometry(), QRect(8, 396 + 90, 353 + 200, 16));
+    QCOMPARE(Widget(*dlg_->CancelButton)->geometry(), QRect(288 + 200, 416 + 90, 73, 21));
+    form->resize(100, 100);
+    QCOMPARE(form->size(), QSize(367, 431));
+    QCOMPARE(Widget(*dlg_->SourceList)->geometry(), QRect(8, 24, 201, 265 - 12));
+    QVERIFY(Widget(*dlg_->Label6)->geometry().bottom() < Widget(*dlg_->Header)->geometry().top());
+    QVERIFY(Widget(*dlg_->AddFolderButton)->geometry().bottom() <
+            Widget(*dlg_->Label4)->geometry().top());
+    for (QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      QVERIFY2(form->rect().contains(child->geometry()), qPrintable(child->objectName()));
+    }
   }
 
   // A long path is cut in the middle, so that its file name shows; the item keeps the path.
@@ -1364,6 +1442,40 @@ class MainDlgTest : public QObject {
              QString::fromStdString(game + "\n4 kB"));
   }
 
+  // Hundreds of names that differ only in their number stay apart: what is cut is the folders,
+  // all of them where need be, and of a name too long on its own its start, never its number.
+  void longNamesKeepTheirNumbers_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shownEnd");
+    QTest::newRow("folders cut") << "/home/someuser/Downloads/collections/the-big-archive/1984"
+                                 << "part-%1.prg"
+                                 << "/part-%1.prg";
+    QTest::newRow("folders gone") << "/home/someuser/Downloads"
+                                  << "the-complete-collection-part-%1.prg"
+                                  << "collection-part-%1.prg";
+    QTest::newRow("name cut at its start")
+        << "/srv"
+        << "the-complete-collection-of-everything-that-was-ever-made-part-%1.prg"
+        << "-part-%1.prg";
+  }
+  void longNamesKeepTheirNumbers() {
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, shownEnd);
+    for (const char* number : {"0417", "0418"}) {
+      dlg_->FormDropFiles({(folder + "/" + name.arg(number)).toStdString()});
+    }
+    for (int row = 0; row < 2; ++row) {
+      const QString shown = QString::fromStdString(dlg_->SourceList->ShownText(row));
+      QVERIFY2(shown.endsWith(shownEnd.arg(row == 0 ? "0417" : "0418")), qPrintable(shown));
+      QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+      const QListWidget* list = Widget(*dlg_->SourceList);
+      QVERIFY(list->fontMetrics().horizontalAdvance(shown) <=
+              list->visualItemRect(list->item(row)).width());
+    }
+  }
+
   // Enter and Escape on the system's own question both answer No.
   void enterAndEscapeOnTheQuestionWriteNothing_data() {
     QTest::addColumn<int>("key");
@@ -1373,6 +1485,7 @@ class MainDlgTest : public QObject {
   void enterAndEscapeOnTheQuestionWriteNothing() {
     QFETCH(int, key);
     vcl::SetModalDialogs(nullptr);
+    GiveAFile(*dlg_);
     dlg_->MMCList->SetItemIndex(0);
     QString asked;
     QTimer::singleShot(50, [&] {

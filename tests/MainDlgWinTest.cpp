@@ -224,6 +224,8 @@ class MainDlgWinTest : public ::testing::Test {
     ASSERT_GT(dlg.DriveAnswers(), answers);
   }
   static void Click(const vcl::TButton& button) { SendMessageA(Handle(button), BM_CLICK, 0, 0); }
+  // A file in the list, which the save and write buttons wait for; it need not exist.
+  static void GiveAFile(TMainDlg& dlg) { dlg.FormDropFiles({"C:\\x\\a.prg"}); }
 
   ScriptedDialogs dialogs_;
   std::vector<RemovableVolume> volumes_ = {{"E:\\", 64000000, "", "E:\\"}};
@@ -251,12 +253,15 @@ TEST_F(MainDlgWinTest, CreatedAsDesigned) {
   EXPECT_EQ(client.bottom - client.top, MulDiv(443, dpi, 96));
   const LONG_PTR style = GetWindowLongPtrA(form, GWL_STYLE);
   EXPECT_TRUE(style & WS_SYSMENU);
-  EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+  // Resizable (WindowGrowsWithItsLists).
+  EXPECT_FALSE(style & WS_MINIMIZEBOX);
+  EXPECT_EQ(style & (WS_MAXIMIZEBOX | WS_THICKFRAME), WS_MAXIMIZEBOX | WS_THICKFRAME);
   EXPECT_EQ(Text(Handle(*dlg_->Header)), kHeader);
   EXPECT_EQ(Shown(Handle(*dlg_->MMCList)), std::vector<std::string>{"E:\\  no label  64.0 MB"});
 
   // Tab goes through the list, the buttons, the header and the drive list; Cancel only while a
-  // save or a write runs.
+  // save or a write runs, the save and write buttons only while there are files.
+  GiveAFile(*dlg_);
   std::vector<HWND> order;
   HWND control = Handle(*dlg_->SourceList);
   for (int i = 0; i < 7; ++i) {
@@ -499,6 +504,7 @@ TEST_F(MainDlgWinTest, DeviceChangeRefillsTheDriveListKeepingTheSelection) {
   SendMessageA(Handle(*dlg_), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
   WaitForDrives(*dlg_, 2);
   EXPECT_TRUE(Shown(Handle(*dlg_->MMCList)).empty());
+  GiveAFile(*dlg_);
   Click(*dlg_->Button2);
   EXPECT_EQ(dialogs_.messages,
             std::vector<std::string>{"ZUVImage: please select target drive first!"});
@@ -515,22 +521,100 @@ TEST_F(MainDlgWinTest, LongPathsShowTheirFileName) {
   EXPECT_EQ(dlg_->SourceList->Items(), std::vector<std::string>{path});
 }
 
-// A card too small for the image is greyed, "too small" after it, and refused at once.
-TEST_F(MainDlgWinTest, CardTooSmallIsGreyedAndRefused) {
+// A card too small for the image says so in words after it, in the list's own colour, and is
+// refused at once; the drive list cuts no item, however long: it scrolls sideways.
+TEST_F(MainDlgWinTest, CardTooSmallSaysSoAndIsRefused) {
   TempFolder dir;
-  volumes_ = {{"E:\\", 40000, "", "E:\\"}};
+  RemovableVolume reader("F:\\", 40000, "HOLIDAY2026", "F:\\");
+  reader.vendor = "Generic-Multi-Card";
+  reader.model = "USB3.0 SD/MMC/MS Reader Model 9";
+  volumes_ = {{"E:\\", 40000, "", "E:\\"}, reader};
   dlg_ = NewDlg();
   dlg_->FormDropFiles({dir.File("big.prg", 100000)});
+  const std::string longItem =
+      "F:\\  HOLIDAY2026  40 kB  Generic-Multi-Card USB3.0 SD/MMC/MS Reader Model 9  too small";
   EXPECT_EQ(Shown(Handle(*dlg_->MMCList)),
-            std::vector<std::string>{"E:\\  no label  40 kB  too small"});
-  EXPECT_TRUE(dlg_->MMCList->ItemGreyed(0));
+            (std::vector<std::string>{"E:\\  no label  40 kB  too small", longItem}));
+  EXPECT_FALSE(dlg_->MMCList->ItemGreyed(0));
+  EXPECT_EQ(dlg_->MMCList->ShownText(1), longItem);
+  RECT client{};
+  GetClientRect(Handle(*dlg_->MMCList), &client);
+  EXPECT_GT(SendMessageA(Handle(*dlg_->MMCList), LB_GETHORIZONTALEXTENT, 0, 0), client.right);
+  volumes_.pop_back();
+  dlg_ = NewDlg();
+  dlg_->FormDropFiles({dir.File("big.prg", 100000)});
   dlg_->MMCList->SetItemIndex(0);
   Click(*dlg_->Button2);
   EXPECT_EQ(
       dialogs_.messages,
       std::vector<std::string>{"ZUVImage: the image (133 kB) doesn't fit on this card (40 kB)!"});
   SendMessageA(Handle(*dlg_->SourceList), WM_CHAR, VK_BACK, 0);
-  EXPECT_FALSE(dlg_->MMCList->ItemGreyed(0));
+  EXPECT_EQ(Shown(Handle(*dlg_->MMCList)), std::vector<std::string>{"E:\\  no label  40 kB"});
+}
+
+// "Save as Image..." and "Write to MMC card..." wait for files; emptying the list disables
+// them again, undoing it enables them.
+TEST_F(MainDlgWinTest, ImageButtonsWaitForFiles) {
+  EXPECT_FALSE(IsWindowEnabled(Handle(*dlg_->Button1)));
+  EXPECT_FALSE(IsWindowEnabled(Handle(*dlg_->Button2)));
+  Click(*dlg_->Button1);
+  EXPECT_EQ(dialogs_.saveDialogs, 0);
+  GiveAFile(*dlg_);
+  EXPECT_TRUE(IsWindowEnabled(Handle(*dlg_->Button1)));
+  EXPECT_TRUE(IsWindowEnabled(Handle(*dlg_->Button2)));
+  HWND list = Handle(*dlg_->SourceList);
+  SendMessageA(list, WM_CHAR, VK_BACK, 0);
+  EXPECT_FALSE(IsWindowEnabled(Handle(*dlg_->Button1)));
+  EXPECT_FALSE(IsWindowEnabled(Handle(*dlg_->Button2)));
+  SendMessageA(list, WM_CHAR, 0x1A, 0);  // Ctrl+Z
+  EXPECT_TRUE(IsWindowEnabled(Handle(*dlg_->Button1)));
+}
+
+// A control's place in the form's client area, at 96 dots per inch.
+RECT PlaceOf(HWND form, HWND control) {
+  RECT box{};
+  GetWindowRect(control, &box);
+  MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&box), 2);
+  const int dpi = static_cast<int>(GetDpiForWindow(form));
+  return {MulDiv(box.left, 96, dpi), MulDiv(box.top, 96, dpi), MulDiv(box.right, 96, dpi),
+          MulDiv(box.bottom, 96, dpi)};
+}
+
+// The window is resizable: the lists and the full-width rows grow with it, the buttons keep to
+// its right edge and the rows below the lists to its bottom; it gets no smaller than its least
+// size.
+TEST_F(MainDlgWinTest, WindowGrowsWithItsLists) {
+  HWND form = Handle(*dlg_);
+  const int dpi = static_cast<int>(GetDpiForWindow(form));
+  RECT frame{0, 0, MulDiv(367 + 200, dpi, 96), MulDiv(443 + 90, dpi, 96)};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrA(form, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrA(form, GWL_EXSTYLE)));
+  SetWindowPos(form, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const auto within1 = [](const RECT& a, const RECT& b) {
+    return std::abs(a.left - b.left) <= 1 && std::abs(a.top - b.top) <= 1 &&
+           std::abs(a.right - b.right) <= 1 && std::abs(a.bottom - b.bottom) <= 1;
+  };
+  const struct {
+    const vcl::TControl* control;
+    RECT place;
+  } grown[] = {
+      {dlg_->SourceList.get(), {8, 24, 8 + 201 + 200, 24 + 265 + 60}},
+      {dlg_->Button1.get(), {216 + 200, 64, 216 + 200 + 137, 64 + 25}},
+      {dlg_->Header.get(), {56, 296 + 60, 56 + 305 + 200, 296 + 60 + 21}},
+      {dlg_->MMCList.get(), {8, 338 + 60, 8 + 353 + 200, 338 + 60 + 52 + 30}},
+      {dlg_->CancelButton.get(), {288 + 200, 416 + 90, 288 + 200 + 73, 416 + 90 + 21}},
+  };
+  for (const auto& c : grown) {
+    const RECT place = PlaceOf(form, Handle(*c.control));
+    EXPECT_TRUE(within1(place, c.place))
+        << place.left << "," << place.top << " " << place.right << "," << place.bottom;
+  }
+  SetWindowPos(form, nullptr, 0, 0, 50, 50, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT client{};
+  GetClientRect(form, &client);
+  EXPECT_EQ(client.right, MulDiv(367, dpi, 96));
+  EXPECT_EQ(client.bottom, MulDiv(431, dpi, 96));
 }
 
 // F2 renames the selected row's entry; Ctrl+Up and Ctrl+Down move the selected rows and go no
@@ -600,6 +684,7 @@ TEST(WindowSettingsWin, RegistryKeepsValues) {
 TEST_F(MainDlgWinTest, EnterAndEscapeOnTheQuestionWriteNothing) {
   vcl::SetModalDialogs(nullptr);
   volumeOpens = 0;
+  GiveAFile(*dlg_);
   for (const WPARAM key : {WPARAM{VK_RETURN}, WPARAM{VK_ESCAPE}}) {
     dlg_->MMCList->SetItemIndex(0);
     std::atomic<bool> answered{false};
@@ -682,6 +767,10 @@ TEST_F(MainDlgWinTest, ListingWindowShowsWhatTheImageWillHold) {
   EXPECT_NE(ShownPixels(listing), empty);
   EXPECT_EQ(ShownPixels(listing), ListingOf(dir / "card.zuv"));
   EXPECT_EQ(listing.NoteText(), "the image these files and this header make");
+  // The picture's window holds its lines as text, which the system gives screen readers.
+  const std::string lines = Text(Handle(*listing.Image));
+  EXPECT_EQ(lines.rfind("31337 GAMES 1986", 0), 0u) << lines;
+  EXPECT_NE(lines.find("\"HELLO\""), std::string::npos) << lines;
 
   // More lines than one screen holds: one screen high, the rest scrolled to.
   std::vector<std::string> many;

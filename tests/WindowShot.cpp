@@ -1,8 +1,9 @@
 // The window as the README shows it: the files named on the command line in the list, beside a
 // card of 40 kB that is too small for them and one that holds them; with --writing, the second
-// card being written slowly, so that the status line says where the write is. It stays open until
-// it is closed; scripts/screenshots photographs it. Qt only: it runs as the application's only
-// window.
+// card being written slowly, so that the status line says where the write is; with --listing,
+// the Listing window open beside it. It stays open until it is closed; scripts/screenshots
+// photographs it, tests/atspi-names reads what screen readers find in it. Qt only: it runs as
+// the application's only window.
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,12 +22,13 @@ namespace {
 
 using zuv::platform::RemovableVolume;
 
-// A target that writes a file at 100 kB a second, as a slow card does.
+// A target that writes a file at 20 kB a second, as a slow card does: the picture is taken
+// while the write goes on.
 class SlowTarget : public zuv::ImageTarget {
  public:
   explicit SlowTarget(std::unique_ptr<zuv::ImageTarget> inner) : inner_(std::move(inner)) {}
   zuv::Status Write(std::span<const std::uint8_t> bytes) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(bytes.size() * 10));
+    std::this_thread::sleep_for(std::chrono::microseconds(bytes.size() * 50));
     return inner_->Write(bytes);
   }
   zuv::Status Commit() override { return inner_->Commit(); }
@@ -81,8 +83,11 @@ int main(int argc, char** argv) {
   application.SetTitle("ZUVImage");
   std::vector<std::string> files;
   bool writing = false;
+  bool listing = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--writing") == 0) {
+    if (std::strcmp(argv[i], "--listing") == 0) {
+      listing = true;
+    } else if (std::strcmp(argv[i], "--writing") == 0) {
       writing = true;
     } else {
       files.push_back(argv[i]);
@@ -104,6 +109,7 @@ int main(int argc, char** argv) {
       return;
     }
     shown->MMCList->SetItemIndex(writing ? 1 : 0);
+    if (listing) shown->SourceListShowListing();
     if (writing) shown->Button2Click();
   };
   shown->Post(once);

@@ -17,6 +17,7 @@ TListingDlg::TListingDlg()
   SetCaption("Listing");
   SetFont({{"MS Sans Serif", "Liberation Sans", "DejaVu Sans"}, 8});
   Image->SetMostHeight(kMostPictureHeight);
+  Image->SetAccessibleName("Listing", "The listing as the machine's screen shows it");
   // Escape closes it, as it does a dialog.
   AddShortcut(vcl::Shortcut::Escape, [this] { Close(); });
   ShowNote("");
@@ -27,9 +28,11 @@ void TListingDlg::ShowLines(const std::vector<zuv::ListingLine>& lines, const st
     ShowNote(note);
     return;
   }
-  const zuv::listing::Picture picture =
-      zuv::listing::DrawScreen(zuv::listing::ScreenRows(lines), *characters_, 1);
+  const std::vector<zuv::listing::ScreenRow> rows = zuv::listing::ScreenRows(lines);
+  const zuv::listing::Picture picture = zuv::listing::DrawScreen(rows, *characters_, 1);
   Image->SetPicture(picture.width, picture.height, picture.rgba);
+  // Screen readers read the lines as they stand on the picture.
+  Image->SetText(zuv::listing::ScreenText(rows));
   const int width = Image->ShownWidth();
   const int height = Image->ShownHeight();
   Image->SetBounds(0, 0, width, height);

@@ -43,6 +43,22 @@ constexpr const char* kProgramFilter =
 // the status line and Cancel.
 constexpr int kClientWidth = 367;
 constexpr int kClientHeight = 443;
+// The least client area: as wide as designed, and as high as the right column of buttons and
+// the logo lets the source list shrink, so that at a scale of 2 the window fits a screen 900
+// pixels high, frame and all.
+constexpr int kLeastHeight = kClientHeight - 12;
+
+// Where a control stands as designed, and how it follows the window's size: what lies right
+// of the source list moves with the right edge, what lies below it with the list's bottom,
+// what lies below the drive list with the window's bottom; the lists and the full-width rows
+// grow with the window.
+struct Placement {
+  vcl::TControl* control;
+  int left, top, width, height;
+  enum Follows { Stays, Right, ListBottom, Bottom, BottomRight } follows;
+  enum Grows { Fixed, Wider, SourceList, DriveList } grows;
+  bool fitsText;  // a label: sized to its text, once placed
+};
 
 bool TooSmall(const zuv::platform::RemovableVolume& volume, std::optional<std::uint64_t> image) {
   return image && *image > volume.size;
@@ -246,56 +262,88 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
       openSource_(zuv::jobs::FolderOpener(zuv::platform::OpenFileSource, expander_)) {
   SetCaption(kCaption);
   SetClientSize(kClientWidth, kClientHeight);
-  // In the middle of the screen, so that at a scale of 2 the whole window is on it.
-  CenterOnScreen();
   // The designed fonts, each followed by metric-compatible stand-ins for where it is missing.
   SetFont({{"MS Sans Serif", "Liberation Sans", "DejaVu Sans"}, 8});
 
-  Label1->SetBounds(8, 8, 135, 13);
-  SourceList->SetBounds(8, 24, 201, 265);
   SourceList->SetMultiSelect(true);
   SourceList->SetElide(vcl::TListBox::Elide::Middle);
-  Label3->SetBounds(264, 40, 21, 13);
-  Button1->SetBounds(216, 64, 137, 25);
-  Label2->SetBounds(272, 96, 9, 13);
-  Button2->SetBounds(216, 112, 137, 25);
-  MMCList->SetBounds(8, 338, 353, 52);
-  // Several cards selected are written at once.
+  // Several cards selected are written at once; an item is never cut, so that the size, the
+  // reader and "too small" always show.
   MMCList->SetMultiSelect(true);
   MMCList->SetEmptyHint(kNoDrive);
-  Label4->SetBounds(216, 216, 144, 31);
+  MMCList->SetElide(vcl::TListBox::Elide::None);
   Label4->SetFont({{"Courier New", "Liberation Mono"}, 20, true, true, true});
-  Label5->SetBounds(280, 248, 79, 12);
   Label5->SetFont({{"Arial", "Liberation Sans"}, 7, false, false, true});
-  Label6->SetBounds(304, 264, 53, 13);
-  Header->SetBounds(56, 296, 305, 21);
   Header->SetMaxLength(24);
-  ProgressBar->SetBounds(8, 396, 353, 16);
   SaveDialog.Filter = "ZUV-Images|*.zuv";
 
-  // Labels size themselves to their text: the designed sizes fit the designed fonts, and a
-  // stand-in font may need a little more room.
-  for (vcl::TLabel* label :
-       {Label1.get(), Label2.get(), Label3.get(), Label4.get(), Label5.get(), Label6.get()}) {
-    label->AdjustSize();
-  }
   AddAccessControls();
+  LayOut(kClientWidth, kClientHeight);
+  shownSize_ = {kClientWidth, kClientHeight};
+  // Resizable, its lists growing with it; in the middle of the screen, made smaller where the
+  // screen is (as at a scale of 2), so that the whole window is on it.
+  OnResize = [this](int width, int height) {
+    shownSize_ = {width, height};
+    LayOut(width, height);
+  };
+  SetResizable(kClientWidth, kLeastHeight);
+  CenterOnScreen();
   SetTabOrder({SourceList.get(), Button1.get(), Button2.get(), AddFilesButton.get(),
                AddFolderButton.get(), Header.get(), MMCList.get(), CancelButton.get()});
 
+  EnableImageButtons();
   BindEvents();
   FormCreate();
 }
 
+void TMainDlg::LayOut(int width, int height) {
+  using P = Placement;
+  // The designed places: the form description's, and below the header the access controls'.
+  const Placement placed[] = {
+      {Label1.get(), 8, 8, 135, 13, P::Stays, P::Fixed, true},
+      {SourceList.get(), 8, 24, 201, 265, P::Stays, P::SourceList, false},
+      {Label3.get(), 264, 40, 21, 13, P::Right, P::Fixed, true},
+      {Button1.get(), 216, 64, 137, 25, P::Right, P::Fixed, false},
+      {Label2.get(), 272, 96, 9, 13, P::Right, P::Fixed, true},
+      {Button2.get(), 216, 112, 137, 25, P::Right, P::Fixed, false},
+      {AddFilesButton.get(), 216, 144, 137, 25, P::Right, P::Fixed, false},
+      {AddFolderButton.get(), 216, 176, 137, 25, P::Right, P::Fixed, false},
+      {Label4.get(), 216, 216, 144, 31, P::Right, P::Fixed, true},
+      {Label5.get(), 280, 248, 79, 12, P::Right, P::Fixed, true},
+      {Label6.get(), 304, 264, 53, 13, P::Right, P::Fixed, true},
+      {HeaderLabel.get(), 8, 299, 44, 13, P::ListBottom, P::Fixed, true},
+      {Header.get(), 56, 296, 305, 21, P::ListBottom, P::Wider, false},
+      {DrivesLabel.get(), 8, 323, 44, 13, P::ListBottom, P::Fixed, true},
+      {MMCList.get(), 8, 338, 353, 52, P::ListBottom, P::DriveList, false},
+      {ProgressBar.get(), 8, 396, 353, 16, P::Bottom, P::Wider, false},
+      {StatusLine.get(), 8, 419, 272, 13, P::Bottom, P::Wider, false},
+      {CancelButton.get(), 288, 416, 73, 21, P::BottomRight, P::Fixed, false},
+  };
+  const int wider = std::max(0, width - kClientWidth);
+  const int taller = std::max(kLeastHeight, height) - kClientHeight;
+  // The source list takes two thirds of the height gained, the drive list the rest; the source
+  // list alone gives up what is lost.
+  const int driveGrows = taller > 0 ? taller / 3 : 0;
+  const int sourceGrows = taller - driveGrows;
+  for (const Placement& p : placed) {
+    int left = p.left;
+    int top = p.top;
+    int w = p.width;
+    int h = p.height;
+    if (p.follows == P::Right || p.follows == P::BottomRight) left += wider;
+    if (p.follows == P::ListBottom) top += sourceGrows;
+    if (p.follows == P::Bottom || p.follows == P::BottomRight) top += taller;
+    if (p.grows != P::Fixed) w += wider;
+    if (p.grows == P::SourceList) h += sourceGrows;
+    if (p.grows == P::DriveList) h += driveGrows;
+    p.control->SetBounds(left, top, w, h);
+    // Labels size themselves to their text: the designed sizes fit the designed fonts, and a
+    // stand-in font may need a little more room.
+    if (p.fitsText) static_cast<vcl::TLabel*>(p.control)->AdjustSize();
+  }
+}
+
 void TMainDlg::AddAccessControls() {
-  AddFilesButton->SetBounds(216, 144, 137, 25);
-  AddFolderButton->SetBounds(216, 176, 137, 25);
-  HeaderLabel->SetBounds(8, 299, 44, 13);
-  HeaderLabel->AdjustSize();
-  DrivesLabel->SetBounds(8, 323, 44, 13);
-  DrivesLabel->AdjustSize();
-  StatusLine->SetBounds(8, 419, 272, 13);
-  CancelButton->SetBounds(288, 416, 73, 21);
   CancelButton->SetEnabled(false);
   CancelButton->SetWhileBusy(vcl::WhileBusy::Taken);
 
@@ -438,8 +486,8 @@ void TMainDlg::FillDriveList(const std::vector<std::string>& kept) {
     }
     const bool tooSmall = TooSmall(volume, imageLength_);
     const std::string text = zuv::jobs::VolumeItemText(volume) + (tooSmall ? "  too small" : "");
+    // In the list's own colour, so that "too small" reads as well as the rest.
     MMCList->Add(volume.device, text);
-    MMCList->SetItemGreyed(index, tooSmall);
     std::string hint = text;
     for (const std::string& point : volume.mountPoints) hint += "\nmounted at " + point;
     MMCList->SetItemHint(index, hint);
@@ -463,6 +511,7 @@ void TMainDlg::SourcesChanged() {
     for (const zuv::ImageLayout::Entry& entry : layout->entries) entries_ += entry.bytes ? 1 : 0;
   }
   layoutNote_ = layout ? std::string() : layout.Message();
+  EnableImageButtons();
   FillDriveList(ChosenDevices());
   ShowListing(layout);
 }
@@ -672,10 +721,12 @@ void TMainDlg::KeepSettingsIn(std::unique_ptr<vcl::WindowSettings> settings, Las
   char by = 0;
   if (const std::optional<std::string> size = settings_->Value(kKeptSize)) {
     std::istringstream in(*size);
-    // A size below the designed one would hide controls: it is left out.
+    // A size below the least one would hide controls, and one far beyond any screen is no
+    // size: they are left out.
     if (in >> width >> by >> height && by == 'x' && width >= kClientWidth &&
-        height >= kClientHeight && width <= 4 * kClientWidth && height <= 4 * kClientHeight) {
+        height >= kLeastHeight && width <= 16 * kClientWidth && height <= 16 * kClientHeight) {
       SetClientSize(width, height);
+      shownSize_ = {width, height};
     }
   }
   if (last == LastSet::Leave) return;
@@ -691,7 +742,7 @@ void TMainDlg::KeepSettingsIn(std::unique_ptr<vcl::WindowSettings> settings, Las
 void TMainDlg::KeepSettings() {
   if (!settings_) return;
   settings_->SetValue(kKeptSize,
-                      std::to_string(ClientWidth()) + "x" + std::to_string(ClientHeight()));
+                      std::to_string(shownSize_.first) + "x" + std::to_string(shownSize_.second));
   settings_->SetValue(kKeptSet, zuv::jobs::CardSetText(CurrentSet(), {}));
 }
 
@@ -782,6 +833,12 @@ void TMainDlg::SourceListMove(int by) {
   order_ = zuv::SourceOrder::AsListed;
   ShowRows(selected);
   SourcesChanged();
+}
+
+void TMainDlg::EnableImageButtons() {
+  const bool files = SourceList->Count() > 0;
+  Button1->SetEnabled(files);
+  Button2->SetEnabled(files);
 }
 
 void TMainDlg::KeepForUndo() {
@@ -965,7 +1022,8 @@ zuv::jobs::CardCatalogue CatalogueOf(WindowReporter& reporter) {
 }  // namespace
 
 void TMainDlg::Button1Click() {
-  if (building_) return;
+  // Ctrl+S too saves nothing while the list is empty.
+  if (building_ || SourceList->Count() == 0) return;
   if (!SaveDialog.Execute()) return;
   const zuv::BuildRequest request = Request(SaveDialog.FileName, zuv::BuildMode::Create);
   const std::string file = SaveDialog.FileName;
@@ -987,6 +1045,7 @@ void TMainDlg::Button1Click() {
 }
 
 void TMainDlg::Button2Click() {
+  if (SourceList->Count() == 0) return;
   const std::vector<zuv::platform::RemovableVolume> chosen = ChosenVolumes();
   if (chosen.empty()) {
     vcl::ShowMessage("please select target drive first!");

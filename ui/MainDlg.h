@@ -137,7 +137,7 @@ class TMainDlg : public vcl::TForm {
   // when the answer comes (ShowDrives).
   void RefreshDrives();
   // Fills the drive list with `volumes`, keeping the selected drive where it is still there.
-  // Each item names the card; one too small for the image of the source list is greyed.
+  // Each item names the card; one too small for the image of the source list says so after it.
   void ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes);
 
   // The "Listing" window, beside this one: the listing the sources and header would make,
@@ -192,8 +192,13 @@ class TMainDlg : public vcl::TForm {
   void ShowListing(const zuv::Result<zuv::ImageLayout>& layout);
   // Makes the listing window, beside this one, the first time; shows it.
   void ShowListingWindow();
-  // The controls beyond the form description: placed, named, bound.
+  // The controls beyond the form description: named and bound.
   void AddAccessControls();
+  // Places every control for a client area of `width` x `height` (at 96 dpi): as designed at
+  // the designed size, the lists and the full-width rows growing with the window.
+  void LayOut(int width, int height);
+  // "Save as Image..." and "Write to MMC card..." only while the list holds files.
+  void EnableImageButtons();
   // Keeps the list as it is, for SourceListUndo, before a key removes from it.
   void KeepForUndo();
   // The status line when nothing runs: the entries, the image's size, the room on the card.
@@ -239,6 +244,7 @@ class TMainDlg : public vcl::TForm {
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
   std::unique_ptr<vcl::WindowSettings> settings_;  // none: the window remembers nothing
+  std::pair<int, int> shownSize_{0, 0};             // the client area's, at 96 dpi
   // An image or a card opened as a set: the image file (a card's copy) and the list as opened.
   struct OpenedImage {
     std::string file;

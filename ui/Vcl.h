@@ -219,8 +219,9 @@ class TListBox : public TControl {
   void SetEmptyHint(const std::string& hint);
 
   // How an item's text is cut where it is wider than the list: at its end, or in the middle so
-  // that a path keeps its file name.
-  enum class Elide { End, Middle };
+  // that a path keeps the end of its file name; or not at all (None): the list then scrolls
+  // sideways where an item is wider than it.
+  enum class Elide { End, Middle, None };
   void SetElide(Elide elide);
 
   // An item holds `bytes`; `shown` is how it is displayed (the bytes themselves when empty).
@@ -279,6 +280,9 @@ class TImage : public TControl {
   void SetMostHeight(int height) { mostHeight_ = height; }
   // `rgba`: width x height pixels, row by row, 4 bytes a pixel.
   void SetPicture(int width, int height, std::vector<std::uint8_t> rgba);
+  // What the picture shows, as text that screen readers read (lines split by '\n'); the
+  // control's accessible name says what it is.
+  void SetText(const std::string& text);
   int PictureWidth() const { return width_; }
   int PictureHeight() const { return height_; }
   const std::vector<std::uint8_t>& Pixels() const { return rgba_; }
@@ -321,7 +325,8 @@ class TSaveDialog {
   bool Execute();
 };
 
-// A top-level window with a fixed dialog frame: title bar and close box, not resizable.
+// A top-level window with a dialog frame: title bar and close box, of a fixed size unless it is
+// made resizable (SetResizable).
 class TForm {
  public:
   TForm();
@@ -332,11 +337,15 @@ class TForm {
   void SetCaption(const std::string& caption);
   std::string Caption() const;
   void SetClientSize(int width, int height);
-  // The client area's size as last set, at 96 dpi: the frame is fixed.
-  int ClientWidth() const { return clientWidth_; }
-  int ClientHeight() const { return clientHeight_; }
+  // A sizeable frame with a maximise box, the client area at least `width` x `height`. Every
+  // change of the client's size, the user's or SetClientSize's, comes to OnResize.
+  void SetResizable(int width, int height);
+  // The client area's width and height, at 96 dpi.
+  std::function<void(int width, int height)> OnResize;
   void SetPosition(int left, int top);
-  // Puts the form, frame included, in the middle of the screen's work area it is on.
+  // Puts the form, frame included, in the middle of the screen's work area it is on; a
+  // resizable form taller or wider than that area is first made smaller to fit, down to its
+  // least size.
   void CenterOnScreen();
   // Puts the form to the right of `other`'s frame, their tops in line.
   void PlaceBeside(const TForm& other);
@@ -385,8 +394,6 @@ class TForm {
  private:
   std::unique_ptr<Native> native_;
   std::vector<ShortcutItem> shortcuts_;
-  int clientWidth_ = 0;
-  int clientHeight_ = 0;
 };
 
 // Runs `task` on `form`'s thread and waits for it, from a thread started by RunBusy. What

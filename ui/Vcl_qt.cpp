@@ -20,10 +20,12 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <QUrl>
 #include <QValidator>
@@ -170,19 +172,24 @@ class QtApplication : public QApplication {
   }
 };
 
-// A path cut to `width` so that its file name stays whole where there is room for it: the
-// folders lose their end. Other text, and a name too long on its own, is cut in the middle.
+// A path cut to `width` so that what tells one file from the next stays, the end of its name:
+// where the file name fits, the folders lose their end ("/home/us\u2026/part-0417.prg"), or all
+// go ("\u2026/part-0417.prg"); a name too long on its own loses its start. Other text is cut in
+// the middle.
 QString ElidePath(const QString& text, const QFontMetrics& metrics, int width) {
   if (metrics.horizontalAdvance(text) <= width) return text;
+  const QString ellipsis(QChar(0x2026));
   const qsizetype separator = std::max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
-  if (separator > 0) {
-    const QString name = text.mid(separator);
-    const int room = width - metrics.horizontalAdvance(name);
-    if (room >= metrics.horizontalAdvance(QStringLiteral("/\u2026"))) {
-      return metrics.elidedText(text.left(separator), Qt::ElideRight, room) + name;
-    }
+  if (separator < 0) return metrics.elidedText(text, Qt::ElideMiddle, width);
+  const QString name = text.mid(separator);
+  const int room = width - metrics.horizontalAdvance(name);
+  if (separator > 0 && room > 0) {
+    // Some of the folders' start, or none: an ellipsis alone says nothing.
+    const QString folders = metrics.elidedText(text.left(separator), Qt::ElideRight, room);
+    if (folders.size() > 1) return folders + name;
   }
-  return metrics.elidedText(text, Qt::ElideMiddle, width);
+  if (room >= metrics.horizontalAdvance(ellipsis)) return ellipsis + name;
+  return metrics.elidedText(text, Qt::ElideLeft, width);
 }
 
 // The delegate's room for an item's text: the item's width less the focus frame's margins.
@@ -198,7 +205,10 @@ class FittingDelegate : public QStyledItemDelegate {
   explicit FittingDelegate(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
-    size.setWidth(std::min(size.width(), list_->viewport()->width()));
+    // A list that cuts nothing scrolls sideways instead.
+    if (list_->textElideMode() != Qt::ElideNone) {
+      size.setWidth(std::min(size.width(), list_->viewport()->width()));
+    }
     return size;
   }
 
@@ -260,11 +270,29 @@ class ListWidget : public QListWidget {
   }
   void paintEvent(QPaintEvent* event) override {
     QListWidget::paintEvent(event);
-    if (count() > 0 || hint.isEmpty()) return;
+    if (count() > 0) return;
     QPainter painter(viewport());
-    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
-    painter.drawText(viewport()->rect().adjusted(3, 1, -3, -1),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, hint);
+    if (!hint.isEmpty()) {
+      painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+      painter.drawText(viewport()->rect().adjusted(3, 1, -3, -1),
+                       Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, hint);
+    }
+    // An empty list has no item to show the focus on: the frame goes round its inside.
+    if (hasFocus()) {
+      QStyleOptionFocusRect focus;
+      focus.initFrom(this);
+      focus.rect = viewport()->rect().adjusted(1, 1, -1, -1);
+      focus.backgroundColor = palette().color(QPalette::Base);
+      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QListWidget::focusInEvent(event);
+    viewport()->update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QListWidget::focusOutEvent(event);
+    viewport()->update();
   }
 };
 
@@ -367,6 +395,7 @@ class PushButton : public QPushButton {
 class FormWidget : public QWidget {
  public:
   explicit FormWidget(TForm& owner) : owner_(owner) { new ShortcutFilter(*this, owner); }
+  bool resizable = false;
 
   // Runs `task` on the window's thread, from any thread. The task waits in a queue of the form's
   // own, under a lock of the C++ library's, and Qt's queue carries only an event that says tasks
@@ -398,6 +427,10 @@ class FormWidget : public QWidget {
   }
 
  protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (owner_.OnResize) owner_.OnResize(width(), height());
+  }
   void closeEvent(QCloseEvent* event) override {
     if (owner_.OnCloseQuery && !owner_.OnCloseQuery()) {
       event->ignore();
@@ -479,11 +512,62 @@ class FormWidget : public QWidget {
   std::unique_ptr<QEvent> spareWake_ = std::make_unique<QEvent>(kPostedTask);
 };
 
-// A form is a dialog to a screen reader, not a filler.
+// The label that shows a TImage's picture; `text` is what the picture shows, as text.
+class PictureLabel : public QLabel {
+ public:
+  explicit PictureLabel(QScrollArea* scrollArea) : area(scrollArea) {}
+  QScrollArea* area;  // its scroll area, which holds the control's accessible name
+  QString text;
+};
+
+// A picture's text read out as a static text's: whole, line by line, or a character at a time.
+// It has no caret and no selection.
+class PictureAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit PictureAccessible(PictureLabel* label)
+      : QAccessibleWidget(label, QAccessible::StaticText), label_(label) {}
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) return label_->text;
+    if (kind == QAccessible::Name) return label_->area->accessibleName();
+    if (kind == QAccessible::Description) return label_->area->accessibleDescription();
+    return QAccessibleWidget::text(kind);
+  }
+
+  void selection(int, int* startOffset, int* endOffset) const override {
+    *startOffset = *endOffset = 0;
+  }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  QString text(int startOffset, int endOffset) const override {
+    return label_->text.mid(startOffset, endOffset - startOffset);
+  }
+  int characterCount() const override { return static_cast<int>(label_->text.size()); }
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* startOffset, int* endOffset) const override {
+    *startOffset = *endOffset = offset;
+    return {};
+  }
+
+ private:
+  PictureLabel* label_;
+};
+
+// A form is a dialog to a screen reader, not a filler; a picture's text is read.
 QAccessibleInterface* FormAccessible(const QString&, QObject* object) {
   if (auto* form = dynamic_cast<FormWidget*>(object)) {
     return new QAccessibleWidget(form, QAccessible::Dialog);
   }
+  if (auto* picture = dynamic_cast<PictureLabel*>(object)) return new PictureAccessible(picture);
   return nullptr;
 }
 
@@ -659,8 +743,18 @@ TImage::TImage(TForm& owner) : TControl(Make<QScrollArea>(owner)) {
   auto* area = static_cast<QScrollArea*>(native_->widget.data());
   area->setFrameShape(QFrame::NoFrame);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setWidget(new QLabel);
+  area->setWidget(new PictureLabel(area));
   area->setFocusPolicy(Qt::NoFocus);
+}
+
+void TImage::SetText(const std::string& text) {
+  auto* label = static_cast<PictureLabel*>(qt::Widget(*this));
+  label->text = Local(text);
+  // Screen readers are told that the text changed, as a whole.
+  if (QAccessible::isActive()) {
+    QAccessibleTextUpdateEvent update(label, 0, QString(), label->text);
+    QAccessible::updateAccessibility(&update);
+  }
 }
 
 namespace backend {
@@ -717,7 +811,13 @@ void TListBox::SetEmptyHint(const std::string& hint) {
 }
 
 void TListBox::SetElide(Elide elide) {
-  qt::Widget(*this)->setTextElideMode(elide == Elide::Middle ? Qt::ElideMiddle : Qt::ElideRight);
+  QListWidget* list = qt::Widget(*this);
+  list->setTextElideMode(elide == Elide::Middle ? Qt::ElideMiddle
+                         : elide == Elide::None ? Qt::ElideNone
+                                                : Qt::ElideRight);
+  list->setHorizontalScrollBarPolicy(elide == Elide::None ? Qt::ScrollBarAsNeeded
+                                                          : Qt::ScrollBarAlwaysOff);
+  list->doItemsLayout();
 }
 
 void TListBox::Add(const std::string& bytes, const std::string& shown) {
@@ -845,9 +945,22 @@ std::string TForm::Caption() const {
 }
 
 void TForm::SetClientSize(int width, int height) {
-  clientWidth_ = width;
-  clientHeight_ = height;
-  native_->widget->setFixedSize(width, height);
+  if (native_->widget->resizable) {
+    native_->widget->resize(width, height);
+  } else {
+    native_->widget->setFixedSize(width, height);
+  }
+}
+
+void TForm::SetResizable(int width, int height) {
+  FormWidget* form = native_->widget;
+  const QSize size = form->size();
+  form->resizable = true;
+  form->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
+  form->setMinimumSize(width, height);
+  form->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  form->resize(size);
 }
 
 void TForm::SetPosition(int left, int top) {
@@ -859,6 +972,21 @@ void TForm::CenterOnScreen() {
   const QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect area = screen->availableGeometry();
+  if (native_->widget->resizable) {
+    // The frame's own size once the window manager has framed the window; before, the style's
+    // title bar and frame stand in for it.
+    QSize margins = form->frameGeometry().size() - form->size();
+    if (margins.isNull()) {
+      const int border = form->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 2;
+      margins = QSize(2 * border, form->style()->pixelMetric(QStyle::PM_TitleBarHeight) + border);
+    }
+    const QSize room = area.size() - margins;
+    form->resize(form->size().boundedTo(room).expandedTo(form->minimumSize()));
+    const QSize frame = form->size() + margins;
+    form->move(area.x() + std::max(0, (area.width() - frame.width()) / 2),
+               area.y() + std::max(0, (area.height() - frame.height()) / 2));
+    return;
+  }
   const QSize frame = form->frameGeometry().size();
   form->move(area.x() + std::max(0, (area.width() - frame.width()) / 2),
              area.y() + std::max(0, (area.height() - frame.height()) / 2));

@@ -441,6 +441,7 @@ struct TControl::Native {
   std::vector<bool> greyed;
   std::string hint;
   UINT ellipsis = DT_END_ELLIPSIS;
+  bool sideways = false;  // nothing is cut: the list scrolls sideways to its widest item
   OwnedWindow tooltip;
   int hovered = -1;  // the item under the mouse, whose tooltip is shown
 };
@@ -451,7 +452,8 @@ struct TForm::Native {
   OwnedFont font;
   TFont fontSpec;
   UINT dpi = 96;
-  SIZE client{};  // as designed, at 96 dots per inch
+  SIZE client{};              // as designed, at 96 dots per inch
+  std::optional<SIZE> least;  // a resizable form's least client area, at 96 dots per inch
   std::vector<TControl::Native*> controls;
   bool accepting = false;
   std::mutex mutex;
@@ -510,7 +512,7 @@ void ShowContextMenu(HWND hwnd, TListBox& list, LPARAM lParam) {
   }
 }
 
-// The hint stands in the empty list, grey; it is not an item.
+// The hint stands in the empty list, grey; it is not an item. The focus frame goes round it.
 void PaintHint(HWND hwnd, const TControl::Native& native) {
   const PaintDc paint(hwnd, native.form->FontOf(native));
   const HDC dc = paint.Get();
@@ -521,6 +523,10 @@ void PaintHint(HWND hwnd, const TControl::Native& native) {
   SetBkMode(dc, TRANSPARENT);
   InflateRect(&area, -2, -1);
   DrawTextA(dc, native.hint.c_str(), -1, &area, DT_LEFT | DT_TOP | DT_WORDBREAK | DT_NOPREFIX);
+  if (GetFocus() == hwnd) {
+    InflateRect(&area, 1, 0);
+    DrawFocusRect(dc, &area);
+  }
 }
 
 LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -557,6 +563,10 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       if (list->MenuItems().empty()) break;
       ShowContextMenu(hwnd, *list, lParam);
       return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      if (native->values.empty()) InvalidateRect(hwnd, nullptr, TRUE);
+      break;
     case WM_PAINT:
       if (native->values.empty() && !native->hint.empty()) {
         PaintHint(hwnd, *native);
@@ -639,7 +649,12 @@ constexpr int kItemMargin = 2;
 // A list item: its text on one line, cut as the list asks, grey where it is greyed.
 void DrawItem(const TForm::Native& form, const DRAWITEMSTRUCT& item) {
   const TControl::Native* list = ControlOf(form, item.hwndItem);
-  if (!list || item.itemID == static_cast<UINT>(-1)) return;
+  if (!list) return;
+  // An empty list with the focus: the frame stands where its first item would.
+  if (item.itemID == static_cast<UINT>(-1)) {
+    if (item.itemState & ODS_FOCUS) DrawFocusRect(item.hDC, &item.rcItem);
+    return;
+  }
   const bool selected = (item.itemState & ODS_SELECTED) != 0;
   const bool grey = item.itemID < list->greyed.size() && list->greyed[item.itemID];
   FillRect(item.hDC, &item.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
@@ -667,10 +682,13 @@ void MeasureItem(HWND hwnd, const TForm::Native& form, MEASUREITEMSTRUCT& item) 
   item.itemHeight = static_cast<UINT>(LineHeight(hwnd, form.font));
 }
 
+void FitExtent(const TControl::Native& native);
+
 void FitItems(const TControl::Native& control) {
   if (!control.list) return;
   const int height = LineHeight(control.hwnd, control.form->FontOf(control));
   SendMessageA(control.hwnd, LB_SETITEMHEIGHT, 0, height);
+  FitExtent(control);
   InvalidateRect(control.hwnd, nullptr, TRUE);
 }
 
@@ -686,6 +704,22 @@ void OnNotify(const TForm::Native& form, NMHDR& header) {
   }
   info.lpszText =
       const_cast<char*>(list->itemHints[static_cast<std::size_t>(list->hovered)].c_str());
+}
+
+// A list that cuts nothing scrolls sideways as far as its widest item.
+void FitExtent(const TControl::Native& native) {
+  if (!native.list) return;
+  int widest = 0;
+  if (native.sideways) {
+    const WindowDc dc(native.hwnd, native.form->FontOf(native));
+    for (int i = 0; i < static_cast<int>(native.values.size()); ++i) {
+      const std::string text = ListText(native.hwnd, i);
+      SIZE size{};
+      GetTextExtentPoint32A(dc.Get(), text.c_str(), static_cast<int>(text.size()), &size);
+      widest = std::max(widest, static_cast<int>(size.cx) + 2 * kItemMargin);
+    }
+  }
+  SendMessageA(native.hwnd, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest), 0);
 }
 
 // Sizes the control to its text in its font, keeping its place.
@@ -773,6 +807,25 @@ void OnDpiChanged(HWND hwnd, TForm::Native& form, UINT dpi, const RECT& suggeste
   owner.SetClientSize(form.client.cx, form.client.cy);
 }
 
+// The size of the form's frame around a client area of `client` at 96 dots per inch.
+SIZE FrameSize(const TForm::Native& form, SIZE client) {
+  RECT frame{0, 0, form.Scaled(client.cx), form.Scaled(client.cy)};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrA(form.hwnd, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrA(form.hwnd, GWL_EXSTYLE)));
+  return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+// The client area took `width` x `height` pixels: at 96 dots per inch, for OnResize. A size
+// that is the one asked for, scaled, keeps the asked one, so that nothing drifts by rounding.
+void OnSize(TForm::Native& form, int width, int height) {
+  if (form.Scaled(form.client.cx) != width)
+    form.client.cx = MulDiv(width, 96, static_cast<int>(form.dpi));
+  if (form.Scaled(form.client.cy) != height)
+    form.client.cy = MulDiv(height, 96, static_cast<int>(form.dpi));
+  TForm& owner = *form.owner;
+  if (owner.OnResize) Guarded([&] { owner.OnResize(form.client.cx, form.client.cy); });
+}
+
 LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
@@ -799,6 +852,15 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       return TRUE;
     case WM_DPICHANGED:
       OnDpiChanged(hwnd, *form, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
+    case WM_SIZE:
+      if (wParam != SIZE_MINIMIZED) OnSize(*form, LOWORD(lParam), HIWORD(lParam));
+      return 0;
+    case WM_GETMINMAXINFO:
+      if (form->least) {
+        const SIZE frame = FrameSize(*form, *form->least);
+        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {frame.cx, frame.cy};
+      }
       return 0;
     case WM_CTLCOLORSTATIC:
       SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
@@ -1111,6 +1173,11 @@ std::pair<int, int> ShowPicture(TControl::Native& image, int width, int height,
 
 }  // namespace backend
 
+// The picture's window holds the text: the system names a window by it.
+void TImage::SetText(const std::string& text) {
+  SetWindowTextA(native_->hwnd, text.c_str());
+}
+
 void TEdit::SetMaxLength(int length) {
   SendMessageA(native_->hwnd, EM_LIMITTEXT, static_cast<WPARAM>(length), 0);
 }
@@ -1126,7 +1193,7 @@ void TEdit::SetText(const std::string& text) {
 TListBox::TListBox(TForm& owner)
     : TControl(Make(owner, "LISTBOX",
                     LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS |
-                        WS_VSCROLL | WS_TABSTOP,
+                        WS_VSCROLL | WS_HSCROLL | WS_TABSTOP,
                     WS_EX_CLIENTEDGE, {})) {
   native_->list = this;
   SubclassList(*native_);
@@ -1167,6 +1234,7 @@ void TListBox::SetMultiSelect(bool on) {
   for (std::size_t i = 0; i < values.size(); ++i) Add(values[i], shown[i]);
   native_->itemHints = hints;
   native_->greyed = greyed;
+  FitExtent(*native_);
 }
 
 void TListBox::SetEmptyHint(const std::string& hint) {
@@ -1175,7 +1243,11 @@ void TListBox::SetEmptyHint(const std::string& hint) {
 }
 
 void TListBox::SetElide(Elide elide) {
-  native_->ellipsis = elide == Elide::Middle ? DT_PATH_ELLIPSIS : DT_END_ELLIPSIS;
+  native_->ellipsis = elide == Elide::Middle ? DT_PATH_ELLIPSIS
+                      : elide == Elide::None ? 0
+                                             : DT_END_ELLIPSIS;
+  native_->sideways = elide == Elide::None;
+  FitExtent(*native_);
   InvalidateRect(native_->hwnd, nullptr, TRUE);
 }
 
@@ -1185,6 +1257,7 @@ void TListBox::Add(const std::string& bytes, const std::string& shown) {
   native_->values.push_back(bytes);
   native_->itemHints.emplace_back();
   native_->greyed.push_back(false);
+  if (native_->sideways) FitExtent(*native_);
   InvalidateRect(native_->hwnd, nullptr, TRUE);
 }
 
@@ -1219,6 +1292,7 @@ void TListBox::Clear() {
   native_->values.clear();
   native_->itemHints.clear();
   native_->greyed.clear();
+  FitExtent(*native_);
   InvalidateRect(native_->hwnd, nullptr, TRUE);
 }
 
@@ -1230,6 +1304,7 @@ void TListBox::Delete(std::vector<int> indices) {
     native_->itemHints.erase(native_->itemHints.begin() + index);
     native_->greyed.erase(native_->greyed.begin() + index);
   }
+  FitExtent(*native_);
   InvalidateRect(native_->hwnd, nullptr, TRUE);
 }
 
@@ -1310,14 +1385,25 @@ std::string TForm::Caption() const {
 }
 
 void TForm::SetClientSize(int width, int height) {
-  clientWidth_ = width;
-  clientHeight_ = height;
   native_->client = {width, height};
-  RECT frame{0, 0, native_->Scaled(width), native_->Scaled(height)};
-  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrA(native_->hwnd, GWL_STYLE)), FALSE,
-                     static_cast<DWORD>(GetWindowLongPtrA(native_->hwnd, GWL_EXSTYLE)));
-  SetWindowPos(native_->hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+  const SIZE frame = FrameSize(*native_, native_->client);
+  SetWindowPos(native_->hwnd, nullptr, 0, 0, frame.cx, frame.cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::SetResizable(int width, int height) {
+  native_->least = SIZE{width, height};
+  // The new frame takes room from the client area for a moment: the size asked for stays.
+  const SIZE client = native_->client;
+  HWND hwnd = native_->hwnd;
+  SetWindowLongPtrA(hwnd, GWL_STYLE,
+                    GetWindowLongPtrA(hwnd, GWL_STYLE) | WS_THICKFRAME | WS_MAXIMIZEBOX);
+  SetWindowLongPtrA(
+      hwnd, GWL_EXSTYLE,
+      GetWindowLongPtrA(hwnd, GWL_EXSTYLE) & ~static_cast<LONG_PTR>(WS_EX_DLGMODALFRAME));
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  SetClientSize(client.cx, client.cy);
 }
 
 void TForm::SetPosition(int left, int top) {
@@ -1330,9 +1416,20 @@ void TForm::CenterOnScreen() {
   if (!GetMonitorInfoA(MonitorFromWindow(native_->hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
     return;
   }
+  const RECT& area = monitor.rcWork;
+  if (native_->least) {
+    // The client area made smaller by what the frame sticks out of the work area, not below
+    // the least size.
+    const SIZE frame = FrameSize(*native_, native_->client);
+    const auto fit = [&](LONG client, LONG least, LONG shown, LONG room) {
+      if (shown <= room) return client;
+      return std::max(least, client - MulDiv(shown - room, 96, static_cast<int>(native_->dpi)) - 1);
+    };
+    SetClientSize(fit(native_->client.cx, native_->least->cx, frame.cx, area.right - area.left),
+                  fit(native_->client.cy, native_->least->cy, frame.cy, area.bottom - area.top));
+  }
   RECT frame{};
   GetWindowRect(native_->hwnd, &frame);
-  const RECT& area = monitor.rcWork;
   const LONG left =
       area.left + std::max(0L, ((area.right - area.left) - (frame.right - frame.left)) / 2);
   const LONG top =

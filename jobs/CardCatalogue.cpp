@@ -11,6 +11,7 @@
 #include "catalogue/StreamSource.h"
 #include "jobs/CardTexts.h"
 #include "platform/files/FileSource.h"
+#include "platform/files/SystemText.h"
 #include "platform/volumes/ImageFile.h"
 #include "platform/volumes/VolumeNames.h"
 
@@ -61,6 +62,7 @@ catalogue::CardIdentity IdentityOf(const std::string& device,
     identity.label = listed->label;
     identity.vendor = listed->vendor;
     identity.model = listed->model;
+    identity.serial = listed->serial;
   } else if (const Result<platform::ImageFile> file =
                  platform::OpenImageFile(platform::VolumePath(device));
              file && file->length) {
@@ -102,16 +104,33 @@ void CardCatalogue::ReadCard(platform::DriveService& service, const std::string&
   read_ = CardRead::StartThroughService;
 }
 
-std::optional<catalogue::Record> CardCatalogue::KnownCard() {
-  if (!card_) return std::nullopt;
-  const catalogue::SummaryResult measured = catalogue::MeasureImage(*card_);
+namespace {
+
+// The newest record of the image `card` holds, where `catalogue` knows it.
+std::optional<catalogue::Record> Recognised(catalogue::Catalogue& catalogue, ImageSource& card) {
+  const catalogue::SummaryResult measured = catalogue::MeasureImage(card);
   if (measured.problem != catalogue::SummaryProblem::None) return std::nullopt;
-  catalogue::Catalogue* catalogue = Get();
-  if (!catalogue) return std::nullopt;
-  Result<std::optional<catalogue::Record>> known = catalogue->Recognise(measured.summary.cardKey);
+  Result<std::optional<catalogue::Record>> known = catalogue.Recognise(measured.summary.cardKey);
   if (!known) return std::nullopt;
   return std::move(known).Value();
 }
+
+// "GAMES 7" of a header padded with blanks, in the system's text.
+std::string ShownHeader(std::string header) {
+  while (!header.empty() && header.back() == ' ') header.pop_back();
+  return platform::Latin1ToSystemText(header);
+}
+
+std::string Programs(const catalogue::Record& known) {
+  const std::size_t programs = known.image.entries.size();
+  return std::to_string(programs) + (programs == 1 ? " program" : " programs");
+}
+
+const char* HowItCame(const catalogue::Record& known) {
+  return known.kind == catalogue::RecordKind::FoundOnCard ? "found " : "written ";
+}
+
+}  // namespace
 
 namespace {
 
@@ -164,6 +183,39 @@ void KeepImage(catalogue::Catalogue& catalogue, ImageSource& card,
 }
 
 }  // namespace
+
+std::optional<catalogue::Record> CardCatalogue::KnownCard() {
+  if (!card_) return std::nullopt;
+  catalogue::Catalogue* catalogue = Get();
+  if (!catalogue) return std::nullopt;
+  return Recognised(*catalogue, *card_);
+}
+
+std::vector<std::optional<catalogue::Record>> RecogniseCards(
+    platform::DriveService& service, const std::vector<platform::RemovableVolume>& volumes,
+    CardCatalogue& catalogue) {
+  std::vector<std::optional<catalogue::Record>> known(volumes.size());
+  catalogue::Catalogue* cards = catalogue.Get();
+  if (!cards) return known;
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    Result<std::vector<std::uint8_t>> start =
+        service.ReadStart(volumes[i].device, catalogue::kCardKeyLength, platform::AskUser::Never);
+    if (!start) continue;
+    MemoryCard card(volumes[i].device, std::move(start).Value());
+    known[i] = Recognised(*cards, card);
+  }
+  return known;
+}
+
+std::string KnownCardText(const platform::RemovableVolume& volume, const catalogue::Record& known) {
+  return volume.device + "  " + ShownHeader(known.image.header) + "  " + FormatSize(volume.size) +
+         "  " + HowItCame(known) + known.written.substr(0, 10) + ", " + Programs(known);
+}
+
+std::string KnownCardHolds(const catalogue::Record& known) {
+  return "It holds the card image " + ShownHeader(known.image.header) + " with " +
+         Programs(known) + ", " + HowItCame(known) + known.written.substr(0, 10) + ".";
+}
 
 // A keep on a thread of its own, and what the card's write waits on: the bytes kept so far.
 class CardCatalogue::Keeper : public OverwriteGuard {

@@ -93,6 +93,25 @@ class CardCatalogue {
   std::unique_ptr<Keeper> keeper_;
 };
 
+// What the catalogue knows of each card of `volumes`, in their order: the newest record of the
+// image it holds, read from its first 32 KiB through `service` without a password asked for;
+// nothing where it holds no image the catalogue knows, or can't be read so. Takes the time of a
+// read of each card: off a window's thread.
+std::vector<std::optional<catalogue::Record>> RecogniseCards(
+    platform::DriveService& service, const std::vector<platform::RemovableVolume>& volumes,
+    CardCatalogue& catalogue);
+
+// A drive list's item for a card the catalogue knows: the device, the header of the image it
+// holds, its size and when it was written, "/dev/sdb1  GAMES 7  256.0 MB  written 2026-12-20,
+// 38 programs" (or "found" for an image the tool did not write), the header in the system's
+// text.
+std::string KnownCardText(const platform::RemovableVolume& volume, const catalogue::Record& known);
+
+// What the question before a card is overwritten adds where the catalogue knows what it holds:
+// "It holds the card image GAMES 7 with 38 programs, written 2026-12-20.", the header in the
+// system's text.
+std::string KnownCardHolds(const catalogue::Record& known);
+
 // What the catalogue knows of a card: its identity as the drive list has it, or the size of
 // the device where the list doesn't hold it.
 catalogue::CardIdentity IdentityOf(const std::string& device,

@@ -192,19 +192,28 @@ std::vector<CardRefusal> JudgeCards(const PreparedImage& image, platform::DriveS
 
 std::vector<CardWriteRecord> WriteCards(const PreparedImage& image, platform::DriveService& service,
                                         const std::vector<std::string>& devices,
-                                        const CardWriteOptions& options, CardReporter& reporter) {
+                                        const CardWriteOptions& options, CardReporter& out) {
   std::vector<CardWriteRecord> records(devices.size());
   for (std::size_t i = 0; i < devices.size(); ++i) records[i].device = devices[i];
   if (devices.empty()) return records;
+  CancelFilter reporter(out, options.cancel);
+  // A card the cancel stopped: its step refused the next piece for it.
+  const auto stoppedByCancel = [&](const Status& failure) {
+    return reporter.Cancelled() && failure.Reason() == kCancelled;
+  };
 
   std::vector<FanOutCard> cards(devices.size());
   std::optional<catalogue::ImageSummary> summary;
   const BuildOutcome written = WriteFannedOut(
-      image, devices, cards, platform::RewritingAs(options.rewrite, service.VolumeOpener()),
+      image, devices, cards,
+      StoppedBy(options.cancel, platform::RewritingAs(options.rewrite, service.VolumeOpener())),
       CardStep::Writing, reporter, &records, &summary, &options);
   for (std::size_t i = 0; i < devices.size(); ++i) {
     if (!cards[i].failure.IsOk()) {
       records[i].failure = cards[i].failure;
+      if (records[i].opened == StepOutcome::Done && stoppedByCancel(cards[i].failure)) {
+        records[i].cancelledIn = CardStep::Writing;
+      }
     } else {
       records[i].written = written;
       records[i].summary = summary;
@@ -222,11 +231,15 @@ std::vector<CardWriteRecord> WriteCards(const PreparedImage& image, platform::Dr
       }
     }
     if (any) {
-      WriteFannedOut(image, devices, again, service.VerifyOpener(), CardStep::ReadingBack,
-                     reporter);
+      WriteFannedOut(image, devices, again, StoppedBy(options.cancel, service.VerifyOpener()),
+                     CardStep::ReadingBack, reporter);
     }
     for (std::size_t i = 0; i < devices.size(); ++i) {
       if (records[i].written == BuildOutcome::GaveUp) continue;
+      if (stoppedByCancel(again[i].failure)) {
+        records[i].cancelledIn = CardStep::ReadingBack;
+        continue;
+      }
       records[i].readBack = again[i].failure.IsOk() ? StepOutcome::Done : StepOutcome::Failed;
       if (!again[i].failure.IsOk()) {
         records[i].failure = Status::Error(kReadBackFailed, ReadBackReason(again[i].failure));
@@ -237,7 +250,8 @@ std::vector<CardWriteRecord> WriteCards(const PreparedImage& image, platform::Dr
   if (options.release == Release::Eject) {
     bool begun = false;
     for (CardWriteRecord& record : records) {
-      if (record.written == BuildOutcome::GaveUp || record.readBack == StepOutcome::Failed) {
+      if (record.written == BuildOutcome::GaveUp || record.readBack == StepOutcome::Failed ||
+          record.cancelledIn) {
         continue;
       }
       if (!begun) reporter.Begins(CardStep::Releasing);

@@ -141,7 +141,9 @@ std::vector<CardRefusal> JudgeCards(const PreparedImage& image, platform::DriveS
 // step fails (pulled, unwritable, different on reading back) is left there with its failure and
 // the others go on. The builder's messages about the sources go to `reporter` (they are the same
 // for every card); a card's own failures are only in its record, and Written, ReadBackSame and
-// Released are not called: the front end tells each card's result from the records.
+// Released are not called: the front end tells each card's result from the records. A cancel
+// stops every card at its next piece: each one stopped has the step in `cancelledIn` (a card
+// stopped in its write holds part of the image), and none of them is released.
 std::vector<CardWriteRecord> WriteCards(const PreparedImage& image, platform::DriveService& service,
                                         const std::vector<std::string>& devices,
                                         const CardWriteOptions& options, CardReporter& reporter);

@@ -171,26 +171,6 @@ TEST(CardsCli, ImagesOfManyPiecesAreKeptWhileTheCardsAreWritten) {
   EXPECT_EQ(kept.size(), cards.size());
 }
 
-// Sets an environment variable for as long as it lives.
-class Environment {
- public:
-  Environment(const char* name, const std::string& value) : name_(name) {
-    if (const char* was = std::getenv(name)) was_ = was;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~Environment() {
-    if (was_) {
-      ::setenv(name_, was_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> was_;
-};
-
 TEST(CardsCli, ACardIsKnownInAnotherReaderByWhatItHolds) {
   TempDir dir;
   const std::string card = dir.File("card.img", 4 * kMiB);
@@ -202,8 +182,8 @@ TEST(CardsCli, ACardIsKnownInAnotherReaderByWhatItHolds) {
   std::filesystem::copy_file(card, other);
   const Bytes before = ReadAll(other);
 
-  const Environment data("XDG_DATA_HOME", dir / "data");
-  const Environment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / ".no-bus"));
+  const test::Environment data("XDG_DATA_HOME", dir / "data");
+  const test::Environment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / ".no-bus"));
   const std::string game = dir / "game.prg";
   const char* argv[] = {"zuvimage", "write", "--force", other.c_str(), game.c_str()};
   std::istringstream in("\n");

@@ -345,6 +345,10 @@ TEST(DriveService, ReadsTheStartOfACardThroughTheService) {
   ASSERT_TRUE(start.IsOk()) << start.Message() << ": " << start.Reason();
   EXPECT_EQ(*start, test::Slice(test::ReadAll(file), 0, 32768));
   EXPECT_EQ(fake.Log(), "OpenForBackup " + std::string(test::kBlocks) + "sdx asks\n");
+  // A look the user didn't ask for (the drive list's) has no password asked for.
+  ASSERT_TRUE(service->ReadStart("/dev/sdx", 512, platform::AskUser::Never).IsOk());
+  EXPECT_EQ(fake.Log(), "OpenForBackup " + std::string(test::kBlocks) + "sdx asks\nOpenForBackup " +
+                            std::string(test::kBlocks) + "sdx silent\n");
 
   // Shorter than asked: what there is.
   const std::string small = dir.File("small.zuv", 1000, 7);

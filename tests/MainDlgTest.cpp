@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -200,6 +201,14 @@ class FakeDrives : public zuv::platform::DriveService {
   zuv::Result<bool> Eject(const std::string& device) override {
     state_.calls.push_back("eject " + device);
     return false;
+  }
+  // The cards of a test are its files: the machine's own devices are never read.
+  zuv::Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t length,
+                                                   zuv::platform::AskUser ask) override {
+    if (volume.rfind("/dev/", 0) == 0) {
+      return zuv::Status::Failure(zuv::ErrorKind::NotFound, "not a test's card").About(volume);
+    }
+    return DriveService::ReadStart(volume, length, ask);
   }
 
  private:
@@ -622,6 +631,18 @@ class MainDlgTest : public QObject {
                 ->toolTip()
                 .endsWith("its name A VERY LONG PROGRAM NAME is longer than the 16 characters "
                           "the listing shows"));
+
+    // Delete takes a row with its programs, and Ctrl+Z puts them back; a program selected alone
+    // stays with its disk.
+    dlg_->SourceList->SetItemIndex(3);
+    dlg_->SourceListKeyDown(vcl::kKeyDelete);
+    QCOMPARE(Shown(*dlg_->SourceList), unpacked);
+    dlg_->SourceList->SetItemIndex(1);
+    dlg_->SourceListKeyDown(vcl::kKeyDelete);
+    QCOMPARE(Shown(*dlg_->SourceList),
+             (QStringList{unpacked.front(), QString::fromStdString(hello)}));
+    dlg_->SourceListKeyDown(vcl::kKeyUndo);
+    QCOMPARE(Shown(*dlg_->SourceList), unpacked);
   }
 
   // A dropped card image goes in as it stands, a nested image, as the command line takes it
@@ -909,6 +930,48 @@ class MainDlgTest : public QObject {
     QVERIFY(drives_.calls.empty());  // neither read back nor released
     QVERIFY(!Widget(*dlg_->CancelButton)->isEnabled());
     QCOMPARE(Widget(*dlg_->ProgressBar)->maximum(), 100);
+  }
+
+  // Cancel stops every card of a write to several at its next piece; the one message names each
+  // card and what it now holds, and none is read back or released.
+  void cancelStopsEveryCardOfSeveral() {
+    zuv::test::TempDir dir;
+    const std::string first = dir.File("first.img", 3 << 20, 7);
+    const std::string second = dir.File("second.img", 3 << 20, 7);
+    drives_.volumes = {{first, 3 << 20, "", ""}, {second, 3 << 20, "", ""}};
+    dlg_ = NewDlg();
+    std::atomic<bool> writing{false};
+    OpenerOptions options;
+    options.bytesPerSecond = 1 << 20;
+    options.writing = &writing;
+    drives_.opener = Opener(volumeOpens_, options);
+    dlg_->FormDropFiles({dir.File("big.prg", 2 << 20)});
+    dlg_->MMCList->SetItemChecked(0, true);
+    dlg_->MMCList->SetItemChecked(1, true);
+    dialogs_.answerYes = true;
+    std::chrono::steady_clock::time_point cancelled;
+    QTimer timer;
+    timer.setInterval(50);
+    int ticks = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (!writing || ++ticks != 10) return;
+      cancelled = std::chrono::steady_clock::now();
+      Click(*dlg_->CancelButton);
+    });
+    timer.start();
+    Click(*dlg_->Button2);
+    timer.stop();
+
+    QVERIFY(ticks >= 10);
+    QVERIFY(std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(3));
+    QCOMPARE(volumeOpens_.size(), 2u);
+    QCOMPARE(dialogs_.messages,
+             QStringList{QString::fromStdString(
+                 "ZUVImage: The write was cancelled.\n" + first +
+                 ": it now holds part of the image: write it again.\n" + second +
+                 ": it now holds part of the image: write it again.")});
+    QVERIFY(drives_.calls.empty());
+    QVERIFY(!Widget(*dlg_->CancelButton)->isEnabled());
   }
 
   // A write that fails part of the way names the card and what it now holds.
@@ -1215,8 +1278,15 @@ class MainDlgTest : public QObject {
              QStringList{"ZUVImage: Image saved!\nThe card was checked and can be removed."});
     const std::string block = std::string(zuv::test::kBlocks) + "sdx1";
     // Its start read for the catalogue to keep what it holds, opened to be read and written
-    // (only what changed is written), read back, powered off.
-    QCOMPARE(fake.Log(), "OpenForBackup " + block + " asks\nOpenDevice " + block +
+    // (only what changed is written), read back, powered off. The drive list reads each card's
+    // start too, to name a card the catalogue knows, and never has a password asked for that.
+    QStringList asked;
+    for (const QString& line : QString::fromStdString(fake.Log()).split('\n', Qt::SkipEmptyParts)) {
+      if (line == QString::fromStdString("OpenForBackup " + block + " silent")) continue;
+      asked << line + "\n";
+    }
+    QVERIFY(QString::fromStdString(fake.Log()).contains(" silent"));
+    QCOMPARE(asked.join("").toStdString(), "OpenForBackup " + block + " asks\nOpenDevice " + block +
                              " rw asks\nOpenForBackup " + block + " asks\nPowerOff " +
                              zuv::test::kDrives + "sd asks\n");
     QCoreApplication::processEvents();
@@ -1619,6 +1689,87 @@ class MainDlgTest : public QObject {
                                                       "eject " + first, "eject " + second}));
     // Both stay selected for the next round.
     QCOMPARE(dlg_->MMCList->Selected(), (std::vector<int>{0, 1}));
+  }
+
+  // Checked cards are written, not the selected one: Space checks the item with the focus, a
+  // screen reader hears the check, and the checks stay over the list's filling again.
+  void checkedCardsAreWrittenNotTheSelectedOne() {
+    zuv::test::TempDir dir;
+    const std::string first = dir.File("first.img", 100000, 7);
+    const std::string second = dir.File("second.img", 100000, 7);
+    const std::string third = dir.File("third.img", 100000, 7);
+    drives_.volumes = {{first, 100000, "", ""}, {second, 100000, "", ""}, {third, 100000, "", ""}};
+    dlg_.reset();  // its watch goes before the new window's starts
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    QListWidget* list = Widget(*dlg_->MMCList);
+    list->setFocus();
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Space);
+    list->setCurrentRow(2);
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(dlg_->MMCList->Checked(), (std::vector<int>{0, 2}));
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(list)->child(2);
+    QVERIFY(item && item->state().checkable && item->state().checked);
+    QVERIFY(!QAccessible::queryAccessibleInterface(list)->child(1)->state().checked);
+    ChangeDrives(drives_.volumes);
+    QCOMPARE(dlg_->MMCList->Checked(), (std::vector<int>{0, 2}));
+
+    dlg_->MMCList->SetItemIndex(1);
+    dialogs_.answerYes = true;
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.questions.size(), 1);
+    QVERIFY(dialogs_.questions[0].contains(QString::fromStdString(
+        "Are you sure that you want to overwrite the drives " + first + " and " + third)));
+    QCOMPARE(volumeOpens_.size(), 2u);
+    QCOMPARE(zuv::test::ReadAll(second), zuv::test::Pattern(100000, 7));
+    QCOMPARE(zuv::test::ReadAll(first), zuv::test::ReadAll(third));
+
+    // With the checks taken away, the selected card is the one written.
+    dlg_->MMCList->SetItemChecked(0, false);
+    dlg_->MMCList->SetItemChecked(2, false);
+    dialogs_.questions.clear();
+    dialogs_.answers = {true, false};  // the card's question, then no other card
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.questions.size(), 2);
+    QVERIFY(dialogs_.questions[0].contains(QString::fromStdString("overwrite drive " + second)));
+    QCOMPARE(zuv::test::ReadAll(second), zuv::test::ReadAll(first));
+  }
+
+  // A card the catalogue knows is named in the drive list by the image it holds, in whatever
+  // reader it is, and the question before it is overwritten says what it holds.
+  void knownCardIsNamedByWhatItHolds() {
+    zuv::test::TempDir dir;
+    const zuv::test::Environment data("XDG_DATA_HOME", dir / "data");
+    const std::string card = dir.File("card.img", 100000, 7);
+    drives_.volumes = {{card, 100000, "HOLIDAY", ""}};
+    dlg_.reset();
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    dlg_->Header->SetText("GAMES 7");
+    dlg_->MMCList->SetItemIndex(0);
+    dialogs_.answers = {true, false};
+    Click(*dlg_->Button2);
+    QVERIFY(dialogs_.questions.size() == 2 && !dialogs_.questions[0].contains("It holds"));
+
+    // The same card in another reader.
+    const std::string other = dir / "other.img";
+    std::filesystem::copy_file(card, other);
+    ChangeDrives({{other, 100000, "HOLIDAY", ""}});
+    const QRegularExpression written(QString::fromStdString(
+        "^" + QRegularExpression::escape(QString::fromStdString(other)).toStdString() +
+        "  GAMES 7  100 kB  written \\d{4}-\\d\\d-\\d\\d, 1 program$"));
+    QVERIFY2(written.match(Shown(*dlg_->MMCList).value(0)).hasMatch(),
+             qPrintable(Shown(*dlg_->MMCList).value(0)));
+    dialogs_.questions.clear();
+    dialogs_.answers = {false};
+    dlg_->MMCList->SetItemIndex(0);
+    Click(*dlg_->Button2);
+    QCOMPARE(dialogs_.questions.size(), 1);
+    QVERIFY2(dialogs_.questions[0].contains(
+                 QRegularExpression("It holds the card image GAMES 7 with 1 program, written "
+                                    "\\d{4}-\\d\\d-\\d\\d\\.$")),
+             qPrintable(dialogs_.questions[0]));
   }
 
   // The read-back compares the card with the files the write read, from the same open files:

@@ -4,6 +4,7 @@
 // After windows.h:
 #include <commctrl.h>
 #include <dbt.h>
+#include <oleacc.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -159,6 +160,11 @@ class FakeDrives : public zuv::platform::DriveService {
   }
   static inline zuv::TargetOpener card;
   zuv::TargetOpener VerifyOpener() override { return nullptr; }
+  // The machine's own drives are never read.
+  zuv::Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t,
+                                                   zuv::platform::AskUser) override {
+    return zuv::Status::Failure(zuv::ErrorKind::NotFound, "not in this test").About(volume);
+  }
 
  private:
   std::vector<RemovableVolume>& volumes_;
@@ -887,4 +893,54 @@ TEST_F(MainDlgWinTest, KeyboardAloneAddsSavesAndCancelsAWrite) {
             "ZUVImage: The write was cancelled.\nHOLIDAY now holds part of the image: write it "
             "again.");
   EXPECT_FALSE(IsWindowEnabled(Handle(*dlg_->CancelButton)));
+}
+
+// The drive list's check boxes: Space checks the item with the focus, a click on the box checks
+// or clears it, and a screen reader is told in the item's name; the list is drawn with them.
+TEST_F(MainDlgWinTest, SpaceAndClicksCheckCardsInTheDriveList) {
+  volumes_ = {{"D:\\", 2000000000ull, "HOLIDAY", "D:\\"}, {"E:\\", 64000000, "", "E:\\"}};
+  dlg_ = NewDlg();
+  dlg_->Show();
+  HWND list = Handle(*dlg_->MMCList);
+  SetFocus(list);
+  SendMessageA(list, LB_SETCARETINDEX, 1, FALSE);
+  SendMessageA(list, WM_KEYDOWN, VK_SPACE, 0);
+  EXPECT_EQ(dlg_->MMCList->Checked(), std::vector<int>{1});
+  RECT first;
+  SendMessageA(list, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+  const LPARAM onBox = MAKELPARAM(first.left + 3, (first.top + first.bottom) / 2);
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, onBox);
+  SendMessageA(list, WM_LBUTTONUP, 0, onBox);
+  EXPECT_EQ(dlg_->MMCList->Checked(), (std::vector<int>{0, 1}));
+  SendMessageA(list, WM_KEYDOWN, VK_SPACE, 0);
+  EXPECT_EQ(dlg_->MMCList->Checked(), std::vector<int>{0});
+  // The items' texts stay as they were; the check is drawn before them.
+  EXPECT_EQ(Shown(list),
+            (std::vector<std::string>{"D:\\  HOLIDAY  2.0 GB", "E:\\  no label  64.0 MB"}));
+  EXPECT_EQ(dlg_->MMCList->ShownText(0), "D:\\  HOLIDAY  2.0 GB");
+
+  // What a screen reader reads of the first item: its text and its check.
+  // IAccessible's id, written here: two of the system's libraries define it.
+  const GUID accessibleId = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+  IAccessible* accessible = nullptr;
+  ASSERT_TRUE(SUCCEEDED(AccessibleObjectFromWindow(list, static_cast<DWORD>(OBJID_CLIENT),
+                                                   accessibleId,
+                                                   reinterpret_cast<void**>(&accessible))));
+  VARIANT child;
+  VariantInit(&child);
+  child.vt = VT_I4;
+  child.lVal = 1;
+  BSTR name = nullptr;
+  if (accessible->get_accName(child, &name) != S_OK) {
+    accessible->Release();
+    GTEST_SKIP() << "this system's list box names no item to a screen reader (Wine)";
+  }
+  EXPECT_EQ(std::wstring(name ? name : L""), L"D:\\  HOLIDAY  2.0 GB, checked");
+  SysFreeString(name);
+  child.lVal = 2;
+  name = nullptr;
+  EXPECT_EQ(accessible->get_accName(child, &name), S_OK);
+  EXPECT_EQ(std::wstring(name ? name : L""), L"E:\\  no label  64.0 MB, not checked");
+  SysFreeString(name);
+  accessible->Release();
 }

@@ -136,6 +136,32 @@ TEST(RemovableDrives, ListsOnlyVolumesOfRemovableDisks) {
   EXPECT_FALSE(platform::IsOnSystemDisk(NumberOf(dir, "sdb1"), root));
 }
 
+// The serial sysfs gives the device a card is on: a USB reader's, an SD card's own; none
+// where it holds something no serial looks like.
+TEST(RemovableDrives, SerialOfTheReaderOrTheCard) {
+  TempDir dir;
+  MakeTree(dir, {{"pci0000:00/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", "sdb", "1", 2048, {}, ""},
+                 {"platform/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa", "mmcblk1", "0", 2048, {}, ""},
+                 {"pci0000:00/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0", "sdc", "1", 2048, {}, ""},
+                 {"pci0000:00/usb3/3-1/3-1:1.0/host8/target8:0:0/8:0:0:0", "sdd", "1", 2048, {}, ""}});
+  const fs::path devices = dir.Path() / "sys/devices";
+  Put(devices / "pci0000:00/usb1/1-1/idVendor", "0bda");
+  Put(devices / "pci0000:00/usb1/1-1/serial", "000000001206");
+  Put(devices / "platform/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa/cid", "035344534c333247");
+  Put(devices / "platform/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa/serial", "0x8a1b2c3d");
+  Put(devices / "pci0000:00/usb2/2-1/idVendor", "0bda");
+  Put(devices / "pci0000:00/usb2/2-1/serial", "\x1b[2J");
+  // sdd: a serial file with no device of a known kind beside it is not taken.
+  Put(devices / "pci0000:00/usb3/3-1/3-1:1.0/serial", "interface");
+
+  std::vector<std::string> serials;
+  for (const RemovableVolume& v : platform::ListRemovableVolumes(dir.Path().string())) {
+    serials.push_back(v.device + "=" + v.serial);
+  }
+  EXPECT_EQ(serials, (std::vector<std::string>{"/dev/mmcblk1=0x8a1b2c3d", "/dev/sdb=000000001206",
+                                               "/dev/sdc=", "/dev/sdd="}));
+}
+
 TEST(RemovableDrives, FormatSizeInDecimalUnits) {
   EXPECT_EQ(jobs::FormatSize(7918845952ull), "7.9 GB");
   EXPECT_EQ(jobs::FormatSize(512000000), "512.0 MB");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -181,6 +182,25 @@ inline std::string Quote(const std::string& text) {
 
 // Makes a FIFO at `path`; false where the system has none (Windows).
 bool MakeFifo(const std::string& path);
+
+// Sets the environment variable `name`, or takes it away (value null).
+void SetVariable(const char* name, const std::string* value);
+
+// Sets an environment variable for as long as it lives.
+class Environment {
+ public:
+  Environment(const char* name, const std::string& value) : name_(name) {
+    if (const char* was = std::getenv(name)) was_ = was;
+    SetVariable(name, &value);
+  }
+  ~Environment() { SetVariable(name_, was_ ? &*was_ : nullptr); }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> was_;
+};
 
 // The ways the file target replaces a file, each with its name: an unnamed temporary file, and
 // the named one of file systems without unnamed files. Windows has the named one only, under

@@ -8,6 +8,14 @@
 
 namespace zuv::test {
 
+void SetVariable(const char* name, const std::string* value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
 bool MakeFifo(const std::string& path) {
   return ::mkfifo(path.c_str(), 0600) == 0;
 }

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform/files/FileTarget.h"
 #include "tests/TestSupport.h"
 
@@ -66,6 +68,10 @@ void InterruptOnceWriting(const PROCESS_INFORMATION& process, const std::filesys
 }
 
 }  // namespace
+
+void SetVariable(const char* name, const std::string* value) {
+  _putenv_s(name, value ? value->c_str() : "");
+}
 
 bool MakeFifo(const std::string&) {
   return false;  // the file system has none

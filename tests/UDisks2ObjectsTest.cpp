@@ -56,7 +56,8 @@ Objects MachineTree() {
                                        {"MediaRemovable", Flag()},
                                        {"MediaAvailable", Flag()},
                                        {"Vendor", Text("Generic")},
-                                       {"Model", Text("SD reader")}};
+                                       {"Model", Text("SD reader")},
+                                       {"Serial", Text("000000001206")}};
   tree[DrivePath("EmptyReader")][kDrive] = {
       {"ConnectionBus", Text("usb")}, {"MediaRemovable", Flag()}, {"MediaAvailable", Flag(false)}};
   tree[DrivePath("Optical")][kDrive] = {{"ConnectionBus", Text("usb")},
@@ -128,6 +129,7 @@ TEST(UDisks2Objects, OffersTheCardsPartitionsWithWhatTheListShows) {
   EXPECT_TRUE(card.removable);
   EXPECT_EQ(card.vendor, "Generic");
   EXPECT_EQ(card.model, "SD reader");
+  EXPECT_EQ(card.serial, "000000001206");
   EXPECT_TRUE(volumes[1].mountPoints.empty());
   EXPECT_TRUE(volumes[1].mountPoint.empty());
 }

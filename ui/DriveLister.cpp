@@ -1,7 +1,10 @@
 #include "ui/DriveLister.h"
 
 DriveLister::DriveLister(zuv::platform::DriveService& service, vcl::TForm& form, Answer answer)
-    : service_(service), form_(form), answer_(std::move(answer)) {
+    : service_(service),
+      form_(form),
+      answer_(std::move(answer)),
+      catalogue_([this](const std::string& line) { notes_.push_back("The catalogue: " + line); }) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -30,7 +33,11 @@ void DriveLister::Run() {
       if (stopping_) return;
       asked_ = false;
     }
-    std::vector<zuv::platform::RemovableVolume> volumes = service_.List();
-    form_.Post([this, volumes = std::move(volumes)]() mutable { answer_(std::move(volumes)); });
+    ListedDrives drives;
+    drives.volumes = service_.List();
+    drives.known = zuv::jobs::RecogniseCards(service_, drives.volumes, catalogue_);
+    drives.notes = std::move(notes_);
+    notes_.clear();
+    form_.Post([this, drives = std::move(drives)]() mutable { answer_(std::move(drives)); });
   }
 }

@@ -267,9 +267,10 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
 
   SourceList->SetMultiSelect(true);
   SourceList->SetElide(vcl::TListBox::Elide::Middle);
-  // Several cards selected are written at once; an item is never cut, so that the size, the
-  // reader and "too small" always show.
+  // Several cards checked (or selected) are written at once; an item is never cut, so that the
+  // size, the reader and "too small" always show.
   MMCList->SetMultiSelect(true);
+  MMCList->SetCheckBoxes(true);
   MMCList->SetEmptyHint(kNoDrive);
   MMCList->SetElide(vcl::TListBox::Elide::None);
   Label4->SetFont({{"Courier New", "Liberation Mono"}, 20, true, true, true});
@@ -355,7 +356,9 @@ void TMainDlg::AddAccessControls() {
   Header->LabelledBy(*HeaderLabel);
   Header->SetAccessibleName("Header", "The listing's first line, up to 24 characters");
   MMCList->LabelledBy(*DrivesLabel);
-  MMCList->SetAccessibleName("Cards", "The card that Write to MMC card writes");
+  MMCList->SetAccessibleName("Cards",
+                             "Write to MMC card writes every card checked (Space checks one), or "
+                             "the selected one where none is");
   ProgressBar->SetAccessibleName("Progress", "How much of the save or the write is done");
   StatusLine->SetAccessibleName("Status");
   CancelButton->SetAccessibleName("Cancel", "Stops the save or the write (Escape)");
@@ -416,8 +419,10 @@ void TMainDlg::FormCreate() {
   // The service is asked on a thread of its own and its answers shown on the window's. The
   // watch starts first, so that a card put in while the list is read is not missed.
   lister_ = std::make_unique<DriveLister>(
-      *drives_, *this, [this](std::vector<zuv::platform::RemovableVolume> volumes) {
-        ShowDrives(std::move(volumes));
+      *drives_, *this, [this](ListedDrives drives) {
+        for (const std::string& note : drives.notes) vcl::ShowMessage(note);
+        known_ = std::move(drives.known);
+        ShowDrives(std::move(drives.volumes));
       });
   watch_ = drives_->Follow([this] { lister_->Ask(); },
                            [this](const zuv::Status& lost) {
@@ -451,7 +456,7 @@ void TMainDlg::RefreshDrives() {
 
 void TMainDlg::ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes) {
   ++driveAnswers_;
-  const std::vector<std::string> kept = ChosenDevices();
+  const KeptChoice kept = ChosenDevices();
   volumes_ = std::move(volumes);
   FillDriveList(kept);
   // In a round of cards, the next card is asked for as soon as it is listed.
@@ -460,7 +465,8 @@ void TMainDlg::ShowDrives(std::vector<zuv::platform::RemovableVolume> volumes) {
 
 std::vector<zuv::platform::RemovableVolume> TMainDlg::ChosenVolumes() const {
   std::vector<zuv::platform::RemovableVolume> chosen;
-  for (const int index : MMCList->Selected()) {
+  std::vector<int> checked = MMCList->Checked();
+  for (const int index : checked.empty() ? MMCList->Selected() : checked) {
     if (index >= 0 && static_cast<std::size_t>(index) < volumes_.size()) {
       chosen.push_back(volumes_[static_cast<std::size_t>(index)]);
     }
@@ -468,24 +474,54 @@ std::vector<zuv::platform::RemovableVolume> TMainDlg::ChosenVolumes() const {
   return chosen;
 }
 
-std::vector<std::string> TMainDlg::ChosenDevices() const {
-  std::vector<std::string> devices;
-  for (const zuv::platform::RemovableVolume& volume : ChosenVolumes()) {
-    devices.push_back(volume.device);
-  }
-  return devices;
+TMainDlg::KeptChoice TMainDlg::ChosenDevices() const {
+  KeptChoice kept;
+  const auto devicesOf = [this](const std::vector<int>& rows) {
+    std::vector<std::string> devices;
+    for (const int index : rows) {
+      if (index >= 0 && static_cast<std::size_t>(index) < volumes_.size()) {
+        devices.push_back(volumes_[static_cast<std::size_t>(index)].device);
+      }
+    }
+    return devices;
+  };
+  kept.selected = devicesOf(MMCList->Selected());
+  kept.checked = devicesOf(MMCList->Checked());
+  return kept;
 }
 
-void TMainDlg::FillDriveList(const std::vector<std::string>& kept) {
+const zuv::catalogue::Record* TMainDlg::KnownOf(std::size_t index) const {
+  if (index >= known_.size() || !known_[index]) return nullptr;
+  return &*known_[index];
+}
+
+std::string TMainDlg::AboutCard(const zuv::platform::RemovableVolume& volume) const {
+  std::string about = zuv::jobs::DescribeOverwrite(volume);
+  for (std::size_t i = 0; i < volumes_.size(); ++i) {
+    if (volumes_[i].device != volume.device) continue;
+    if (const zuv::catalogue::Record* known = KnownOf(i)) {
+      about += " " + zuv::jobs::KnownCardHolds(*known);
+    }
+  }
+  return about;
+}
+
+void TMainDlg::FillDriveList(const KeptChoice& kept) {
   MMCList->Clear();
   std::vector<int> reselect;
+  std::vector<int> recheck;
+  const auto holds = [](const std::vector<std::string>& devices, const std::string& device) {
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
+  };
   for (const zuv::platform::RemovableVolume& volume : volumes_) {
     const int index = MMCList->Count();
-    if (std::find(kept.begin(), kept.end(), volume.device) != kept.end()) {
-      reselect.push_back(index);
-    }
+    if (holds(kept.selected, volume.device)) reselect.push_back(index);
+    if (holds(kept.checked, volume.device)) recheck.push_back(index);
     const bool tooSmall = TooSmall(volume, imageLength_);
-    const std::string text = zuv::jobs::VolumeItemText(volume) + (tooSmall ? "  too small" : "");
+    const zuv::catalogue::Record* known = KnownOf(static_cast<std::size_t>(index));
+    const std::string text =
+        (known ? zuv::jobs::KnownCardText(volume, *known) : zuv::jobs::VolumeItemText(volume)) +
+        (tooSmall ? "  too small" : "");
     // In the list's own colour, so that "too small" reads as well as the rest.
     MMCList->Add(volume.device, text);
     std::string hint = text;
@@ -500,6 +536,7 @@ void TMainDlg::FillDriveList(const std::vector<std::string>& kept) {
   }
   MMCList->SetItemIndex(-1);
   for (const int index : reselect) MMCList->SetItemSelected(index, true);
+  for (const int index : recheck) MMCList->SetItemChecked(index, true);
   ShowSummary();
 }
 
@@ -967,13 +1004,16 @@ bool AllFit(const std::vector<zuv::platform::RemovableVolume>& volumes,
   return false;
 }
 
-// The one question asked before several cards are written: each card named below it.
-std::string SeveralCardsQuestion(const std::vector<zuv::platform::RemovableVolume>& volumes) {
+// The one question asked before several cards are written: each card named below it, as
+// `about` says it.
+std::string SeveralCardsQuestion(
+    const std::vector<zuv::platform::RemovableVolume>& volumes,
+    const std::function<std::string(const zuv::platform::RemovableVolume&)>& about) {
   std::vector<std::string> devices;
   std::string cards;
   for (const zuv::platform::RemovableVolume& volume : volumes) {
     devices.push_back(volume.device);
-    cards += "\n\n" + volume.device + ": " + zuv::jobs::DescribeOverwrite(volume);
+    cards += "\n\n" + volume.device + ": " + about(volume);
   }
   return zuv::jobs::OverwriteQuestion(devices) + cards;
 }
@@ -983,8 +1023,12 @@ std::string CardResults(const std::vector<zuv::jobs::CardWriteRecord>& records) 
   std::string text;
   for (const zuv::jobs::CardWriteRecord& record : records) {
     std::string line;
-    if (record.written == zuv::BuildOutcome::GaveUp ||
-        record.readBack == zuv::jobs::StepOutcome::Failed) {
+    if (record.cancelledIn == zuv::jobs::CardStep::Writing) {
+      line = "it now holds part of the image: write it again.";
+    } else if (record.cancelledIn == zuv::jobs::CardStep::ReadingBack) {
+      line = "it holds the image, but it was not read back.";
+    } else if (record.written == zuv::BuildOutcome::GaveUp ||
+               record.readBack == zuv::jobs::StepOutcome::Failed) {
       line = record.failure.Message();
       if (!record.failure.Reason().empty()) line += " (" + record.failure.Reason() + ")";
     } else {
@@ -1053,7 +1097,10 @@ void TMainDlg::Button2Click() {
   }
   if (chosen.size() > 1) {
     if (!AllFit(chosen, imageLength_)) return;
-    if (!vcl::MessageBoxYesNo(SeveralCardsQuestion(chosen), "OVERWRITE DRIVES")) return;
+    const auto about = [this](const zuv::platform::RemovableVolume& card) {
+      return AboutCard(card);
+    };
+    if (!vcl::MessageBoxYesNo(SeveralCardsQuestion(chosen, about), "OVERWRITE DRIVES")) return;
     WriteCards(chosen);
     return;
   }
@@ -1064,7 +1111,7 @@ void TMainDlg::Button2Click() {
     return;
   }
   const std::string question =
-      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + zuv::jobs::DescribeOverwrite(volume);
+      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + AboutCard(volume);
   if (!vcl::MessageBoxYesNo(question, "OVERWRITE DRIVE")) return;
   const zuv::BuildRequest request = Request(volume.device, zuv::BuildMode::UpdateInPlace);
   if (WriteCard(volume, request).Succeeded()) OfferAnotherCard(request, volume.device);
@@ -1102,7 +1149,7 @@ void TMainDlg::NextCardOfRound() {
   const zuv::platform::RemovableVolume volume = *next;
   askingNext_ = true;
   const bool yes = vcl::MessageBoxYesNo(
-      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + zuv::jobs::DescribeOverwrite(volume),
+      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + AboutCard(volume),
       "OVERWRITE DRIVE");
   askingNext_ = false;
   if (!yes || !round_) {
@@ -1179,8 +1226,8 @@ void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& vol
   for (const zuv::platform::RemovableVolume& volume : volumes) {
     cards += (cards.empty() ? "" : ", ") + zuv::jobs::CardCalled(volume);
   }
-  // Several cards at once are written to the end: Cancel doesn't stop them.
-  RunBuild(cards, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken&) {
+  // Cancel stops every card at its next piece; the message then says what each holds.
+  RunBuild(cards, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
     const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
     if (!image) return;
     // Every card is judged before any is touched: one refused, none is written.
@@ -1202,6 +1249,7 @@ void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& vol
       catalogues.back().ReadCard(drives, volume.device);
       catalogues.back().KeepCardImage(&volume);
     }
+    steps.cancel = &cancel;
     const std::vector<zuv::jobs::CardWriteRecord> records =
         zuv::jobs::WriteCards(*image, drives, devices, steps, reporter);
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -1211,8 +1259,15 @@ void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& vol
         catalogues[i].RecordCardWritten(*image, volumes[i].device, &volumes[i]);
       }
     }
-    reporter.ShowMessage(CardResults(records), "");
-  });
+    if (!cancel.Cancelled()) {
+      reporter.ShowMessage(CardResults(records), "");
+      return;
+    }
+    // The reporter says nothing once cancelled: the window does.
+    vcl::Synchronize(*this, [&] {
+      vcl::ShowMessage("The write was cancelled.\n" + CardResults(records));
+    });
+  }, CardsOfBuild::Several);
 }
 
 void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card,
@@ -1258,13 +1313,15 @@ zuv::BuildRequest TMainDlg::Request(const std::string& target, zuv::BuildMode mo
 
 void TMainDlg::RunBuild(
     const std::string& card, const std::string& file,
-    const std::function<void(WindowReporter&, const zuv::jobs::CancelToken&)>& work) {
+    const std::function<void(WindowReporter&, const zuv::jobs::CancelToken&)>& work,
+    CardsOfBuild cards) {
   zuv::jobs::CancelToken cancel;
   WindowReporter reporter(*this, *ProgressBar, *StatusLine, cancel, card, file);
   building_ = true;
   cancel_ = &cancel;
-  cancelQuestion_ = card.empty()
-                        ? "Cancel saving " + file + "?"
+  cancelQuestion_ = card.empty() ? "Cancel saving " + file + "?"
+                    : cards == CardsOfBuild::Several
+                        ? "Cancel writing " + card + "? They would then hold part of the image."
                         : "Cancel writing " + card + "? It would then hold part of the image.";
   CancelButton->SetEnabled(true);
   StatusLine->SetCaption(card.empty() ? "Saving " + file + "..." : "Preparing the image...");

@@ -162,11 +162,13 @@ class TMainDlg : public vcl::TForm {
   // The handlers of the form description.
   void BindEvents();
   zuv::BuildRequest Request(const std::string& target, zuv::BuildMode mode) const;
+  enum class CardsOfBuild { One, Several };
   // Runs `work` off the window's thread with the window held busy, saying what it does to
-  // `card` (a write) or `file` (a save), which Cancel and Escape stop through the token; the bar
-  // is empty after it.
+  // `card` (a write; `cards` says whether it names several) or `file` (a save), which Cancel and
+  // Escape stop through the token; the bar is empty after it.
   void RunBuild(const std::string& card, const std::string& file,
-                const std::function<void(WindowReporter&, const zuv::jobs::CancelToken&)>& work);
+                const std::function<void(WindowReporter&, const zuv::jobs::CancelToken&)>& work,
+                CardsOfBuild cards = CardsOfBuild::One);
   // Writes `request` (its sources and header) over the card `volume`; what the write did.
   zuv::jobs::CardWriteRecord WriteCard(const zuv::platform::RemovableVolume& volume,
                                        const zuv::BuildRequest& request);
@@ -179,11 +181,22 @@ class TMainDlg : public vcl::TForm {
   void NextCardOfRound();
   // Writes every card of `volumes` at once, then says each card's result in one message.
   void WriteCards(const std::vector<zuv::platform::RemovableVolume>& volumes);
-  // The drives selected in the drive list, in its order.
+  // The drives checked in the drive list, or the selected ones where none is checked, in its
+  // order.
   std::vector<zuv::platform::RemovableVolume> ChosenVolumes() const;
-  std::vector<std::string> ChosenDevices() const;
-  // The drive list from volumes_, the items of `kept` (devices) selected where they are there.
-  void FillDriveList(const std::vector<std::string>& kept);
+  // The devices selected and checked in the drive list, kept over its filling again.
+  struct KeptChoice {
+    std::vector<std::string> selected;
+    std::vector<std::string> checked;
+  };
+  KeptChoice ChosenDevices() const;
+  // The drive list from volumes_, the items of `kept` selected and checked where they are there.
+  void FillDriveList(const KeptChoice& kept);
+  // What the catalogue knows of the card volumes_[index] holds; null where it knows nothing.
+  const zuv::catalogue::Record* KnownOf(std::size_t index) const;
+  // What the question before `volume` is overwritten says of it: its name, what writing it does,
+  // and what it holds where the catalogue knows.
+  std::string AboutCard(const zuv::platform::RemovableVolume& volume) const;
   // The source list changed: its image is laid out again, once, for its length (the drives
   // marked) and for the listing window.
   void SourcesChanged();
@@ -267,6 +280,8 @@ class TMainDlg : public vcl::TForm {
   std::vector<RowItem> items_;
   zuv::SourceOrder order_ = zuv::SourceOrder::ByPath;
   std::vector<zuv::platform::RemovableVolume> volumes_;  // as the drive list shows them
+  // What the catalogue knows of each of volumes_, as the drive list's last answer had it.
+  std::vector<std::optional<zuv::catalogue::Record>> known_;
   std::optional<std::uint64_t> imageLength_;             // of the source list, where known
   int driveAnswers_ = 0;
   std::string serviceNote_;  // why the drive service no longer follows the drives, if it doesn't

@@ -249,6 +249,14 @@ class TListBox : public TControl {
   // at a time selects it alone.
   void SetItemSelected(int index, bool selected);
 
+  // A check box before each item, apart from the selection: a click on the box, or Space on
+  // the item with the focus, checks it or takes the check away; a screen reader says whether an
+  // item is checked. Set before the first item is added; off by default.
+  void SetCheckBoxes(bool on);
+  void SetItemChecked(int index, bool checked);
+  bool ItemChecked(int index) const;
+  std::vector<int> Checked() const;
+
   // After the selection changed, by a key or a click, or as the program set it.
   std::function<void()> OnSelectionChange;
   // The character of each typed key ('\b' for Backspace), before the list's own handling.

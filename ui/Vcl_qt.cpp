@@ -233,6 +233,7 @@ class ListWidget : public QListWidget {
   }
   TListBox* owner = nullptr;
   QString hint;
+  bool checkBoxes = false;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
@@ -823,6 +824,38 @@ void TListBox::SetElide(Elide elide) {
 void TListBox::Add(const std::string& bytes, const std::string& shown) {
   auto* item = new QListWidgetItem(Local(shown.empty() ? bytes : shown), qt::Widget(*this));
   item->setData(Qt::UserRole, QByteArray::fromStdString(bytes));
+  if (static_cast<ListWidget*>(native_->widget.data())->checkBoxes) {
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+  }
+}
+
+void TListBox::SetCheckBoxes(bool on) {
+  static_cast<ListWidget*>(native_->widget.data())->checkBoxes = on;
+}
+
+void TListBox::SetItemChecked(int index, bool checked) {
+  QListWidget* list = qt::Widget(*this);
+  if (index < 0 || index >= list->count()) return;
+  QListWidgetItem* item = list->item(index);
+  if (item->flags() & Qt::ItemIsUserCheckable) {
+    item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+bool TListBox::ItemChecked(int index) const {
+  QListWidget* list = qt::Widget(*this);
+  if (index < 0 || index >= list->count()) return false;
+  QListWidgetItem* item = list->item(index);
+  return (item->flags() & Qt::ItemIsUserCheckable) && item->checkState() == Qt::Checked;
+}
+
+std::vector<int> TListBox::Checked() const {
+  std::vector<int> rows;
+  for (int i = 0; i < Count(); ++i) {
+    if (ItemChecked(i)) rows.push_back(i);
+  }
+  return rows;
 }
 
 void TListBox::SetItemHint(int index, const std::string& hint) {

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <dbt.h>
+#include <oleacc.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <windowsx.h>
@@ -439,6 +440,9 @@ struct TControl::Native {
   std::vector<std::string> values;
   std::vector<std::string> itemHints;
   std::vector<bool> greyed;
+  bool checkBoxes = false;  // each item drawn with a check box (TListBox::SetCheckBoxes)
+  std::vector<bool> checked;
+  int namedItems = 0;  // the items whose accessible names say whether they are checked
   std::string hint;
   UINT ellipsis = DT_END_ELLIPSIS;
   bool sideways = false;  // nothing is cut: the list scrolls sideways to its widest item
@@ -529,6 +533,65 @@ void PaintHint(HWND hwnd, const TControl::Native& native) {
   }
 }
 
+// The system's annotation of accessible names, made once; null where it can't be had.
+IAccPropServices* AccessibleNames() {
+  static IAccPropServices* const services = [] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IAccPropServices* made = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IAccPropServices, reinterpret_cast<void**>(&made)))) {
+      return static_cast<IAccPropServices*>(nullptr);
+    }
+    return made;
+  }();
+  return services;
+}
+
+std::string ListText(HWND list, int index);
+
+// A list with check boxes: each item's accessible name is its text and whether it is checked,
+// since the list box itself has no such state for a screen reader.
+void NameCheckedItems(TControl::Native& native) {
+  if (!native.checkBoxes) return;
+  IAccPropServices* names = AccessibleNames();
+  if (!names) return;
+  const int count = static_cast<int>(native.values.size());
+  for (int i = 0; i < count; ++i) {
+    const std::string name = ListText(native.hwnd, i) +
+                             (native.checked[static_cast<std::size_t>(i)] ? ", checked"
+                                                                          : ", not checked");
+    std::wstring wide(name.size() + 1, L'\0');
+    wide.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), static_cast<int>(wide.size()))));
+    if (!wide.empty()) wide.pop_back();
+    names->SetHwndPropStr(native.hwnd, static_cast<DWORD>(OBJID_CLIENT), static_cast<DWORD>(i + 1),
+                          PROPID_ACC_NAME, wide.c_str());
+  }
+  MSAAPROPID name = PROPID_ACC_NAME;
+  for (int i = count; i < native.namedItems; ++i) {
+    names->ClearHwndProps(native.hwnd, static_cast<DWORD>(OBJID_CLIENT), static_cast<DWORD>(i + 1),
+                          &name, 1);
+  }
+  native.namedItems = count;
+}
+
+// The width of an item's check box, with its margin: the item's height.
+int CheckBoxRoom(HWND list) {
+  return static_cast<int>(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
+}
+
+// Checks the item at `index`, or takes its check away, and says so to a screen reader.
+void ToggleChecked(TControl::Native& native, int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= native.checked.size()) return;
+  native.checked[static_cast<std::size_t>(index)] = !native.checked[static_cast<std::size_t>(index)];
+  RECT item;
+  SendMessageA(native.hwnd, LB_GETITEMRECT, static_cast<WPARAM>(index),
+               reinterpret_cast<LPARAM>(&item));
+  InvalidateRect(native.hwnd, &item, TRUE);
+  NameCheckedItems(native);
+  NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, native.hwnd, OBJID_CLIENT, index + 1);
+}
+
 LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* native = reinterpret_cast<TControl::Native*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   TListBox* list = native->list;
@@ -542,7 +605,20 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
       }
       if (list->OnKeyDown) Guarded([&] { list->OnKeyDown(static_cast<unsigned>(wParam)); });
+      // Space checks the item with the focus, or takes its check away.
+      if (wParam == VK_SPACE && native->checkBoxes) {
+        ToggleChecked(*native, static_cast<int>(SendMessageA(hwnd, LB_GETCARETINDEX, 0, 0)));
+        return 0;
+      }
       break;
+    case WM_LBUTTONDOWN: {
+      if (!native->checkBoxes || GET_X_LPARAM(lParam) >= CheckBoxRoom(hwnd)) break;
+      const LRESULT found = SendMessageA(hwnd, LB_ITEMFROMPOINT, 0, lParam);
+      if (HIWORD(found)) break;
+      SetFocus(hwnd);
+      ToggleChecked(*native, LOWORD(found));
+      return 0;
+    }
     case WM_CHAR:
       // Ctrl+Z comes as its control character.
       if (wParam == 0x1A && list->OnKeyDown) {
@@ -663,6 +739,17 @@ void DrawItem(const TForm::Native& form, const DRAWITEMSTRUCT& item) {
                                      : selected ? COLOR_HIGHLIGHTTEXT
                                                 : COLOR_WINDOWTEXT));
   RECT text = item.rcItem;
+  if (list->checkBoxes) {
+    // The box, square in the item's height, before the text.
+    const int room = item.rcItem.bottom - item.rcItem.top;
+    RECT box{item.rcItem.left, item.rcItem.top, item.rcItem.left + room, item.rcItem.bottom};
+    InflateRect(&box, -1, -1);
+    const bool on = item.itemID < list->checked.size() && list->checked[item.itemID];
+    DrawFrameControl(item.hDC, &box, DFC_BUTTON,
+                     DFCS_BUTTONCHECK | DFCS_FLAT | (on ? DFCS_CHECKED : 0) |
+                         (grey ? DFCS_INACTIVE : 0));
+    text.left += room;
+  }
   InflateRect(&text, -kItemMargin, 0);
   DrawTextA(item.hDC, ListText(item.hwndItem, static_cast<int>(item.itemID)).c_str(), -1, &text,
             DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | list->ellipsis);
@@ -1208,6 +1295,7 @@ void TListBox::SetMultiSelect(bool on) {
   const std::vector<std::string> values = native_->values;
   const std::vector<std::string> hints = native_->itemHints;
   const std::vector<bool> greyed = native_->greyed;
+  const std::vector<bool> checked = native_->checked;
   std::vector<std::string> shown;
   for (int i = 0; i < Count(); ++i) shown.push_back(ListText(native_->hwnd, i));
   if (native_->tooltip) {
@@ -1234,6 +1322,8 @@ void TListBox::SetMultiSelect(bool on) {
   for (std::size_t i = 0; i < values.size(); ++i) Add(values[i], shown[i]);
   native_->itemHints = hints;
   native_->greyed = greyed;
+  native_->checked = checked;
+  NameCheckedItems(*native_);
   FitExtent(*native_);
 }
 
@@ -1257,8 +1347,32 @@ void TListBox::Add(const std::string& bytes, const std::string& shown) {
   native_->values.push_back(bytes);
   native_->itemHints.emplace_back();
   native_->greyed.push_back(false);
+  native_->checked.push_back(false);
+  NameCheckedItems(*native_);
   if (native_->sideways) FitExtent(*native_);
   InvalidateRect(native_->hwnd, nullptr, TRUE);
+}
+
+void TListBox::SetCheckBoxes(bool on) {
+  native_->checkBoxes = on;
+  InvalidateRect(native_->hwnd, nullptr, TRUE);
+}
+
+void TListBox::SetItemChecked(int index, bool checked) {
+  if (index < 0 || index >= Count() || ItemChecked(index) == checked) return;
+  if (native_->checkBoxes) ToggleChecked(*native_, index);
+}
+
+bool TListBox::ItemChecked(int index) const {
+  return index >= 0 && index < Count() && native_->checked[static_cast<std::size_t>(index)];
+}
+
+std::vector<int> TListBox::Checked() const {
+  std::vector<int> rows;
+  for (int i = 0; i < Count(); ++i) {
+    if (ItemChecked(i)) rows.push_back(i);
+  }
+  return rows;
 }
 
 void TListBox::SetItemHint(int index, const std::string& hint) {
@@ -1279,6 +1393,7 @@ std::string TListBox::ShownText(int index) const {
   RECT area;
   SendMessageA(native_->hwnd, LB_GETITEMRECT, static_cast<WPARAM>(index),
                reinterpret_cast<LPARAM>(&area));
+  if (native_->checkBoxes) area.left += area.bottom - area.top;
   InflateRect(&area, -kItemMargin, 0);
   std::string text = ListText(native_->hwnd, index);
   text.append(4, '\0');  // room for the ellipsis
@@ -1292,6 +1407,8 @@ void TListBox::Clear() {
   native_->values.clear();
   native_->itemHints.clear();
   native_->greyed.clear();
+  native_->checked.clear();
+  NameCheckedItems(*native_);
   FitExtent(*native_);
   InvalidateRect(native_->hwnd, nullptr, TRUE);
 }
@@ -1303,7 +1420,9 @@ void TListBox::Delete(std::vector<int> indices) {
     native_->values.erase(native_->values.begin() + index);
     native_->itemHints.erase(native_->itemHints.begin() + index);
     native_->greyed.erase(native_->greyed.begin() + index);
+    native_->checked.erase(native_->checked.begin() + index);
   }
+  NameCheckedItems(*native_);
   FitExtent(*native_);
   InvalidateRect(native_->hwnd, nullptr, TRUE);
 }

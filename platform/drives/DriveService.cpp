@@ -8,7 +8,7 @@
 namespace zuv::platform {
 
 Result<std::vector<std::uint8_t>> DriveService::ReadStart(const std::string& volume,
-                                                          std::size_t length) {
+                                                          std::size_t length, AskUser) {
   Result<ImageFile> file = OpenImageFile(VolumePath(volume));
   if (!file) return file.GetStatus();
   // A volume of unknown length: as many bytes as are asked for, a read that falls short fails.

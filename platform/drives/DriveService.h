@@ -25,6 +25,10 @@ namespace zuv::platform {
 // have the system ask the user for a password first (polkit).
 enum class WriteAuthorization { ProcessRights, MayAskUser };
 
+// Whether a service may have the system ask the user for a password to read a volume: not for
+// a look the user didn't ask for, as the drive list's.
+enum class AskUser { MayAsk, Never };
+
 class DriveService {
  public:
   virtual ~DriveService() = default;
@@ -76,9 +80,11 @@ class DriveService {
 
   // The first `length` bytes of a volume of List() (all of it when it is shorter), opened for
   // reading only: through the service where it manages the volume, as a desktop user may, else
-  // directly (a file too). Fails with the volume as Subject() and the system's reason.
+  // directly (a file too). Fails with the volume as Subject() and the system's reason; with
+  // AskUser::Never, also where the system would have asked the user first.
   virtual Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume,
-                                                      std::size_t length);
+                                                      std::size_t length,
+                                                      AskUser ask = AskUser::MayAsk);
 };
 
 // The service that answers on this machine: on Linux UDisks2 where it answers on the system bus

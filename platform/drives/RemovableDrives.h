@@ -28,6 +28,7 @@ struct RemovableVolume {
   bool removable = false;                // its medium can be taken out of the drive
   std::string vendor;                    // the drive's maker and model, each empty when unknown
   std::string model;
+  std::string serial;  // the reader's (or a stick's, or an SD card's own), empty when unknown
 };
 
 // Linux: each partition of a removable disk, or the disk itself when it has no partitions, read

@@ -62,6 +62,27 @@ std::string BusOf(const fs::path& disk) {
   return "";
 }
 
+// The serial of the device the disk is on, where sysfs has one: the USB device's (a reader or
+// a stick, the folder above the disk with idVendor), or an MMC or SD card's own (with cid).
+// Only printable ASCII, at most 64 characters: anything else is no serial to trust.
+std::string SerialOf(const fs::path& disk) {
+  constexpr std::size_t kMostSerial = 64;
+  std::error_code error;
+  fs::path at = fs::canonical(disk, error);
+  if (error) return {};
+  for (; at.has_relative_path() && at.filename() != "devices"; at = at.parent_path()) {
+    if (!PathExists(at / "serial")) continue;
+    if (!PathExists(at / "idVendor") && !PathExists(at / "cid")) continue;
+    const std::string serial = ReadTrimmed(at / "serial");
+    if (serial.size() > kMostSerial ||
+        !std::all_of(serial.begin(), serial.end(), [](char c) { return c > ' ' && c < 0x7f; })) {
+      return {};
+    }
+    return serial;
+  }
+  return {};
+}
+
 // The partitions of `disk`, sorted; the disk itself when it has none.
 std::vector<std::string> VolumesOf(const SysfsBlockDevices& devices, const std::string& disk) {
   std::vector<std::string> names;
@@ -87,6 +108,7 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string& root) {
     if (ReadNumber(diskPath / "size") == 0) continue;  // no medium
     const std::string vendor = ReadTrimmed(diskPath / "device/vendor");
     const std::string model = ReadTrimmed(diskPath / "device/model");
+    const std::string serial = SerialOf(diskPath);
 
     for (const std::string& name : VolumesOf(devices, disk)) {
       const fs::path path = name == disk ? diskPath : diskPath / name;
@@ -100,6 +122,7 @@ std::vector<RemovableVolume> ListRemovableVolumes(const std::string& root) {
       volume.removable = removable;
       volume.vendor = vendor;
       volume.model = model;
+      volume.serial = serial;
       volumes.push_back(volume);
     }
   }

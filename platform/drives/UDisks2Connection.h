@@ -57,17 +57,22 @@ class Connection {
 
   // The same for a method that answers with a descriptor: a duplicate of it, for the caller to
   // own. With `mode`, the method is OpenDevice, which takes the mode ("rw") before the options,
-  // and the device is opened exclusively.
+  // and the device is opened exclusively. With Interaction::Never, polkit refuses rather than
+  // asking the user.
+  enum class Interaction { MayAsk, Never };
   Result<UniqueFd> CallForFd(const std::string& path, const char* interface, const char* method,
-                             const char* mode = nullptr);
+                             const char* mode = nullptr,
+                             Interaction interaction = Interaction::MayAsk);
 
  private:
   explicit Connection(Bus bus) : bus_(std::move(bus)) {}
 
-  Result<Message> NewCall(const char* path, const char* interface, const char* method);
+  Result<Message> NewCall(const char* path, const char* interface, const char* method,
+                          Interaction interaction = Interaction::MayAsk);
   Result<Message> Send(const Message& call, std::uint64_t timeout);
   Result<Message> CallWithOptions(const std::string& path, const char* interface,
-                                  const char* method, const char* mode = nullptr);
+                                  const char* method, const char* mode = nullptr,
+                                  Interaction interaction = Interaction::MayAsk);
 
   std::mutex mutex_;
   Bus bus_;

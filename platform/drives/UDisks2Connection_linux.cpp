@@ -103,9 +103,10 @@ Status Connection::Call(const std::string& path, const char* interface, const ch
 }
 
 Result<UniqueFd> Connection::CallForFd(const std::string& path, const char* interface,
-                                       const char* method, const char* mode) {
+                                       const char* method, const char* mode,
+                                       Interaction interaction) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Result<Message> reply = CallWithOptions(path, interface, method, mode);
+  Result<Message> reply = CallWithOptions(path, interface, method, mode, interaction);
   if (!reply) return reply.GetStatus();
   int received = -1;
   const int r = Sd().message_read(reply->get(), "h", &received);
@@ -115,12 +116,16 @@ Result<UniqueFd> Connection::CallForFd(const std::string& path, const char* inte
   return fd;
 }
 
-Result<Message> Connection::NewCall(const char* path, const char* interface, const char* method) {
+Result<Message> Connection::NewCall(const char* path, const char* interface, const char* method,
+                                    Interaction interaction) {
   sd_bus_message* call = nullptr;
   int r = Sd().message_new_method_call(bus_.get(), &call, kService, path, interface, method);
   if (r < 0) return ErrnoFailure(-r);
   Message owned(call);
-  if ((r = Sd().message_set_allow_interactive_authorization(call, 1)) < 0) return ErrnoFailure(-r);
+  const int ask = interaction == Interaction::MayAsk ? 1 : 0;
+  if ((r = Sd().message_set_allow_interactive_authorization(call, ask)) < 0) {
+    return ErrnoFailure(-r);
+  }
   return owned;
 }
 
@@ -134,14 +139,16 @@ Result<Message> Connection::Send(const Message& call, std::uint64_t timeout) {
 }
 
 Result<Message> Connection::CallWithOptions(const std::string& path, const char* interface,
-                                            const char* method, const char* mode) {
-  Result<Message> call = NewCall(path.c_str(), interface, method);
+                                            const char* method, const char* mode,
+                                            Interaction interaction) {
+  Result<Message> call = NewCall(path.c_str(), interface, method, interaction);
   if (!call) return call;
-  // Let polkit ask.
+  // Let polkit ask, unless it may not.
+  const int quiet = interaction == Interaction::Never ? 1 : 0;
   const int r =
-      mode ? Sd().message_append(call->get(), "sa{sv}", mode, 2, "auth.no_user_interaction", "b", 0,
-                                 "flags", "i", O_EXCL)
-           : Sd().message_append(call->get(), "a{sv}", 1, "auth.no_user_interaction", "b", 0);
+      mode ? Sd().message_append(call->get(), "sa{sv}", mode, 2, "auth.no_user_interaction", "b",
+                                 quiet, "flags", "i", O_EXCL)
+           : Sd().message_append(call->get(), "a{sv}", 1, "auth.no_user_interaction", "b", quiet);
   if (r < 0) return ErrnoFailure(-r);
   return Send(*call, kCallMicroseconds);
 }

@@ -206,15 +206,18 @@ class UDisks2DriveService : public DriveService {
     return EjectDrive(*shared_->connection, *objects, device);
   }
 
-  Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume,
-                                              std::size_t length) override {
-    if (shared_->lost) return shared_->direct->ReadStart(volume, length);
+  Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t length,
+                                              AskUser ask) override {
+    if (shared_->lost) return shared_->direct->ReadStart(volume, length, ask);
     const std::shared_ptr<const Objects> objects = shared_->Latest();
     if (!objects) return Status::Failure(ErrorKind::Unavailable, kUnreachable).About(volume);
     const Found found = Find(*objects, volume);
-    if (found.block.empty()) return DriveService::ReadStart(volume, length);
+    if (found.block.empty()) return DriveService::ReadStart(volume, length, ask);
     Result<UniqueFd> fd = CheckedDescriptor(
-        shared_->connection->CallForFd(found.block, kBlock, "OpenForBackup"), found, volume);
+        shared_->connection->CallForFd(found.block, kBlock, "OpenForBackup", nullptr,
+                                       ask == AskUser::MayAsk ? Connection::Interaction::MayAsk
+                                                              : Connection::Interaction::Never),
+        found, volume);
     if (!fd) return Status(fd.GetStatus()).About(volume);
     std::vector<std::uint8_t> bytes(length);
     std::size_t got = 0;

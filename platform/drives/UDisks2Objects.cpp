@@ -67,6 +67,7 @@ std::optional<RemovableVolume> OfferedVolume(const Objects& objects, const std::
       Get(ofDrive, kDrive, "MediaRemovable").flag || Get(ofDrive, kDrive, "Removable").flag;
   volume.vendor = Get(ofDrive, kDrive, "Vendor").text;
   volume.model = Get(ofDrive, kDrive, "Model").text;
+  volume.serial = Get(ofDrive, kDrive, "Serial").text;
   return volume;
 }
 

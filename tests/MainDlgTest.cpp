@@ -174,6 +174,7 @@ class FakeDrives : public zuv::platform::DriveService {
     zuv::TargetOpener opener;
     std::vector<std::string> calls;  // "verify /dev/sdc", "eject /dev/sdc", in order
     std::shared_future<void> stall;  // where valid, the list waits for it, as a stalled bus
+    std::string card;                // a test's own device (a loop device), read as its card
   };
   explicit FakeDrives(State& state) : state_(state) {}
   std::string Name() const override { return "fake"; }
@@ -205,7 +206,7 @@ class FakeDrives : public zuv::platform::DriveService {
   // The cards of a test are its files: the machine's own devices are never read.
   zuv::Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t length,
                                                    zuv::platform::AskUser ask) override {
-    if (volume.rfind("/dev/", 0) == 0) {
+    if (volume.rfind("/dev/", 0) == 0 && volume != state_.card) {
       return zuv::Status::Failure(zuv::ErrorKind::NotFound, "not a test's card").About(volume);
     }
     return DriveService::ReadStart(volume, length, ask);
@@ -277,6 +278,7 @@ class MainDlgTest : public QObject {
     fileOpens_.clear();
     volumeOpens_.clear();
     drives_.calls.clear();
+    drives_.card.clear();
     drives_.volumes = {{"/dev/sdb1", 7918845952ull, "CARD", ""},
                        {"/dev/sdc", 2000000000ull, "", ""}};
     dlg_ = NewDlg();
@@ -1189,6 +1191,7 @@ class MainDlgTest : public QObject {
     if (!card.WhyUnavailable().empty()) QSKIP(card.WhyUnavailable().c_str());
     const std::string& device = card.Device();
     drives_.volumes = {{device, 8 << 20, "CARD", ""}};
+    drives_.card = device;
     dlg_ = NewDlg();
     const std::unique_ptr<zuv::platform::DriveService> direct =
         zuv::platform::MakeDirectDriveService();
@@ -1201,6 +1204,7 @@ class MainDlgTest : public QObject {
     };
     dlg_->MMCList->SetItemIndex(0);
     dlg_->MMCList->MenuItems()[1].onClick();
+    QVERIFY2(dialogs_.messages.isEmpty(), qPrintable(dialogs_.messages.join("\n")));
     QCOMPARE(Shown(*dlg_->SourceList),
              (QStringList{QString::fromStdString(device + ": A as A"),
                           QString::fromStdString(device + ": B as B")}));

@@ -708,7 +708,18 @@ void TMainDlg::MMCListOpenCard() {
                      set.Reason());
     return;
   }
-  cardCopies_.push_back({device, *copy});
+  // The card's rows read from its latest copy; an earlier one goes, but where a write failed.
+  const auto earlier =
+      std::find_if(cardCopies_.begin(), cardCopies_.end(), [&](const CardCopy& opened) {
+        return zuv::platform::IsSameVolume(device, opened.device);
+      });
+  if (earlier == cardCopies_.end()) {
+    cardCopies_.push_back({device, *copy});
+  } else {
+    std::error_code error;
+    if (!earlier->keep) std::filesystem::remove(zuv::platform::NativePath(earlier->copy), error);
+    *earlier = {device, *copy};
+  }
   for (zuv::jobs::SetRow& row : set->rows) row.source = device;
   ShowImageSet(*set, std::nullopt, *copy);
 }

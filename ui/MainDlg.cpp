@@ -23,6 +23,7 @@
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/files/UserData.h"
+#include "platform/volumes/DriveRights.h"
 
 TMainDlg* MainDlg = nullptr;
 
@@ -36,6 +37,9 @@ constexpr const char* kCardLightOff = "The card was checked; remove it when its 
 constexpr const char* kAnotherCard =
     "Write another card?\n\nThe next card that appears (put it in now, or one already there and "
     "not yet written) is named before the same image is written to it.";
+constexpr const char* kSeveralNeedRights =
+    "Several cards are written at once only by a window started as an administrator (\"Run as "
+    "administrator\"); no card was written. Choose one card to write it now.";
 // What "Add files..." offers: programs, card images and the containers that are unpacked.
 constexpr const char* kProgramFilter =
     "Programs, images and archives|*.prg;*.zuv;*.img;*.d64;*.d71;*.d81;*.t64;*.p??;*.lnx;*.zip;"
@@ -1162,6 +1166,10 @@ void TMainDlg::Button2Click() {
     return;
   }
   if (chosen.size() > 1) {
+    if (ToolForWrites()) {
+      vcl::ShowMessage(kSeveralNeedRights);
+      return;
+    }
     if (!AllFit(chosen, imageLength_)) return;
     const auto about = [this](const zuv::platform::RemovableVolume& card) {
       return AboutCard(card);
@@ -1248,15 +1256,25 @@ zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVol
   // Rows that read this card read its copy; one made now where the card was not opened here.
   const std::string* const opened = CopyOfCard(volume.device);
   std::string copy = opened ? *opened : std::string();
+  const std::optional<zuv::jobs::ToolStarter> tool = ToolForWrites();
   RunBuild(card, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
+    steps.cancel = &cancel;
+    if (!copy.empty()) reporter.ReadsCopy(copy);
+    if (tool) {
+      // The tool keeps the catalogue's records of the card itself, and reads a card that is a
+      // source of its own write into a copy first as it does.
+      record = zuv::jobs::WriteCardThroughTool(request, volume.device, steps, reporter, *tool);
+      if (cancel.Cancelled()) vcl::Synchronize(*this, [&] { ShowCardOutcome(record, card, copy); });
+      return;
+    }
     zuv::BuildRequest reading = request;
     if (copy.empty()) {
       const zuv::Result<std::string> made =
           zuv::jobs::ReadCardFirst(reading, drives, volume.device, reporter);
       if (!made) return;
       copy = *made;
+      if (!copy.empty()) reporter.ReadsCopy(copy);
     }
-    if (!copy.empty()) reporter.ReadsCopy(copy);
     // An image or a card opened and left as it was is written as it stands.
     const zuv::Result<zuv::jobs::PreparedImage> image =
         asItStands.empty() ? zuv::jobs::PrepareImage(reading, reporter)
@@ -1266,7 +1284,6 @@ zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVol
     zuv::jobs::CardCatalogue catalogue = CatalogueOf(reporter);
     catalogue.ReadCard(drives, volume.device);
     catalogue.KeepCardImage(&volume);
-    steps.cancel = &cancel;
     record = zuv::jobs::WriteCard(*image, drives, volume.device, steps, reporter);
     if (record.opened == zuv::jobs::StepOutcome::Done) catalogue.CardOpened();
     if (record.written != zuv::BuildOutcome::GaveUp &&
@@ -1279,6 +1296,12 @@ zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVol
   });
   KeepCopyOf(record, copy);
   return record;
+}
+
+std::optional<zuv::jobs::ToolStarter> TMainDlg::ToolForWrites() const {
+  if (tool_) return tool_;
+  if (zuv::platform::CheckDriveWriteRights().IsOk()) return std::nullopt;
+  return zuv::jobs::AdministratorTool();
 }
 
 void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& volumes) {
@@ -1344,6 +1367,9 @@ void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const s
   } else if (record.cancelledIn == zuv::jobs::CardStep::ReadingBack) {
     vcl::ShowMessage("The check was cancelled: " + card +
                      " holds the image, but it was not read back." + kept);
+  } else if (record.opened != zuv::jobs::StepOutcome::Done) {
+    vcl::ShowMessage("The write was cancelled before " + card + " was written: it is as it was." +
+                     kept);
   }
 }
 

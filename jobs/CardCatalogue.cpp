@@ -9,6 +9,7 @@
 
 #include "catalogue/BuildSummary.h"
 #include "catalogue/StreamSource.h"
+#include "image/EntryName.h"
 #include "jobs/CardTexts.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/SystemText.h"
@@ -189,6 +190,18 @@ std::optional<catalogue::Record> CardCatalogue::KnownCard() {
   catalogue::Catalogue* catalogue = Get();
   if (!catalogue) return std::nullopt;
   return Recognised(*catalogue, *card_);
+}
+
+std::vector<const catalogue::EntryRecord*> EntriesHolding(const catalogue::Record& record,
+                                                          const std::string& part) {
+  const std::string folded = FoldCase(part, CaseFold::Latin1);
+  std::vector<const catalogue::EntryRecord*> holding;
+  for (const catalogue::EntryRecord& entry : record.image.entries) {
+    if (FoldCase(entry.name, CaseFold::Latin1).find(folded) != std::string::npos) {
+      holding.push_back(&entry);
+    }
+  }
+  return holding;
 }
 
 Result<PreparedImage> PrepareKeptImage(catalogue::Catalogue& catalogue, std::int64_t id) {

@@ -93,6 +93,11 @@ class CardCatalogue {
   std::unique_ptr<Keeper> keeper_;
 };
 
+// The entries of `record` whose name holds `part` (Latin-1, any letter case), in its order: what
+// Catalogue::Find found the record for.
+std::vector<const catalogue::EntryRecord*> EntriesHolding(const catalogue::Record& record,
+                                                          const std::string& part);
+
 // The image that write `id` put on its card, as the catalogue kept it when that card was next
 // overwritten: checked against its record, then prepared for writing raw over a card, as it
 // was. Fails with what to say: the catalogue's reason ("no image of write 7 is kept"), "the kept

@@ -77,8 +77,9 @@ class ListingDlgTest : public QObject {
     QCOMPARE(dlg.SourceList->MenuItems()[3].caption, std::string("Add folder..."));
     QCOMPARE(dlg.SourceList->MenuItems()[4].caption, std::string("Keep as one file"));
     QCOMPARE(dlg.SourceList->MenuItems()[5].caption, std::string("Unpack"));
-    QCOMPARE(dlg.MMCList->MenuItems().size(), 1u);
+    QCOMPARE(dlg.MMCList->MenuItems().size(), 2u);
     QCOMPARE(dlg.MMCList->MenuItems()[0].caption, std::string("Show card's listing..."));
+    QCOMPARE(dlg.MMCList->MenuItems()[1].caption, std::string("Find on cards..."));
   }
 
   void previewFollowsDropsAndTheHeader() {

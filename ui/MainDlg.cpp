@@ -356,6 +356,7 @@ void TMainDlg::BindEvents() {
   SourceList->AddMenuItem("Keep as one file", [this] { SourceListKeepWhole(); });
   SourceList->AddMenuItem("Unpack", [this] { SourceListUnpack(); });
   MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
+  MMCList->AddMenuItem("Find on cards...", [this] { FindOnCards(); });
   Header->OnChange = [this] { UpdateListing(); };
   MMCList->OnSelectionChange = [this] { ShowSummary(); };
   Button1->OnClick = [this] { Button1Click(); };
@@ -365,6 +366,7 @@ void TMainDlg::BindEvents() {
   CancelButton->OnClick = [this] { CancelClick(); };
   AddShortcut(vcl::Shortcut::Open, [this] { AddFilesClick(); });
   AddShortcut(vcl::Shortcut::Save, [this] { Button1Click(); });
+  AddShortcut(vcl::Shortcut::Find, [this] { FindOnCards(); });
   AddShortcut(
       vcl::Shortcut::Escape, [this] { CancelClick(); }, vcl::WhileBusy::Taken);
   OnDropFiles = [this](const std::vector<std::string>& paths) { FormDropFiles(paths); };
@@ -893,6 +895,54 @@ void TMainDlg::Button2Click() {
   if (WriteCard(volume, request).Succeeded()) OfferAnotherCard(request, volume.device);
 }
 
+void TMainDlg::FindOnCards() {
+  if (!FindDlg) {
+    FindDlg = std::make_unique<TFindCardsDlg>(
+        [this](const zuv::catalogue::Record& record) { RestoreCard(record); });
+    FindDlg->PlaceBeside(*this);
+  }
+  FindDlg->Show();
+  FindDlg->Search();
+}
+
+void TMainDlg::RestoreCard(const zuv::catalogue::Record& record) {
+  if (building_) return;
+  const std::vector<zuv::platform::RemovableVolume> chosen = ChosenVolumes();
+  if (chosen.empty()) {
+    vcl::ShowMessage("please select target drive first!");
+    return;
+  }
+  if (chosen.size() > 1) {
+    vcl::ShowMessage("An image is given back to one card at a time: check or select that card "
+                     "alone.");
+    return;
+  }
+  const zuv::platform::RemovableVolume& volume = chosen.front();
+  if (record.image.length > volume.size) {
+    vcl::ShowMessage("the image (" + zuv::jobs::FormatSize(record.image.length) +
+                     ") doesn't fit on this card (" + zuv::jobs::FormatSize(volume.size) + ")!");
+    return;
+  }
+  const std::string question =
+      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + AboutCard(volume) +
+      "\n\nIt will hold again what write " + std::to_string(record.id) + " put on its card: " +
+      zuv::jobs::KnownCardHolds(record).substr(std::string("It holds ").size());
+  if (!vcl::MessageBoxYesNo(question, "RESTORE DRIVE")) return;
+  const std::int64_t id = record.id;
+  // The kept image, as it was: every byte written.
+  WriteCard(
+      volume,
+      [id](WindowReporter& reporter) -> zuv::Result<zuv::jobs::PreparedImage> {
+        zuv::jobs::CardCatalogue catalogue = CatalogueOf(reporter);
+        zuv::catalogue::Catalogue* cards = catalogue.Get();
+        if (!cards) return zuv::Status::Error("no catalogue");
+        zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareKeptImage(*cards, id);
+        if (!image) reporter.ShowMessage(image.Message(), "");
+        return image;
+      },
+      zuv::VolumeRewrite::Full);
+}
+
 void TMainDlg::OfferAnotherCard(const zuv::BuildRequest& request, const std::string& written) {
   if (round_) {
     round_->written.push_back(written);
@@ -946,15 +996,23 @@ void TMainDlg::NextCardOfRound() {
 // image is not called saved; one whose write was cancelled says what it holds.
 zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume,
                                                const zuv::BuildRequest& request) {
+  // A card that already holds a card image is read first and only what changed is written.
+  return WriteCard(
+      volume, [&request](WindowReporter& reporter) { return zuv::jobs::PrepareImage(request, reporter); },
+      zuv::VolumeRewrite::ChangedOnlyOverImage);
+}
+
+zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVolume& volume,
+                                               const ImagePreparer& prepare,
+                                               zuv::VolumeRewrite rewrite) {
   zuv::jobs::CardWriteRecord record;
   record.device = volume.device;
   zuv::jobs::CardWriteOptions steps;
-  // A card that already holds a card image is read first and only what changed is written.
-  steps.rewrite = zuv::VolumeRewrite::ChangedOnlyOverImage;
+  steps.rewrite = rewrite;
   zuv::platform::DriveService& drives = *drives_;
   const std::string card = zuv::jobs::CardCalled(volume);
   RunBuild(card, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
-    const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
+    const zuv::Result<zuv::jobs::PreparedImage> image = prepare(reporter);
     if (!image) return;
     // What the card holds is kept before anything is written over it; then the write recorded.
     zuv::jobs::CardCatalogue catalogue = CatalogueOf(reporter);

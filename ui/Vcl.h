@@ -124,7 +124,7 @@ constexpr unsigned kKeyF5 = 0x74;
 constexpr unsigned kKeyUndo = 0x15A;  // Ctrl+Z, as one code
 
 // The keys a form takes wherever its focus is (TForm::AddShortcut).
-enum class Shortcut { Open, Save, Escape };  // Ctrl+O, Ctrl+S, Escape
+enum class Shortcut { Open, Save, Escape, Find };  // Ctrl+O, Ctrl+S, Escape, Ctrl+F
 
 // Whether a control's clicks, or a shortcut, still reach the program while its form is busy
 // (TForm::RunBusy): a Cancel button's must.

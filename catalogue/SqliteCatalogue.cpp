@@ -180,22 +180,32 @@ RecordKind KindFromName(const std::string& name) {
   return RecordKind::CardWritten;
 }
 
-// The journal's pages left to the next start to read again, at most.
-constexpr int kJournalPagesKept = 64;
+// The journal's pages left to the next start to read again, at most: reading 256 pages again
+// (1 MiB, a read each) costs a start less than a third of a millisecond, carrying them in three
+// syncs of the system disk; a build of 500 files adds about 20.
+constexpr int kJournalPagesKept = 256;
 
 class SqliteCatalogue : public Catalogue {
  public:
   SqliteCatalogue(sqlite3* db, fs::path folder)
-      : db_(db), folder_(std::move(folder)), path_(Text(folder_ / kDatabaseName)) {}
+      : db_(db), folder_(std::move(folder)), path_(Text(folder_ / kDatabaseName)) {
+    // Each commit tells how many pages the journal holds (in place of SQLite's own carrying in
+    // of the journal, which this one's at the end replaces).
+    sqlite3_wal_hook(
+        db_,
+        [](void* self, sqlite3*, const char*, int pages) {
+          static_cast<SqliteCatalogue*>(self)->logged_ = pages;
+          return SQLITE_OK;
+        },
+        this);
+  }
   ~SqliteCatalogue() override {
     // The first start after the last user closed the database reads its whole journal again, a
     // read per page: once the journal holds more than a few records' pages, it is carried into
-    // the database and emptied before the tool ends (one sync every few builds).
-    int logged = 0;
-    int carried = 0;
-    const int passive =
-        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &carried);
-    if (passive == SQLITE_OK && logged > kJournalPagesKept) {
+    // the database and emptied before the tool ends (its syncs once every few builds; asking
+    // SQLite for the journal's length by a checkpoint would carry it in, with those syncs, at
+    // every end).
+    if (logged_ > kJournalPagesKept) {
       static_cast<void>(
           sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr));
     }
@@ -391,6 +401,7 @@ class SqliteCatalogue : public Catalogue {
   sqlite3* db_;
   fs::path folder_;
   std::string path_;
+  int logged_ = 0;  // pages in the journal after this connection's last commit
 };
 
 // Reads `size` bytes of `source` at `offset`, all of them.

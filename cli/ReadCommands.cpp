@@ -64,16 +64,16 @@ std::optional<EntryLineParts> SplitEntryLine(const std::string& text) {
   return EntryLineParts{text.substr(0, open), text.substr(open + 1, length), text.substr(type)};
 }
 
-// The listing line by line; names whose escapes take more room than their bytes widen the
-// name column of every entry line, so that the types stay in one column.
-void PrintListing(const ImageContents& contents, bool terminal, std::ostream& out) {
+}  // namespace
+
+void PrintListing(const std::vector<ListingLine>& listing, bool terminal, std::ostream& out) {
   std::size_t column = kListedNameLength;
-  for (const ListingLine& line : contents.listing) {
+  for (const ListingLine& line : listing) {
     if (const auto parts = SplitEntryLine(line.text)) {
       column = std::max(column, ShownWidth(parts->name));
     }
   }
-  for (const ListingLine& line : contents.listing) {
+  for (const ListingLine& line : listing) {
     out << line.number << " ";
     if (const auto parts = SplitEntryLine(line.text)) {
       out << parts->lead << '"' << ShownBytes(parts->name) << '"'
@@ -91,6 +91,8 @@ void PrintListing(const ImageContents& contents, bool terminal, std::ostream& ou
         << ShownBytes(line.text.substr(reverse + 1)) << (terminal ? "\x1b[0m" : "") << "\n";
   }
 }
+
+namespace {
 
 // The directory, one row an entry; the name comes last so that the columns stay aligned.
 void PrintDirectory(const ImageContents& contents, std::ostream& out) {
@@ -205,7 +207,7 @@ int ListImage(const std::string& path, bool json, const Console& console) {
       if (json) {
         PrintJson(contents, console.out);
       } else {
-        PrintListing(contents, console.outIsTerminal, console.out);
+        PrintListing(contents.listing, console.outIsTerminal, console.out);
         if (!contents.listing.empty()) console.out << "\n";
         PrintDirectory(contents, console.out);
       }

@@ -6,10 +6,11 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cli/ZuvImageCli.h"
 #include "image/ImageReader.h"
 #include "image/Status.h"
-#include "cli/ZuvImageCli.h"
 
 namespace zuv::cli {
 
@@ -18,6 +19,11 @@ namespace zuv::cli {
 // damaged; its problems follow on the error stream (status 1). Bytes that are no image at all
 // get one line that says so and why, then the details.
 int ListImage(const std::string& path, bool json, const Console& console);
+
+// Prints the lines of a listing program as the computer's LIST shows them, the rest of a line
+// after its reverse-video byte in reverse on a terminal; names whose escapes take more room than
+// their bytes widen the name column of every entry line, so that the types stay in one column.
+void PrintListing(const std::vector<ListingLine>& listing, bool terminal, std::ostream& out);
 
 // Writes the picture of the image's listing, as the computer's screen shows it, to the PNG
 // file `png`, each of the screen's pixels `scale` x `scale`; the file is replaced whole or not

@@ -23,6 +23,7 @@
 #include "cli/ExtractCommand.h"
 #include "cli/ProgressReporter.h"
 #include "cli/ReadCommands.h"
+#include "cli/ShowCommand.h"
 #include "cli/TerminalText.h"
 #include "image/BuildImage.h"
 #include "image/EntryName.h"
@@ -857,6 +858,20 @@ int RunExtract(ExtractOptions& options, const Console& console) {
   return ExtractImage(options.read.image, options.folder, options.force, options.names, console);
 }
 
+struct ShowOptions {
+  std::string source;
+  bool unpack = false;
+};
+
+CLI::App* AddShowCommand(CLI::App& app, ShowOptions& options) {
+  CLI::App* show = app.add_subcommand(
+      "show", "Show what one source gives the image, and a BASIC program's own listing.");
+  show->add_option("SOURCE", options.source, "A program file, image, archive or folder")
+      ->required();
+  show->add_flag("--unpack", options.unpack, "Take the programs out of a container, as build does");
+  return show;
+}
+
 struct DrivesOptions {
   bool json = false;
   bool watch = false;
@@ -1011,6 +1026,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   SetOptions set;
   CardReadOptions cardRead;
   CardsOptions cards;
+  ShowOptions show;
   const std::vector<std::pair<CLI::App*, std::function<int()>>> commands = {
       {AddBuildCommand(app, build), [&] { return RunBuild(build, console); }},
       {AddWriteCommand(app, write), [&] { return RunWrite(write, console); }},
@@ -1022,6 +1038,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
       {AddReadCommand(app, "verify", "Check the structure of an image.", verify),
        [&] { return VerifyImageAt(verify.image, console); }},
       {AddExtractCommand(app, extract), [&] { return RunExtract(extract, console); }},
+      {AddShowCommand(app, show), [&] { return ShowSource(show.source, show.unpack, console); }},
       {AddDrivesCommand(app, drives), [&] { return RunDrives(drives, console); }},
       {AddSetCommand(app, set), [&] { return MakeCardSet(set.image, set.output, console); }},
       {AddCardReadCommand(app, cardRead), [&] { return RunCardRead(cardRead, console); }},

@@ -22,6 +22,22 @@ endif()
 find_package(LibArchive 3 REQUIRED GLOBAL)
 find_package(SQLite3 REQUIRED GLOBAL)
 
+if(NOT WIN32)
+  # On Linux libarchive is linked statically: only the readers the collections ask for come in,
+  # and none of the libraries its shared library loads at every start of every command (libxml2
+  # with ICU and a shared C++ runtime among them: 3 ms and a few MiB a start, for builds that
+  # open no archive). What those readers use is linked as needed, the rest left out.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZUV_ARCHIVE REQUIRED libarchive)
+  find_library(ZUV_ARCHIVE_STATIC NAMES libarchive.a HINTS ${ZUV_ARCHIVE_STATIC_LIBRARY_DIRS}
+               REQUIRED)
+  set(archive_uses ${ZUV_ARCHIVE_STATIC_LIBRARIES})
+  list(REMOVE_ITEM archive_uses archive)
+  set_target_properties(LibArchive::LibArchive PROPERTIES IMPORTED_LOCATION "${ZUV_ARCHIVE_STATIC}")
+  set_property(TARGET LibArchive::LibArchive PROPERTY INTERFACE_LINK_LIBRARIES
+    "-Wl,--push-state,--as-needed" ${archive_uses} "-Wl,--pop-state")
+endif()
+
 if(WIN32)
   # The programs are linked -static: libarchive's static library wants this definition in its
   # header, and zlib's static library after it, not the import library of zlib1.dll.

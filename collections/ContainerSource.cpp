@@ -5,10 +5,19 @@
 
 namespace zuv::collections {
 
+namespace {
+
+constexpr std::size_t kWindowBytes = 64 << 10;
+
+}  // namespace
+
+void SharedContainer::Forget() {
+  for (Window& window : windows_) window = Window();
+}
+
 ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
   std::uint8_t* data = into.data();
   std::size_t size = into.size();
-  constexpr std::size_t kWindowBytes = 64 << 10;
   std::size_t got = 0;
   while (got < size) {
     const std::uint64_t at = offset + got;
@@ -18,7 +27,7 @@ ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::span<std::u
       if (at < window.start || at >= window.start + window.length) continue;
       const auto n = static_cast<std::size_t>(
           std::min<std::uint64_t>(size - got, window.start + window.length - at));
-      std::copy_n(window.bytes.data() + static_cast<std::size_t>(at - window.start), n, data + got);
+      std::copy_n(window.bytes.get() + static_cast<std::size_t>(at - window.start), n, data + got);
       got += n;
       older_ = 1 - i;
       copied = true;
@@ -32,10 +41,12 @@ ImageSource::Read SharedContainer::ReadAt(std::uint64_t offset, std::span<std::u
     }
     // Aligned: a chain that steps back a track finds it as well as one that steps on.
     Window& window = windows_[older_];
-    window.bytes.resize(kWindowBytes);
+    // Not cleared: only the bytes read are looked at.
+    if (!window.bytes) window.bytes.reset(new std::uint8_t[kWindowBytes]);
     window.start = at / kWindowBytes * kWindowBytes;
     window.length = 0;
-    const ImageSource::Read read = container_->ReadAt(window.start, window.bytes);
+    const ImageSource::Read read =
+        container_->ReadAt(window.start, {window.bytes.get(), kWindowBytes});
     window.length = read.got;
     if (!read.status.IsOk() || window.start + read.got <= at) return {got, read.status};
   }
@@ -81,6 +92,7 @@ ImageSource::Read PiecesSource::ReadAt(std::uint64_t offset, std::span<std::uint
     if (!read.status.IsOk()) return {got, read.status};
     if (read.got < n) return {got, Status::Failure(ErrorKind::Io, "the container ended early")};
   }
+  if (offset == length_) container_->Forget();  // read to its end: the next entry reads on
   return {got, Status::Ok()};
 }
 

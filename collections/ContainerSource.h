@@ -25,7 +25,8 @@ struct Piece {
 // files lie a few sectors apart, and a read of each alone would cost a call of the system per
 // sector. Reads as large as a window go straight to the container. Two windows of 64 KiB, each
 // at a multiple of its size, the older replaced: a track that straddles two of them is read
-// once. They are taken at the first read.
+// once. They are taken at the first read, and let go by Forget: a build of hundreds of disks
+// holds the windows of the one it reads (an entry read to its end lets its container's go).
 class SharedContainer {
  public:
   explicit SharedContainer(std::shared_ptr<ImageSource> container)
@@ -34,11 +35,14 @@ class SharedContainer {
   ImageSource& Source() { return *container_; }
   // As ImageSource::ReadAt: fewer than `size` bytes only at the container's end.
   ImageSource::Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into);
+  // Lets the windows go; the next read takes them again.
+  void Forget();
 
  private:
   std::shared_ptr<ImageSource> container_;
   struct Window {
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;  // kWindowBytes, as far as `length` filled
+
     std::uint64_t start = 0;
     std::size_t length = 0;
   };

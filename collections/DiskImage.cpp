@@ -219,6 +219,7 @@ Result<ContainerContents> ReadDiskImage(std::shared_ptr<ImageSource> disk) {
     track = directory[0];
     sector = directory[1];
   }
+  shared->Forget();  // the entries take windows of their own when they are read
   return contents;
 }
 

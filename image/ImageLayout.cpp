@@ -5,6 +5,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,25 +32,24 @@ class NoProgress : public BuildProgress {
 // or more entries share (the machine loads the first of them), and the names the listing cuts.
 std::vector<ContainerNote> NamesSaid(const std::vector<ImageLayout::Entry>& entries) {
   std::vector<ContainerNote> notes;
-  std::vector<std::string> names;  // in the order first met
+  // Each name's entries, the names in the order first met: one look-up an entry, as a build of
+  // thousands of files must.
+  std::unordered_map<std::string_view, std::vector<const ImageLayout::Entry*>> byName;
+  std::vector<std::string_view> names;
   for (const ImageLayout::Entry& entry : entries) {
     if (entry.bytes == nullptr) continue;  // the listing
-    if (std::find(names.begin(), names.end(), entry.name) == names.end()) {
-      names.push_back(entry.name);
-    }
+    auto [named, first] = byName.try_emplace(entry.name);
+    if (first) names.push_back(entry.name);
+    named->second.push_back(&entry);
   }
-  for (const std::string& name : names) {
-    std::size_t count = 0;
+  for (const std::string_view name : names) {
+    const std::vector<const ImageLayout::Entry*>& same = byName[name];
+    if (same.size() < 2) continue;
     std::string origins;
-    for (const ImageLayout::Entry& entry : entries) {
-      if (entry.bytes == nullptr || entry.name != name) continue;
-      origins += (count++ == 0 ? "" : ", ") + entry.origin;
-    }
-    if (count > 1) {
-      notes.push_back({ContainerNote::Kind::Named, std::to_string(count) + " entries are named " +
-                                                       name + ": " + origins +
-                                                       "; the machine loads the first"});
-    }
+    for (std::size_t i = 0; i < same.size(); ++i) origins += (i == 0 ? "" : ", ") + same[i]->origin;
+    notes.push_back({ContainerNote::Kind::Named,
+                     std::to_string(same.size()) + " entries are named " + std::string(name) +
+                         ": " + origins + "; the machine loads the first"});
   }
   for (const ImageLayout::Entry& entry : entries) {
     if (entry.bytes != nullptr && entry.name.size() > kListedNameLength) {

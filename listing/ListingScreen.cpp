@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "image/BasicProgram.h"
+
 namespace zuv::listing {
 
 namespace {
@@ -9,20 +11,6 @@ namespace {
 constexpr std::uint8_t kQuote = 0x22;
 constexpr std::uint8_t kReturn = 0x0D;
 constexpr std::uint8_t kReverseOn = 0x12;
-constexpr std::uint8_t kFirstKeyword = 0x80;
-
-// The BASIC's keywords from byte 0x80 on.
-constexpr const char* kKeywords[] = {
-    "END",  "FOR",    "NEXT",    "DATA",   "INPUT#", "INPUT", "DIM",  "READ", "LET",  "GOTO",
-    "RUN",  "IF",     "RESTORE", "GOSUB",  "RETURN", "REM",   "STOP", "ON",   "WAIT", "LOAD",
-    "SAVE", "VERIFY", "DEF",     "POKE",   "PRINT#", "PRINT", "CONT", "LIST", "CLR",  "CMD",
-    "SYS",  "OPEN",   "CLOSE",   "GET",    "NEW",    "TAB(",  "TO",   "FN",   "SPC(", "THEN",
-    "NOT",  "STEP",   "+",       "-",      "*",      "/",     "^",    "AND",  "OR",   ">",
-    "=",    "<",      "SGN",     "INT",    "ABS",    "USR",   "FRE",  "POS",  "SQR",  "RND",
-    "LOG",  "EXP",    "COS",     "SIN",    "TAN",    "ATN",   "PEEK", "LEN",  "STR$", "VAL",
-    "ASC",  "CHR$",   "LEFT$",   "RIGHT$", "MID$",   "GO",
-};
-constexpr std::size_t kKeywordCount = sizeof kKeywords / sizeof kKeywords[0];
 
 struct Rgb {
   std::uint8_t r, g, b;
@@ -59,8 +47,7 @@ class RowWriter {
 }  // namespace
 
 std::string KeywordOf(std::uint8_t byte) {
-  if (byte < kFirstKeyword || byte - kFirstKeyword >= static_cast<int>(kKeywordCount)) return {};
-  return kKeywords[byte - kFirstKeyword];
+  return BasicKeyword(byte);
 }
 
 std::vector<ScreenRow> ScreenRows(const std::vector<ListingLine>& lines) {

@@ -27,6 +27,10 @@ TEST_PACKAGES+=(at-spi2-core python3-pyatspi)
 # reads tape images back).
 BUILD_PACKAGES+=(libarchive-dev)
 TEST_PACKAGES+=(cc1541 cbmconvert)
+# libarchive is linked statically on Linux (cmake/Libraries.cmake): the libraries its static
+# library names, to be linked as needed.
+BUILD_PACKAGES+=(libzstd-dev liblz4-dev libacl1-dev libxml2-dev nettle-dev liblzma-dev libbz2-dev
+                 zlib1g-dev)
 
 # What scripts/package and its test need: the Debian tools, and debootstrap for the minimal
 # root the packages are installed into.

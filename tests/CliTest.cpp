@@ -480,6 +480,52 @@ TEST(CliRead, ListShowsTheListingAndTheDirectory) {
             "{\"line\":63999,\"text\":\"\\\"BLOCKS FREE.\"}]}\n");
 }
 
+// One source as the image would take it: each entry's line, then a BASIC program's lines as
+// LIST prints them, a nested image's listing, or why there is none.
+TEST(CliRead, ShowDescribesASourceAndListsItsProgram) {
+  TempDir dir;
+  const Bytes hello = test::BasicFile({{10, "\x99 \"HELLO\""}, {20, "\x89 10"}});
+  dir.Write("hello.prg", hello);
+  dir.Write("broken.prg", Bytes(hello.begin(), hello.end() - 5));
+  dir.Write("code.prg", {0x00, 0xC0, 0x60});
+  dir.Write("games/hello.prg", hello);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"show", "hello.prg"},
+       0,
+       "\"HELLO\": 27 bytes, 1 block, loads at $0801\n\n10 PRINT \"HELLO\"\n20 GOTO 10\n",
+       ""},
+      {{"show", "broken.prg"},
+       1,
+       "\"BROKEN\": 22 bytes, 1 block, loads at $0801\n\n10 PRINT \"HELLO\"\n",
+       "zuvimage: \"BROKEN\": the listing stops here, as the file ends inside line 20\n"},
+      {{"show", "code.prg"},
+       0,
+       "\"CODE\": 3 bytes, 1 block, loads at $C000\n"
+       "\"CODE\" is no BASIC program: it loads at $C000, not at $0801 or $0401\n",
+       ""},
+      {{"show", "games"},
+       0,
+       "\"GAMES\" (DIR): 33280 bytes, 132 blocks, holds 1 program\n\n"
+       "31337 GAMES" +
+           std::string(19, ' ') + "\n" +
+           "1    \"HELLO\"            PRG\n"
+           "63999 \"BLOCKS FREE.\n",
+       ""},
+      {{"show", "gone.prg"}, 1, "", "zuvimage: couldn't open " + (dir / "gone.prg") + "! ("},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = Zuvimage(dir, c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[1];
+    EXPECT_EQ(run.out, c.out) << c.args[1];
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << c.args[1];
+  }
+}
+
 TEST(CliRead, JsonKeepsEveryByte) {
   if (test::kOnWindows) GTEST_SKIP() << "a UTF-8 locale chosen through the shell";
   TempDir dir;

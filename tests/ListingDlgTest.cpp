@@ -5,6 +5,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include "listing/FontCharacterSet.h"
+#include "listing/ListingScreen.h"
 #include "listing/PngFile.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
@@ -70,13 +72,14 @@ class ListingDlgTest : public QObject {
  private slots:
   void menusOfTheLists() {
     TMainDlg dlg(std::make_unique<FixedDrives>(std::vector<RemovableVolume>{}));
-    QCOMPARE(dlg.SourceList->MenuItems().size(), 6u);
+    QCOMPARE(dlg.SourceList->MenuItems().size(), 7u);
     QCOMPARE(dlg.SourceList->MenuItems()[0].caption, std::string("Show listing..."));
     QCOMPARE(dlg.SourceList->MenuItems()[1].caption, std::string("Save set..."));
     QCOMPARE(dlg.SourceList->MenuItems()[2].caption, std::string("Add files..."));
     QCOMPARE(dlg.SourceList->MenuItems()[3].caption, std::string("Add folder..."));
     QCOMPARE(dlg.SourceList->MenuItems()[4].caption, std::string("Keep as one file"));
     QCOMPARE(dlg.SourceList->MenuItems()[5].caption, std::string("Unpack"));
+    QCOMPARE(dlg.SourceList->MenuItems()[6].caption, std::string("Show program..."));
     QCOMPARE(dlg.MMCList->MenuItems().size(), 2u);
     QCOMPARE(dlg.MMCList->MenuItems()[0].caption, std::string("Show card's listing..."));
     QCOMPARE(dlg.MMCList->MenuItems()[1].caption, std::string("Find on cards..."));
@@ -146,6 +149,51 @@ class ListingDlgTest : public QObject {
     QCOMPARE(listing.Image->ShownHeight(), 528);
     QVERIFY(listing.Image->ShownWidth() > 768);
     QCOMPARE(Widget(listing)->size(), QSize(listing.Image->ShownWidth(), 528 + 21));
+  }
+
+  // "Show program..." draws the chosen row's BASIC program as LIST shows it, and stays with it
+  // while the sources change; a row that gives no BASIC program says why; F5 goes back to the
+  // sources' listing.
+  void showProgramDrawsTheChosenProgram() {
+    const zuv::test::Bytes hello = zuv::test::BasicFile({{10, "\x99 \"HELLO\""}, {20, "\x89 10"}});
+    const std::string program = dir_.Write("hello.prg", hello);
+    const std::string broken = dir_.Write("broken.prg", {hello.begin(), hello.end() - 5});
+    const std::string code = dir_.Write("code.prg", {0x00, 0xC0, 0x60});
+    TMainDlg dlg(std::make_unique<FixedDrives>(std::vector<RemovableVolume>{}));
+    dlg.Show();
+    dlg.FormDropFiles({program, broken, code});
+    const auto showProgram = [&dlg](int row) {
+      dlg.SourceList->SetItemIndex(row);
+      dlg.SourceList->MenuItems()[6].onClick();
+      QVERIFY(dlg.ListingDlg && dlg.ListingDlg->Visible());
+    };
+    const auto drawn = [](const std::vector<zuv::ListingLine>& lines) {
+      return zuv::listing::DrawScreen(zuv::listing::ScreenRows(lines),
+                                      *zuv::listing::LoadCharacterSet(), 1)
+          .rgba;
+    };
+    const std::vector<zuv::ListingLine> listed = {{0, 10, "\x99 \"HELLO\""}, {0, 20, "\x89 10"}};
+
+    showProgram(0);
+    TListingDlg& listing = *dlg.ListingDlg;
+    QVERIFY(listing.Image->Pixels() == drawn(listed));
+    QCOMPARE(listing.NoteText(), std::string("the BASIC program \"HELLO\" as LIST shows it"));
+    dlg.FormDropFiles({dir_.File("more.prg", 10)});
+    QVERIFY(listing.Image->Pixels() == drawn(listed));
+
+    showProgram(1);
+    QVERIFY(listing.Image->Pixels() == drawn({listed.front()}));
+    QCOMPARE(listing.NoteText(),
+             std::string("\"BROKEN\": the listing stops here, as the file ends inside line 20"));
+    showProgram(2);
+    QVERIFY(listing.Image->Pixels() == drawn({}));
+    QCOMPARE(listing.NoteText(),
+             std::string("\"CODE\" is no BASIC program: it loads at $C000, not at $0801 or $0401"));
+
+    QTest::keyClick(Widget(*dlg.SourceList), Qt::Key_F5);
+    QCOMPARE(listing.NoteText(), std::string("the image these files and this header make"));
+    QTest::keyClick(Widget(listing), Qt::Key_Escape);
+    QVERIFY(!listing.Visible());
   }
 
   void cardsListingIsReadFromTheCard() {

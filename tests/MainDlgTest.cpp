@@ -274,7 +274,7 @@ class MainDlgTest : public QObject {
     };
     const std::vector<Control> controls = {
         {Widget(*dlg_->Label1), {8, 8, 135, 13}, "Drop PRG or ZUV files here..."},
-        {Widget(*dlg_->SourceList), {8, 24, 201, 265}, ""},
+        {Widget(*dlg_->SourceList), {8, 24, 201, 250}, ""},
         {Widget(*dlg_->Label3), {264, 40, 21, 13}, "then"},
         {Widget(*dlg_->Button1), {216, 64, 137, 25}, "Save as Image..."},
         {Widget(*dlg_->Label2), {272, 96, 9, 13}, "or"},
@@ -560,6 +560,47 @@ class MainDlgTest : public QObject {
     for (int row : selected) list->item(row)->setSelected(true);
     QTest::keyClick(list, Qt::Key(key));
     QCOMPARE(Shown(*dlg_->SourceList), left);
+  }
+
+  // Choosing a row, by the keyboard or as the program sets it, says in a line a screen reader
+  // reads what the row gives the image: the name as the listing shows it, the size in bytes
+  // and blocks, the load address, what a nested image holds; for several rows, how many.
+  void chosenRowIsDescribed() {
+    zuv::test::TempDir dir;
+    const zuv::test::Bytes helloBytes = zuv::test::BasicFile({{10, "\x80"}});
+    const std::string hello = dir.Write("hello.prg", helloBytes);
+    const std::string code = dir.Write("code.prg", {0x00, 0xC0, 0x60});
+    zuv::BuildRequest card;
+    card.sources = {hello};
+    card.target = dir / "card.zuv";
+    card.openSource = zuv::platform::OpenFileSource;
+    zuv::test::RecordingReporter reporter;
+    QCOMPARE(zuv::BuildImage(card, zuv::platform::OpenFileTarget, reporter).outcome,
+             zuv::BuildOutcome::Saved);
+    // A PC64 file, unpacked: its row, then its program beneath it.
+    const std::string wrapped = dir.Write("wrapped.p00", zuv::test::Pc64File("INSIDE", helloBytes));
+    dlg_->FormDropFiles({hello, code, card.target, dir / "gone.prg", wrapped});
+    QLabel* line = Widget(*dlg_->EntryLine);
+    QCOMPARE(line->accessibleName(), QString("Chosen file"));
+    QCOMPARE(line->text(), QString());
+
+    QListWidget* list = Widget(*dlg_->SourceList);
+    dlg_->SourceList->SetItemIndex(0);
+    QCOMPARE(line->text(), QString("\"HELLO\": 10 bytes, 1 block, loads at $0801"));
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(line->text(), QString("\"CODE\": 3 bytes, 1 block, loads at $C000"));
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(line->text(), QString("\"CARD\" (DIR): 33280 bytes, 132 blocks, holds 1 program"));
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(line->text(), QString::fromStdString("couldn't open " + (dir / "gone.prg") + "!"));
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(line->text(), QString("\"INSIDE\": 10 bytes, 1 block, loads at $0801"));
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(line->text(), QString("\"INSIDE\": 10 bytes, 1 block, loads at $0801"));
+    QTest::keyClick(list, Qt::Key_Up, Qt::ShiftModifier);
+    QCOMPARE(line->text(), QString("2 files chosen"));
+    // The line stands below the list, left of the version's label.
+    QCOMPARE(line->geometry(), QRect(8, 278, 290, 13));
   }
 
   void headerKeysOnlyEditTheHeader() {
@@ -1179,7 +1220,8 @@ class MainDlgTest : public QObject {
     QWidget* form = Widget(*dlg_);
     dlg_->Show();
     form->resize(367 + 200, 443 + 90);
-    QCOMPARE(Widget(*dlg_->SourceList)->geometry(), QRect(8, 24, 201 + 200, 265 + 60));
+    QCOMPARE(Widget(*dlg_->SourceList)->geometry(), QRect(8, 24, 201 + 200, 250 + 60));
+    QCOMPARE(Widget(*dlg_->EntryLine)->geometry(), QRect(8, 278 + 60, 290 + 200, 13));
     QCOMPARE(Widget(*dlg_->Button1)->geometry(), QRect(216 + 200, 64, 137, 25));
     QCOMPARE(Widget(*dlg_->Header)->geometry(), QRect(56, 296 + 60, 305 + 200, 21));
     QCOMPARE(Widget(*dlg_->MMCList)->geometry(), QRect(8, 338 + 60, 353 + 200, 52 + 30));
@@ -1187,7 +1229,11 @@ class MainDlgTest : public QObject {
     QCOMPARE(Widget(*dlg_->CancelButton)->geometry(), QRect(288 + 200, 416 + 90, 73, 21));
     form->resize(100, 100);
     QCOMPARE(form->size(), QSize(367, 431));
-    QCOMPARE(Widget(*dlg_->SourceList)->geometry(), QRect(8, 24, 201, 265 - 12));
+    QCOMPARE(Widget(*dlg_->SourceList)->geometry(), QRect(8, 24, 201, 250 - 12));
+    const QRect entryLine = Widget(*dlg_->EntryLine)->geometry();
+    QVERIFY(!entryLine.intersects(Widget(*dlg_->Label6)->geometry()));
+    QVERIFY(!entryLine.intersects(Widget(*dlg_->SourceList)->geometry()));
+    QVERIFY(entryLine.bottom() < Widget(*dlg_->Header)->geometry().top());
     QVERIFY(Widget(*dlg_->Label6)->geometry().bottom() < Widget(*dlg_->Header)->geometry().top());
     QVERIFY(Widget(*dlg_->AddFolderButton)->geometry().bottom() <
             Widget(*dlg_->Label4)->geometry().top());

@@ -598,7 +598,8 @@ TEST_F(MainDlgWinTest, WindowGrowsWithItsLists) {
     const vcl::TControl* control;
     RECT place;
   } grown[] = {
-      {dlg_->SourceList.get(), {8, 24, 8 + 201 + 200, 24 + 265 + 60}},
+      {dlg_->SourceList.get(), {8, 24, 8 + 201 + 200, 24 + 250 + 60}},
+      {dlg_->EntryLine.get(), {8, 278 + 60, 8 + 290 + 200, 278 + 60 + 13}},
       {dlg_->Button1.get(), {216 + 200, 64, 216 + 200 + 137, 64 + 25}},
       {dlg_->Header.get(), {56, 296 + 60, 56 + 305 + 200, 296 + 60 + 21}},
       {dlg_->MMCList.get(), {8, 338 + 60, 8 + 353 + 200, 338 + 60 + 52 + 30}},
@@ -823,6 +824,61 @@ TEST_F(MainDlgWinTest, KeyboardAloneAddsSavesAndCancelsAWrite) {
             "ZUVImage: The write was cancelled.\nHOLIDAY now holds part of the image: write it "
             "again.");
   EXPECT_FALSE(IsWindowEnabled(Handle(*dlg_->CancelButton)));
+}
+
+namespace {
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The source list's command of this caption, run as its context menu runs it.
+void RunMenuItem(const vcl::TListBox& list, const std::string& caption) {
+  for (const vcl::TListBox::MenuItem& item : list.MenuItems()) {
+    if (item.caption == caption) return item.onClick();
+  }
+  ADD_FAILURE() << "no " << caption;
+}
+
+}  // namespace
+
+// Choosing a row, by a key as the system hands it over, says in the line below the list what
+// the row gives the image; "Show program..." draws its BASIC program in the Listing window, or
+// says why there is none.
+TEST_F(MainDlgWinTest, ChosenRowIsDescribedAndItsProgramShown) {
+  TempFolder dir;
+  WriteBytes(dir / "hello.prg", {0x01, 0x08, 0x0A, 0x08, 0x0A, 0x00, '\x80', 0x00, 0x00, 0x00});
+  WriteBytes(dir / "code.prg", {0x00, '\xC0', 0x60});
+  dlg_->Show();
+  SendMessageA(Handle(*dlg_), WM_DROPFILES,
+               reinterpret_cast<WPARAM>(MakeDrop({dir / "hello.prg", dir / "code.prg"})), 0);
+  HWND list = Handle(*dlg_->SourceList);
+  HWND line = Handle(*dlg_->EntryLine);
+  EXPECT_EQ(Text(line), "");
+  SendMessageA(list, LB_SETSEL, TRUE, 0);
+  SendMessageA(Handle(*dlg_), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(list));
+  EXPECT_EQ(Text(line), "\"HELLO\": 10 bytes, 1 block, loads at $0801");
+
+  RunMenuItem(*dlg_->SourceList, "Show program...");
+  ASSERT_TRUE(dlg_->ListingDlg);
+  const TListingDlg& listing = *dlg_->ListingDlg;
+  EXPECT_TRUE(IsWindowVisible(Handle(listing)));
+  EXPECT_EQ(listing.NoteText(), "the BASIC program \"HELLO\" as LIST shows it");
+  EXPECT_EQ(ShownPixels(listing),
+            zuv::listing::DrawScreen(zuv::listing::ScreenRows({{0, 10, "\x80"}}),
+                                     *zuv::listing::LoadCharacterSet(), 1)
+                .rgba);
+
+  SendMessageA(list, LB_SETSEL, FALSE, 0);
+  SendMessageA(list, LB_SETSEL, TRUE, 1);
+  SendMessageA(Handle(*dlg_), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(list));
+  EXPECT_EQ(Text(line), "\"CODE\": 3 bytes, 1 block, loads at $C000");
+  RunMenuItem(*dlg_->SourceList, "Show program...");
+  EXPECT_EQ(listing.NoteText(),
+            "\"CODE\" is no BASIC program: it loads at $C000, not at $0801 or $0401");
 }
 
 // The drive list's check boxes: Space checks the item with the focus, a click on the box checks

@@ -237,6 +237,22 @@ inline Bytes Text(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
 
+// A BASIC program file as the machine saves it: load address $0801, each line linked to the
+// next, the end link. Each line is its number and its tokenised text (tokens written as "\x99").
+inline Bytes BasicFile(const std::vector<std::pair<std::uint16_t, std::string>>& lines) {
+  Bytes file = {0x01, 0x08};
+  for (const auto& [number, text] : lines) {
+    const std::size_t next = 0x0801 + file.size() - 2 + 4 + text.size() + 1;
+    file.insert(file.end(),
+                {static_cast<std::uint8_t>(next), static_cast<std::uint8_t>(next >> 8),
+                 static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8)});
+    file.insert(file.end(), text.begin(), text.end());
+    file.push_back(0);
+  }
+  file.insert(file.end(), {0, 0});
+  return file;
+}
+
 // Remembers everything a build reports.
 class RecordingReporter : public BuildReporter {
  public:

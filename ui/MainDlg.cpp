@@ -12,6 +12,7 @@
 #include "jobs/CardSet.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
+#include "jobs/EntryDetails.h"
 #include "jobs/FolderSources.h"
 #include "jobs/SaveImage.h"
 #include "jobs/SourceExpanders.h"
@@ -39,6 +40,8 @@ constexpr const char* kProgramFilter =
 // the status line and Cancel.
 constexpr int kClientWidth = 367;
 constexpr int kClientHeight = 443;
+// The most lines of a program the "Listing" window draws.
+constexpr std::size_t kMostShownLines = 500;
 // The least client area: as wide as designed, and as high as the right column of buttons and
 // the logo lets the source list shrink, so that at a scale of 2 the window fits a screen 900
 // pixels high, frame and all.
@@ -243,6 +246,7 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
       DrivesLabel(std::make_unique<vcl::TLabel>(*this, "Cards:")),
       StatusLine(std::make_unique<vcl::TLabel>(*this, "")),
       CancelButton(std::make_unique<vcl::TButton>(*this, "Cancel")),
+      EntryLine(std::make_unique<vcl::TLabel>(*this, "")),
       drives_(std::move(drives)),
       openFile_(std::move(openFile)),
       expander_(zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked)),
@@ -285,7 +289,8 @@ void TMainDlg::LayOut(int width, int height) {
   // The designed places: the form description's, and below the header the access controls'.
   const Placement placed[] = {
       {Label1.get(), 8, 8, 135, 13, P::Stays, P::Fixed, true},
-      {SourceList.get(), 8, 24, 201, 265, P::Stays, P::SourceList, false},
+      // The designed list less the line below it that describes its chosen item.
+      {SourceList.get(), 8, 24, 201, 250, P::Stays, P::SourceList, false},
       {Label3.get(), 264, 40, 21, 13, P::Right, P::Fixed, true},
       {Button1.get(), 216, 64, 137, 25, P::Right, P::Fixed, false},
       {Label2.get(), 272, 96, 9, 13, P::Right, P::Fixed, true},
@@ -295,6 +300,8 @@ void TMainDlg::LayOut(int width, int height) {
       {Label4.get(), 216, 216, 144, 31, P::Right, P::Fixed, true},
       {Label5.get(), 280, 248, 79, 12, P::Right, P::Fixed, true},
       {Label6.get(), 304, 264, 53, 13, P::Right, P::Fixed, true},
+      // Left of the version's label, which stands beside it once the list has shrunk.
+      {EntryLine.get(), 8, 278, 290, 13, P::ListBottom, P::Wider, false},
       {HeaderLabel.get(), 8, 299, 44, 13, P::ListBottom, P::Fixed, true},
       {Header.get(), 56, 296, 305, 21, P::ListBottom, P::Wider, false},
       {DrivesLabel.get(), 8, 323, 44, 13, P::ListBottom, P::Fixed, true},
@@ -344,6 +351,7 @@ void TMainDlg::AddAccessControls() {
   ProgressBar->SetAccessibleName("Progress", "How much of the save or the write is done");
   StatusLine->SetAccessibleName("Status");
   CancelButton->SetAccessibleName("Cancel", "Stops the save or the write (Escape)");
+  EntryLine->SetAccessibleName("Chosen file", "What the chosen file gives the image");
 }
 
 void TMainDlg::BindEvents() {
@@ -355,6 +363,8 @@ void TMainDlg::BindEvents() {
   SourceList->AddMenuItem("Add folder...", [this] { AddFolderClick(); });
   SourceList->AddMenuItem("Keep as one file", [this] { SourceListKeepWhole(); });
   SourceList->AddMenuItem("Unpack", [this] { SourceListUnpack(); });
+  SourceList->AddMenuItem("Show program...", [this] { SourceListShowProgram(); });
+  SourceList->OnSelectionChange = [this] { ShowChosenEntry(); };
   MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
   MMCList->AddMenuItem("Find on cards...", [this] { FindOnCards(); });
   Header->OnChange = [this] { UpdateListing(); };
@@ -524,6 +534,7 @@ void TMainDlg::SourcesChanged() {
   EnableImageButtons();
   FillDriveList(ChosenDevices());
   ShowListing(layout);
+  ShowChosenEntry();
 }
 
 void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
@@ -742,18 +753,18 @@ void TMainDlg::ShowListingWindow() {
 }
 
 void TMainDlg::SourceListShowListing() {
-  listingOfCard_ = false;
+  listingOf_ = ListingOf::Sources;
   ShowListingWindow();
   UpdateListing();
 }
 
 void TMainDlg::UpdateListing() {
-  if (!ListingDlg || !ListingDlg->Visible() || listingOfCard_) return;
+  if (!ListingDlg || !ListingDlg->Visible() || listingOf_ != ListingOf::Sources) return;
   ShowListing(zuv::LayOut(Request({}, zuv::BuildMode::Create)));
 }
 
 void TMainDlg::ShowListing(const zuv::Result<zuv::ImageLayout>& layout) {
-  if (!ListingDlg || !ListingDlg->Visible() || listingOfCard_) return;
+  if (!ListingDlg || !ListingDlg->Visible() || listingOf_ != ListingOf::Sources) return;
   if (!layout) {
     ListingDlg->ShowNote(layout.Reason().empty() ? layout.Message()
                                                  : layout.Message() + " " + layout.Reason());
@@ -773,11 +784,55 @@ void TMainDlg::MMCListShowListing() {
   const zuv::jobs::CardListing card =
       zuv::jobs::ReadCardListing(*drives_, MMCList->ItemText(selected));
   ShowListingWindow();
-  listingOfCard_ = true;
+  listingOf_ = ListingOf::Card;
   if (card.lines) {
     ListingDlg->ShowLines(*card.lines, card.note);
   } else {
     ListingDlg->ShowNote(card.note);
+  }
+}
+
+void TMainDlg::SourceListShowProgram() {
+  const int index = SourceList->ItemIndex();
+  if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) {
+    vcl::ShowMessage("please select a file first!");
+    return;
+  }
+  const RowItem& item = items_[static_cast<std::size_t>(index)];
+  zuv::jobs::ProgramListing program = zuv::jobs::ListSource(RowRequest(item.row), item.entry);
+  ShowListingWindow();
+  listingOf_ = ListingOf::Program;
+  if (program.outcome == zuv::jobs::ProgramListing::Outcome::None) {
+    ListingDlg->ShowNote(program.note);
+    return;
+  }
+  // A program of short lines fills many screens: the picture stops after kMostShownLines.
+  if (program.lines.size() > kMostShownLines) {
+    program.note += "; its first " + std::to_string(kMostShownLines) + " of " +
+                    std::to_string(program.lines.size()) + " lines";
+    program.lines.resize(kMostShownLines);
+  }
+  ListingDlg->ShowLines(program.lines, program.note);
+}
+
+void TMainDlg::ShowChosenEntry() {
+  // While the list is filled again its items and items_ disagree: ShowRows' callers come after.
+  if (items_.size() != static_cast<std::size_t>(SourceList->Count())) return;
+  const std::vector<int> chosen = SourceList->Selected();
+  if (chosen.size() != 1) {
+    EntryLine->SetCaption(chosen.empty() ? std::string()
+                                         : std::to_string(chosen.size()) + " files chosen");
+    return;
+  }
+  const RowItem& item = items_.at(static_cast<std::size_t>(chosen.front()));
+  const zuv::Result<std::vector<zuv::jobs::EntryDetails>> entries =
+      zuv::jobs::DescribeSource(RowRequest(item.row));
+  if (!entries) {
+    EntryLine->SetCaption(entries.Message());
+  } else if (item.entry && *item.entry < entries->size()) {
+    EntryLine->SetCaption(zuv::jobs::DetailsLine((*entries)[*item.entry]));
+  } else {
+    EntryLine->SetCaption(zuv::jobs::SourceLine(*entries));
   }
 }
 
@@ -1092,6 +1147,13 @@ void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const s
     vcl::ShowMessage("The check was cancelled: " + card +
                      " holds the image, but it was not read back.");
   }
+}
+
+zuv::BuildRequest TMainDlg::RowRequest(std::size_t row) const {
+  zuv::BuildRequest request = Request({}, zuv::BuildMode::Create);
+  request.sources = {rows_.at(row).path};
+  request.picks = {rows_.at(row).pick};
+  return request;
 }
 
 zuv::BuildRequest TMainDlg::Request(const std::string& target, zuv::BuildMode mode) const {

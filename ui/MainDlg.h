@@ -54,6 +54,9 @@ class TMainDlg : public vcl::TForm {
   std::unique_ptr<vcl::TLabel> DrivesLabel;
   std::unique_ptr<vcl::TLabel> StatusLine;
   std::unique_ptr<vcl::TButton> CancelButton;
+  // What the chosen row of the source list gives the image: its entry's name as the listing
+  // shows it, its size in bytes and blocks and its load address, or what a nested image holds.
+  std::unique_ptr<vcl::TLabel> EntryLine;
 
   // Starts taking drops, fills the drive list and follows the drives as they come and go.
   void FormCreate();
@@ -113,6 +116,13 @@ class TMainDlg : public vcl::TForm {
   // (MMCList's "Show card's listing..."); the window then stays with it until
   // SourceListShowListing.
   void MMCListShowListing();
+  // The source list's "Show program...": the chosen item's BASIC program as the machine's LIST
+  // shows it (a nested image's own listing), or why there is none, in the "Listing" window, which
+  // stays with it until SourceListShowListing.
+  void SourceListShowProgram();
+  // Says in EntryLine what the chosen item gives the image (a row, or an entry beneath its
+  // container); for several items, how many.
+  void ShowChosenEntry();
   // Draws the sources' listing again where the window shows it.
   void UpdateListing();
   std::unique_ptr<TListingDlg> ListingDlg;  // made when first shown
@@ -137,6 +147,8 @@ class TMainDlg : public vcl::TForm {
   // The handlers of the form description.
   void BindEvents();
   zuv::BuildRequest Request(const std::string& target, zuv::BuildMode mode) const;
+  // The request of the source list's row `row` alone, taken as the whole list's build takes it.
+  zuv::BuildRequest RowRequest(std::size_t row) const;
   enum class CardsOfBuild { One, Several };
   // Runs `work` off the window's thread with the window held busy, saying what it does to
   // `card` (a write; `cards` says whether it names several) or `file` (a save), which Cancel and
@@ -232,7 +244,9 @@ class TMainDlg : public vcl::TForm {
   };
   std::optional<CardRound> round_;
   bool askingNext_ = false;  // the question for the round's next card is shown
-  bool listingOfCard_ = false;
+  // What the "Listing" window shows: the sources' listing follows the list and the header.
+  enum class ListingOf { Sources, Card, Program };
+  ListingOf listingOf_ = ListingOf::Sources;
   bool closeHeld_ = false;
   // The list before its last removal, its order with it.
   struct ListBefore {

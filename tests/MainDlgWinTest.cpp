@@ -444,6 +444,27 @@ TEST_F(MainDlgWinTest, SaveWritesTheToolsImage) {
   EXPECT_TRUE(image == ReadAll(expected));
 }
 
+// Without the rights to write a drive itself, the window has the tool it starts as an
+// administrator write the card (under Wine the start gives the tool this process's rights): the
+// tool judges the card by its own drive list, its answer is the window's message, and the
+// window's drive service opens nothing.
+TEST_F(MainDlgWinTest, WritesACardThroughTheToolStartedAsAnAdministrator) {
+  TempFolder dir;
+  dlg_->WriteCardsThroughTool(zuv::jobs::AdministratorTool());
+  dlg_->FormDropFiles({dir.File("game.prg", 3000)});
+  dlg_->MMCList->SetItemIndex(0);
+  dialogs_.answerYes = true;
+  volumeOpens = 0;
+  Click(*dlg_->Button2);
+  EXPECT_EQ(volumeOpens, 0);
+  ASSERT_EQ(dialogs_.messages.size(), 2u);
+  EXPECT_EQ(dialogs_.messages[0].substr(0, 16), "OVERWRITE DRIVE?");
+  EXPECT_EQ(dialogs_.messages[1].substr(0, 35), "ZUVImage: the card was not written\n")
+      << dialogs_.messages[1];
+  EXPECT_EQ(dlg_->ProgressBar->Position(), 0);
+  EXPECT_FALSE(dlg_->Building());
+}
+
 std::atomic<int> ticks;
 std::string captionWhileHeld;
 HWND heldForm;
@@ -567,6 +588,49 @@ TEST_F(MainDlgWinTest, ImageButtonsWaitForFiles) {
   EXPECT_FALSE(IsWindowEnabled(Handle(*dlg_->Button2)));
   SendMessageA(list, WM_CHAR, 0x1A, 0);  // Ctrl+Z
   EXPECT_TRUE(IsWindowEnabled(Handle(*dlg_->Button1)));
+}
+
+// What `window` shows on the screen now, its client area pixel by pixel.
+std::vector<std::uint32_t> ScreenPixels(HWND window) {
+  UpdateWindow(window);
+  RECT area{};
+  GetClientRect(window, &area);
+  HDC screen = GetDC(window);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, area.right, area.bottom);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, area.right, area.bottom, screen, 0, 0, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = area.right;
+  info.bmiHeader.biHeight = -area.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(area.right) *
+                                    static_cast<std::size_t>(area.bottom));
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(area.bottom), pixels.data(), &info,
+            DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(window, screen);
+  return pixels;
+}
+
+// An empty list with the focus shows it, with its hint (the drive list) or without.
+TEST_F(MainDlgWinTest, EmptyListsShowTheirFocus) {
+  volumes_.clear();
+  dlg_ = NewDlg();
+  dlg_->Show();
+  for (const vcl::TListBox* list : {dlg_->MMCList.get(), dlg_->SourceList.get()}) {
+    HWND hwnd = Handle(*list);
+    SetFocus(Handle(*dlg_->Header));
+    const std::vector<std::uint32_t> unfocused = ScreenPixels(hwnd);
+    SetFocus(hwnd);
+    EXPECT_TRUE(ScreenPixels(hwnd) != unfocused)
+        << (list == dlg_->MMCList.get() ? "drives" : "files");
+  }
 }
 
 // A control's place in the form's client area, at 96 dots per inch.

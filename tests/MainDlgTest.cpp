@@ -1213,6 +1213,31 @@ class MainDlgTest : public QObject {
     QCOMPARE(dialogs_.saveDialogs.size(), 1);
   }
 
+  // A list reached with Tab shows it has the focus, an empty one too, with its hint or without.
+  void emptyListsShowTheirFocus() {
+    drives_.volumes.clear();
+    dlg_ = NewDlg();
+    dlg_->Show();
+    QApplication::setActiveWindow(Widget(*dlg_));
+    const struct {
+      QListWidget* list;
+      QWidget* before;  // Tab from here reaches the list
+      Qt::KeyboardModifiers modifiers;
+    } cases[] = {
+        {Widget(*dlg_->MMCList), Widget(*dlg_->Header), Qt::NoModifier},
+        {Widget(*dlg_->SourceList), Widget(*dlg_->AddFilesButton), Qt::ShiftModifier},
+    };
+    for (const auto& c : cases) {
+      QCOMPARE(c.list->count(), 0);
+      c.before->setFocus();
+      QTRY_VERIFY(c.before->hasFocus());
+      const QImage unfocused = c.list->viewport()->grab().toImage();
+      QTest::keyClick(c.before, Qt::Key_Tab, c.modifiers);
+      QTRY_VERIFY(c.list->hasFocus());
+      QVERIFY(c.list->viewport()->grab().toImage() != unfocused);
+    }
+  }
+
   // The window is resizable: the lists and the full-width rows grow with it, the buttons keep
   // to its right edge and the rows below the lists to its bottom; it gets no smaller than its
   // least size, where nothing overlaps.

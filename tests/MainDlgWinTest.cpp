@@ -569,6 +569,49 @@ TEST_F(MainDlgWinTest, ImageButtonsWaitForFiles) {
   EXPECT_TRUE(IsWindowEnabled(Handle(*dlg_->Button1)));
 }
 
+// What `window` shows on the screen now, its client area pixel by pixel.
+std::vector<std::uint32_t> ScreenPixels(HWND window) {
+  UpdateWindow(window);
+  RECT area{};
+  GetClientRect(window, &area);
+  HDC screen = GetDC(window);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, area.right, area.bottom);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, area.right, area.bottom, screen, 0, 0, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = area.right;
+  info.bmiHeader.biHeight = -area.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(area.right) *
+                                    static_cast<std::size_t>(area.bottom));
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(area.bottom), pixels.data(), &info,
+            DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(window, screen);
+  return pixels;
+}
+
+// An empty list with the focus shows it, with its hint (the drive list) or without.
+TEST_F(MainDlgWinTest, EmptyListsShowTheirFocus) {
+  volumes_.clear();
+  dlg_ = NewDlg();
+  dlg_->Show();
+  for (const vcl::TListBox* list : {dlg_->MMCList.get(), dlg_->SourceList.get()}) {
+    HWND hwnd = Handle(*list);
+    SetFocus(Handle(*dlg_->Header));
+    const std::vector<std::uint32_t> unfocused = ScreenPixels(hwnd);
+    SetFocus(hwnd);
+    EXPECT_TRUE(ScreenPixels(hwnd) != unfocused)
+        << (list == dlg_->MMCList.get() ? "drives" : "files");
+  }
+}
+
 // A control's place in the form's client area, at 96 dots per inch.
 RECT PlaceOf(HWND form, HWND control) {
   RECT box{};

@@ -674,6 +674,7 @@ void FitExtent(const TControl::Native& native) {
       GetTextExtentPoint32A(dc.Get(), text.c_str(), static_cast<int>(text.size()), &size);
       widest = std::max(widest, static_cast<int>(size.cx) + 2 * kItemMargin);
     }
+    if (native.checkBoxes && widest > 0) widest += CheckBoxRoom(native.hwnd);
   }
   SendMessageA(native.hwnd, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest), 0);
 }

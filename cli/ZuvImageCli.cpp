@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "image/BuildImage.h"
 #include "image/EntryName.h"
 #include "image/ListingProgram.h"
+#include "jobs/AdministratorWrite.h"
 #include "jobs/CardSet.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
@@ -42,6 +45,8 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
+#include "platform/files/HandOver.h"
+#include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
 #include "platform/volumes/DriveRights.h"
 #include "platform/volumes/VolumeNames.h"
@@ -372,6 +377,15 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
   return write;
 }
 
+// `write-order ORDER`, the window's write run as an administrator: not in the help, for no user
+// types it.
+CLI::App* AddWriteOrderCommand(CLI::App& app, std::string& order) {
+  CLI::App* command = app.add_subcommand("write-order", "Write the card a write order names.");
+  command->group("");
+  command->add_option("ORDER", order, "The order file")->required();
+  return command;
+}
+
 // `write --image`: the file made absolute and prepared before the card is touched; null where
 // it is refused, with its message shown.
 std::optional<jobs::PreparedImage> PrepareImageFile(const WriteOptions& options,
@@ -481,6 +495,34 @@ jobs::CardWriteOptions CardSteps(const WriteOptions& options) {
 
 int RunWriteCards(WriteOptions& options, const Console& console);
 
+// Writes `image` over the card `chosen` through its service while `catalogue` (which read the
+// card, and keeps it since StartKeeping) keeps what the card held, each piece written only once
+// it is kept; then records the write where the card holds the image.
+jobs::CardWriteRecord RecordedWrite(const jobs::PreparedImage& image, const ChosenCard& chosen,
+                                    jobs::CardCatalogue& catalogue, jobs::CardWriteOptions steps,
+                                    jobs::CardReporter& reporter) {
+  steps.guards = {catalogue.Guard()};
+  const jobs::CardWriteRecord record =
+      jobs::WriteCard(image, *chosen.service, chosen.device, steps, reporter);
+  catalogue.FinishKeeping();
+  if (record.opened == jobs::StepOutcome::Done) catalogue.CardOpened();
+  if (record.written != BuildOutcome::GaveUp && record.readBack != jobs::StepOutcome::Failed) {
+    catalogue.RecordCardWritten(record, image, chosen.listed);
+  }
+  return record;
+}
+
+// What `write` printed, its "zuvimage: " before each line and the last line's end left out.
+std::string TrimmedLines(const std::string& printed) {
+  std::istringstream in(printed);
+  std::string lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("zuvimage: ", 0) == 0) line.erase(0, 10);
+    if (!line.empty()) lines += (lines.empty() ? "" : "\n") + line;
+  }
+  return lines;
+}
+
 // `zuvimage write`: the image over a removable drive's volume, once the user agrees.
 int RunWrite(WriteOptions& options, const Console& console) {
   if (!options.to.empty()) return RunWriteCards(options, console);
@@ -526,15 +568,130 @@ int RunWrite(WriteOptions& options, const Console& console) {
             : jobs::PrepareImage(
                   Request(std::move(options.image), device, BuildMode::UpdateInPlace), reporter);
   if (!image) return kExitFailed;
-  jobs::CardWriteOptions steps = CardSteps(options);
-  steps.guards = {catalogue.Guard()};
-  const jobs::CardWriteRecord record = jobs::WriteCard(*image, *service, device, steps, reporter);
-  catalogue.FinishKeeping();
-  if (record.opened == jobs::StepOutcome::Done) catalogue.CardOpened();
-  if (record.written != BuildOutcome::GaveUp && record.readBack != jobs::StepOutcome::Failed) {
-    catalogue.RecordCardWritten(record, *image, listed);
-  }
+  const jobs::CardWriteRecord record =
+      RecordedWrite(*image, *chosen, catalogue, CardSteps(options), reporter);
   return record.Succeeded() ? 0 : kExitFailed;
+}
+
+// Where a write order refused or ended: its message (not for a write, which has said its own)
+// and the record, the last line of the progress.
+int OrderEnds(jobs::ProgressLines& lines, jobs::CardWriteRecord record) {
+  if (!record.failure.IsOk() && record.opened == jobs::StepOutcome::NotAsked) {
+    lines.ShowMessage(record.failure.Message(), record.failure.Reason());
+  }
+  lines.Finished(record);
+  return record.Succeeded() ? 0 : kExitFailed;
+}
+
+// The progress of a write order, appended to its progress file; a cancel file beside it, looked
+// for at most every 100 ms as the pieces go, cancels the write.
+class OrderLines : public jobs::ProgressLines {
+ public:
+  OrderLines(platform::HandedOverFile& progress, std::filesystem::path cancelFile,
+             jobs::CancelToken& cancel)
+      : ProgressLines([&progress](const std::string& line) { (void)progress.Append(line); }),
+        cancelFile_(std::move(cancelFile)),
+        cancel_(cancel) {}
+
+  void SetPosition(std::int64_t position) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - looked_ >= std::chrono::milliseconds(100)) {
+      looked_ = now;
+      LookForCancel();
+    }
+    ProgressLines::SetPosition(position);
+  }
+  // A step asks for the token before its first piece: a cancel made before it stops it there.
+  void Begins(jobs::CardStep step) override {
+    LookForCancel();
+    ProgressLines::Begins(step);
+  }
+
+ private:
+  void LookForCancel() {
+    std::error_code ignored;
+    if (std::filesystem::exists(cancelFile_, ignored)) cancel_.Cancel();
+  }
+
+  std::filesystem::path cancelFile_;
+  jobs::CancelToken& cancel_;
+  std::chrono::steady_clock::time_point looked_;
+};
+
+// A saved image of more than this is no image the card's directory can name.
+constexpr std::uint64_t kMaxHandedImage = std::uint64_t{1} << 32;
+
+// `zuvimage write-order ORDER`: the window's card write, run as an administrator. What it writes
+// comes only from the files handed over beside ORDER (the image jobs::kImageFile there), each
+// opened as handed over; the card is judged as `write` judges it (the rights, the
+// removable-drive list, the system disk, the fit). The progress, the messages and the record go
+// to the progress file there.
+int RunWriteOrder(const std::string& named, const Console& console) {
+  const Result<std::string> absolute = platform::MakeAbsolute(named);
+  if (!absolute) {
+    console.err << "zuvimage: " << ShownText(named) << ": " << ShownText(absolute.Reason()) << "\n";
+    return kExitFailed;
+  }
+  const std::filesystem::path folder = platform::NativePath(*absolute).parent_path();
+  const std::string progressPath = platform::PathBytes(folder / jobs::kProgressFile);
+  const Result<std::unique_ptr<platform::HandedOverFile>> progress =
+      platform::OpenHandedOver(progressPath, platform::HandOverUse::Append, 0);
+  if (!progress) {
+    console.err << "zuvimage: " << ShownText(progressPath) << ": " << ShownText(progress.Reason())
+                << "\n";
+    return kExitFailed;
+  }
+  jobs::CancelToken cancel;
+  OrderLines lines(**progress, folder / jobs::kCancelFile, cancel);
+  jobs::CardWriteRecord refused;
+  const auto refuse = [&](const std::string& text, const std::string& reason) {
+    refused.failure = Status::Error(text, reason);
+    return OrderEnds(lines, refused);
+  };
+
+  const Result<std::unique_ptr<platform::HandedOverFile>> orderFile =
+      platform::OpenHandedOver(*absolute, platform::HandOverUse::Read, jobs::kMaxOrderLength);
+  if (!orderFile) return refuse("the write's order was refused", orderFile.Reason());
+  const Result<std::string> text = (*orderFile)->ReadAll();
+  if (!text) return refuse("the write's order could not be read", text.Reason());
+  const Result<jobs::WriteOrder> order = jobs::ParseOrder(*text);
+  if (!order) return refuse("the write's order was refused", order.Reason());
+  refused.device = order->device;
+  // The image is the one saved beside the order, never a file elsewhere.
+  if (platform::NativePath(order->image) != folder / jobs::kImageFile) {
+    return refuse("the write's order was refused", "it names an image of another folder");
+  }
+  if (const Status rights = platform::CheckDriveWriteRights(); !rights.IsOk()) {
+    return refuse("writing a drive needs administrator rights", rights.Reason());
+  }
+  const Result<std::unique_ptr<platform::HandedOverFile>> imageFile =
+      platform::OpenHandedOver(order->image, platform::HandOverUse::Read, kMaxHandedImage);
+  if (!imageFile) return refuse("the image to write was refused", imageFile.Reason());
+  Result<jobs::PreparedImage> image = jobs::PrepareImageFile(order->image, lines);
+  if (!image) {
+    lines.Finished(refused);
+    return kExitFailed;
+  }
+  if (image->layout.opened.empty() || !(*imageFile)->IsSameFile(*image->layout.opened.front())) {
+    return refuse("the image to write was refused", "it was replaced while it was checked");
+  }
+
+  // What `write` would print goes to the progress, a line at a time.
+  std::ostringstream said;
+  const Console quiet{console.in, said, said, false, false, false};
+  Result<ChosenCard> chosen = ChooseCard(order->device, false, true, quiet);
+  if (!chosen) return refuse("the card was not written", TrimmedLines(said.str()));
+  jobs::CardCatalogue catalogue = ConsoleCatalogue(quiet);
+  catalogue.ReadCard(*chosen->service, chosen->device);
+  catalogue.StartKeeping(chosen->listed);
+  jobs::CardWriteOptions steps;
+  steps.rewrite = order->rewrite;
+  steps.readBack = order->readBack;
+  steps.release = order->release;
+  steps.cancel = &cancel;
+  const jobs::CardWriteRecord record = RecordedWrite(*image, *chosen, catalogue, steps, lines);
+  if (const std::string notes = TrimmedLines(said.str()); !notes.empty()) lines.ShowNote(notes);
+  return OrderEnds(lines, record);
 }
 
 // A card named for `write --to` and, where it may not be written, why.
@@ -1130,6 +1287,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
   CardReadOptions cardRead;
   CardsOptions cards;
   ShowOptions show;
+  std::string writeOrder;
   const std::vector<std::pair<CLI::App*, std::function<int()>>> commands = {
       {AddBuildCommand(app, build), [&] { return RunBuild(build, console); }},
       {AddWriteCommand(app, write), [&] { return RunWrite(write, console); }},
@@ -1146,6 +1304,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
       {AddSetCommand(app, set), [&] { return MakeCardSet(set.image, set.output, console); }},
       {AddCardReadCommand(app, cardRead), [&] { return RunCardRead(cardRead, console); }},
       {AddCardsCommand(app, cards), [&] { return RunCards(cards, console); }},
+      {AddWriteOrderCommand(app, writeOrder), [&] { return RunWriteOrder(writeOrder, console); }},
   };
 
   std::vector<std::string> names;

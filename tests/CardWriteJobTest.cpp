@@ -10,6 +10,7 @@
 #include "platform/files/FileTarget.h"
 #include "platform/volumes/VerifyTarget.h"
 #include "platform/volumes/VolumeNames.h"
+#include "tests/StepLines.h"
 #include "tests/TestSupport.h"
 
 namespace zuv::jobs {
@@ -18,6 +19,7 @@ namespace {
 using test::Bytes;
 using test::ReadAll;
 using test::Slice;
+using test::StepLines;
 using test::TempDir;
 
 // A card pulled mid-write: it takes `room` bytes, then every write fails.
@@ -87,30 +89,6 @@ class FileCards : public platform::DriveService {
     onFile.path = files.at(CardAt(request.path));
     return onFile;
   }
-};
-
-// Says each step as a line.
-class StepLines : public CardReporter {
- public:
-  void SetMax(std::int64_t) override {}
-  void SetPosition(std::int64_t) override {}
-  void ShowMessage(const std::string& text, const std::string& reason) override {
-    lines.push_back(text + " (" + reason + ")");
-  }
-  void ShowNote(const std::string& line) override { lines.push_back("note " + line); }
-  void Begins(CardStep step) override {
-    lines.push_back(step == CardStep::Writing       ? "writing"
-                    : step == CardStep::ReadingBack ? "reading back"
-                                                    : "releasing");
-  }
-  void Written() override { lines.push_back("written"); }
-  void ReadBackSame() override { lines.push_back("same"); }
-  void Released(const Result<CardRelease>& release) override {
-    lines.push_back(!release                             ? "not released: " + release.Reason()
-                    : *release == CardRelease::Removable ? "removable"
-                                                         : "light off");
-  }
-  std::vector<std::string> lines;
 };
 
 // One preparation, its sources opened once, is written to one card after another: each holds

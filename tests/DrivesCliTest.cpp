@@ -10,7 +10,11 @@
 #include <sstream>
 
 #include "cli/ZuvImageCli.h"
+#include "jobs/AdministratorWrite.h"
+#include "platform/files/FileSource.h"
+#include "platform/volumes/AdministratorRun.h"
 #include "tests/FakeUDisks.h"
+#include "tests/StepLines.h"
 #include "tests/ToolRunner.h"
 
 namespace zuv {
@@ -275,6 +279,78 @@ TEST(DrivesCli, TheQuestionNamesTheCard) {
   // Only read, for the catalogue to say what the card holds.
   EXPECT_EQ(fake.Log(), "OpenForBackup " + kObject + " asks\n");
   EXPECT_EQ(ReadAll(dir / "card"), before);
+}
+
+// The window's write where it lacks the rights (as on Windows): the image saved into a private
+// folder, the tool started for its order (here as it is), the card judged and written by the
+// tool, its steps and messages back in the window's reporter; the folder gone after. A card the
+// tool doesn't list is refused there, and said so, untouched; a cancel stops the tool.
+TEST(DrivesCli, TheWindowsWriteThroughTheToolReportsBack) {
+  TempDir dir;
+  FakeUDisks fake(dir);
+  SKIP_WITHOUT(fake);
+  const CardFiles files(dir);
+  AddCard(fake, dir, files);
+  const test::Environment data("XDG_DATA_HOME", dir / "data");
+  BuildRequest request;
+  request.sources = {dir.File("game.prg", 3000, 1)};
+  request.header = "GAMES";
+  request.openSource = platform::OpenFileSource;
+  jobs::CardWriteOptions options;
+  options.release = jobs::Release::Keep;
+  const jobs::ToolStarter tool = [](const std::string& order) {
+    return platform::StartAsAdministrator(ZUVIMAGE_PATH, {"write-order", order});
+  };
+  const auto handOvers = [] {
+    std::vector<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("zuvimage-hand-over-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
+  const std::vector<std::string> before = handOvers();
+  const Bytes unwritten = ReadAll(dir / "card");
+
+  test::StepLines refusedSteps;
+  const jobs::CardWriteRecord refused =
+      jobs::WriteCardThroughTool(request, "/dev/sdx9", options, refusedSteps, tool);
+  EXPECT_FALSE(refused.Succeeded());
+  EXPECT_EQ(refused.opened, jobs::StepOutcome::NotAsked);
+  EXPECT_EQ(refusedSteps.lines,
+            std::vector<std::string>{"the card was not written (/dev/sdx9 is not a removable "
+                                     "drive (see zuvimage drives; --force writes it anyway))"});
+  EXPECT_EQ(ReadAll(dir / "card"), unwritten);
+
+  test::StepLines steps;
+  const jobs::CardWriteRecord record =
+      jobs::WriteCardThroughTool(request, "/dev/sdx1", options, steps, tool);
+  EXPECT_TRUE(record.Succeeded()) << record.failure.Message() << " " << record.failure.Reason();
+  EXPECT_EQ(record.device, "/dev/sdx1");
+  EXPECT_EQ(steps.lines, (std::vector<std::string>{"writing", "written", "reading back", "same"}));
+  ASSERT_FALSE(steps.positions.empty());
+  // The bar reached the end of the write.
+  EXPECT_NE(std::find(steps.positions.begin(), steps.positions.end(), steps.maxima.back()),
+            steps.positions.end());
+  ASSERT_EQ(Zuvimage(dir, {"build", "--header", "GAMES", "-o", "same.zuv", "game.prg"}).status, 0);
+  const Bytes image = ReadAll(dir / "same.zuv");
+  EXPECT_EQ(Slice(ReadAll(dir / "card"), 0, image.size()), image);
+  EXPECT_EQ(handOvers(), before);
+
+  // A cancel the window made before the write's first piece: the tool writes nothing.
+  request.header = "OTHER";
+  const Bytes written = ReadAll(dir / "card");
+  test::StepLines cancelledSteps;
+  const jobs::CardWriteRecord cancelled = jobs::WriteCardThroughTool(
+      request, "/dev/sdx1", options, cancelledSteps, [&](const std::string& order) {
+        std::ofstream(std::filesystem::path(order).parent_path() / jobs::kCancelFile);
+        return tool(order);
+      });
+  EXPECT_EQ(cancelled.cancelledIn, jobs::CardStep::Writing);
+  EXPECT_FALSE(cancelled.Succeeded());
+  EXPECT_EQ(ReadAll(dir / "card"), written);
+  EXPECT_EQ(handOvers(), before);
 }
 
 // --changed-only has the service open the card for reading and writing; a service that knows

@@ -444,6 +444,27 @@ TEST_F(MainDlgWinTest, SaveWritesTheToolsImage) {
   EXPECT_TRUE(image == ReadAll(expected));
 }
 
+// Without the rights to write a drive itself, the window has the tool it starts as an
+// administrator write the card (under Wine the start gives the tool this process's rights): the
+// tool judges the card by its own drive list, its answer is the window's message, and the
+// window's drive service opens nothing.
+TEST_F(MainDlgWinTest, WritesACardThroughTheToolStartedAsAnAdministrator) {
+  TempFolder dir;
+  dlg_->WriteCardsThroughTool(zuv::jobs::AdministratorTool());
+  dlg_->FormDropFiles({dir.File("game.prg", 3000)});
+  dlg_->MMCList->SetItemIndex(0);
+  dialogs_.answerYes = true;
+  volumeOpens = 0;
+  Click(*dlg_->Button2);
+  EXPECT_EQ(volumeOpens, 0);
+  ASSERT_EQ(dialogs_.messages.size(), 2u);
+  EXPECT_EQ(dialogs_.messages[0].substr(0, 16), "OVERWRITE DRIVE?");
+  EXPECT_EQ(dialogs_.messages[1].substr(0, 35), "ZUVImage: the card was not written\n")
+      << dialogs_.messages[1];
+  EXPECT_EQ(dlg_->ProgressBar->Position(), 0);
+  EXPECT_FALSE(dlg_->Building());
+}
+
 std::atomic<int> ticks;
 std::string captionWhileHeld;
 HWND heldForm;

@@ -173,16 +173,18 @@ check "manual page names every command" bash -c \
   "$share/man/man1/zuvimage.1.gz"
 
 # A Windows program carries its resources: the icon, the version, the manifest with the rights
-# it asks for (the window an administrator's, the tool its user's) and per-monitor DPI.
+# it asks for (both their user's: the window starts the tool as an administrator only to write a
+# card) and per-monitor DPI.
 resources_sound() {
   local exe=$1 level=asInvoker
-  [[ "$exe" != *zuvimage-gui.exe ]] || level=requireAdministrator
   local text wide
   # Whole outputs first: grep -q would end the pipe early, a failure under pipefail.
   text=$(strings -a "$exe") wide=$(strings -a -el "$exe")
   objdump -h "$exe" | grep -F ".rsrc" >/dev/null || { echo "no resources in $exe"; return 1; }
   grep -qF "requestedExecutionLevel level=\"$level\"" <<<"$text" ||
     { echo "no $level manifest in $exe"; return 1; }
+  ! grep -qF "requireAdministrator" <<<"$text" ||
+    { echo "$exe asks for an administrator at every start"; return 1; }
   grep -qF "PerMonitorV2" <<<"$text" || { echo "not DPI aware: $exe"; return 1; }
   grep -qx "$version" <<<"$wide" || { echo "no version $version in $exe"; return 1; }
   # The icon's directory: a count at byte 4, then 14 bytes an image, its width first (0: 256).

@@ -183,6 +183,13 @@ inline std::string Quote(const std::string& text) {
 // Makes a FIFO at `path`; false where the system has none (Windows).
 bool MakeFifo(const std::string& path);
 
+// Lets everyone change the file `path`: POSIX its mode, Windows an entry for Everyone in its
+// ACL. False where the system refused.
+bool LetEveryoneChange(const std::string& path);
+// Gives the file `path` to another user: POSIX to nobody (as root only), Windows to the Local
+// Service account. False where the system refused (without the rights to).
+bool GiveAway(const std::string& path);
+
 // Sets the environment variable `name`, or takes it away (value null).
 void SetVariable(const char* name, const std::string* value);
 

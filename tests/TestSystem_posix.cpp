@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -18,6 +19,14 @@ void SetVariable(const char* name, const std::string* value) {
 
 bool MakeFifo(const std::string& path) {
   return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+bool LetEveryoneChange(const std::string& path) {
+  return ::chmod(path.c_str(), 0666) == 0;
+}
+
+bool GiveAway(const std::string& path) {
+  return ::chown(path.c_str(), 65534, 65534) == 0;
 }
 
 const std::vector<std::pair<const char*, TargetOpener>>& FileReplacers() {

@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
 
 #include <cstdlib>
 
@@ -75,6 +77,66 @@ void SetVariable(const char* name, const std::string* value) {
 
 bool MakeFifo(const std::string&) {
   return false;  // the file system has none
+}
+
+namespace {
+
+// Calls `change` with the well-known SID `kind`: what it did to a file's security.
+template <class Change>
+bool WithSid(WELL_KNOWN_SID_TYPE kind, Change change) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  if (!CreateWellKnownSid(kind, nullptr, sid, &size)) return false;
+  return change(sid);
+}
+
+}  // namespace
+
+bool LetEveryoneChange(const std::string& path) {
+  return WithSid(WinWorldSid, [&](PSID everyone) {
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return false;
+    }
+    EXPLICIT_ACCESS_A entry{};
+    entry.grfAccessPermissions = GENERIC_WRITE;
+    entry.grfAccessMode = GRANT_ACCESS;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    entry.Trustee.ptstrName = static_cast<LPSTR>(everyone);
+    PACL wider = nullptr;
+    const bool made = SetEntriesInAclA(1, &entry, acl, &wider) == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    if (!made) return false;
+    const bool set = SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION, nullptr, nullptr, wider,
+                                           nullptr) == ERROR_SUCCESS;
+    LocalFree(wider);
+    return set;
+  });
+}
+
+bool GiveAway(const std::string& path) {
+  return WithSid(WinLocalServiceSid, [&](PSID other) {
+    if (SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION, other, nullptr, nullptr,
+                              nullptr) != ERROR_SUCCESS) {
+      return false;
+    }
+    // Where the system keeps no owner of its own (Wine on a file system without extended
+    // attributes) the change is taken and forgotten.
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return false;
+    }
+    const bool kept = EqualSid(owner, other) != 0;
+    LocalFree(descriptor);
+    return kept;
+  });
 }
 
 const std::vector<std::pair<const char*, TargetOpener>>& FileReplacers() {

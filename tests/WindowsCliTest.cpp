@@ -7,7 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "jobs/AdministratorWrite.h"
+#include "platform/files/FileSource.h"
+#include "platform/files/HandOver.h"
+#include "platform/files/UserData.h"
+#include "tests/StepLines.h"
 #include "tests/TestSupport.h"
 #include "tests/ToolRunner.h"
 
@@ -338,6 +344,107 @@ TEST(WindowsCli, WhatKilledRunsLeftIsRemovedByTheNextRun) {
     EXPECT_EQ(next.err.substr(0, said.size()), said);
     EXPECT_EQ(test::FileNames(folder), c.left);
   }
+}
+
+// The tool as the window starts it to write a card, handed the files of a private folder: an
+// order, a file or a card it must not trust is refused before any card is touched, and said in
+// the progress file, whose last line is the record; with no progress file to say it in, on the
+// console.
+TEST(WindowsCli, AWriteOrderTrustsOnlyWhatWasHandedOver) {
+  TempDir dir;
+  dir.File("a.prg", 100);
+  const Bytes card = ReadAll(kCard);
+  struct Case {
+    const char* what;
+    // Spoils the hand-over in `folder` (ending in its separator), its image built already.
+    std::function<void(const std::string& folder)> spoil;
+    const char* said;  // the message in the progress file, with its reason
+  };
+  const auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  const Case cases[] = {
+      {"a card not on the removable-drive list", [](const std::string&) {},
+       // Escaped in the file: each backslash doubled.
+       "message\tthe card was not written\t\\\\\\\\.\\\\Q: is not a removable drive (see "
+       "zuvimage drives; --force writes it anyway)"},
+      {"no order", [&](const std::string& folder) { write(folder + "order", "hello\n"); },
+       "message\tthe write's order was refused\tit is no write order of this version"},
+      {"an order too long",
+       [&](const std::string& folder) {
+         write(folder + "order", std::string(jobs::kMaxOrderLength + 1, '\n'));
+       },
+       "message\tthe write's order was refused\tit is longer than such a file can be"},
+      {"an order others may change",
+       [](const std::string& folder) { ASSERT_TRUE(test::LetEveryoneChange(folder + "order")); },
+       "message\tthe write's order was refused\tothers may change it"},
+      {"an image of another folder",
+       [&](const std::string& folder) {
+         jobs::WriteOrder elsewhere;
+         elsewhere.device = "Q:";
+         elsewhere.image = kCard;
+         write(folder + "order", jobs::FormatOrder(elsewhere));
+       },
+       "message\tthe write's order was refused\tit names an image of another folder"},
+      {"an image with a second name",
+       [](const std::string& folder) {
+         std::filesystem::create_hard_link(folder + "image.zuv", folder + "other.zuv");
+       },
+       "message\tthe image to write was refused\tit has more than one name"},
+      {"no progress file",
+       [](const std::string& folder) { std::filesystem::remove(folder + "progress"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result<std::string> made = platform::MakePrivateFolder();
+    ASSERT_TRUE(made.IsOk()) << made.Reason();
+    const std::string folder = *made + "\\";
+    ASSERT_EQ(Zuvimage(dir, {"build", "-o", folder + "image.zuv", "a.prg"}).status, 0);
+    write(folder + "progress", "");
+    jobs::WriteOrder order;
+    order.device = "Q:";
+    order.image = folder + "image.zuv";
+    write(folder + "order", jobs::FormatOrder(order));
+    c.spoil(folder);
+
+    const ToolRun run = Zuvimage(dir, {"write-order", folder + "order"});
+    EXPECT_EQ(run.status, 1);
+    if (c.said) {
+      EXPECT_EQ(run.err, "");
+      const Bytes bytes = ReadAll(folder + "progress");
+      const std::string progress(bytes.begin(), bytes.end());
+      EXPECT_NE(progress.find(std::string(c.said) + "\n"), std::string::npos) << progress;
+      EXPECT_EQ(progress.substr(progress.rfind('\n', progress.size() - 2) + 1, 7), "record\t");
+    } else {
+      EXPECT_EQ(run.err.substr(0, 10), "zuvimage: ");
+      EXPECT_NE(run.err.find("progress"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadAll(kCard), card);
+    std::filesystem::remove_all(*made);
+  }
+}
+
+// The window's write through the tool started with the system's "run as administrator" (under
+// Wine, with this process's own rights): the tool's refusal comes back as the window's message,
+// and the hand-over's folder is gone.
+TEST(WindowsCli, TheWindowsWriteThroughTheToolReportsBack) {
+  TempDir dir;
+  const Bytes card = ReadAll(kCard);
+  BuildRequest request;
+  request.sources = {dir.File("a.prg", 100)};
+  request.openSource = platform::OpenFileSource;
+  test::StepLines steps;
+  const jobs::CardWriteRecord record = jobs::WriteCardThroughTool(
+      request, "Q:", jobs::CardWriteOptions{}, steps, jobs::AdministratorTool());
+  EXPECT_FALSE(record.Succeeded());
+  EXPECT_EQ(record.opened, jobs::StepOutcome::NotAsked);
+  EXPECT_EQ(steps.lines, std::vector<std::string>{
+                             "the card was not written (\\\\.\\Q: is not a removable drive (see "
+                             "zuvimage drives; --force writes it anyway))"});
+  EXPECT_EQ(ReadAll(kCard), card);
+  const Result<std::string> data = platform::UserDataFolder();
+  ASSERT_TRUE(data.IsOk());
+  EXPECT_TRUE(std::filesystem::is_empty(*data + "\\hand-over"));
 }
 
 }  // namespace

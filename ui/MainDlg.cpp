@@ -19,6 +19,7 @@
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
 #include "platform/files/Paths.h"
+#include "platform/volumes/DriveRights.h"
 
 TMainDlg* MainDlg = nullptr;
 
@@ -32,6 +33,9 @@ constexpr const char* kCardLightOff = "The card was checked; remove it when its 
 constexpr const char* kAnotherCard =
     "Write another card?\n\nThe next card that appears (put it in now, or one already there and "
     "not yet written) is named before the same image is written to it.";
+constexpr const char* kSeveralNeedRights =
+    "Several cards are written at once only by a window started as an administrator (\"Run as "
+    "administrator\"); no card was written. Choose one card to write it now.";
 // What "Add files..." offers: programs, card images and the containers that are unpacked.
 constexpr const char* kProgramFilter =
     "Programs, images and archives|*.prg;*.zuv;*.img;*.d64;*.d71;*.d81;*.t64;*.p??;*.lnx;*.zip;"
@@ -927,6 +931,10 @@ void TMainDlg::Button2Click() {
     return;
   }
   if (chosen.size() > 1) {
+    if (ToolForWrites()) {
+      vcl::ShowMessage(kSeveralNeedRights);
+      return;
+    }
     if (!AllFit(chosen, imageLength_)) return;
     const auto about = [this](const zuv::platform::RemovableVolume& card) {
       return AboutCard(card);
@@ -1008,14 +1016,21 @@ zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVol
   steps.rewrite = zuv::VolumeRewrite::ChangedOnlyOverImage;
   zuv::platform::DriveService& drives = *drives_;
   const std::string card = zuv::jobs::CardCalled(volume);
+  const std::optional<zuv::jobs::ToolStarter> tool = ToolForWrites();
   RunBuild(card, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
+    steps.cancel = &cancel;
+    if (tool) {
+      // The tool keeps the catalogue's records of the card itself.
+      record = zuv::jobs::WriteCardThroughTool(request, volume.device, steps, reporter, *tool);
+      if (cancel.Cancelled()) vcl::Synchronize(*this, [&] { ShowCardOutcome(record, card); });
+      return;
+    }
     const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
     if (!image) return;
     // What the card holds is kept before anything is written over it; then the write recorded.
     zuv::jobs::CardCatalogue catalogue = CatalogueOf(reporter);
     catalogue.ReadCard(drives, volume.device);
     catalogue.KeepCardImage(&volume);
-    steps.cancel = &cancel;
     record = zuv::jobs::WriteCard(*image, drives, volume.device, steps, reporter);
     if (record.opened == zuv::jobs::StepOutcome::Done) catalogue.CardOpened();
     if (record.written != zuv::BuildOutcome::GaveUp &&
@@ -1025,6 +1040,12 @@ zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVol
     if (record.cancelledIn) vcl::Synchronize(*this, [&] { ShowCardOutcome(record, card); });
   });
   return record;
+}
+
+std::optional<zuv::jobs::ToolStarter> TMainDlg::ToolForWrites() const {
+  if (tool_) return tool_;
+  if (zuv::platform::CheckDriveWriteRights().IsOk()) return std::nullopt;
+  return zuv::jobs::AdministratorTool();
 }
 
 void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& volumes) {
@@ -1088,6 +1109,8 @@ void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const s
   } else if (record.cancelledIn == zuv::jobs::CardStep::ReadingBack) {
     vcl::ShowMessage("The check was cancelled: " + card +
                      " holds the image, but it was not read back.");
+  } else if (record.opened != zuv::jobs::StepOutcome::Done) {
+    vcl::ShowMessage("The write was cancelled before " + card + " was written: it is as it was.");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/BuildImage.h"
+#include "jobs/AdministratorWrite.h"
 #include "jobs/Cancel.h"
 #include "jobs/CardWrite.h"
 #include "platform/drives/DriveService.h"
@@ -133,6 +134,11 @@ class TMainDlg : public vcl::TForm {
   static std::unique_ptr<zuv::platform::DriveService> DefaultDrives();
   static TargetOpener DefaultFileOpener();
 
+  // Has every card written through the tool that `start` starts, as the window does where it
+  // lacks the rights to write a drive itself (on Windows, run as the user: the tool is then
+  // started as an administrator).
+  void WriteCardsThroughTool(zuv::jobs::ToolStarter start) { tool_ = std::move(start); }
+
  private:
   // The handlers of the form description.
   void BindEvents();
@@ -149,6 +155,8 @@ class TMainDlg : public vcl::TForm {
   // Writes `request` (its sources and header) over the card `volume`; what the write did.
   zuv::jobs::CardWriteRecord WriteCard(const zuv::platform::RemovableVolume& volume,
                                        const zuv::BuildRequest& request);
+  // The tool a card's write goes through, where this window may not write drives itself.
+  std::optional<zuv::jobs::ToolStarter> ToolForWrites() const;
   // After a card written well: offers to write the same image to the next card; Yes starts (or
   // goes on with) a round of cards, No or Escape ends it.
   void OfferAnotherCard(const zuv::BuildRequest& request, const std::string& written);
@@ -243,6 +251,8 @@ class TMainDlg : public vcl::TForm {
   std::string cancelQuestion_;                // asked where the window closes meanwhile
   std::string layoutNote_;                    // why the sources make no image, if so
   int entries_ = 0;                           // the image's entries, the listing left out
+  // Every card's write goes through it, where set.
+  std::optional<zuv::jobs::ToolStarter> tool_;
   std::unique_ptr<DriveLister> lister_;
   // Last: it stops the drive service's news before anything else goes, the lister next.
   std::unique_ptr<zuv::platform::DriveService::Watch> watch_;

@@ -39,7 +39,11 @@ Result<std::vector<FolderItem>> ListFolder(const std::string& path) {
     FolderItem item;
     item.name = name;
     struct stat st {};
-    if (::fstatat(fd, found->d_name, &st, 0) != 0) {
+    if (found->d_type == DT_REG) {
+      // The folder says it is a file (not a link to one): no call of the system to ask again,
+      // a thousand times in a folder of a thousand programs.
+      item.kind = FolderItemKind::File;
+    } else if (::fstatat(fd, found->d_name, &st, 0) != 0) {
       item.kind = FolderItemKind::Unreadable;
       item.reason = ErrnoText(errno);
     } else if (S_ISREG(st.st_mode)) {

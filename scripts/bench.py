@@ -193,8 +193,8 @@ def main():
         image = os.path.join(base, "out.zuv")
         copy = os.path.join(base, "out.bin")
 
-        def warm(label, files):
-            return Case(label, 1.15, ([zuvimage, "build", "-o", image, *files], None),
+        def warm(label, files, goal=1.15):
+            return Case(label, goal, ([zuvimage, "build", "-o", image, *files], None),
                         (["/bin/cat", *files], copy), "cat",
                         before=lambda: (remove(image), remove(copy)))
 
@@ -204,7 +204,9 @@ def main():
             peaks[label] = measure(warm(label, make_set(os.path.join(base, folder), count, size)),
                                    runs, results)
         large = make_set(os.path.join(base, "large"), 16, 16 * MIB)
-        peaks["warm 16 x 16 MiB"] = measure(warm("warm 16 x 16 MiB", large), runs, results)
+        # Files this large are copied by the kernel from file to file (copy_file_range), as
+        # cat copies them: the goal is a build faster than cat.
+        peaks["warm 16 x 16 MiB"] = measure(warm("warm 16 x 16 MiB", large, 0.90), runs, results)
 
         if wanted("unpack 200 D64"):
             disks = make_disks(os.path.join(base, "disks"), 200, 2, 40 * 1024)

@@ -447,7 +447,8 @@ TEST_F(MainDlgWinTest, SaveWritesTheToolsImage) {
 // Without the rights to write a drive itself, the window has the tool it starts as an
 // administrator write the card (under Wine the start gives the tool this process's rights): the
 // tool judges the card by its own drive list, its answer is the window's message, and the
-// window's drive service opens nothing.
+// window's drive service opens nothing. Several cards need a window that runs as an
+// administrator.
 TEST_F(MainDlgWinTest, WritesACardThroughTheToolStartedAsAnAdministrator) {
   TempFolder dir;
   dlg_->WriteCardsThroughTool(zuv::jobs::AdministratorTool());
@@ -463,6 +464,19 @@ TEST_F(MainDlgWinTest, WritesACardThroughTheToolStartedAsAnAdministrator) {
       << dialogs_.messages[1];
   EXPECT_EQ(dlg_->ProgressBar->Position(), 0);
   EXPECT_FALSE(dlg_->Building());
+
+  // Several cards at once are not written so: it says so before it asks anything.
+  volumes_ = {{"D:\\", 64000000, "", "D:\\"}, {"E:\\", 64000000, "", "E:\\"}};
+  dlg_ = NewDlg();
+  dlg_->WriteCardsThroughTool(zuv::jobs::AdministratorTool());
+  dlg_->FormDropFiles({dir / "game.prg"});
+  dlg_->MMCList->SetItemChecked(0, true);
+  dlg_->MMCList->SetItemChecked(1, true);
+  dialogs_.messages.clear();
+  Click(*dlg_->Button2);
+  EXPECT_EQ(volumeOpens, 0);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(dialogs_.messages[0].substr(0, 44), "ZUVImage: Several cards are written at once ");
 }
 
 std::atomic<int> ticks;

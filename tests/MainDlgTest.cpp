@@ -507,6 +507,15 @@ class MainDlgTest : public QObject {
     Menu(*dlg_->SourceList, "Unpack");
     QCOMPARE(Shown(*dlg_->SourceList), (QStringList{tools + " (2 entries)", "    ONE", "    TWO"}));
     QVERIFY(Widget(*dlg_->StatusLine)->text().startsWith("2 entries, "));
+
+    // Dropped again it is nested beside its entries; unpacked too, the image holds them once.
+    dlg_->FormDropFiles({request.target});
+    QCOMPARE(Shown(*dlg_->SourceList).back(), tools + " (nested image)");
+    QVERIFY(Widget(*dlg_->StatusLine)->text().startsWith("3 entries, "));
+    dlg_->SourceList->SetItemIndex(3);
+    Menu(*dlg_->SourceList, "Unpack");
+    QCOMPARE(Shown(*dlg_->SourceList).back(), tools + " (listed above)");
+    QVERIFY(Widget(*dlg_->StatusLine)->text().startsWith("2 entries, "));
   }
 
   // A folder's row is marked where names inside it are shared at one level, its tooltip saying

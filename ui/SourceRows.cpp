@@ -6,6 +6,7 @@
 
 #include "image/LayoutSource.h"
 #include "image/ListingProgram.h"
+#include "platform/files/SystemText.h"
 
 namespace {
 
@@ -24,18 +25,28 @@ std::vector<std::string> LevelNames(const SourceRow& row, char separator) {
   return row.contents.names;
 }
 
-// How many entries of the top level bear each name. A source listed again, taken as before,
-// stands once in the image, and counts once.
-std::map<std::string, std::size_t> NameCounts(const std::vector<SourceRow>& rows, char separator) {
-  std::map<std::string, std::size_t> counts;
+// Whether each row takes what an earlier one takes already: the same path, taken the same way,
+// no entry picked. The image holds it once, as the first row takes it.
+std::vector<bool> Repeats(const std::vector<SourceRow>& rows) {
+  std::vector<bool> repeats;
   std::vector<std::pair<std::string, zuv::Unpack>> seen;
   for (const SourceRow& row : rows) {
-    if (row.pick.entry.empty()) {
-      const std::pair<std::string, zuv::Unpack> taken{row.path, row.pick.unpack};
-      if (std::find(seen.begin(), seen.end(), taken) != seen.end()) continue;
-      seen.push_back(taken);
-    }
-    for (const std::string& name : LevelNames(row, separator)) ++counts[name];
+    const std::pair<std::string, zuv::Unpack> taken{row.path, row.pick.unpack};
+    const bool again =
+        row.pick.entry.empty() && std::find(seen.begin(), seen.end(), taken) != seen.end();
+    if (row.pick.entry.empty() && !again) seen.push_back(taken);
+    repeats.push_back(again);
+  }
+  return repeats;
+}
+
+// How many entries of the top level bear each name, a row repeated counted once.
+std::map<std::string, std::size_t> NameCounts(const std::vector<SourceRow>& rows,
+                                              const std::vector<bool>& repeats, char separator) {
+  std::map<std::string, std::size_t> counts;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (repeats[i]) continue;
+    for (const std::string& name : LevelNames(rows[i], separator)) ++counts[name];
   }
   return counts;
 }
@@ -150,11 +161,17 @@ bool ShowsEntries(const SourceRow& row) {
 }
 
 std::vector<RowItem> RowItems(const std::vector<SourceRow>& rows, char separator) {
-  const std::map<std::string, std::size_t> counts = NameCounts(rows, separator);
+  const std::vector<bool> repeats = Repeats(rows);
+  const std::map<std::string, std::size_t> counts = NameCounts(rows, repeats, separator);
   std::vector<RowItem> items;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SourceRow& row = rows[i];
     RowItem item{i, std::nullopt, RowText(row, separator), {}};
+    // A container unpacked again gives nothing more: its entries stand beneath the first row.
+    if (repeats[i] && ShowsEntries(row)) {
+      items.push_back({i, std::nullopt, row.path + " (listed above)", {}});
+      continue;
+    }
     if (!ShowsEntries(row)) {
       const std::vector<std::string> names = LevelNames(row, separator);
       Marks marks = names.size() == 1 ? MarksOf(names.front(), counts) : Marks{};
@@ -175,9 +192,5 @@ std::vector<RowItem> RowItems(const std::vector<SourceRow>& rows, char separator
 }
 
 std::string ShownName(const std::string& name) {
-  std::string shown = name;
-  for (char& c : shown) {
-    if (c < 0x20 || c > 0x7E) c = '?';
-  }
-  return shown;
+  return zuv::platform::Latin1ToSystemText(name);
 }

@@ -61,6 +61,6 @@ struct RowItem {
 std::vector<RowItem> RowItems(const std::vector<SourceRow>& rows,
                               char separator = zuv::kNativeSeparator);
 
-// A name of the machine's bytes as the list shows it: printable ASCII as it is, any other byte
-// as '?'.
+// A name of the machine's bytes (Latin-1) as the list shows it, in the system's text; a control
+// character, or one the system's text can't hold, as '?'.
 std::string ShownName(const std::string& name);

@@ -32,6 +32,7 @@
 #include "image/ListingProgram.h"
 #include "jobs/AdministratorWrite.h"
 #include "jobs/CardSet.h"
+#include "jobs/CardSource.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
 #include "jobs/FolderSources.h"
@@ -495,6 +496,18 @@ jobs::CardWriteOptions CardSteps(const WriteOptions& options) {
 
 int RunWriteCards(WriteOptions& options, const Console& console);
 
+// The copy of a card written over that its sources were read from: gone once the card holds the
+// new image, else left, and said where.
+void KeepOrDropCopy(const std::string& copy, const jobs::CardWriteRecord& record,
+                    const Console& console) {
+  if (record.Succeeded()) {
+    std::error_code error;
+    std::filesystem::remove(platform::NativePath(copy), error);
+    return;
+  }
+  console.err << "zuvimage: " << ShownText(jobs::KeptCopyLine(copy)) << "\n";
+}
+
 // Writes `image` over the card `chosen` through its service while `catalogue` (which read the
 // card, and keeps it since StartKeeping) keeps what the card held, each piece written only once
 // it is kept; then records the write where the card holds the image.
@@ -563,13 +576,23 @@ int RunWrite(WriteOptions& options, const Console& console) {
   // The card is read while the image is laid out and written: each piece is written only once
   // what the card held there is kept.
   catalogue.StartKeeping(listed);
-  const Result<jobs::PreparedImage> image =
-      saved ? Result<jobs::PreparedImage>(std::move(*saved))
-            : jobs::PrepareImage(
-                  Request(std::move(options.image), device, BuildMode::UpdateInPlace), reporter);
-  if (!image) return kExitFailed;
+  // A source on the card itself (a set made from it) is read into a copy before the card is
+  // touched.
+  std::string copy;
+  std::optional<Result<jobs::PreparedImage>> image;
+  if (saved) {
+    image.emplace(std::move(*saved));
+  } else {
+    BuildRequest request = Request(std::move(options.image), device, BuildMode::UpdateInPlace);
+    const Result<std::string> made = jobs::ReadCardFirst(request, *service, device, reporter);
+    if (!made) return kExitFailed;
+    copy = *made;
+    image.emplace(jobs::PrepareImage(request, reporter));
+  }
+  if (!*image) return kExitFailed;
   const jobs::CardWriteRecord record =
-      RecordedWrite(*image, *chosen, catalogue, CardSteps(options), reporter);
+      RecordedWrite(**image, *chosen, catalogue, CardSteps(options), reporter);
+  if (!copy.empty()) KeepOrDropCopy(copy, record, console);
   return record.Succeeded() ? 0 : kExitFailed;
 }
 

@@ -33,12 +33,14 @@ struct SetRow {
   std::string entry = {};  // Latin-1; empty: every entry of `source`
   std::string name = {};   // Latin-1; empty: the entry's own name
   Unpack unpack = Unpack::Contents;
+  bool operator==(const SetRow&) const = default;
 };
 
 struct CardSet {
   std::string header = kDesignedHeaderText;  // Latin-1
   SourceOrder order = SourceOrder::ByPath;
   std::vector<SetRow> rows;
+  bool operator==(const CardSet&) const = default;
 };
 
 // The set that `text` holds, its relative sources taken against `folder` (an absolute path).

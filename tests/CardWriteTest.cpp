@@ -483,5 +483,62 @@ TEST(CardWrite, ASavedImageAndItsSetWrittenBack) {
   EXPECT_EQ(disk.Contents(), now);
 }
 
+
+// A set whose rows take their entries from the card itself, written over that card: the card's
+// image is read into a copy in the user's cache folder before anything is written, so the write
+// back unchanged writes nothing, and one with a renamed entry and a program added leaves what a
+// full build of the set gives. The copy goes once the card holds the new image.
+TEST(CardWrite, ASetOfTheCardItselfWrittenBackOverIt) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  dir.File("a.prg", 70000, 1);
+  dir.File("b.prg", 3000, 2);
+  dir.File("c.prg", 500, 3);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "card.zuv", "a.prg", "b.prg"}).status, 0);
+  const std::string cache = "XDG_CACHE_HOME=" + test::Quote(dir / "cache");
+  const auto writing = [&](const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"write", "--yes", "--force", "--verify", "--changed-only",
+                                     disk.Partition()};
+    args.insert(args.end(), more.begin(), more.end());
+    return Zuvimage(dir, args, cache);
+  };
+  ToolRun run = writing({"--image", "card.zuv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto setOfCard = [&](const char* second) {
+    dir.Write("card.zuvset",
+              test::Text(R"({"version": 1, "header": "\"SIMPLE ZUV V1.0 \" AD 2A",
+                "order": "as listed", "rows": [
+                {"source": ")" + disk.Partition() + R"(", "entry": "A", "name": "A"},
+                {"source": ")" + disk.Partition() + R"(", "entry": "B", "name": ")" + second +
+                         R"("}]})"));
+  };
+
+  setOfCard("B");
+  std::uint64_t before = SectorsWritten(disk.Partition());
+  run = writing({"--set", "card.zuvset"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(SectorsWritten(disk.Partition()), before);
+  EXPECT_EQ(Slice(disk.Contents(), kMiB, ReadAll(dir / "card.zuv").size()),
+            ReadAll(dir / "card.zuv"));
+
+  setOfCard("BOULDER DASH");
+  run = writing({"--set", "card.zuvset", "c.prg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_GT(SectorsWritten(disk.Partition()), before);
+  // The same set over the image file the card held gives the bytes the card holds now.
+  Bytes set = ReadAll(dir / "card.zuvset");
+  std::string text(set.begin(), set.end());
+  for (std::size_t at; (at = text.find(disk.Partition())) != std::string::npos;) {
+    text.replace(at, disk.Partition().size(), "card.zuv");
+  }
+  dir.Write("file.zuvset", test::Text(text));
+  ASSERT_EQ(Zuvimage(dir, {"build", "--set", "file.zuvset", "-o", "full.zuv", "c.prg"}).status, 0);
+  const Bytes full = ReadAll(dir / "full.zuv");
+  EXPECT_EQ(Slice(disk.Contents(), kMiB, full.size()), full);
+  EXPECT_TRUE(!std::filesystem::exists(dir / "cache/zuvimage") ||
+              std::filesystem::is_empty(dir / "cache/zuvimage"));
+}
+
 }  // namespace
 }  // namespace zuv

@@ -72,16 +72,18 @@ class ListingDlgTest : public QObject {
  private slots:
   void menusOfTheLists() {
     TMainDlg dlg(std::make_unique<FixedDrives>(std::vector<RemovableVolume>{}));
-    QCOMPARE(dlg.SourceList->MenuItems().size(), 7u);
-    QCOMPARE(dlg.SourceList->MenuItems()[0].caption, std::string("Show listing..."));
-    QCOMPARE(dlg.SourceList->MenuItems()[1].caption, std::string("Save set..."));
-    QCOMPARE(dlg.SourceList->MenuItems()[2].caption, std::string("Add files..."));
-    QCOMPARE(dlg.SourceList->MenuItems()[3].caption, std::string("Add folder..."));
-    QCOMPARE(dlg.SourceList->MenuItems()[4].caption, std::string("Keep as one file"));
-    QCOMPARE(dlg.SourceList->MenuItems()[5].caption, std::string("Unpack"));
-    QCOMPARE(dlg.SourceList->MenuItems()[6].caption, std::string("Show program..."));
-    QCOMPARE(dlg.MMCList->MenuItems().size(), 1u);
-    QCOMPARE(dlg.MMCList->MenuItems()[0].caption, std::string("Show card's listing..."));
+    const auto captions = [](const vcl::TListBox& list) {
+      std::vector<std::string> shown;
+      for (const vcl::TListBox::MenuItem& item : list.MenuItems()) shown.push_back(item.caption);
+      return shown;
+    };
+    QCOMPARE(captions(*dlg.SourceList),
+             (std::vector<std::string>{"Show listing...", "Save set...", "Add files...",
+                                       "Add folder...", "Keep as one file", "Unpack",
+                                       "Show program...", "Rename...", "Open set...",
+                                       "Open as set"}));
+    QCOMPARE(captions(*dlg.MMCList),
+             (std::vector<std::string>{"Show card's listing...", "Open card..."}));
   }
 
   void previewFollowsDropsAndTheHeader() {

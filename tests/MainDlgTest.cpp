@@ -12,13 +12,16 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <span>
 #include <stdexcept>
 #include <thread>
 
 #include "jobs/CardSet.h"
+#include "jobs/CardSource.h"
 #include "jobs/SourceExpanders.h"
+#include "platform/drives/DirectDriveService.h"
 #include "platform/drives/DriveService.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
@@ -70,7 +73,16 @@ class ScriptedDialogs : public vcl::ModalDialogs {
     return folderName;
   }
 
-  QStringList messages, errors, questions, saveDialogs, openDialogs;
+  std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                     const std::string& text, const TextShape& shape) override {
+    textBoxes << QString::fromStdString(caption + ": " + prompt + " [" + text + "]");
+    lastShape = shape;
+    return textAnswer;
+  }
+
+  QStringList messages, errors, questions, saveDialogs, openDialogs, textBoxes;
+  std::optional<std::string> textAnswer;
+  TextShape lastShape;
   std::vector<std::string> openNames;
   std::optional<std::string> folderName;
   bool answerYes = false;
@@ -82,6 +94,23 @@ class ScriptedDialogs : public vcl::ModalDialogs {
 struct Opened {
   std::string path;
   BuildMode mode;
+};
+
+// Settings kept in a map the test holds, as the user's configuration keeps them between runs.
+class FakeSettings : public vcl::WindowSettings {
+ public:
+  explicit FakeSettings(std::map<std::string, std::string>& kept) : kept_(kept) {}
+  std::optional<std::string> Value(const std::string& name) const override {
+    const auto found = kept_.find(name);
+    if (found == kept_.end()) return {};
+    return found->second;
+  }
+  void SetValue(const std::string& name, const std::string& bytes) override {
+    kept_[name] = bytes;
+  }
+
+ private:
+  std::map<std::string, std::string>& kept_;
 };
 
 // What a fake opener does besides opening the file at the path it is given.
@@ -145,6 +174,7 @@ class FakeDrives : public zuv::platform::DriveService {
     zuv::TargetOpener opener;
     std::vector<std::string> calls;  // "verify /dev/sdc", "eject /dev/sdc", in order
     std::shared_future<void> stall;  // where valid, the list waits for it, as a stalled bus
+    std::string card;                // a test's own device (a loop device), read as its card
   };
   explicit FakeDrives(State& state) : state_(state) {}
   std::string Name() const override { return "fake"; }
@@ -176,7 +206,7 @@ class FakeDrives : public zuv::platform::DriveService {
   // The cards of a test are its files: the machine's own devices are never read.
   zuv::Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t length,
                                                    zuv::platform::AskUser ask) override {
-    if (volume.rfind("/dev/", 0) == 0) {
+    if (volume.rfind("/dev/", 0) == 0 && volume != state_.card) {
       return zuv::Status::Failure(zuv::ErrorKind::NotFound, "not a test's card").About(volume);
     }
     return DriveService::ReadStart(volume, length, ask);
@@ -248,6 +278,7 @@ class MainDlgTest : public QObject {
     fileOpens_.clear();
     volumeOpens_.clear();
     drives_.calls.clear();
+    drives_.card.clear();
     drives_.volumes = {{"/dev/sdb1", 7918845952ull, "CARD", ""},
                        {"/dev/sdc", 2000000000ull, "", ""}};
     dlg_ = NewDlg();
@@ -399,6 +430,133 @@ class MainDlgTest : public QObject {
     QVERIFY2(dialogs_.messages.back().startsWith("ZUVImage: couldn't read the card set "),
              qPrintable(dialogs_.messages.back()));
     QCOMPARE(Shown(*reopened->SourceList), rows.mid(0, 2));
+  }
+
+  // F2 renames the selected row's entry, typed in the machine's capitals, the count against the
+  // listing's 16 said as it is typed; Ctrl+Up and Ctrl+Down move the selected rows, the order
+  // then "as listed"; the listing follows each change, and a set saved keeps them.
+  void rowsRenamedAndMoved() {
+    zuv::test::TempDir dir;
+    const std::string a = dir.File("a.prg", 300, 1);
+    const std::string b = dir.File("boulder-dash-v2-final.prg", 600, 2);
+    const std::string c = dir.File("c.prg", 10, 3);
+    dlg_->FormDropFiles({a, b, c});
+    QListWidget* list = Widget(*dlg_->SourceList);
+    QTest::keyClick(list, Qt::Key_F5);
+    const auto picture = [&] { return dlg_->ListingDlg->Image->Pixels(); };
+    std::vector<std::uint8_t> shown = picture();
+
+    dlg_->SourceList->SetItemIndex(1);
+    QTest::keyClick(list, Qt::Key_F2);  // cancelled: nothing changes
+    QCOMPARE(dialogs_.textBoxes, QStringList{"Rename: The entry's name in the listing (empty: its "
+                                             "own): [BOULDER-DASH-V2-FINAL]"});
+    QCOMPARE(dialogs_.lastShape.shape("boulder dash é"), std::string("BOULDER DASH é"));
+    QCOMPARE(dialogs_.lastShape.count("BOULDER DASH"), std::string("12/16"));
+    QCOMPARE(dlg_->SourceList->Items(), (std::vector<std::string>{a, b, c}));
+    dialogs_.textAnswer = "boulder dash";
+    Menu(*dlg_->SourceList, "Rename...");
+    QCOMPARE(Shown(*dlg_->SourceList).at(1), QString::fromStdString(b + " as BOULDER DASH"));
+    QVERIFY(picture() != shown);
+    shown = picture();
+
+    struct Move {
+      Qt::Key key;
+      std::vector<int> selected;
+      std::vector<std::string> rows;
+      std::vector<int> after;  // selected after the move
+    };
+    for (const Move& move : {Move{Qt::Key_Up, {1}, {b, a, c}, {0}},
+                             Move{Qt::Key_Up, {0, 2}, {b, c, a}, {0, 1}},
+                             Move{Qt::Key_Down, {0, 1}, {a, b, c}, {1, 2}},
+                             Move{Qt::Key_Down, {2}, {a, b, c}, {2}}}) {
+      list->clearSelection();
+      for (const int row : move.selected) dlg_->SourceList->SetItemSelected(row, true);
+      const std::vector<std::string> before = dlg_->SourceList->Items();
+      shown = picture();
+      QTest::keyClick(list, move.key, Qt::ControlModifier);
+      QCOMPARE(dlg_->SourceList->Items(), move.rows);
+      QCOMPARE(dlg_->SourceList->Selected(), move.after);
+      QCOMPARE(picture() != shown, before != move.rows);
+    }
+    QCOMPARE(Shown(*dlg_->SourceList).at(1), QString::fromStdString(b + " as BOULDER DASH"));
+
+    dialogs_.saveName = dir / "kept.zuvset";
+    dlg_->SourceListSaveSet();
+    const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::LoadCardSet(dir / "kept.zuvset");
+    QVERIFY(set);
+    QCOMPARE(set->order, zuv::SourceOrder::AsListed);
+    QCOMPARE(set->rows.size(), 3u);
+    QCOMPARE(set->rows[1].name, std::string("BOULDER DASH"));
+  }
+
+  // Closed, the window keeps its set (rows with their names, the order, the header) and its size;
+  // the next run takes them up again, but not where files are named on its command line. A kept
+  // set that can't be read is left out.
+  void reopenedAfterARestartWithItsSet() {
+    zuv::test::TempDir dir;
+    const std::string a = dir.File("a.prg", 300, 1);
+    const std::string b = dir.File("b.prg", 600, 2);
+    std::map<std::string, std::string> kept;
+    dlg_->KeepSettingsIn(std::make_unique<FakeSettings>(kept), LastSet::Restore);
+    dlg_->FormDropFiles({a, b});
+    dlg_->SourceList->SetItemIndex(1);
+    dialogs_.textAnswer = "BOULDER DASH";
+    dlg_->SourceListKeyDown(vcl::kKeyF2);
+    dlg_->SourceListKeyDown(vcl::kKeyMoveUp);
+    dlg_->SourceList->SetItemIndex(1);
+    dlg_->SourceListKeyDown(vcl::kKeyDelete);
+    dlg_->Header->SetText("MY GAMES");
+    dlg_->FormClose();
+    QCOMPARE(kept["size"], std::string("367x443"));
+
+    for (const LastSet last : {LastSet::Restore, LastSet::Leave}) {
+      std::unique_ptr<TMainDlg> again = NewDlg();
+      QVERIFY(again);
+      again->KeepSettingsIn(std::make_unique<FakeSettings>(kept), last);
+      const bool restored = last == LastSet::Restore;
+      QCOMPARE(Shown(*again->SourceList),
+               restored ? QStringList{QString::fromStdString(b + " as BOULDER DASH")}
+                        : QStringList{});
+      QCOMPARE(again->Header->Text(), std::string(restored ? "MY GAMES" : kHeader));
+      QCOMPARE(again->CurrentSet().order,
+               restored ? zuv::SourceOrder::AsListed : zuv::SourceOrder::ByPath);
+      QCOMPARE(Widget(*again)->size(), QSize(367, 443));
+    }
+
+    kept["size"] = "500x600";
+    std::unique_ptr<TMainDlg> larger = NewDlg();
+    larger->KeepSettingsIn(std::make_unique<FakeSettings>(kept), LastSet::Leave);
+    QCOMPARE(Widget(*larger)->size(), QSize(500, 600));
+
+    kept["set"] = "{\"version\": 2}";
+    kept["size"] = "10x10";
+    std::unique_ptr<TMainDlg> broken = NewDlg();
+    broken->KeepSettingsIn(std::make_unique<FakeSettings>(kept), LastSet::Restore);
+    QCOMPARE(broken->SourceList->Count(), 0);
+    QCOMPARE(Widget(*broken)->size(), QSize(367, 443));
+    QVERIFY(dialogs_.messages.isEmpty());
+  }
+
+  // The system's box for a name: what is typed shows shaped, the count beside it following.
+  void textBoxShapesAsTyped() {
+    vcl::SetModalDialogs(nullptr);
+    QString count;
+    QTimer::singleShot(0, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      QVERIFY(box);
+      auto* edit = box->findChild<QLineEdit*>();
+      QTest::keyClicks(edit, "ab c");
+      for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text().contains('/')) count = label->text();
+      }
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    const std::optional<std::string> typed = vcl::Dialogs().AskText(
+        "Rename", "Name:", "X",
+        {[](const std::string& t) { return zuv::FoldCase(t, zuv::CaseFold::Ascii); },
+         [](const std::string& t) { return std::to_string(t.size()) + "/16"; }});
+    QCOMPARE(typed, std::optional<std::string>("AB C"));
+    QCOMPARE(count, QString("4/16"));
   }
 
   // A dropped disk image (written by cc1541) stands as one row with its programs beneath it;
@@ -1003,6 +1161,149 @@ class MainDlgTest : public QObject {
     Click(*dlg->Button2);
     QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: please select target drive first!"});
     QVERIFY(dialogs_.questions.isEmpty());
+  }
+
+  // "Open as set" on a dropped image turns its row into a row for each entry, with the image's
+  // header; left as it is, it is saved as it stands; a file that is no image is said, the list
+  // as it was. "Open set..." opens the set files chosen.
+  void imagesAndSetsOpenedFromTheMenus() {
+    zuv::test::TempDir dir;
+    const std::string a = dir.File("a.prg", 3000, 1);
+    const std::string b = dir.File("b.prg", 300, 2);
+    BuildSet({"GAMES", zuv::SourceOrder::AsListed, {{b}, {a}}}, {}, {}, dir / "games.zuv");
+    dlg_->FormDropFiles({dir / "games.zuv", a});
+    dlg_->SourceList->SetItemIndex(1);
+    Menu(*dlg_->SourceList, "Open as set");
+    QCOMPARE(dialogs_.messages.size(), 1);
+    QVERIFY2(dialogs_.messages.front().startsWith(QString::fromStdString(
+                 "ZUVImage: " + a + " holds no card image!\n")),
+             qPrintable(dialogs_.messages.front()));
+    QCOMPARE(dlg_->SourceList->Count(), 2);
+    dlg_->SourceList->SetItemIndex(1);
+    dlg_->SourceListKeyDown(vcl::kKeyDelete);
+    dlg_->SourceList->SetItemIndex(0);
+    Menu(*dlg_->SourceList, "Open as set");
+    const QString image = QString::fromStdString(dir / "games.zuv");
+    QCOMPARE(Shown(*dlg_->SourceList), (QStringList{image + ": B as B", image + ": A as A"}));
+    QCOMPARE(dlg_->Header->Text(), std::string("GAMES").append(19, ' '));
+    dialogs_.saveName = dir / "again.zuv";
+    Click(*dlg_->Button1);
+    QCOMPARE(zuv::test::ReadAll(dir / "again.zuv"), zuv::test::ReadAll(dir / "games.zuv"));
+
+    dialogs_.saveName = dir / "games.zuvset";
+    dlg_->SourceListSaveSet();
+    dlg_ = NewDlg();
+    dialogs_.openNames = {dir / "games.zuvset"};
+    Menu(*dlg_->SourceList, "Open set...");
+    QCOMPARE(Shown(*dlg_->SourceList), (QStringList{image + ": B as B", image + ": A as A"}));
+  }
+
+  // Sectors written to `device` since it appeared, as the kernel counts them.
+  static std::uint64_t SectorsWritten(const std::string& device) {
+    std::ifstream stat("/sys/class/block/" + device.substr(5) + "/stat");
+    std::uint64_t field = 0;
+    for (int i = 0; i < 7; ++i) stat >> field;
+    return field;
+  }
+
+  // Builds `set` into `path`, its rows that read `device` reading `image` instead.
+  static void BuildSet(zuv::jobs::CardSet set, const std::string& device, const std::string& image,
+                       const std::string& path) {
+    for (zuv::jobs::SetRow& row : set.rows) {
+      if (row.source == device) row.source = image;
+    }
+    zuv::BuildRequest request;
+    zuv::jobs::UseCardSet(set, request);
+    request.target = path;
+    request.openSource = zuv::platform::OpenFileSource;
+    request.expander = zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked);
+    zuv::test::RecordingReporter reporter;
+    QCOMPARE(zuv::BuildImage(request, zuv::platform::OpenFileTarget, reporter).outcome,
+             zuv::BuildOutcome::Saved);
+  }
+
+  // A card opened as a set ("Open card..." in the drive list's menu): a row for each entry,
+  // naming the card, and the card's header. Written back unchanged, nothing is written; with an
+  // entry renamed and a program added, only the pieces they touch are, and the card then holds
+  // what a full build of the set gives. Saved as it stands, the image is the card's. A write that
+  // fails leaves the card's copy in the cache folder past the window, and says where.
+  void aCardOpenedChangedAndWrittenBack() {
+    zuv::test::TempDir dir;
+    const std::string a = dir.File("a.prg", 2500000, 1);
+    const std::string b = dir.File("b.prg", 3000, 2);
+    const std::string c = dir.File("c.prg", 500, 3);
+    BuildSet({"MY CARD", zuv::SourceOrder::AsListed, {{a}, {b}}}, {}, {}, dir / "card.zuv");
+    const zuv::test::Bytes image = zuv::test::ReadAll(dir / "card.zuv");
+    zuv::test::Bytes bytes = image;
+    bytes.resize(8 << 20, 0x5A);
+    dir.Write("card", bytes);
+    const zuv::test::LoopFile card(dir / "card");
+    if (!card.WhyUnavailable().empty()) QSKIP(card.WhyUnavailable().c_str());
+    const std::string& device = card.Device();
+    drives_.volumes = {{device, 8 << 20, "CARD", ""}};
+    drives_.card = device;
+    dlg_ = NewDlg();
+    const std::unique_ptr<zuv::platform::DriveService> direct =
+        zuv::platform::MakeDirectDriveService();
+    const zuv::TargetOpener volume = direct->VolumeOpener();
+    OpenerOptions failing;
+    drives_.opener = [&](const zuv::TargetRequest& request) {
+      TargetOpening opening = volume(request);
+      if (opening) *opening = std::make_unique<SlowTarget>(std::move(*opening), failing);
+      return opening;
+    };
+    dlg_->MMCList->SetItemIndex(0);
+    Menu(*dlg_->MMCList, "Open card...");
+    QVERIFY2(dialogs_.messages.isEmpty(), qPrintable(dialogs_.messages.join("\n")));
+    QCOMPARE(Shown(*dlg_->SourceList),
+             (QStringList{QString::fromStdString(device + ": A as A"),
+                          QString::fromStdString(device + ": B as B")}));
+    QCOMPARE(dlg_->Header->Text(), std::string("MY CARD").append(17, ' '));
+    dialogs_.saveName = dir / "saved.zuv";
+    Click(*dlg_->Button1);
+    QCOMPARE(zuv::test::ReadAll(dir / "saved.zuv"), image);
+
+    const auto write = [&] {
+      dialogs_.answers = {true, false};  // the card overwritten; no other card after it
+      dialogs_.messages.clear();
+      const std::uint64_t before = SectorsWritten(device);
+      dlg_->MMCList->SetItemIndex(0);
+      Click(*dlg_->Button2);
+      return SectorsWritten(device) - before;
+    };
+    QCOMPARE(write(), 0u);
+    QCOMPARE(dialogs_.messages,
+             QStringList{"ZUVImage: Image saved!\nThe card was checked; remove it when its light "
+                         "is off."});
+
+    dlg_->SourceList->SetItemIndex(1);
+    dialogs_.textAnswer = "BOULDER DASH";
+    dlg_->SourceListRename();
+    dlg_->FormDropFiles({c});
+    const std::uint64_t written = write();
+    QVERIFY(written > 0);
+    QVERIFY2(written * 512 < image.size(), "only the pieces that changed are written");
+    BuildSet(dlg_->CurrentSet(), device, dir / "card.zuv", dir / "full.zuv");
+    const zuv::test::Bytes full = zuv::test::ReadAll(dir / "full.zuv");
+    const zuv::test::Bytes now = zuv::test::ReadAll(dir / "card");
+    QVERIFY(now.size() > full.size());
+    QVERIFY(zuv::test::Bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(full.size())) ==
+            full);
+
+    // The copy the rows read stays where the write fails, and the message says where.
+    failing.failingWrite = 1;
+    dlg_->SourceList->SetItemIndex(0);
+    dialogs_.textAnswer = "ASTRO";
+    dlg_->SourceListRename();
+    write();
+    QCOMPARE(dialogs_.messages.size(), 1);
+    const QRegularExpression kept("kept in (.*card-loop[0-9]+-[0-9-]+\\.zuv)\\.$");
+    const QRegularExpressionMatch found = kept.match(dialogs_.messages.front());
+    QVERIFY2(found.hasMatch(), qPrintable(dialogs_.messages.front()));
+    const std::string copy = found.captured(1).toStdString();
+    dlg_.reset();
+    QCOMPARE(zuv::test::ReadAll(copy), image);
+    std::filesystem::remove(copy);
   }
 
   // Through UDisks2: the card is written, read back, then its drive powered off, in that order;

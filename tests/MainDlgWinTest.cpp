@@ -25,6 +25,7 @@
 #include "platform/volumes/ImageFile.h"
 #include "ui/MainDlg.h"
 #include "ui/VclWin32.h"
+#include "ui/WindowSettings.h"
 
 namespace {
 
@@ -95,7 +96,13 @@ class ScriptedDialogs : public vcl::ModalDialogs {
     ++saveDialogs;
     return saveName;
   }
-  std::vector<std::string> messages;
+  std::optional<std::string> AskText(const std::string&, const std::string&,
+                                     const std::string& text, const TextShape&) override {
+    texts.push_back(text);
+    return textAnswer;
+  }
+  std::vector<std::string> messages, texts;
+  std::optional<std::string> textAnswer;
   bool answerYes = false;
   std::vector<std::string> openNames, openFolders;
   int saveDialogs = 0;
@@ -693,6 +700,69 @@ TEST_F(MainDlgWinTest, WindowGrowsWithItsLists) {
   GetClientRect(form, &client);
   EXPECT_EQ(client.right, MulDiv(367, dpi, 96));
   EXPECT_EQ(client.bottom, MulDiv(431, dpi, 96));
+}
+
+// F2 renames the selected row's entry; Ctrl+Up and Ctrl+Down move the selected rows and go no
+// further (the list's own Up and Down would move the focus too).
+TEST_F(MainDlgWinTest, RowsAreRenamedAndMovedByKeys) {
+  TempFolder dir;
+  const std::string a = dir.File("a.prg", 10);
+  const std::string b = dir.File("b.prg", 10);
+  dlg_->FormDropFiles({a, b});
+  HWND list = Handle(*dlg_->SourceList);
+  dlg_->SourceList->SetItemIndex(1);
+  dialogs_.textAnswer = "bee";
+  SendMessageA(list, WM_KEYDOWN, VK_F2, 0);
+  EXPECT_EQ(dialogs_.texts, std::vector<std::string>{"B"});
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{a, b + " as BEE"}));
+  BYTE keys[256];
+  GetKeyboardState(keys);
+  const BYTE was = keys[VK_CONTROL];
+  keys[VK_CONTROL] = 0x80;
+  SetKeyboardState(keys);
+  SendMessageA(list, WM_KEYDOWN, VK_UP, 0);
+  keys[VK_CONTROL] = was;
+  SetKeyboardState(keys);
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{b + " as BEE", a}));
+  EXPECT_EQ(dlg_->SourceList->Selected(), std::vector<int>{0});
+}
+
+// The system's box for a name: the text is shaped as it is typed, the count beside it following;
+// OK gives the text.
+TEST_F(MainDlgWinTest, TextBoxShapesAsTyped) {
+  vcl::SetModalDialogs(nullptr);
+  std::string count;
+  std::atomic<bool> answered{false};
+  std::thread answer([&] {
+    for (int i = 0; i < 500 && !answered; ++i) {
+      if (HWND box = FindWindowA("#32770", "Rename")) {
+        SendMessageA(GetDlgItem(box, 101), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("ab c"));
+        char shown[32] = {};
+        GetDlgItemTextA(box, 102, shown, sizeof shown);
+        count = shown;
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        answered = true;
+      }
+      Sleep(10);
+    }
+  });
+  const std::optional<std::string> typed = vcl::Dialogs().AskText(
+      "Rename", "Name:", "X",
+      {[](const std::string& t) { return zuv::FoldCase(t, zuv::CaseFold::Ascii); },
+       [](const std::string& t) { return std::to_string(t.size()) + "/16"; }});
+  answered = true;
+  answer.join();
+  EXPECT_EQ(typed, std::optional<std::string>("AB C"));
+  EXPECT_EQ(count, "4/16");
+  vcl::SetModalDialogs(&dialogs_);
+}
+
+// The registry keeps each value's bytes as they were given.
+TEST(WindowSettingsWin, RegistryKeepsValues) {
+  const std::string bytes("{\"set\": \"\xe9\"}\0end", 16);
+  vcl::UserSettings()->SetValue("test value", bytes);
+  EXPECT_EQ(vcl::UserSettings()->Value("test value"), std::optional<std::string>(bytes));
+  EXPECT_EQ(vcl::UserSettings()->Value("no such value"), std::nullopt);
 }
 
 // Enter and Escape on the system's own question both answer No: nothing is written.

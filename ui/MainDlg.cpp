@@ -6,10 +6,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "image/EntryName.h"
 #include "image/ListingProgram.h"
 #include "jobs/CardCatalogue.h"
 #include "jobs/CardListing.h"
 #include "jobs/CardSet.h"
+#include "jobs/CardSource.h"
 #include "jobs/CardTexts.h"
 #include "jobs/CardWrite.h"
 #include "jobs/EntryDetails.h"
@@ -18,7 +20,9 @@
 #include "jobs/SourceExpanders.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/FileTarget.h"
+#include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
+#include "platform/files/UserData.h"
 #include "platform/volumes/DriveRights.h"
 
 TMainDlg* MainDlg = nullptr;
@@ -137,6 +141,9 @@ class WindowReporter : public zuv::jobs::CardReporter {
       if (partWritten_ && step_ == zuv::jobs::CardStep::Writing) {
         shown += "\n" + PartWritten(card_);
       }
+      if (!keptCopy_.empty() && step_ != zuv::jobs::CardStep::Releasing) {
+        shown += "\n" + zuv::jobs::KeptCopyLine(keptCopy_);
+      }
     }
     vcl::Synchronize(form_, [&] {
       Apply();
@@ -144,6 +151,11 @@ class WindowReporter : public zuv::jobs::CardReporter {
     });
   }
   void ShowNote(const std::string& line) override { notes_.push_back(line); }
+  // The card written is read from its copy `copy`: a failure of its write says where it is.
+  void ReadsCopy(const std::string& copy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keptCopy_ = copy;
+  }
 
   void Begins(zuv::jobs::CardStep step) override {
     {
@@ -228,6 +240,7 @@ class WindowReporter : public zuv::jobs::CardReporter {
   bool waiting_ = false;
   bool written_ = false;      // the whole image reached the card
   bool partWritten_ = false;  // some of the image reached the card
+  std::string keptCopy_;      // the copy of the card written that the image is read from
   std::vector<std::string> notes_;
 };
 
@@ -275,9 +288,13 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
 
   AddAccessControls();
   LayOut(kClientWidth, kClientHeight);
+  shownSize_ = {kClientWidth, kClientHeight};
   // Resizable, its lists growing with it; in the middle of the screen, made smaller where the
   // screen is (as at a scale of 2), so that the whole window is on it.
-  OnResize = [this](int width, int height) { LayOut(width, height); };
+  OnResize = [this](int width, int height) {
+    shownSize_ = {width, height};
+    LayOut(width, height);
+  };
   SetResizable(kClientWidth, kLeastHeight);
   CenterOnScreen();
   SetTabOrder({SourceList.get(), Button1.get(), Button2.get(), AddFilesButton.get(),
@@ -345,7 +362,8 @@ void TMainDlg::AddAccessControls() {
   SourceList->LabelledBy(*Label1);
   SourceList->SetAccessibleName("Files of the image",
                                 "Delete removes the selected files, Backspace empties the list, "
-                                "Ctrl+Z puts them back, Insert adds files");
+                                "Ctrl+Z puts them back, Insert adds files, F2 renames an entry, "
+                                "Ctrl+Up and Ctrl+Down move the selected rows");
   Header->LabelledBy(*HeaderLabel);
   Header->SetAccessibleName("Header", "The listing's first line, up to 24 characters");
   MMCList->LabelledBy(*DrivesLabel);
@@ -368,8 +386,12 @@ void TMainDlg::BindEvents() {
   SourceList->AddMenuItem("Keep as one file", [this] { SourceListKeepWhole(); });
   SourceList->AddMenuItem("Unpack", [this] { SourceListUnpack(); });
   SourceList->AddMenuItem("Show program...", [this] { SourceListShowProgram(); });
+  SourceList->AddMenuItem("Rename...", [this] { SourceListRename(); });
+  SourceList->AddMenuItem("Open set...", [this] { SourceListOpenSet(); });
+  SourceList->AddMenuItem("Open as set", [this] { SourceListOpenAsSet(); });
   SourceList->OnSelectionChange = [this] { ShowChosenEntry(); };
   MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
+  MMCList->AddMenuItem("Open card...", [this] { MMCListOpenCard(); });
   Header->OnChange = [this] { UpdateListing(); };
   MMCList->OnSelectionChange = [this] { ShowSummary(); };
   Button1->OnClick = [this] { Button1Click(); };
@@ -390,6 +412,12 @@ void TMainDlg::BindEvents() {
 TMainDlg::~TMainDlg() {
   watch_.reset();
   lister_.reset();
+  // A card's copy goes with the window, but where a write of the card failed: it may be all
+  // that is left of what the card held.
+  for (const CardCopy& copy : cardCopies_) {
+    std::error_code error;
+    if (!copy.keep) std::filesystem::remove(zuv::platform::NativePath(copy.copy), error);
+  }
   if (MainDlg == this) MainDlg = nullptr;
 }
 
@@ -423,6 +451,7 @@ void TMainDlg::FormCreate() {
 
 void TMainDlg::FormClose() {
   DragAcceptFiles(false);
+  KeepSettings();
   if (ListingDlg) ListingDlg->Close();
 }
 
@@ -553,10 +582,15 @@ void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
 }
 
 void TMainDlg::AddSource(const std::string& path, const zuv::SourcePick& pick) {
+  rows_.push_back(NewRow(path, pick, path));
+}
+
+SourceRow TMainDlg::NewRow(const std::string& path, const zuv::SourcePick& pick,
+                           const std::string& readFrom) const {
   zuv::BuildRequest how;
   how.openSource = openSource_;
   how.expander = expander_;
-  rows_.push_back({path, pick, ReadContents(path, how)});
+  return {path, pick, ReadContents(readFrom, how)};
 }
 
 void TMainDlg::ShowRows(const std::vector<std::size_t>& selected) {
@@ -620,25 +654,159 @@ void TMainDlg::OpenSet(const std::string& path) {
     vcl::ShowMessage(set.Message() + "\n" + set.Reason());
     return;
   }
-  for (const zuv::jobs::SetRow& row : set->rows) {
-    AddSource(row.source, {row.entry, row.name, row.unpack});
-  }
-  Header->SetText(set->header);
-  order_ = set->order;
+  ShowSet(*set);
 }
 
-void TMainDlg::SourceListSaveSet() {
-  vcl::TSaveDialog dialog;
-  dialog.Filter = "Card sets|*.zuvset";
-  if (!dialog.Execute()) return;
+void TMainDlg::ShowSet(const zuv::jobs::CardSet& set) {
+  for (const zuv::jobs::SetRow& row : set.rows) {
+    AddSource(row.source, {row.entry, row.name, row.unpack});
+  }
+  Header->SetText(set.header);
+  order_ = set.order;
+}
+
+zuv::jobs::CardSet TMainDlg::CurrentSet() const {
   zuv::jobs::CardSet set;
   set.header = Header->Text();
   set.order = order_;
   for (const SourceRow& row : rows_) {
     set.rows.push_back({row.path, row.pick.entry, row.pick.name, row.pick.unpack});
   }
-  const zuv::Status saved = zuv::jobs::SaveCardSet(set, dialog.FileName);
+  return set;
+}
+
+void TMainDlg::SourceListSaveSet() {
+  vcl::TSaveDialog dialog;
+  dialog.Filter = "Card sets|*.zuvset";
+  if (!dialog.Execute()) return;
+  const zuv::Status saved = zuv::jobs::SaveCardSet(CurrentSet(), dialog.FileName);
   vcl::ShowMessage(saved.IsOk() ? "Card set saved!" : saved.Message() + "\n" + saved.Reason());
+}
+
+void TMainDlg::SourceListOpenSet() {
+  if (building_) return;
+  const std::vector<std::string> chosen =
+      vcl::Dialogs().AskOpenFileNames("Card sets|*.zuvset", lastFolder_);
+  if (chosen.empty()) return;
+  for (const std::string& path : chosen) OpenSet(path);
+  ShowRows();
+  SourcesChanged();
+}
+
+void TMainDlg::SourceListOpenAsSet() {
+  const std::vector<std::size_t> selected = SelectedRows();
+  if (building_ || selected.empty()) return;
+  const std::string path = rows_[selected.front()].path;
+  const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::ReadImageSet(path);
+  if (!set) {
+    vcl::ShowMessage(set.Message() + "\n" + set.Reason());
+    return;
+  }
+  ShowImageSet(*set, selected.front(), path);
+}
+
+void TMainDlg::MMCListOpenCard() {
+  const std::vector<zuv::platform::RemovableVolume> chosen = ChosenVolumes();
+  if (building_) return;
+  if (chosen.empty()) {
+    vcl::ShowMessage("please select target drive first!");
+    return;
+  }
+  const std::string& device = chosen.front().device;
+  const zuv::Result<std::string> folder = zuv::platform::UserCacheFolder();
+  const zuv::Result<std::string> copy =
+      folder ? zuv::jobs::CopyCardImage(*drives_, device, *folder) : folder;
+  zuv::Result<zuv::jobs::CardSet> set =
+      copy ? zuv::jobs::ReadImageSet(*copy) : zuv::Result<zuv::jobs::CardSet>(copy.GetStatus());
+  if (!set) {
+    vcl::ShowMessage("couldn't open the card " + device + ":\n" + set.Message() + "\n" +
+                     set.Reason());
+    return;
+  }
+  // The card's rows read from its latest copy; an earlier one goes, but where a write failed.
+  const auto earlier =
+      std::find_if(cardCopies_.begin(), cardCopies_.end(), [&](const CardCopy& opened) {
+        return zuv::platform::IsSameVolume(device, opened.device);
+      });
+  if (earlier == cardCopies_.end()) {
+    cardCopies_.push_back({device, *copy});
+  } else {
+    std::error_code error;
+    if (!earlier->keep) std::filesystem::remove(zuv::platform::NativePath(earlier->copy), error);
+    *earlier = {device, *copy};
+  }
+  for (zuv::jobs::SetRow& row : set->rows) row.source = device;
+  ShowImageSet(*set, std::nullopt, *copy);
+}
+
+void TMainDlg::ShowImageSet(const zuv::jobs::CardSet& set, std::optional<std::size_t> at,
+                            const std::string& file) {
+  KeepForUndo();
+  const auto place = static_cast<std::ptrdiff_t>(at ? *at : rows_.size());
+  if (at) rows_.erase(rows_.begin() + place);
+  std::vector<SourceRow> rows;
+  // Each row's contents are read from the image file: a card's copy, not the card.
+  for (const zuv::jobs::SetRow& row : set.rows) {
+    rows.push_back(NewRow(row.source, {row.entry, row.name, row.unpack}, file));
+  }
+  rows_.insert(rows_.begin() + place, rows.begin(), rows.end());
+  ShowRows();
+  Header->SetText(set.header);
+  order_ = set.order;
+  opened_.reset();
+  if (rows_.size() == set.rows.size()) opened_ = OpenedImage{file, CurrentSet()};
+  SourcesChanged();
+}
+
+const std::string* TMainDlg::ImageAsItStands() const {
+  if (!opened_ || CurrentSet() != opened_->set) return nullptr;
+  return &opened_->file;
+}
+
+const std::string* TMainDlg::CopyOfCard(const std::string& device) const {
+  for (const CardCopy& copy : cardCopies_) {
+    if (zuv::platform::IsSameVolume(device, copy.device)) return &copy.copy;
+  }
+  return nullptr;
+}
+
+namespace {
+
+constexpr const char* kKeptSet = "set";    // the set's text, its sources absolute
+constexpr const char* kKeptSize = "size";  // "367x443": the client area at 96 dpi
+
+}  // namespace
+
+void TMainDlg::KeepSettingsIn(std::unique_ptr<vcl::WindowSettings> settings, LastSet last) {
+  settings_ = std::move(settings);
+  if (!settings_) return;
+  int width = 0, height = 0;
+  char by = 0;
+  if (const std::optional<std::string> size = settings_->Value(kKeptSize)) {
+    std::istringstream in(*size);
+    // A size below the least one would hide controls, and one far beyond any screen is no
+    // size: they are left out.
+    if (in >> width >> by >> height && by == 'x' && width >= kClientWidth &&
+        height >= kLeastHeight && width <= 16 * kClientWidth && height <= 16 * kClientHeight) {
+      SetClientSize(width, height);
+      shownSize_ = {width, height};
+    }
+  }
+  if (last == LastSet::Leave) return;
+  const std::optional<std::string> kept = settings_->Value(kKeptSet);
+  if (!kept) return;
+  const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::ParseCardSet(*kept, {});
+  if (!set) return;
+  ShowSet(*set);
+  ShowRows();
+  SourcesChanged();
+}
+
+void TMainDlg::KeepSettings() {
+  if (!settings_) return;
+  settings_->SetValue(kKeptSize,
+                      std::to_string(shownSize_.first) + "x" + std::to_string(shownSize_.second));
+  settings_->SetValue(kKeptSet, zuv::jobs::CardSetText(CurrentSet(), {}));
 }
 
 void TMainDlg::OpenNamedFiles(const std::vector<std::string>& named) {
@@ -676,7 +844,58 @@ void TMainDlg::SourceListKeyDown(unsigned key) {
   }
   if (key == vcl::kKeyInsert) AddFilesClick();
   if (key == vcl::kKeyUndo) SourceListUndo();
+  if (key == vcl::kKeyF2) SourceListRename();
+  if (key == vcl::kKeyMoveUp) SourceListMove(-1);
+  if (key == vcl::kKeyMoveDown) SourceListMove(1);
   if (key == vcl::kKeyF5) SourceListShowListing();
+}
+
+std::string TMainDlg::RowName(std::size_t row) const {
+  const zuv::SourcePick& pick = rows_[row].pick;
+  if (!pick.name.empty()) return pick.name;
+  if (!pick.entry.empty()) return pick.entry;
+  return zuv::DeriveEntryName(rows_[row].path).name;
+}
+
+void TMainDlg::SourceListRename() {
+  const std::vector<std::size_t> selected = SelectedRows();
+  if (building_ || selected.empty()) return;
+  const std::size_t row = selected.front();
+  const vcl::ModalDialogs::TextShape shape{
+      [](const std::string& typed) {
+        return zuv::FoldCase(typed.substr(0, zuv::kMaxEntryNameLength), zuv::CaseFold::Ascii);
+      },
+      [](const std::string& name) {
+        return std::to_string(name.size()) + "/" + std::to_string(zuv::kListedNameLength);
+      }};
+  const std::optional<std::string> name = vcl::Dialogs().AskText(
+      "Rename", "The entry's name in the listing (empty: its own):", RowName(row), shape);
+  if (!name) return;
+  rows_[row].pick.name = shape.shape(*name);
+  ShowRows(selected);
+  SourcesChanged();
+}
+
+void TMainDlg::SourceListMove(int by) {
+  std::vector<std::size_t> selected = SelectedRows();
+  if (building_ || selected.empty()) return;
+  if (by > 0) std::reverse(selected.begin(), selected.end());
+  // Each selected row takes the place of the unselected one beside it; one that has none (the
+  // list's end, or a row that stayed) stays too.
+  const auto count = static_cast<std::ptrdiff_t>(rows_.size());
+  std::ptrdiff_t stop = by < 0 ? -1 : count;
+  for (std::size_t& row : selected) {
+    const std::ptrdiff_t to = static_cast<std::ptrdiff_t>(row) + by;
+    if (to == stop) {
+      stop = static_cast<std::ptrdiff_t>(row);
+      continue;
+    }
+    std::swap(rows_[row], rows_[static_cast<std::size_t>(to)]);
+    row = static_cast<std::size_t>(to);
+  }
+  order_ = zuv::SourceOrder::AsListed;
+  ShowRows(selected);
+  SourcesChanged();
 }
 
 void TMainDlg::EnableImageButtons() {
@@ -897,6 +1116,18 @@ std::string CardResults(const std::vector<zuv::jobs::CardWriteRecord>& records) 
   return text;
 }
 
+// The image file `image` saved as `file` as it stands; "Image saved!" once it is.
+zuv::BuildResult SaveImageAsItStands(const std::string& image, const std::string& file,
+                                     const zuv::TargetOpener& open, WindowReporter& reporter) {
+  const zuv::Result<zuv::jobs::PreparedImage> prepared =
+      zuv::jobs::PrepareImageFile(image, reporter);
+  if (!prepared) return {};
+  zuv::BuildResult saved =
+      zuv::WriteImage(prepared->layout, file, zuv::BuildMode::Create, open, reporter);
+  if (saved.outcome == zuv::BuildOutcome::Saved) reporter.ShowMessage(zuv::message::kSaved, "");
+  return saved;
+}
+
 zuv::jobs::CardCatalogue CatalogueOf(WindowReporter& reporter) {
   return zuv::jobs::CardCatalogue(
       [&reporter](const std::string& line) { reporter.ShowNote("The catalogue: " + line); });
@@ -910,9 +1141,13 @@ void TMainDlg::Button1Click() {
   if (!SaveDialog.Execute()) return;
   const zuv::BuildRequest request = Request(SaveDialog.FileName, zuv::BuildMode::Create);
   const std::string file = SaveDialog.FileName;
+  const std::string* const standing = ImageAsItStands();
+  const std::string image = standing ? *standing : std::string();
   RunBuild({}, file, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
-    const zuv::BuildResult saved =
-        zuv::jobs::SaveImageFile(request, zuv::jobs::Cancellable(openFile_, cancel), reporter);
+    const zuv::TargetOpener open = zuv::jobs::Cancellable(openFile_, cancel);
+    // An image or a card opened and left as it was is saved as it stands, as `read` saves it.
+    const zuv::BuildResult saved = image.empty() ? zuv::jobs::SaveImageFile(request, open, reporter)
+                                                 : SaveImageAsItStands(image, file, open, reporter);
     if (saved.outcome != zuv::BuildOutcome::GaveUp) {
       CatalogueOf(reporter).RecordSaved(request.target);
     } else if (cancel.Cancelled()) {
@@ -1016,16 +1251,34 @@ zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVol
   steps.rewrite = zuv::VolumeRewrite::ChangedOnlyOverImage;
   zuv::platform::DriveService& drives = *drives_;
   const std::string card = zuv::jobs::CardCalled(volume);
+  const std::string* const standing = ImageAsItStands();
+  const std::string asItStands = standing ? *standing : std::string();
+  // Rows that read this card read its copy; one made now where the card was not opened here.
+  const std::string* const opened = CopyOfCard(volume.device);
+  std::string copy = opened ? *opened : std::string();
   const std::optional<zuv::jobs::ToolStarter> tool = ToolForWrites();
   RunBuild(card, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
     steps.cancel = &cancel;
+    if (!copy.empty()) reporter.ReadsCopy(copy);
     if (tool) {
-      // The tool keeps the catalogue's records of the card itself.
+      // The tool keeps the catalogue's records of the card itself, and reads a card that is a
+      // source of its own write into a copy first as it does.
       record = zuv::jobs::WriteCardThroughTool(request, volume.device, steps, reporter, *tool);
-      if (cancel.Cancelled()) vcl::Synchronize(*this, [&] { ShowCardOutcome(record, card); });
+      if (cancel.Cancelled()) vcl::Synchronize(*this, [&] { ShowCardOutcome(record, card, copy); });
       return;
     }
-    const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
+    zuv::BuildRequest reading = request;
+    if (copy.empty()) {
+      const zuv::Result<std::string> made =
+          zuv::jobs::ReadCardFirst(reading, drives, volume.device, reporter);
+      if (!made) return;
+      copy = *made;
+      if (!copy.empty()) reporter.ReadsCopy(copy);
+    }
+    // An image or a card opened and left as it was is written as it stands.
+    const zuv::Result<zuv::jobs::PreparedImage> image =
+        asItStands.empty() ? zuv::jobs::PrepareImage(reading, reporter)
+                           : zuv::jobs::PrepareImageFile(asItStands, reporter);
     if (!image) return;
     // What the card holds is kept before anything is written over it; then the write recorded.
     zuv::jobs::CardCatalogue catalogue = CatalogueOf(reporter);
@@ -1037,8 +1290,11 @@ zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVol
         record.readBack != zuv::jobs::StepOutcome::Failed) {
       catalogue.RecordCardWritten(*image, volume.device, &volume);
     }
-    if (record.cancelledIn) vcl::Synchronize(*this, [&] { ShowCardOutcome(record, card); });
+    if (record.cancelledIn) {
+      vcl::Synchronize(*this, [&] { ShowCardOutcome(record, card, copy); });
+    }
   });
+  KeepCopyOf(record, copy);
   return record;
 }
 
@@ -1103,14 +1359,31 @@ void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& vol
   }, CardsOfBuild::Several);
 }
 
-void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card) {
+void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card,
+                               const std::string& copy) {
+  const std::string kept = copy.empty() ? std::string() : "\n" + zuv::jobs::KeptCopyLine(copy);
   if (record.cancelledIn == zuv::jobs::CardStep::Writing) {
-    vcl::ShowMessage("The write was cancelled.\n" + WindowReporter::PartWritten(card));
+    vcl::ShowMessage("The write was cancelled.\n" + WindowReporter::PartWritten(card) + kept);
   } else if (record.cancelledIn == zuv::jobs::CardStep::ReadingBack) {
     vcl::ShowMessage("The check was cancelled: " + card +
-                     " holds the image, but it was not read back.");
+                     " holds the image, but it was not read back." + kept);
   } else if (record.opened != zuv::jobs::StepOutcome::Done) {
-    vcl::ShowMessage("The write was cancelled before " + card + " was written: it is as it was.");
+    vcl::ShowMessage("The write was cancelled before " + card + " was written: it is as it was." +
+                     kept);
+  }
+}
+
+void TMainDlg::KeepCopyOf(const zuv::jobs::CardWriteRecord& record, const std::string& copy) {
+  if (copy.empty()) return;
+  for (CardCopy& opened : cardCopies_) {
+    if (opened.copy != copy) continue;
+    if (!record.Succeeded()) opened.keep = true;
+    return;
+  }
+  // A copy made for this write alone goes once the card holds the new image.
+  if (record.Succeeded()) {
+    std::error_code error;
+    std::filesystem::remove(zuv::platform::NativePath(copy), error);
   }
 }
 
@@ -1133,6 +1406,7 @@ zuv::BuildRequest TMainDlg::Request(const std::string& target, zuv::BuildMode mo
   request.target = target;
   request.mode = mode;
   request.openSource = openSource_;
+  for (const CardCopy& copy : cardCopies_) zuv::jobs::ReadFromCopy(request, copy.device, copy.copy);
   return request;
 }
 

@@ -13,14 +13,20 @@
 #include "image/BuildImage.h"
 #include "jobs/AdministratorWrite.h"
 #include "jobs/Cancel.h"
+#include "jobs/CardSet.h"
 #include "jobs/CardWrite.h"
 #include "platform/drives/DriveService.h"
 #include "ui/DriveLister.h"
 #include "ui/ListingDlg.h"
 #include "ui/SourceRows.h"
 #include "ui/Vcl.h"
+#include "ui/WindowSettings.h"
 
 class WindowReporter;
+
+// Whether the window takes up the set it was left with (LastSet::Restore), or starts with an
+// empty list as when files are named on its command line.
+enum class LastSet { Restore, Leave };
 
 class TMainDlg : public vcl::TForm {
  public:
@@ -69,8 +75,17 @@ class TMainDlg : public vcl::TForm {
   // Backspace empties the source list, selected items or not.
   void SourceListKeyPress(char key);
   // Delete removes the selected items of the source list; Insert adds files (AddFilesClick);
-  // Ctrl+Z undoes the last removal or emptying (SourceListUndo); F5 shows the listing.
+  // Ctrl+Z undoes the last removal or emptying (SourceListUndo); F2 renames the selected entry
+  // (SourceListRename); Ctrl+Up and Ctrl+Down move the selected rows (SourceListMove); F5 shows
+  // the listing.
   void SourceListKeyDown(unsigned key);
+  // "Rename..." (F2): asks for the name of the first selected row's entry, in the machine's
+  // capitals, the count of its characters against the listing's 16 shown as it is typed. The
+  // name is kept in the row (a set saved keeps it); an empty one gives the entry its own name.
+  void SourceListRename();
+  // Moves the selected rows one place up (`by` -1) or down (+1), those at the list's end staying;
+  // the list's order is then the entries' order ("as listed"), the listing after it.
+  void SourceListMove(int by);
   // "Add files..." (Ctrl+O, Insert in the source list): the open dialog, from the folder
   // files were last added from; the files chosen are appended as if dropped.
   void AddFilesClick();
@@ -89,6 +104,26 @@ class TMainDlg : public vcl::TForm {
   void OpenSet(const std::string& path);
   // The source list's "Save set...": the list, its rows and the header saved as a card set.
   void SourceListSaveSet();
+  // The source list's "Open set...": the open dialog for card sets; each chosen is opened
+  // (OpenSet).
+  void SourceListOpenSet();
+  // The source list's "Open as set": the selected row, a saved image (.zuv), gives way to a row
+  // for each of its entries, with their names, in its order ("as listed"); its header becomes
+  // the header. One that is no sound card image is said, and the list stays as it was.
+  void SourceListOpenAsSet();
+  // The drive list's "Open card...": the image on the selected card, read through the drive
+  // service into a copy in the user's cache folder, gives a row for each of its entries, as
+  // "Open as set" does; the rows name the card and read from the copy. While the list holds only
+  // such an image's rows as they were opened, "Save as Image..." saves the image as it stands
+  // (as `zuvimage read` does) and "Write to MMC card..." writes it as it stands; written back over
+  // its own card, only what changed is written, and nothing at all where nothing did.
+  void MMCListOpenCard();
+  // What the window remembers between runs is kept in `settings`: its size, its last set's rows,
+  // header and order. Takes them up now (the set with LastSet::Restore: a set kept that can't
+  // be read is left out), and keeps them again as the window closes.
+  void KeepSettingsIn(std::unique_ptr<vcl::WindowSettings> settings, LastSet last);
+  // The list, its rows, the header and the order, as a card set.
+  zuv::jobs::CardSet CurrentSet() const;
   // The source list's "Keep as one file": each selected container (or one whose entry is
   // selected) unpacked goes in whole, byte for byte, as the command line without --unpack
   // stores it. "Unpack" undoes that: it gives its entries again.
@@ -201,11 +236,37 @@ class TMainDlg : public vcl::TForm {
   void KeepForUndo();
   // The status line when nothing runs: the entries, the image's size, the room on the card.
   void ShowSummary();
-  // What a save or a write that was cancelled or failed left, said once the job has ended.
-  void ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card);
+  // What a save or a write that was cancelled or failed left, said once the job has ended; where
+  // the image was read from the card's `copy`, where that is.
+  void ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card,
+                       const std::string& copy = {});
+  // After a write of the card that `copy` (if any) holds the old image of: a copy of a card
+  // opened here is kept past the window where the write failed; one made for the write alone is
+  // removed where it went well, and left where it did not.
+  void KeepCopyOf(const zuv::jobs::CardWriteRecord& record, const std::string& copy);
+
+  // Appends the rows of `set` to the list; its header becomes the header, its order the list's.
+  void ShowSet(const zuv::jobs::CardSet& set);
+  // Keeps the window's size and its set in settings_, where there are settings.
+  void KeepSettings();
+  // The rows of `set` in place of the row `at`, or after the list's (no `at`); its header and
+  // order become the list's. Where the list then holds only them, it holds the image `file` (a
+  // card's copy, for a card) as it was opened.
+  void ShowImageSet(const zuv::jobs::CardSet& set, std::optional<std::size_t> at,
+                    const std::string& file);
+  // The image file the list holds as it was opened, if it does.
+  const std::string* ImageAsItStands() const;
+  // The copy of the card `device` that rows read from instead of the card, if there is one.
+  const std::string* CopyOfCard(const std::string& device) const;
 
   // Appends one row to the source list, what its source holds read; ShowRows shows it.
   void AddSource(const std::string& path, const zuv::SourcePick& pick);
+  // The name the entry of row `row` takes, as far as the row says: the name it gives, the entry
+  // it picks, or the one its path gives.
+  std::string RowName(std::size_t row) const;
+  // A row for `path` taking `pick`, what it holds read from `readFrom` (a card's copy).
+  SourceRow NewRow(const std::string& path, const zuv::SourcePick& pick,
+                   const std::string& readFrom) const;
   // Fills the list from rows_, the items of `selected` (rows) selected.
   void ShowRows(const std::vector<std::size_t>& selected = {});
   // The rows of the selected items, each once, in order.
@@ -215,6 +276,22 @@ class TMainDlg : public vcl::TForm {
 
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
+  std::unique_ptr<vcl::WindowSettings> settings_;  // none: the window remembers nothing
+  std::pair<int, int> shownSize_{0, 0};             // the client area's, at 96 dpi
+  // An image or a card opened as a set: the image file (a card's copy) and the list as opened.
+  struct OpenedImage {
+    std::string file;
+    zuv::jobs::CardSet set;
+  };
+  std::optional<OpenedImage> opened_;
+  // The cards opened as sets: each one's rows read from its copy, which goes with the window
+  // unless a write of that card failed.
+  struct CardCopy {
+    std::string device;
+    std::string copy;
+    bool keep = false;
+  };
+  std::vector<CardCopy> cardCopies_;
   // What the window's builds unpack containers and open folders with.
   std::shared_ptr<const zuv::SourceExpander> expander_;
   zuv::SourceOpener openSource_;

@@ -47,6 +47,20 @@ class ModalDialogs {
     (void)folder;
     return {};
   }
+  // The box that asks for one line of text, OK and Cancel: `prompt` above the line, `text` in
+  // it, and beside it what `shape.count` says of the text at every change ("12/16"). The text
+  // is one byte a character; each change is put through `shape.shape` (upper-cased, say) as it
+  // is typed. What was confirmed, shaped; nothing when it was cancelled. A seam that doesn't
+  // answer it cancels.
+  struct TextShape {
+    std::function<std::string(const std::string&)> shape;
+    std::function<std::string(const std::string&)> count;
+  };
+  virtual std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                             const std::string& text, const TextShape& shape) {
+    (void)caption, (void)prompt, (void)text, (void)shape;
+    return {};
+  }
 };
 
 // Null puts the system's own windows back.
@@ -122,6 +136,9 @@ constexpr unsigned kKeyDelete = 0x2E;
 constexpr unsigned kKeyInsert = 0x2D;
 constexpr unsigned kKeyF5 = 0x74;
 constexpr unsigned kKeyUndo = 0x15A;  // Ctrl+Z, as one code
+constexpr unsigned kKeyF2 = 0x71;
+constexpr unsigned kKeyMoveUp = 0x126;    // Ctrl+Up, as one code
+constexpr unsigned kKeyMoveDown = 0x128;  // Ctrl+Down, as one code
 
 // The keys a form takes wherever its focus is (TForm::AddShortcut).
 enum class Shortcut { Open, Save, Escape };  // Ctrl+O, Ctrl+S, Escape
@@ -244,8 +261,8 @@ class TListBox : public TControl {
   std::function<void()> OnSelectionChange;
   // The character of each typed key ('\b' for Backspace), before the list's own handling.
   std::function<void(char key)> OnKeyPress;
-  // Each pressed key's code (kKeyDelete, kKeyInsert, kKeyF5, kKeyUndo), before the list's own
-  // handling.
+  // Each pressed key's code (kKeyDelete, kKeyInsert, kKeyF2, kKeyF5, kKeyUndo, kKeyMoveUp,
+  // kKeyMoveDown), before the list's own handling; Ctrl+Z, Ctrl+Up and Ctrl+Down go no further.
   std::function<void(unsigned key)> OnKeyDown;
 
   // Adds a command to the list's context menu (right click, or the menu key).

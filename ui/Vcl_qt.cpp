@@ -3,13 +3,18 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -117,6 +122,41 @@ class QtDialogs : public ModalDialogs {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
   }
+  std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                     const std::string& text, const TextShape& shape) override {
+    QDialog dialog;
+    dialog.setWindowTitle(Local(caption));
+    auto* layout = new QGridLayout(&dialog);
+    auto* label = new QLabel(Local(prompt), &dialog);
+    auto* edit = new QLineEdit(&dialog);
+    auto* count = new QLabel(&dialog);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    label->setBuddy(edit);
+    edit->setValidator(new Latin1Validator(edit));
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('M')) * 18);
+    layout->addWidget(label, 0, 0, 1, 2);
+    layout->addWidget(edit, 1, 0);
+    layout->addWidget(count, 1, 1);
+    layout->addWidget(buttons, 2, 0, 1, 2);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    const auto shapeText = [&] {
+      const std::string typed = edit->text().toLatin1().toStdString();
+      const std::string shaped = shape.shape ? shape.shape(typed) : typed;
+      if (shaped != typed) {
+        const int at = edit->cursorPosition();
+        edit->setText(QString::fromLatin1(shaped.data(), static_cast<qsizetype>(shaped.size())));
+        edit->setCursorPosition(at);
+      }
+      if (shape.count) count->setText(QString::fromLatin1(shape.count(shaped).c_str()));
+    };
+    QObject::connect(edit, &QLineEdit::textEdited, &dialog, shapeText);
+    edit->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+    shapeText();
+    edit->selectAll();
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return edit->text().toLatin1().toStdString();
+  }
 };
 
 QtDialogs qtDialogs;
@@ -200,9 +240,15 @@ class ListWidget : public QListWidget {
     if (owner->OnKeyDown) {
       if (event->key() == Qt::Key_Delete) owner->OnKeyDown(kKeyDelete);
       if (event->key() == Qt::Key_Insert) owner->OnKeyDown(kKeyInsert);
+      if (event->key() == Qt::Key_F2) owner->OnKeyDown(kKeyF2);
       if (event->key() == Qt::Key_F5) owner->OnKeyDown(kKeyF5);
       if (event->matches(QKeySequence::Undo)) {
         owner->OnKeyDown(kKeyUndo);
+        return;
+      }
+      if (event->modifiers() == Qt::ControlModifier &&
+          (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+        owner->OnKeyDown(event->key() == Qt::Key_Up ? kKeyMoveUp : kKeyMoveDown);
         return;
       }
     }

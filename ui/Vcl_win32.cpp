@@ -14,6 +14,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/files/UniqueResource.h"
 #include "ui/VclBackend.h"
@@ -122,6 +124,124 @@ LRESULT CALLBACK EscapeAnswersNo(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+// The box of ModalDialogs::AskText, as a dialog template made here: the prompt, the edit, the
+// count beside it, OK and Cancel, in dialog units of the system's message font.
+class TextBox {
+ public:
+  TextBox(const std::string& caption, const std::string& prompt, const std::string& text,
+          const ModalDialogs::TextShape& shape)
+      : text_(text), shape_(shape) {
+    constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+    Begin(DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU, 5,
+          {0, 0, 186, 62}, caption);
+    Item(kChild | SS_LEFT | SS_NOPREFIX, {7, 7, 172, 9}, kPrompt, 0x0082, prompt);
+    Item(kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, {7, 19, 124, 13}, kEdit, 0x0081, {});
+    Item(kChild | SS_RIGHT | SS_NOPREFIX, {133, 21, 46, 9}, kCount, 0x0082, {});
+    Item(kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, {75, 40, 50, 14}, IDOK, 0x0080, "OK");
+    Item(kChild | WS_TABSTOP | BS_PUSHBUTTON, {129, 40, 50, 14}, IDCANCEL, 0x0080, "Cancel");
+  }
+
+  std::optional<std::string> Run(HWND owner) {
+    const INT_PTR answer = DialogBoxIndirectParamA(
+        GetModuleHandleA(nullptr), reinterpret_cast<const DLGTEMPLATE*>(words_.data()), owner,
+        &TextBox::Proc, reinterpret_cast<LPARAM>(this));
+    if (answer != IDOK) return {};
+    return text_;
+  }
+
+ private:
+  static constexpr int kPrompt = 100;
+  static constexpr int kEdit = 101;
+  static constexpr int kCount = 102;
+  struct Box {
+    short x, y, cx, cy;
+  };
+
+  void Words(const void* from, std::size_t bytes) {
+    const auto* at = static_cast<const WORD*>(from);
+    words_.insert(words_.end(), at, at + bytes / sizeof(WORD));
+  }
+  void Dword(DWORD value) { Words(&value, sizeof value); }
+  void Text(const std::string& text) {
+    std::wstring wide(text.size() + 1, L'\0');
+    const int made = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(),
+                                         static_cast<int>(wide.size()));
+    wide.resize(made > 0 ? static_cast<std::size_t>(made) : 1);
+    for (const wchar_t c : wide) words_.push_back(static_cast<WORD>(c));
+  }
+  void Begin(DWORD style, WORD items, Box box, const std::string& caption) {
+    Dword(style);
+    Dword(0);
+    words_.push_back(items);
+    Words(&box, sizeof box);
+    words_.push_back(0);  // no menu
+    words_.push_back(0);  // the dialog class
+    Text(caption);
+    words_.push_back(8);  // points
+    Text("MS Shell Dlg");
+  }
+  void Item(DWORD style, Box box, int id, WORD kind, const std::string& text) {
+    if (words_.size() % 2) words_.push_back(0);  // each item on a DWORD
+    Dword(style);
+    Dword(0);
+    Words(&box, sizeof box);
+    words_.push_back(static_cast<WORD>(id));
+    words_.push_back(0xFFFF);
+    words_.push_back(kind);
+    Text(text);
+    words_.push_back(0);  // no creation data
+  }
+
+  static std::string ItemText(HWND dialog, int id) {
+    std::string text(static_cast<std::size_t>(GetWindowTextLengthA(GetDlgItem(dialog, id))) + 1,
+                     '\0');
+    text.resize(static_cast<std::size_t>(
+        GetDlgItemTextA(dialog, id, text.data(), static_cast<int>(text.size()))));
+    return text;
+  }
+  // The edit's text shaped as it is typed, the count beside it following.
+  void Changed(HWND dialog) {
+    const std::string typed = ItemText(dialog, kEdit);
+    const std::string shaped = shape_.shape ? shape_.shape(typed) : typed;
+    if (shaped != typed) {
+      DWORD start = 0;
+      SendDlgItemMessageA(dialog, kEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), 0);
+      SetDlgItemTextA(dialog, kEdit, shaped.c_str());
+      SendDlgItemMessageA(dialog, kEdit, EM_SETSEL, static_cast<WPARAM>(start),
+                          static_cast<LPARAM>(start));
+    }
+    if (shape_.count) SetDlgItemTextA(dialog, kCount, shape_.count(shaped).c_str());
+  }
+  static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+      SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+      auto* box = reinterpret_cast<TextBox*>(lParam);
+      SetDlgItemTextA(dialog, kEdit, box->text_.c_str());
+      box->Changed(dialog);
+      SendDlgItemMessageA(dialog, kEdit, EM_SETSEL, 0, -1);
+      return TRUE;
+    }
+    auto* box = reinterpret_cast<TextBox*>(GetWindowLongPtrA(dialog, DWLP_USER));
+    if (!box || message != WM_COMMAND) return FALSE;
+    const int id = LOWORD(wParam);
+    if (id == kEdit && HIWORD(wParam) == EN_CHANGE) {
+      box->Changed(dialog);
+    } else if (id == IDOK) {
+      box->text_ = ItemText(dialog, kEdit);
+      EndDialog(dialog, IDOK);
+    } else if (id == IDCANCEL) {
+      EndDialog(dialog, IDCANCEL);
+    } else {
+      return FALSE;
+    }
+    return TRUE;
+  }
+
+  std::vector<WORD> words_;
+  std::string text_;
+  const ModalDialogs::TextShape& shape_;
+};
+
 class Win32Dialogs : public ModalDialogs {
  public:
   void Message(const std::string& caption, const std::string& text) override {
@@ -201,6 +321,10 @@ class Win32Dialogs : public ModalDialogs {
     CoTaskMemFree(chosen);
     if (!named) return {};
     return std::string(path.c_str());
+  }
+  std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                     const std::string& text, const TextShape& shape) override {
+    return TextBox(caption, prompt, text, shape).Run(MainWindow());
   }
 
  private:
@@ -473,6 +597,13 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   TListBox* list = native->list;
   switch (message) {
     case WM_KEYDOWN:
+      // Ctrl+Up and Ctrl+Down as one code each, the list's own move of the focus left out.
+      if ((wParam == VK_UP || wParam == VK_DOWN) && GetKeyState(VK_CONTROL) < 0) {
+        if (list->OnKeyDown) {
+          Guarded([&] { list->OnKeyDown(wParam == VK_UP ? kKeyMoveUp : kKeyMoveDown); });
+        }
+        return 0;
+      }
       if (list->OnKeyDown) Guarded([&] { list->OnKeyDown(static_cast<unsigned>(wParam)); });
       // Space checks the item with the focus, or takes its check away.
       if (wParam == VK_SPACE && native->checkBoxes) {

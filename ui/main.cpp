@@ -13,7 +13,10 @@ int main(int argc, char** argv) {
     application.SetTitle("ZUVImage");
     application.SetIcon("org.zuvimage.ZUVImage");  // the installed icon, by the menu entry's name
     application.CreateForm(MainDlg);
-    MainDlg->OpenNamedFiles(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> named(argv + 1, argv + argc);
+    // Files named on the command line take the place of the set the window was left with.
+    MainDlg->KeepSettingsIn(vcl::UserSettings(), named.empty() ? LastSet::Restore : LastSet::Leave);
+    MainDlg->OpenNamedFiles(named);
     application.Run();
   });
   return 0;

@@ -7,21 +7,34 @@
 
 namespace zuv::platform {
 
-Result<std::string> UserDataFolder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && data[0] == '/') return std::string(data) + "/zuvimage";
+namespace {
+
+// `variable`'s folder where it is an absolute path, else `below` in the user's home.
+Result<std::string> UserFolder(const char* variable, const char* below, const char* what) {
+  const char* set = std::getenv(variable);
+  if (set && set[0] == '/') return std::string(set) + "/zuvimage";
   std::string home;
-  if (const char* set = std::getenv("HOME"); set && set[0] == '/') {
-    home = set;
+  if (const char* given = std::getenv("HOME"); given && given[0] == '/') {
+    home = given;
   } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
     home = user->pw_dir;
   }
   if (home.empty() || home[0] != '/') {
-    return Result<std::string>::Error("the user's data folder",
-                                      "neither XDG_DATA_HOME nor a home folder is set");
+    return Result<std::string>::Error(what, std::string("neither ") + variable +
+                                                " nor a home folder is set");
   }
   if (home.back() == '/') home.pop_back();
-  return home + "/.local/share/zuvimage";
+  return home + below;
+}
+
+}  // namespace
+
+Result<std::string> UserDataFolder() {
+  return UserFolder("XDG_DATA_HOME", "/.local/share/zuvimage", "the user's data folder");
+}
+
+Result<std::string> UserCacheFolder() {
+  return UserFolder("XDG_CACHE_HOME", "/.cache/zuvimage", "the user's cache folder");
 }
 
 }  // namespace zuv::platform

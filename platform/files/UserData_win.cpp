@@ -23,3 +23,13 @@ Result<std::string> UserDataFolder() {
 }
 
 }  // namespace zuv::platform
+
+namespace zuv::platform {
+
+Result<std::string> UserCacheFolder() {
+  Result<std::string> folder = UserDataFolder();
+  if (!folder) return Result<std::string>::Error("the user's cache folder", folder.Reason());
+  return *folder + "\\Cache";
+}
+
+}  // namespace zuv::platform

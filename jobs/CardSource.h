@@ -1,0 +1,56 @@
+// A card or a saved image opened as a card set, and the copy of a card's image that lets a card
+// be written over while it is one of its own image's sources.
+#pragma once
+
+#include <string>
+
+#include "image/BuildImage.h"
+#include "image/ImageReader.h"
+#include "image/Status.h"
+#include "jobs/CardSet.h"
+#include "platform/drives/DriveService.h"
+
+namespace zuv::jobs {
+
+// The set that `contents` (the image `source` names) holds: its header, and one row for each
+// entry but the listing, in the directory's order ("as listed"), each taking its entry of
+// `source` by name, under that name.
+CardSet SetOfImage(const ImageContents& contents, const std::string& source);
+
+// The image file `path` as a set. Refused: "couldn't open PATH!" and why; "PATH holds no card
+// image!" with what it holds instead, or the first thing wrong with a damaged one, as `zuvimage
+// verify` judges it.
+Result<CardSet> ReadImageSet(const std::string& path);
+
+// The image on the card `device` (as the service lists it), read through the service: the set
+// of the image the card holds, its sources the card. Refused as ReadImageSet refuses.
+Result<CardSet> ReadCardSet(platform::DriveService& service, const std::string& device);
+
+// Reads the card's image, from its first byte to the end of its last slot, through the service
+// into a new file in `folder` (made where it is missing), named after the card and the time, as
+// `zuvimage read` saves it: the file's path. Refused as ReadCardSet refuses, or with "couldn't
+// keep the card's image in FOLDER!" and the system's reason.
+Result<std::string> CopyCardImage(platform::DriveService& service, const std::string& device,
+                                  const std::string& folder);
+
+// Whether a source of `request` is the card `device`: the same volume, judged by its device's
+// number (IsSameVolume), never by its name.
+bool ReadsCard(const BuildRequest& request, const std::string& device);
+
+// Every source of `request` that is the card `device` read from `copy` instead, its rows' picks
+// unchanged.
+void ReadFromCopy(BuildRequest& request, const std::string& device, const std::string& copy);
+
+// Where `request` reads the card `device` that it is about to be written over: the card's image
+// copied into the user's cache folder first (CopyCardImage) and read from there, so that nothing
+// is read from the card once its first byte is written. The copy's path; empty where no source
+// is on the card, or the card holds no card image (the write then refuses the source on it). Its
+// failure is said through `reporter` before it is returned.
+Result<std::string> ReadCardFirst(BuildRequest& request, platform::DriveService& service,
+                                  const std::string& device, BuildReporter& reporter);
+
+// What a front end says where a write that failed leaves the card's copy: "The card's image, as
+// it was read before anything was written, is kept in PATH."
+std::string KeptCopyLine(const std::string& copy);
+
+}  // namespace zuv::jobs

@@ -1055,11 +1055,12 @@ TEST_F(MainDlgWinTest, SpaceAndClicksCheckCardsInTheDriveList) {
 
   // What a screen reader reads of the first item: its text and its check.
   // IAccessible's id, written here: two of the system's libraries define it.
-  const GUID accessibleId = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+  const GUID accessibleId = {
+      0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
   IAccessible* accessible = nullptr;
-  ASSERT_TRUE(SUCCEEDED(AccessibleObjectFromWindow(list, static_cast<DWORD>(OBJID_CLIENT),
-                                                   accessibleId,
-                                                   reinterpret_cast<void**>(&accessible))));
+  ASSERT_TRUE(
+      SUCCEEDED(AccessibleObjectFromWindow(list, static_cast<DWORD>(OBJID_CLIENT), accessibleId,
+                                           reinterpret_cast<void**>(&accessible))));
   VARIANT child;
   VariantInit(&child);
   child.vt = VT_I4;
@@ -1090,6 +1091,7 @@ TEST_F(MainDlgWinTest, ControlFOpensFindOnCards) {
   EXPECT_EQ(Text(Handle(find)), "Find on cards");
   SetWindowTextA(Handle(*find.FindEdit), "zz\xE9");  // EN_CHANGE searches
   EXPECT_EQ(find.FindEdit->Text(), "zz\xE9");
-  EXPECT_TRUE(vcl::win32::RunShortcut(MSG{Handle(*find.FindEdit), WM_KEYDOWN, VK_ESCAPE, 0, 0, {}}));
+  EXPECT_TRUE(
+      vcl::win32::RunShortcut(MSG{Handle(*find.FindEdit), WM_KEYDOWN, VK_ESCAPE, 0, 0, {}}));
   EXPECT_FALSE(find.Visible());
 }

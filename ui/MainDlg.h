@@ -293,7 +293,7 @@ class TMainDlg : public vcl::TForm {
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
   std::unique_ptr<vcl::WindowSettings> settings_;  // none: the window remembers nothing
-  std::pair<int, int> shownSize_{0, 0};             // the client area's, at 96 dpi
+  std::pair<int, int> shownSize_{0, 0};            // the client area's, at 96 dpi
   // An image or a card opened as a set: the image file (a card's copy) and the list as opened.
   struct OpenedImage {
     std::string file;
@@ -318,7 +318,7 @@ class TMainDlg : public vcl::TForm {
   std::vector<zuv::platform::RemovableVolume> volumes_;  // as the drive list shows them
   // What the catalogue knows of each of volumes_, as the drive list's last answer had it.
   std::vector<std::optional<zuv::catalogue::Record>> known_;
-  std::optional<std::uint64_t> imageLength_;             // of the source list, where known
+  std::optional<std::uint64_t> imageLength_;  // of the source list, where known
   int driveAnswers_ = 0;
   std::string serviceNote_;  // why the drive service no longer follows the drives, if it doesn't
   bool building_ = false;

@@ -578,9 +578,12 @@ TEST_F(MainDlgWinTest, CardTooSmallSaysSoAndIsRefused) {
             (std::vector<std::string>{"E:\\  no label  40 kB  too small", longItem}));
   EXPECT_FALSE(dlg_->MMCList->ItemGreyed(0));
   EXPECT_EQ(dlg_->MMCList->ShownText(1), longItem);
+  // The window widened for it, as far as the screen lets it: here the whole item shows.
   RECT client{};
   GetClientRect(Handle(*dlg_->MMCList), &client);
-  EXPECT_GT(SendMessageA(Handle(*dlg_->MMCList), LB_GETHORIZONTALEXTENT, 0, 0), client.right);
+  const LRESULT extent = SendMessageA(Handle(*dlg_->MMCList), LB_GETHORIZONTALEXTENT, 0, 0);
+  EXPECT_GT(extent, MulDiv(353, static_cast<int>(GetDpiForWindow(Handle(*dlg_))), 96));
+  EXPECT_LE(extent, client.right);
   volumes_.pop_back();
   dlg_ = NewDlg();
   dlg_->FormDropFiles({dir.File("big.prg", 100000)});

@@ -248,6 +248,9 @@ class TMainDlg : public vcl::TForm {
   void LayOut(int width, int height);
   // "Save as Image..." and "Write to MMC card..." only while the list holds files.
   void EnableImageButtons();
+  // The window widens for a drive item longer than the list, so that it shows whole, as far as
+  // the screen lets it; beyond that the list scrolls sideways. It never narrows by itself.
+  void WidenForDrives();
   // Keeps the list as it is, for SourceListUndo, before a key removes from it.
   void KeepForUndo();
   // The status line when nothing runs: the entries, the image's size, the room on the card.

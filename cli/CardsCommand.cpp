@@ -49,10 +49,6 @@ std::string RecordLine(const catalogue::Record& record) {
   return line;
 }
 
-bool NameHolds(const std::string& name, const std::string& foldedPart) {
-  return FoldCase(name, CaseFold::Latin1).find(foldedPart) != std::string::npos;
-}
-
 void PrintJson(const std::vector<catalogue::Record>& records, std::ostream& out) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const catalogue::Record& record : records) {
@@ -106,14 +102,12 @@ int ListCards(bool json, const std::optional<std::string>& find, const Console& 
     PrintJson(*records, console.out);
     return 0;
   }
-  const std::string folded = find ? FoldCase(*find, CaseFold::Latin1) : std::string();
   for (const catalogue::Record& record : *records) {
     console.out << RecordLine(record) << "\n";
     if (!find) continue;
-    for (const catalogue::EntryRecord& entry : record.image.entries) {
-      if (!NameHolds(entry.name, folded)) continue;
-      console.out << "    \"" << ShownBytes(entry.name) << "\"  " << entry.type << "  "
-                  << entry.length << " bytes\n";
+    for (const catalogue::EntryRecord* entry : jobs::EntriesHolding(record, *find)) {
+      console.out << "    \"" << ShownBytes(entry->name) << "\"  " << entry->type << "  "
+                  << entry->length << " bytes\n";
     }
   }
   console.out << std::flush;

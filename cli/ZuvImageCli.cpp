@@ -865,30 +865,6 @@ int RunWriteCards(WriteOptions& options, const Console& console) {
   return status;
 }
 
-// `open`, telling `catalogue` once the card is open for the write.
-TargetOpener OpeningCard(TargetOpener open, jobs::CardCatalogue& catalogue) {
-  return [open = std::move(open), &catalogue](const TargetRequest& request) {
-    TargetOpening opening = open(request);
-    if (opening) catalogue.CardOpened();
-    return opening;
-  };
-}
-
-// Keeps the reason of the last failure, and shows nothing.
-class LastReason : public BuildReporter {
- public:
-  void SetMax(std::int64_t) override {}
-  void SetPosition(std::int64_t) override {}
-  void ShowMessage(const std::string& text, const std::string& reason) override {
-    reason_ = reason.empty() ? text : reason;
-  }
-  void ShowNote(const std::string&) override {}
-  const std::string& Reason() const { return reason_; }
-
- private:
-  std::string reason_;
-};
-
 struct CardsOptions {
   bool json = false;
   std::optional<std::string> find;
@@ -953,54 +929,6 @@ int SetKeepLimit(std::uint64_t bytes, const Console& console) {
   return 0;
 }
 
-// Writes `length` bytes of `image` through a target `open` gives for `request`, as one pass of
-// whole sectors; the failure already reported.
-Status CopyImage(const TargetOpener& open, const TargetRequest& request, ImageSource& image,
-                 BuildReporter& reporter) {
-  TargetOpening opening = open(request);
-  if (!opening) {
-    reporter.ShowMessage(opening.GetStatus().Kind() == ErrorKind::DoesNotFit
-                             ? message::kDoesNotFit
-                             : message::kCouldNotCreateOutput,
-                         opening.Reason());
-    return opening.GetStatus();
-  }
-  constexpr std::size_t kChunk = 1 << 20;
-  std::vector<std::uint8_t> buffer(kChunk);
-  reporter.SetMax(static_cast<std::int64_t>(request.imageLength));
-  for (std::uint64_t at = 0; at < request.imageLength;) {
-    const std::size_t size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, request.imageLength - at));
-    std::size_t got = 0;
-    while (got < size) {
-      const ImageSource::Read read =
-          image.ReadAt(at + got, std::span(buffer).subspan(got, size - got));
-      got += read.got;
-      if (!read.status.IsOk() || read.got == 0) {
-        const std::string reason =
-            read.status.IsOk() ? "it is shorter than it was" : read.status.Reason();
-        reporter.ShowMessage(message::kCouldNotReread, reason);
-        return Status::Failure(ErrorKind::Io, reason);
-      }
-    }
-    if (Status written = (*opening)->Write(std::span(buffer).first(size)); !written.IsOk()) {
-      reporter.ShowMessage(
-          written.Message().empty() ? message::kCouldNotWriteOutput : written.Message(),
-          written.Reason());
-      return written;
-    }
-    at += size;
-    reporter.SetPosition(static_cast<std::int64_t>(at));
-  }
-  if (Status committed = (*opening)->Commit(); !committed.IsOk()) {
-    reporter.ShowMessage(
-        committed.Message().empty() ? message::kCouldNotWriteOutput : committed.Message(),
-        committed.Reason());
-    return committed;
-  }
-  return Status::Ok();
-}
-
 // `zuvimage cards --restore ID DEVICE`: the kept image of write ID over a removable drive's
 // volume, with the guards and the question of `write`.
 int RunRestore(const CardsOptions& options, const Console& console) {
@@ -1016,31 +944,9 @@ int RunRestore(const CardsOptions& options, const Console& console) {
   jobs::CardCatalogue catalogue = ConsoleCatalogue(console);
   catalogue::Catalogue* cards = catalogue.Get();
   if (!cards) return kExitFailed;
-  const Result<std::string> kept = cards->KeptImage(id);
-  if (!kept) {
-    catalogue.Say(kept.Reason());
-    return kExitFailed;
-  }
-  SourceOpening opened = platform::OpenFileSource(*kept);
-  if (!opened) {
-    catalogue.Say("the kept image of write " + std::to_string(id) + " can't be read (" +
-                  opened.Reason() + ")");
-    return kExitFailed;
-  }
-  ImageSource& image = **opened;
-  // The kept file is checked against its record before it goes anywhere.
-  const catalogue::SummaryResult summary = catalogue::SummariseImage(image);
-  const Result<std::vector<catalogue::Record>> records = cards->List();
-  const catalogue::Record* record = nullptr;
-  if (records) {
-    for (const catalogue::Record& r : *records) {
-      if (r.id == id) record = &r;
-    }
-  }
-  if (summary.problem != catalogue::SummaryProblem::None || !record ||
-      record->image.digest != summary.summary.digest) {
-    catalogue.Say("the kept image of write " + std::to_string(id) +
-                  " is not the image recorded: it was not written");
+  const Result<jobs::PreparedImage> image = jobs::PrepareKeptImage(*cards, id);
+  if (!image) {
+    catalogue.Say(image.Message());
     return kExitFailed;
   }
 
@@ -1055,30 +961,21 @@ int RunRestore(const CardsOptions& options, const Console& console) {
     return kExitFailed;
   }
   const std::unique_ptr<platform::PasswordAgent> agent = PasswordAgentFor(*service, console);
-  catalogue.KeepCardImage(listed);
-  ProgressReporter reporter(console.err, console.errIsTerminal);
-  TargetRequest request;
-  request.path = platform::VolumePath(device);
-  request.mode = BuildMode::UpdateInPlace;
-  request.imageLength = image.Length();
-  request.sources = {&image};
-  if (!CopyImage(OpeningCard(service->VolumeOpener(), catalogue), request, image, reporter)
-           .IsOk()) {
-    return kExitFailed;
+  // Written as `write` writes a card, what the card holds now kept as it goes.
+  ProgressReporter lines(console.err, console.errIsTerminal);
+  CardLines reporter(lines);
+  catalogue.StartKeeping(listed);
+  jobs::CardWriteOptions steps;
+  steps.readBack = options.verify ? jobs::ReadBack::Compare : jobs::ReadBack::Skip;
+  steps.release = jobs::Release::Keep;
+  steps.guards = {catalogue.Guard()};
+  const jobs::CardWriteRecord record = jobs::WriteCard(*image, *service, device, steps, reporter);
+  catalogue.FinishKeeping();
+  if (record.opened == jobs::StepOutcome::Done) catalogue.CardOpened();
+  if (record.written != BuildOutcome::GaveUp && record.readBack != jobs::StepOutcome::Failed) {
+    catalogue.RecordCardWritten(record, *image, listed);
   }
-  reporter.ShowMessage(message::kSaved, "");
-  if (options.verify) {
-    LastReason silent;
-    if (!CopyImage(service->VerifyOpener(), request, image, silent).IsOk()) {
-      reporter.ShowMessage(jobs::kReadBackFailed, silent.Reason());
-      return kExitFailed;
-    }
-    reporter.ShowMessage("card verified", "");
-  }
-  const Result<std::int64_t> added = cards->Add(catalogue::RecordKind::CardWritten,
-                                                jobs::IdentityOf(device, listed), summary.summary);
-  if (!added) catalogue.Say("the card was not recorded (" + added.Reason() + ")");
-  return 0;
+  return record.Succeeded() ? 0 : kExitFailed;
 }
 
 int RunCards(const CardsOptions& options, const Console& console) {

@@ -9,6 +9,7 @@
 
 #include "catalogue/BuildSummary.h"
 #include "catalogue/StreamSource.h"
+#include "image/EntryName.h"
 #include "jobs/CardTexts.h"
 #include "platform/files/FileSource.h"
 #include "platform/files/SystemText.h"
@@ -189,6 +190,48 @@ std::optional<catalogue::Record> CardCatalogue::KnownCard() {
   catalogue::Catalogue* catalogue = Get();
   if (!catalogue) return std::nullopt;
   return Recognised(*catalogue, *card_);
+}
+
+std::vector<const catalogue::EntryRecord*> EntriesHolding(const catalogue::Record& record,
+                                                          const std::string& part) {
+  const std::string folded = FoldCase(part, CaseFold::Latin1);
+  std::vector<const catalogue::EntryRecord*> holding;
+  for (const catalogue::EntryRecord& entry : record.image.entries) {
+    if (FoldCase(entry.name, CaseFold::Latin1).find(folded) != std::string::npos) {
+      holding.push_back(&entry);
+    }
+  }
+  return holding;
+}
+
+Result<PreparedImage> PrepareKeptImage(catalogue::Catalogue& catalogue, std::int64_t id) {
+  const Result<std::string> kept = catalogue.KeptImage(id);
+  if (!kept) return Status::Error(kept.Reason().empty() ? kept.Message() : kept.Reason());
+  const std::string write = "the kept image of write " + std::to_string(id);
+  SourceOpening opened = platform::OpenFileSource(*kept);
+  if (!opened) return Status::Error(write + " can't be read (" + opened.Reason() + ")");
+  // The kept file is checked against its record before it goes anywhere.
+  const catalogue::SummaryResult summary = catalogue::SummariseImage(**opened);
+  const Result<std::vector<catalogue::Record>> records = catalogue.List();
+  const bool recorded =
+      records && summary.problem == catalogue::SummaryProblem::None &&
+      std::any_of(records->begin(), records->end(), [&](const catalogue::Record& record) {
+        return record.id == id && record.image.digest == summary.summary.digest;
+      });
+  if (!recorded) return Status::Error(write + " is not the image recorded: it was not written");
+  // Prepared as a saved image is for `write --image`; what it says is said here.
+  struct Quiet : BuildReporter {
+    void SetMax(std::int64_t) override {}
+    void SetPosition(std::int64_t) override {}
+    void ShowMessage(const std::string& text, const std::string& reason) override {
+      why = reason.empty() ? text : reason;
+    }
+    void ShowNote(const std::string&) override {}
+    std::string why;
+  } quiet;
+  Result<PreparedImage> image = PrepareImageFile(*kept, quiet);
+  if (!image) return Status::Error(write + " can't be written (" + quiet.why + ")");
+  return image;
 }
 
 std::vector<std::optional<catalogue::Record>> RecogniseCards(

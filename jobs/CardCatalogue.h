@@ -93,6 +93,17 @@ class CardCatalogue {
   std::unique_ptr<Keeper> keeper_;
 };
 
+// The entries of `record` whose name holds `part` (Latin-1, any letter case), in its order: what
+// Catalogue::Find found the record for.
+std::vector<const catalogue::EntryRecord*> EntriesHolding(const catalogue::Record& record,
+                                                          const std::string& part);
+
+// The image that write `id` put on its card, as the catalogue kept it when that card was next
+// overwritten: checked against its record, then prepared for writing raw over a card, as it
+// was. Fails with what to say: the catalogue's reason ("no image of write 7 is kept"), "the kept
+// image of write 7 can't be read (WHY)", or "... is not the image recorded: it was not written".
+Result<PreparedImage> PrepareKeptImage(catalogue::Catalogue& catalogue, std::int64_t id);
+
 // What the catalogue knows of each card of `volumes`, in their order: the newest record of the
 // image it holds, read from its first 32 KiB through `service` without a password asked for;
 // nothing where it holds no image the catalogue knows, or can't be read so. Takes the time of a

@@ -310,5 +310,83 @@ TEST(CardWriteJob, ACancelStopsAtTheNextPiece) {
   }
 }
 
+// Each piece of a card's write waits on that card's guard first (what keeps the card's old
+// image): asked with the end of the piece while the card still holds its old bytes there, in
+// order to the image's end, on one card or several at once; a guard that gives up (a cancel)
+// stops the write before the piece.
+TEST(CardWriteJob, EveryPieceWaitsForItsCardsGuard) {
+  // Checks, when asked, that the card still holds its old bytes from the last end on.
+  class CheckingGuard : public OverwriteGuard {
+   public:
+    CheckingGuard(std::string file, Bytes old, bool givesUp)
+        : file_(std::move(file)), old_(std::move(old)), givesUp_(givesUp) {}
+    bool Reached(std::uint64_t end, const CancelToken*) override {
+      const std::size_t from = ends.empty() ? 0 : static_cast<std::size_t>(ends.back());
+      EXPECT_GT(end, from);
+      const std::size_t size = static_cast<std::size_t>(end) - from;
+      EXPECT_EQ(Slice(ReadAll(file_), from, size), Slice(old_, from, size)) << end;
+      ends.push_back(end);
+      return !givesUp_;
+    }
+    std::vector<std::uint64_t> ends;
+
+   private:
+    std::string file_;
+    Bytes old_;
+    bool givesUp_;
+  };
+  constexpr std::size_t kSource = 3 << 20;
+  constexpr std::size_t kCard = 4 << 20;
+  for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+    for (const bool givesUp : {false, true}) {
+      SCOPED_TRACE(std::to_string(count) + (givesUp ? " cards, giving up" : " cards"));
+      TempDir dir;
+      std::map<std::string, test::MemoryFile> sources;
+      *sources["/game.prg"].bytes = test::Pattern(kSource, 1);
+      FileCards cards;
+      std::vector<std::string> devices;
+      std::vector<std::unique_ptr<CheckingGuard>> guards;
+      CardWriteOptions options;
+      options.readBack = ReadBack::Skip;
+      options.release = Release::Keep;
+      for (std::size_t i = 0; i < count; ++i) {
+        // Drive names, which both systems keep apart.
+        devices.push_back(std::string(1, static_cast<char>('E' + i)) + ":\\");
+        const auto seed = static_cast<std::uint8_t>(7 + i);
+        const std::string file = dir.File("card" + std::to_string(i) + ".img", kCard, seed);
+        cards.files[devices.back()] = file;
+        guards.push_back(
+            std::make_unique<CheckingGuard>(file, test::Pattern(kCard, seed), givesUp));
+        options.guards.push_back(guards.back().get());
+      }
+      cards.current = devices.front();
+      StepLines steps;
+      const Result<PreparedImage> prepared = PrepareImage(
+          {{"/game.prg"}, "", "", BuildMode::UpdateInPlace, '/', test::OpenFromMemory(sources)},
+          steps);
+      ASSERT_TRUE(prepared);
+      const std::vector<CardWriteRecord> records =
+          count == 1 ? std::vector<CardWriteRecord>{WriteCard(*prepared, cards, devices.front(),
+                                                              options, steps)}
+                     : WriteCards(*prepared, cards, devices, options, steps);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::vector<std::uint64_t>& ends = guards[i]->ends;
+        ASSERT_FALSE(ends.empty());
+        EXPECT_TRUE(std::is_sorted(ends.begin(), ends.end()));
+        if (givesUp) {
+          EXPECT_EQ(ends.size(), 1u);
+          EXPECT_EQ(records[i].written, BuildOutcome::GaveUp);
+          EXPECT_EQ(ReadAll(cards.files[devices[i]]),
+                    test::Pattern(kCard, static_cast<std::uint8_t>(7 + i)));
+        } else {
+          EXPECT_EQ(ends.back(), prepared->layout.length);
+          EXPECT_TRUE(records[i].Succeeded()) << records[i].failure.Reason();
+          EXPECT_GT(ends.size(), 2u);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zuv::jobs

@@ -83,7 +83,8 @@ class ListingDlgTest : public QObject {
                                        "Show program...", "Rename...", "Open set...",
                                        "Open as set"}));
     QCOMPARE(captions(*dlg.MMCList),
-             (std::vector<std::string>{"Show card's listing...", "Open card..."}));
+             (std::vector<std::string>{"Show card's listing...", "Open card...",
+                                       "Find on cards..."}));
   }
 
   void previewFollowsDropsAndTheHeader() {

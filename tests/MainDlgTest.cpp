@@ -1880,6 +1880,79 @@ class MainDlgTest : public QObject {
              qPrintable(dialogs_.questions[0]));
   }
 
+  // Ctrl+F finds the cards holding an entry by part of its name, each with the card and when it
+  // was written; Restore gives the card chosen in the drive list the image that write put on
+  // its card, byte for byte, after the question a write asks.
+  void findOnCardsAndRestore() {
+    zuv::test::TempDir dir;
+    const zuv::test::Environment data("XDG_DATA_HOME", dir / "data");
+    const std::string card = dir.File("card.img", 100000, 7);
+    drives_.volumes = {{card, 100000, "HOLIDAY", ""}};
+    dlg_.reset();
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({dir.File("game.prg", 2000, 1)});
+    dlg_->Header->SetText("GAMES 7");
+    dlg_->MMCList->SetItemIndex(0);
+    dialogs_.answers = {true, false};
+    Click(*dlg_->Button2);
+    const zuv::test::Bytes first = zuv::test::ReadAll(card);
+    // Overwritten with another image: the first is kept.
+    QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Backspace);
+    dlg_->FormDropFiles({dir.File("tools.prg", 3000, 2)});
+    dlg_->Header->SetText("TOOLS");
+    dialogs_.answers = {true, false};
+    Click(*dlg_->Button2);
+    QVERIFY(zuv::test::ReadAll(card) != first);
+
+    QTest::keyClick(Widget(*dlg_), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(dlg_->FindDlg && dlg_->FindDlg->Visible());
+    TFindCardsDlg& find = *dlg_->FindDlg;
+    QCOMPARE(find.Results->Count(), 2);  // every card written, newest first
+    QVERIFY(Shown(*find.Results)[0].startsWith("TOOLS, 1 program, written "));
+    QTest::keyClicks(Widget(*find.FindEdit), "aM");
+    QCOMPARE(find.Results->Count(), 1);
+    const QRegularExpression row(QString::fromStdString(
+        "^\"GAME\"  PRG  2000 bytes  in GAMES 7, written \\d{4}-\\d\\d-\\d\\d "
+        "\\d\\d:\\d\\d to " +
+        QRegularExpression::escape(QString::fromStdString(card)).toStdString() +
+        " \\(HOLIDAY\\), kept$"));
+    QVERIFY2(row.match(Shown(*find.Results)[0]).hasMatch(), qPrintable(Shown(*find.Results)[0]));
+    QCOMPARE(Widget(*find.StatusLine)->text(), QString("1 card or image holds it."));
+
+    dialogs_.questions.clear();
+    dialogs_.messages.clear();
+    dialogs_.answers = {false};
+    Click(*find.RestoreButton);
+    QCOMPARE(dialogs_.questions.size(), 1);
+    QVERIFY2(dialogs_.questions[0].startsWith(QString::fromStdString(
+                 "RESTORE DRIVE: Are you sure that you want to overwrite drive " + card)),
+             qPrintable(dialogs_.questions[0]));
+    QVERIFY(dialogs_.questions[0].contains(
+        QRegularExpression("It will hold again what write \\d+ put on its card: the card image "
+                           "GAMES 7 with 1 program, written \\d{4}-\\d\\d-\\d\\d\\.$")));
+    QVERIFY(zuv::test::ReadAll(card) != first);  // No writes nothing
+    // The card holds the image as it was, up to the end of its last slot.
+    const std::size_t length = static_cast<std::size_t>(find.RecordOf(0).image.length);
+    QVERIFY(length > 0 && length < first.size());
+    dialogs_.answers = {true};
+    Click(*find.RestoreButton);
+    QCOMPARE(zuv::test::Slice(zuv::test::ReadAll(card), 0, length),
+             zuv::test::Slice(first, 0, length));
+    QVERIFY2(dialogs_.messages.join("|").contains("Image saved!"),
+             qPrintable(dialogs_.messages.join("|")));
+
+    // A write whose image was never kept can't be given back.
+    find.FindEdit->SetText("");
+    QCOMPARE(find.Results->Count(), 3);
+    find.Results->SetItemIndex(0);
+    dialogs_.messages.clear();
+    dialogs_.questions.clear();
+    Click(*find.RestoreButton);
+    QVERIFY(dialogs_.questions.isEmpty());
+    QCOMPARE(dialogs_.messages.size(), 1);
+    QVERIFY(dialogs_.messages[0].contains("was kept"));
+  }
+
   // The read-back compares the card with the files the write read, from the same open files:
   // one replaced under its name after the write leaves the card checked, as written. One that
   // shrank before its bytes were read leaves zeros, which the card holds: checked, never

@@ -1078,3 +1078,18 @@ TEST_F(MainDlgWinTest, SpaceAndClicksCheckCardsInTheDriveList) {
   SysFreeString(name);
   accessible->Release();
 }
+
+// Ctrl+F opens "Find on cards" beside the window, its field taking what is typed for the
+// search; Escape closes it.
+TEST_F(MainDlgWinTest, ControlFOpensFindOnCards) {
+  dlg_->Show();
+  ASSERT_TRUE(PressWithControl(Handle(*dlg_->SourceList), 'F'));
+  ASSERT_TRUE(dlg_->FindDlg);
+  TFindCardsDlg& find = *dlg_->FindDlg;
+  EXPECT_TRUE(find.Visible());
+  EXPECT_EQ(Text(Handle(find)), "Find on cards");
+  SetWindowTextA(Handle(*find.FindEdit), "zz\xE9");  // EN_CHANGE searches
+  EXPECT_EQ(find.FindEdit->Text(), "zz\xE9");
+  EXPECT_TRUE(vcl::win32::RunShortcut(MSG{Handle(*find.FindEdit), WM_KEYDOWN, VK_ESCAPE, 0, 0, {}}));
+  EXPECT_FALSE(find.Visible());
+}

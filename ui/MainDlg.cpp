@@ -393,6 +393,7 @@ void TMainDlg::BindEvents() {
   SourceList->OnSelectionChange = [this] { ShowChosenEntry(); };
   MMCList->AddMenuItem("Show card's listing...", [this] { MMCListShowListing(); });
   MMCList->AddMenuItem("Open card...", [this] { MMCListOpenCard(); });
+  MMCList->AddMenuItem("Find on cards...", [this] { FindOnCards(); });
   Header->OnChange = [this] { UpdateListing(); };
   MMCList->OnSelectionChange = [this] { ShowSummary(); };
   Button1->OnClick = [this] { Button1Click(); };
@@ -402,6 +403,7 @@ void TMainDlg::BindEvents() {
   CancelButton->OnClick = [this] { CancelClick(); };
   AddShortcut(vcl::Shortcut::Open, [this] { AddFilesClick(); });
   AddShortcut(vcl::Shortcut::Save, [this] { Button1Click(); });
+  AddShortcut(vcl::Shortcut::Find, [this] { FindOnCards(); });
   AddShortcut(
       vcl::Shortcut::Escape, [this] { CancelClick(); }, vcl::WhileBusy::Taken);
   OnDropFiles = [this](const std::vector<std::string>& paths) { FormDropFiles(paths); };
@@ -1219,6 +1221,67 @@ void TMainDlg::Button2Click() {
   if (WriteCard(volume, request).Succeeded()) OfferAnotherCard(request, volume.device);
 }
 
+void TMainDlg::FindOnCards() {
+  if (!FindDlg) {
+    FindDlg = std::make_unique<TFindCardsDlg>(
+        [this](const zuv::catalogue::Record& record) { RestoreCard(record); });
+    FindDlg->PlaceBeside(*this);
+  }
+  FindDlg->Show();
+  FindDlg->Search();
+}
+
+void TMainDlg::RestoreCard(const zuv::catalogue::Record& record) {
+  if (building_) return;
+  const std::vector<zuv::platform::RemovableVolume> chosen = ChosenVolumes();
+  if (chosen.empty()) {
+    vcl::ShowMessage("please select target drive first!");
+    return;
+  }
+  if (chosen.size() > 1) {
+    vcl::ShowMessage("An image is given back to one card at a time: check or select that card "
+                     "alone.");
+    return;
+  }
+  if (ToolForWrites()) {
+    vcl::ShowMessage("Giving a card back its image needs administrator rights here: run "
+                     "zuvimage cards --restore " + std::to_string(record.id) +
+                     " with the card's drive from an elevated prompt.");
+    return;
+  }
+  const zuv::platform::RemovableVolume& volume = chosen.front();
+  if (record.image.length > volume.size) {
+    vcl::ShowMessage("the image (" + zuv::jobs::FormatSize(record.image.length) +
+                     ") doesn't fit on this card (" + zuv::jobs::FormatSize(volume.size) + ")!");
+    return;
+  }
+  const std::string question =
+      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + AboutCard(volume) +
+      "\n\nIt will hold again what write " + std::to_string(record.id) + " put on its card: " +
+      zuv::jobs::KnownCardHolds(record).substr(std::string("It holds ").size());
+  if (!vcl::MessageBoxYesNo(question, "RESTORE DRIVE")) return;
+  const std::int64_t id = record.id;
+  const std::string card = zuv::jobs::CardCalled(volume);
+  // The kept image, as it was: every byte written.
+  zuv::jobs::CardWriteOptions steps;
+  RunBuild(card, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
+    steps.cancel = &cancel;
+    zuv::Result<zuv::jobs::PreparedImage> image = zuv::Status::Error("no catalogue");
+    {
+      zuv::jobs::CardCatalogue catalogue = CatalogueOf(reporter);
+      if (zuv::catalogue::Catalogue* cards = catalogue.Get()) {
+        image = zuv::jobs::PrepareKeptImage(*cards, id);
+        if (!image) reporter.ShowMessage(image.Message(), "");
+      }
+    }
+    if (!image) return;
+    const zuv::jobs::CardWriteRecord written = WritePrepared(*image, volume, steps, reporter);
+    if (written.cancelledIn) {
+      vcl::Synchronize(*this, [&] { ShowCardOutcome(written, card, {}); });
+    }
+  });
+}
+
 void TMainDlg::OfferAnotherCard(const zuv::BuildRequest& request, const std::string& written) {
   if (round_) {
     round_->written.push_back(written);
@@ -1308,21 +1371,30 @@ zuv::jobs::CardWriteRecord TMainDlg::WriteCard(const zuv::platform::RemovableVol
         asItStands.empty() ? zuv::jobs::PrepareImage(reading, reporter)
                            : zuv::jobs::PrepareImageFile(asItStands, reporter);
     if (!image) return;
-    // What the card holds is kept before anything is written over it; then the write recorded.
-    zuv::jobs::CardCatalogue catalogue = CatalogueOf(reporter);
-    catalogue.ReadCard(drives, volume.device);
-    catalogue.KeepCardImage(&volume);
-    record = zuv::jobs::WriteCard(*image, drives, volume.device, steps, reporter);
-    if (record.opened == zuv::jobs::StepOutcome::Done) catalogue.CardOpened();
-    if (record.written != zuv::BuildOutcome::GaveUp &&
-        record.readBack != zuv::jobs::StepOutcome::Failed) {
-      catalogue.RecordCardWritten(*image, volume.device, &volume);
-    }
+    record = WritePrepared(*image, volume, steps, reporter);
     if (record.cancelledIn) {
       vcl::Synchronize(*this, [&] { ShowCardOutcome(record, card, copy); });
     }
   });
   KeepCopyOf(record, copy);
+  return record;
+}
+
+zuv::jobs::CardWriteRecord TMainDlg::WritePrepared(const zuv::jobs::PreparedImage& image,
+                                                   const zuv::platform::RemovableVolume& volume,
+                                                   const zuv::jobs::CardWriteOptions& steps,
+                                                   WindowReporter& reporter) {
+  // What the card holds is kept before anything is written over it; then the write recorded.
+  zuv::jobs::CardCatalogue catalogue = CatalogueOf(reporter);
+  catalogue.ReadCard(*drives_, volume.device);
+  catalogue.KeepCardImage(&volume);
+  zuv::jobs::CardWriteRecord record =
+      zuv::jobs::WriteCard(image, *drives_, volume.device, steps, reporter);
+  if (record.opened == zuv::jobs::StepOutcome::Done) catalogue.CardOpened();
+  if (record.written != zuv::BuildOutcome::GaveUp &&
+      record.readBack != zuv::jobs::StepOutcome::Failed) {
+    catalogue.RecordCardWritten(image, volume.device, &volume);
+  }
   return record;
 }
 

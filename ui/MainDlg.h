@@ -17,6 +17,7 @@
 #include "jobs/CardWrite.h"
 #include "platform/drives/DriveService.h"
 #include "ui/DriveLister.h"
+#include "ui/FindCardsDlg.h"
 #include "ui/ListingDlg.h"
 #include "ui/SourceRows.h"
 #include "ui/Vcl.h"
@@ -165,6 +166,15 @@ class TMainDlg : public vcl::TForm {
   void UpdateListing();
   std::unique_ptr<TListingDlg> ListingDlg;  // made when first shown
 
+  // "Find on cards..." (Ctrl+F, and the drive list's menu): the window that searches the
+  // catalogue, beside this one.
+  void FindOnCards();
+  std::unique_ptr<TFindCardsDlg> FindDlg;  // made when first shown
+  // Gives the card chosen in the drive list (one alone) the image that write `record` put on its
+  // card, as the catalogue kept it: asked first, as any write is, then written, read back and
+  // released as any card is.
+  void RestoreCard(const zuv::catalogue::Record& record);
+
   bool Building() const { return building_; }
   // How many answers of the drive service the list has shown.
   int DriveAnswers() const { return driveAnswers_; }
@@ -193,6 +203,12 @@ class TMainDlg : public vcl::TForm {
   // Writes `request` (its sources and header) over the card `volume`; what the write did.
   zuv::jobs::CardWriteRecord WriteCard(const zuv::platform::RemovableVolume& volume,
                                        const zuv::BuildRequest& request);
+  // On the job's thread: what `volume` holds kept, `image` written over it as `steps` say, the
+  // write recorded in the catalogue; what the write did.
+  zuv::jobs::CardWriteRecord WritePrepared(const zuv::jobs::PreparedImage& image,
+                                           const zuv::platform::RemovableVolume& volume,
+                                           const zuv::jobs::CardWriteOptions& steps,
+                                           WindowReporter& reporter);
   // The tool a card's write goes through, where this window may not write drives itself.
   std::optional<zuv::jobs::ToolStarter> ToolForWrites() const;
   // After a card written well: offers to write the same image to the next card; Yes starts (or

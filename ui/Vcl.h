@@ -141,7 +141,7 @@ constexpr unsigned kKeyMoveUp = 0x126;    // Ctrl+Up, as one code
 constexpr unsigned kKeyMoveDown = 0x128;  // Ctrl+Down, as one code
 
 // The keys a form takes wherever its focus is (TForm::AddShortcut).
-enum class Shortcut { Open, Save, Escape };  // Ctrl+O, Ctrl+S, Escape
+enum class Shortcut { Open, Save, Escape, Find };  // Ctrl+O, Ctrl+S, Escape, Ctrl+F
 
 // Whether a control's clicks, or a shortcut, still reach the program while its form is busy
 // (TForm::RunBusy): a Cancel button's must.

@@ -323,6 +323,7 @@ class ListWidget : public QListWidget {
 std::optional<Shortcut> ShortcutOf(const QKeyEvent& key) {
   if (key.matches(QKeySequence::Open)) return Shortcut::Open;
   if (key.matches(QKeySequence::Save)) return Shortcut::Save;
+  if (key.matches(QKeySequence::Find)) return Shortcut::Find;
   if (key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier) return Shortcut::Escape;
   return std::nullopt;
 }

@@ -1084,6 +1084,7 @@ std::optional<Shortcut> ShortcutOf(const MSG& message) {
   const bool control = GetKeyState(VK_CONTROL) < 0;
   if (control && message.wParam == 'O') return Shortcut::Open;
   if (control && message.wParam == 'S') return Shortcut::Save;
+  if (control && message.wParam == 'F') return Shortcut::Find;
   if (!control && message.wParam == VK_ESCAPE) return Shortcut::Escape;
   return std::nullopt;
 }

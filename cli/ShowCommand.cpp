@@ -35,7 +35,8 @@ int ShowSource(const std::string& source, bool unpack, const Console& console) {
 
   const jobs::ProgramListing listing = jobs::ListSource(request);
   if (listing.outcome == jobs::ProgramListing::Outcome::None) {
-    console.out << listing.note << "\n";
+    // A failure's note may hold a path and the system's reason.
+    console.out << ShownText(listing.note) << "\n";
     return 0;
   }
   console.out << "\n";
@@ -47,7 +48,7 @@ int ShowSource(const std::string& source, bool unpack, const Console& console) {
     console.out << line.number << " " << ShownBytes(SpelledText(line.text)) << "\n";
   }
   if (listing.outcome == jobs::ProgramListing::Outcome::Stopped) {
-    console.err << "zuvimage: " << listing.note << "\n";
+    console.err << "zuvimage: " << ShownText(listing.note) << "\n";
     return kExitFailed;
   }
   return 0;

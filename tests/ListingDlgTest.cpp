@@ -166,7 +166,9 @@ class ListingDlgTest : public QObject {
     dlg.FormDropFiles({program, broken, code});
     const auto showProgram = [&dlg](int row) {
       dlg.SourceList->SetItemIndex(row);
-      dlg.SourceList->MenuItems()[6].onClick();
+      for (const vcl::TListBox::MenuItem& item : dlg.SourceList->MenuItems()) {
+        if (item.caption == "Show program...") item.onClick();
+      }
       QVERIFY(dlg.ListingDlg && dlg.ListingDlg->Visible());
     };
     const auto drawn = [](const std::vector<zuv::ListingLine>& lines) {

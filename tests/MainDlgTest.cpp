@@ -1041,11 +1041,10 @@ class MainDlgTest : public QObject {
     QVERIFY(ticks >= 10);
     QVERIFY(std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(3));
     QCOMPARE(volumeOpens_.size(), 2u);
-    QCOMPARE(dialogs_.messages,
-             QStringList{QString::fromStdString(
-                 "ZUVImage: The write was cancelled.\n" + first +
-                 ": it now holds part of the image: write it again.\n" + second +
-                 ": it now holds part of the image: write it again.")});
+    QCOMPARE(dialogs_.messages, QStringList{QString::fromStdString(
+                                    "ZUVImage: The write was cancelled.\n" + first +
+                                    ": it now holds part of the image: write it again.\n" + second +
+                                    ": it now holds part of the image: write it again.")});
     QVERIFY(drives_.calls.empty());
     QVERIFY(!Widget(*dlg_->CancelButton)->isEnabled());
   }
@@ -1364,9 +1363,9 @@ class MainDlgTest : public QObject {
       asked << line + "\n";
     }
     QVERIFY(QString::fromStdString(fake.Log()).contains(" silent"));
-    QCOMPARE(asked.join("").toStdString(), "OpenForBackup " + block + " asks\nOpenDevice " + block +
-                             " rw asks\nOpenForBackup " + block + " asks\nPowerOff " +
-                             zuv::test::kDrives + "sd asks\n");
+    QCOMPARE(asked.join("").toStdString(),
+             "OpenForBackup " + block + " asks\nOpenDevice " + block + " rw asks\nOpenForBackup " +
+                 block + " asks\nPowerOff " + zuv::test::kDrives + "sd asks\n");
     QCoreApplication::processEvents();
     QCOMPARE(Shown(*dlg->MMCList), listed);
   }
@@ -1513,8 +1512,14 @@ class MainDlgTest : public QObject {
     QListWidget* drives = Widget(*dlg_->MMCList);
     QVERIFY(!drives->item(0)->data(Qt::ForegroundRole).isValid());
     QCOMPARE(QString::fromStdString(dlg_->MMCList->ShownText(1)), longItem);
-    QVERIFY(drives->fontMetrics().horizontalAdvance(longItem) > drives->viewport()->width());
-    QVERIFY(drives->horizontalScrollBar()->maximum() > 0);
+    // The window widened for it, as far as the screen lets it: here the whole item shows.
+    dlg_->Show();
+    QTRY_VERIFY(drives->viewport()->width() >= drives->visualItemRect(drives->item(1)).right());
+    QVERIFY(Widget(*dlg_)->width() > 367);
+    QCOMPARE(drives->horizontalScrollBar()->maximum(), 0);
+    // A list narrower than its items (past the screen's width) scrolls sideways instead.
+    drives->resize(200, drives->height());
+    QTRY_VERIFY(drives->horizontalScrollBar()->maximum() > 0);
     drives_.volumes.pop_back();
     dlg_ = NewDlg();
     dlg_->FormDropFiles({dir.File("big.prg", 100000)});

@@ -578,9 +578,12 @@ TEST_F(MainDlgWinTest, CardTooSmallSaysSoAndIsRefused) {
             (std::vector<std::string>{"E:\\  no label  40 kB  too small", longItem}));
   EXPECT_FALSE(dlg_->MMCList->ItemGreyed(0));
   EXPECT_EQ(dlg_->MMCList->ShownText(1), longItem);
+  // The window widened for it, as far as the screen lets it: here the whole item shows.
   RECT client{};
   GetClientRect(Handle(*dlg_->MMCList), &client);
-  EXPECT_GT(SendMessageA(Handle(*dlg_->MMCList), LB_GETHORIZONTALEXTENT, 0, 0), client.right);
+  const LRESULT extent = SendMessageA(Handle(*dlg_->MMCList), LB_GETHORIZONTALEXTENT, 0, 0);
+  EXPECT_GT(extent, MulDiv(353, static_cast<int>(GetDpiForWindow(Handle(*dlg_))), 96));
+  EXPECT_LE(extent, client.right);
   volumes_.pop_back();
   dlg_ = NewDlg();
   dlg_->FormDropFiles({dir.File("big.prg", 100000)});
@@ -1055,11 +1058,12 @@ TEST_F(MainDlgWinTest, SpaceAndClicksCheckCardsInTheDriveList) {
 
   // What a screen reader reads of the first item: its text and its check.
   // IAccessible's id, written here: two of the system's libraries define it.
-  const GUID accessibleId = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+  const GUID accessibleId = {
+      0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
   IAccessible* accessible = nullptr;
-  ASSERT_TRUE(SUCCEEDED(AccessibleObjectFromWindow(list, static_cast<DWORD>(OBJID_CLIENT),
-                                                   accessibleId,
-                                                   reinterpret_cast<void**>(&accessible))));
+  ASSERT_TRUE(
+      SUCCEEDED(AccessibleObjectFromWindow(list, static_cast<DWORD>(OBJID_CLIENT), accessibleId,
+                                           reinterpret_cast<void**>(&accessible))));
   VARIANT child;
   VariantInit(&child);
   child.vt = VT_I4;

@@ -48,6 +48,7 @@ constexpr const char* kProgramFilter =
 // the status line and Cancel.
 constexpr int kClientWidth = 367;
 constexpr int kClientHeight = 443;
+constexpr int kDriveListWidth = 353;  // as designed, the window's width less its margins
 // The most lines of a program the "Listing" window draws.
 constexpr std::size_t kMostShownLines = 500;
 // The least client area: as wide as designed, and as high as the right column of buttons and
@@ -326,7 +327,7 @@ void TMainDlg::LayOut(int width, int height) {
       {HeaderLabel.get(), 8, 299, 44, 13, P::ListBottom, P::Fixed, true},
       {Header.get(), 56, 296, 305, 21, P::ListBottom, P::Wider, false},
       {DrivesLabel.get(), 8, 323, 44, 13, P::ListBottom, P::Fixed, true},
-      {MMCList.get(), 8, 338, 353, 52, P::ListBottom, P::DriveList, false},
+      {MMCList.get(), 8, 338, kDriveListWidth, 52, P::ListBottom, P::DriveList, false},
       {ProgressBar.get(), 8, 396, 353, 16, P::Bottom, P::Wider, false},
       {StatusLine.get(), 8, 419, 272, 13, P::Bottom, P::Wider, false},
       {CancelButton.get(), 288, 416, 73, 21, P::BottomRight, P::Fixed, false},
@@ -554,7 +555,13 @@ void TMainDlg::FillDriveList(const KeptChoice& kept) {
   MMCList->SetItemIndex(-1);
   for (const int index : reselect) MMCList->SetItemSelected(index, true);
   for (const int index : recheck) MMCList->SetItemChecked(index, true);
+  WidenForDrives();
   ShowSummary();
+}
+
+void TMainDlg::WidenForDrives() {
+  const int wanted = MMCList->WidestItem();
+  if (wanted > kDriveListWidth) WidenTo(kClientWidth + wanted - kDriveListWidth);
 }
 
 void TMainDlg::SourcesChanged() {

@@ -251,6 +251,9 @@ class TMainDlg : public vcl::TForm {
   void LayOut(int width, int height);
   // "Save as Image..." and "Write to MMC card..." only while the list holds files.
   void EnableImageButtons();
+  // The window widens for a drive item longer than the list, so that it shows whole, as far as
+  // the screen lets it; beyond that the list scrolls sideways. It never narrows by itself.
+  void WidenForDrives();
   // Keeps the list as it is, for SourceListUndo, before a key removes from it.
   void KeepForUndo();
   // The status line when nothing runs: the entries, the image's size, the room on the card.
@@ -321,7 +324,7 @@ class TMainDlg : public vcl::TForm {
   std::vector<zuv::platform::RemovableVolume> volumes_;  // as the drive list shows them
   // What the catalogue knows of each of volumes_, as the drive list's last answer had it.
   std::vector<std::optional<zuv::catalogue::Record>> known_;
-  std::optional<std::uint64_t> imageLength_;             // of the source list, where known
+  std::optional<std::uint64_t> imageLength_;  // of the source list, where known
   int driveAnswers_ = 0;
   std::string serviceNote_;  // why the drive service no longer follows the drives, if it doesn't
   bool building_ = false;

@@ -234,6 +234,9 @@ class TListBox : public TControl {
   bool ItemGreyed(int index) const;
   // The text of the item at `index` as the list shows it now, cut to the list's width.
   std::string ShownText(int index) const;
+  // The width at 96 dpi the list needs to show its widest item whole: check box, margins,
+  // frame and a vertical scroll bar that shows included.
+  int WidestItem() const;
   void Clear();
   // Removes the items at `indices` (any order; each at most once).
   void Delete(std::vector<int> indices);
@@ -356,6 +359,10 @@ class TForm {
   void SetResizable(int width, int height);
   // The client area's width and height, at 96 dpi.
   std::function<void(int width, int height)> OnResize;
+  // Makes the client area at least `width` wide (at 96 dpi), as far as the screen's work area
+  // lets the frame go, which moves left where it would leave the screen; a form as wide already
+  // stays as it is.
+  void WidenTo(int width);
   void SetPosition(int left, int top);
   // Puts the form, frame included, in the middle of the screen's work area it is on; a
   // resizable form taller or wider than that area is first made smaller to fit, down to its

@@ -29,6 +29,7 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 #include <QValidator>
+#include <QWindow>
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -930,6 +931,16 @@ std::string TListBox::ShownText(int index) const {
   return Bytes(list->fontMetrics().elidedText(item->text(), list->textElideMode(), width));
 }
 
+int TListBox::WidestItem() const {
+  QListWidget* list = qt::Widget(*this);
+  int widest = 0;
+  for (int i = 0; i < list->count(); ++i) {
+    widest = std::max(widest, list->sizeHintForIndex(list->model()->index(i, 0)).width());
+  }
+  const QScrollBar* bar = list->verticalScrollBar();
+  return widest + 2 * list->frameWidth() + (bar->isVisible() ? bar->sizeHint().width() : 0);
+}
+
 void TListBox::Clear() {
   qt::Widget(*this)->clear();
 }
@@ -1035,6 +1046,28 @@ void TForm::SetResizable(int width, int height) {
   form->setMinimumSize(width, height);
   form->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   form->resize(size);
+}
+
+void TForm::WidenTo(int width) {
+  QWidget* form = native_->widget;
+  if (form->width() >= width) return;
+  const QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect();
+  const int frame = form->frameGeometry().width() - form->width();
+  if (screen) width = std::min(width, area.width() - frame);
+  if (form->width() >= width) return;
+  // The frame stays where it was, but for its right edge: a window manager may keep the client
+  // area's corner instead.
+  const QPoint corner = form->frameGeometry().topLeft();
+  form->resize(width, form->height());
+  const int over = screen ? corner.x() + frame + width - 1 - area.right() : 0;
+  const QPoint framed(over > 0 ? std::max(area.left(), corner.x() - over) : corner.x(), corner.y());
+  // The frame's corner, whether the window manager has framed the window yet or not.
+  if (QWindow* window = form->windowHandle()) {
+    window->setFramePosition(framed);
+  } else {
+    form->move(framed);
+  }
 }
 
 void TForm::SetPosition(int left, int top) {

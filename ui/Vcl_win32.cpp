@@ -1409,6 +1409,18 @@ std::string TListBox::ShownText(int index) const {
   return text.c_str();
 }
 
+int TListBox::WidestItem() const {
+  // The sideways extent is the widest item's, check box included, where the list cuts nothing;
+  // the window is wider than its client area by its border and a vertical scroll bar that shows.
+  const auto extent = static_cast<int>(SendMessageA(native_->hwnd, LB_GETHORIZONTALEXTENT, 0, 0));
+  RECT client{};
+  RECT window{};
+  GetClientRect(native_->hwnd, &client);
+  GetWindowRect(native_->hwnd, &window);
+  const int besides = static_cast<int>(window.right - window.left - client.right);
+  return MulDiv(extent + besides, 96, static_cast<int>(native_->form->dpi)) + 1;
+}
+
 void TListBox::Clear() {
   SendMessageA(native_->hwnd, LB_RESETCONTENT, 0, 0);
   native_->values.clear();
@@ -1530,6 +1542,30 @@ void TForm::SetResizable(int width, int height) {
   SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   SetClientSize(client.cx, client.cy);
+}
+
+void TForm::WidenTo(int width) {
+  if (native_->client.cx >= width) return;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  const bool known =
+      GetMonitorInfoA(MonitorFromWindow(native_->hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& area = monitor.rcWork;
+  if (known) {
+    // The frame's own width besides the client area's, at the window's dots per inch.
+    const SIZE frame = FrameSize(*native_, {width, native_->client.cy});
+    const int over = frame.cx - static_cast<int>(area.right - area.left);
+    if (over > 0) width -= MulDiv(over, 96, static_cast<int>(native_->dpi)) + 1;
+  }
+  if (native_->client.cx >= width) return;
+  SetClientSize(width, native_->client.cy);
+  RECT frame{};
+  GetWindowRect(native_->hwnd, &frame);
+  if (known && frame.right > area.right) {
+    SetWindowPos(native_->hwnd, nullptr,
+                 std::max(area.left, frame.left - (frame.right - area.right)), frame.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 }
 
 void TForm::SetPosition(int left, int top) {

@@ -260,14 +260,14 @@ std::string KnownCardHolds(const catalogue::Record& known) {
          Programs(known) + ", " + HowItCame(known) + known.written.substr(0, 10) + ".";
 }
 
-// A keep on a thread of its own, and what the card's write waits on: the bytes kept so far.
+// A keep on a thread of its own, and what the card's write waits on: the keep's end.
 class CardCatalogue::Keeper : public OverwriteGuard {
  public:
   using Work = std::function<void(const catalogue::KeepProgress& progress, KeepLines& lines)>;
 
   explicit Keeper(Work work)
       : thread_([this, work = std::move(work)] {
-          work([this](std::uint64_t kept, std::uint64_t of) { Progress(kept, of); }, lines_);
+          work({}, lines_);
           {
             const std::lock_guard<std::mutex> lock(mutex_);
             done_ = true;
@@ -286,10 +286,14 @@ class CardCatalogue::Keeper : public OverwriteGuard {
     return std::move(lines_);
   }
 
-  bool Reached(std::uint64_t end, const CancelToken* cancel) override {
+  // The whole old image is kept, its file in its place and recorded, before the first piece
+  // goes to the card, not only the part before `end`: a partly kept image lives in a temporary
+  // file, gone with the process, so that a write stopped by a signal or a power cut would
+  // otherwise leave neither the old image on the card nor its copy. The keeps of several cards
+  // still run side by side.
+  bool Reached(std::uint64_t /*end*/, const CancelToken* cancel) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    // Past the end of the old image, the whole image is kept (or can't be) first.
-    const auto ready = [&] { return done_ || (of_ && kept_ >= std::min(end, *of_)); };
+    const auto ready = [&] { return done_; };
     if (!cancel) {
       changed_.wait(lock, ready);
       return true;
@@ -301,19 +305,8 @@ class CardCatalogue::Keeper : public OverwriteGuard {
   }
 
  private:
-  void Progress(std::uint64_t kept, std::uint64_t of) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      kept_ = kept;
-      of_ = of;
-    }
-    changed_.notify_all();
-  }
-
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::uint64_t kept_ = 0;
-  std::optional<std::uint64_t> of_;  // known once the first piece is kept
   bool done_ = false;
   KeepLines lines_;     // the thread's until it ends
   std::thread thread_;  // last: it starts once the rest is ready

@@ -388,6 +388,7 @@ void TMainDlg::BindEvents() {
   SourceList->AddMenuItem("Unpack", [this] { SourceListUnpack(); });
   SourceList->AddMenuItem("Show program...", [this] { SourceListShowProgram(); });
   SourceList->AddMenuItem("Rename...", [this] { SourceListRename(); });
+  SourceList->SetDragWithin([this](int before) { SourceListDragTo(before); });
   SourceList->AddMenuItem("Open set...", [this] { SourceListOpenSet(); });
   SourceList->AddMenuItem("Open as set", [this] { SourceListOpenAsSet(); });
   SourceList->OnSelectionChange = [this] { ShowChosenEntry(); };
@@ -881,6 +882,33 @@ void TMainDlg::SourceListRename() {
   if (!name) return;
   rows_[row].pick.name = shape.shape(*name);
   ShowRows(selected);
+  SourcesChanged();
+}
+
+void TMainDlg::SourceListDragTo(int before) {
+  const std::vector<std::size_t> selected = SelectedRows();
+  if (building_ || selected.empty() || before < 0) return;
+  // The row the drop lands before: the item's own, or past the container an entry is of.
+  const auto item = static_cast<std::size_t>(before);
+  const std::size_t at = item >= items_.size() ? rows_.size()
+                                               : items_[item].row + (items_[item].entry ? 1 : 0);
+  std::vector<SourceRow> moved, kept;
+  std::size_t keptBefore = 0;
+  for (std::size_t row = 0; row < rows_.size(); ++row) {
+    if (std::binary_search(selected.begin(), selected.end(), row)) {
+      moved.push_back(rows_[row]);
+    } else {
+      keptBefore += row < at ? 1 : 0;
+      kept.push_back(rows_[row]);
+    }
+  }
+  std::vector<std::size_t> now;
+  for (std::size_t i = 0; i < moved.size(); ++i) now.push_back(keptBefore + i);
+  if (now == selected) return;  // dropped where they are
+  kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(keptBefore), moved.begin(), moved.end());
+  rows_ = std::move(kept);
+  order_ = zuv::SourceOrder::AsListed;
+  ShowRows(now);
   SourcesChanged();
 }
 

@@ -1280,6 +1280,11 @@ void TEdit::SetText(const std::string& text) {
   SetWindowTextA(native_->hwnd, text.c_str());
 }
 
+// Win32's list box has no drag of its items: Ctrl+Up and Ctrl+Down move them.
+void TListBox::SetDragWithin(std::function<void(int before)> dropped) {
+  OnDragWithin = std::move(dropped);
+}
+
 TListBox::TListBox(TForm& owner)
     : TControl(Make(owner, "LISTBOX",
                     LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS |

@@ -489,6 +489,30 @@ class MainDlgTest : public QObject {
     QCOMPARE(set->rows[1].name, std::string("BOULDER DASH"));
   }
 
+  // The selected rows dragged within the list land before the row they are dropped on, in their
+  // order, the order then "as listed"; dropped where they are, nothing changes.
+  void rowsDraggedWithinTheList() {
+    const std::vector<std::string> files = {"/x/a", "/x/b", "/x/c", "/x/d"};
+    struct Drag {
+      std::vector<int> selected;
+      int before;
+      std::vector<std::string> rows;
+    };
+    for (const Drag& drag : {Drag{{1}, 1, {"/x/a", "/x/b", "/x/c", "/x/d"}},
+                             Drag{{0, 2}, 4, {"/x/b", "/x/d", "/x/a", "/x/c"}},
+                             Drag{{3}, 0, {"/x/d", "/x/a", "/x/b", "/x/c"}},
+                             Drag{{0}, 2, {"/x/b", "/x/a", "/x/c", "/x/d"}}}) {
+      dlg_ = NewDlg();
+      dlg_->FormDropFiles(files);
+      for (const int row : drag.selected) dlg_->SourceList->SetItemSelected(row, true);
+      dlg_->SourceList->OnDragWithin(drag.before);
+      QCOMPARE(dlg_->SourceList->Items(), drag.rows);
+      QCOMPARE(dlg_->CurrentSet().order,
+               drag.rows == files ? zuv::SourceOrder::ByPath : zuv::SourceOrder::AsListed);
+    }
+    QVERIFY(Widget(*dlg_->SourceList)->dragEnabled());
+  }
+
   // Closed, the window keeps its set (rows with their names, the order, the header) and its size;
   // the next run takes them up again, but not where files are named on its command line. A kept
   // set that can't be read is left out.

@@ -87,6 +87,9 @@ class TMainDlg : public vcl::TForm {
   // Moves the selected rows one place up (`by` -1) or down (+1), those at the list's end staying;
   // the list's order is then the entries' order ("as listed"), the listing after it.
   void SourceListMove(int by);
+  // The selected rows dragged within the list, dropped before the item `before` (Count(): after
+  // the last): they go there, in their order; the order is then "as listed".
+  void SourceListDragTo(int before);
   // "Add files..." (Ctrl+O, Insert in the source list): the open dialog, from the folder
   // files were last added from; the files chosen are appended as if dropped.
   void AddFilesClick();
@@ -296,7 +299,7 @@ class TMainDlg : public vcl::TForm {
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
   std::unique_ptr<vcl::WindowSettings> settings_;  // none: the window remembers nothing
-  std::pair<int, int> shownSize_{0, 0};             // the client area's, at 96 dpi
+  std::pair<int, int> shownSize_{0, 0};            // the client area's, at 96 dpi
   // An image or a card opened as a set: the image file (a card's copy) and the list as opened.
   struct OpenedImage {
     std::string file;

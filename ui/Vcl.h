@@ -268,6 +268,12 @@ class TListBox : public TControl {
   // kKeyMoveDown), before the list's own handling; Ctrl+Z, Ctrl+Up and Ctrl+Down go no further.
   std::function<void(unsigned key)> OnKeyDown;
 
+  // The selected items dragged within the list with the mouse, where the backend offers it
+  // (Qt; not Win32, where Ctrl+Up and Ctrl+Down move them): `dropped` gets the index of the item
+  // they were dropped before, Count() for after the last. The list itself moves nothing.
+  void SetDragWithin(std::function<void(int before)> dropped);
+  std::function<void(int before)> OnDragWithin;
+
   // Adds a command to the list's context menu (right click, or the menu key).
   void AddMenuItem(const std::string& caption, std::function<void()> onClick);
   struct MenuItem {

@@ -236,7 +236,27 @@ class ListWidget : public QListWidget {
   QString hint;
   bool checkBoxes = false;
 
+  // The item a drop at `at` lands before: the one under it, or the next where it is in that
+  // one's lower half; count() past the last.
+  int DropBefore(QPoint at) const {
+    const QModelIndex index = indexAt(at);
+    if (!index.isValid()) return count();
+    const QRect item = visualRect(index);
+    return index.row() + (at.y() > item.center().y() ? 1 : 0);
+  }
+
  protected:
+  // A drag of the list's own items goes to the program, which moves what they stand for; the
+  // list moves nothing itself.
+  void dropEvent(QDropEvent* event) override {
+    if (event->source() == this && owner->OnDragWithin) {
+      event->setDropAction(Qt::IgnoreAction);
+      event->accept();
+      owner->OnDragWithin(DropBefore(event->position().toPoint()));
+      return;
+    }
+    QListWidget::dropEvent(event);
+  }
   void keyPressEvent(QKeyEvent* event) override {
     if (owner->OnKeyDown) {
       if (event->key() == Qt::Key_Delete) owner->OnKeyDown(kKeyDelete);
@@ -453,6 +473,8 @@ class FormWidget : public QWidget {
     return QWidget::event(event);
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // A list's own items dragged within it are the list's to take.
+    if (IsDragWithin(watched, event)) return QWidget::eventFilter(watched, event);
     if (Drag(event)) return true;
     return QWidget::eventFilter(watched, event);
   }
@@ -477,6 +499,15 @@ class FormWidget : public QWidget {
       }
       task();
     }
+  }
+
+  static bool IsDragWithin(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::DragEnter && event->type() != QEvent::DragMove &&
+        event->type() != QEvent::Drop) {
+      return false;
+    }
+    const QObject* source = static_cast<QDropEvent*>(event)->source();
+    return source && (watched == source || watched->parent() == source);
   }
 
   bool Drag(QEvent* event) {
@@ -801,6 +832,15 @@ TListBox::TListBox(TForm& owner) : TControl(Make<ListWidget>(owner)) {
   QObject::connect(qt::Widget(*this), &QListWidget::itemSelectionChanged, [this] {
     if (OnSelectionChange) OnSelectionChange();
   });
+}
+
+void TListBox::SetDragWithin(std::function<void(int before)> dropped) {
+  OnDragWithin = std::move(dropped);
+  QListWidget* list = qt::Widget(*this);
+  list->setDragEnabled(true);
+  list->setDragDropMode(QAbstractItemView::DragDrop);
+  list->setDefaultDropAction(Qt::MoveAction);
+  list->setDropIndicatorShown(true);
 }
 
 void TListBox::SetMultiSelect(bool on) {

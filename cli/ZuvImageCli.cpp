@@ -924,8 +924,7 @@ int SetKeepLimit(std::uint64_t bytes, const Console& console) {
     catalogue.Say("the limit was not set (" + set.Reason() + ")");
     return kExitFailed;
   }
-  catalogue.Say("the old images of cards are kept up to " + jobs::FormatSize(bytes) +
-                " in all");
+  catalogue.Say("the old images of cards are kept up to " + jobs::FormatSize(bytes) + " in all");
   return 0;
 }
 
@@ -950,8 +949,7 @@ int RunRestore(const CardsOptions& options, const Console& console) {
     return kExitFailed;
   }
 
-  Result<ChosenCard> chosen =
-      ChooseCard(options.restore[1], options.force, options.yes, console);
+  Result<ChosenCard> chosen = ChooseCard(options.restore[1], options.force, options.yes, console);
   if (!chosen) return kExitFailed;
   const std::string& device = chosen->device;
   platform::DriveService* const service = chosen->service.get();

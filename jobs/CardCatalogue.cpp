@@ -256,8 +256,8 @@ std::string KnownCardText(const platform::RemovableVolume& volume, const catalog
 }
 
 std::string KnownCardHolds(const catalogue::Record& known) {
-  return "It holds the card image " + ShownHeader(known.image.header) + " with " +
-         Programs(known) + ", " + HowItCame(known) + known.written.substr(0, 10) + ".";
+  return "It holds the card image " + ShownHeader(known.image.header) + " with " + Programs(known) +
+         ", " + HowItCame(known) + known.written.substr(0, 10) + ".";
 }
 
 // A keep on a thread of its own, and what the card's write waits on: the keep's end.

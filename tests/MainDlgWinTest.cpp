@@ -1094,6 +1094,7 @@ TEST_F(MainDlgWinTest, ControlFOpensFindOnCards) {
   EXPECT_EQ(Text(Handle(find)), "Find on cards");
   SetWindowTextA(Handle(*find.FindEdit), "zz\xE9");  // EN_CHANGE searches
   EXPECT_EQ(find.FindEdit->Text(), "zz\xE9");
-  EXPECT_TRUE(vcl::win32::RunShortcut(MSG{Handle(*find.FindEdit), WM_KEYDOWN, VK_ESCAPE, 0, 0, {}}));
+  EXPECT_TRUE(
+      vcl::win32::RunShortcut(MSG{Handle(*find.FindEdit), WM_KEYDOWN, VK_ESCAPE, 0, 0, {}}));
   EXPECT_FALSE(find.Visible());
 }

@@ -140,10 +140,11 @@ TEST(RemovableDrives, ListsOnlyVolumesOfRemovableDisks) {
 // where it holds something no serial looks like.
 TEST(RemovableDrives, SerialOfTheReaderOrTheCard) {
   TempDir dir;
-  MakeTree(dir, {{"pci0000:00/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", "sdb", "1", 2048, {}, ""},
-                 {"platform/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa", "mmcblk1", "0", 2048, {}, ""},
-                 {"pci0000:00/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0", "sdc", "1", 2048, {}, ""},
-                 {"pci0000:00/usb3/3-1/3-1:1.0/host8/target8:0:0/8:0:0:0", "sdd", "1", 2048, {}, ""}});
+  MakeTree(dir,
+           {{"pci0000:00/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", "sdb", "1", 2048, {}, ""},
+            {"platform/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa", "mmcblk1", "0", 2048, {}, ""},
+            {"pci0000:00/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0", "sdc", "1", 2048, {}, ""},
+            {"pci0000:00/usb3/3-1/3-1:1.0/host8/target8:0:0/8:0:0:0", "sdd", "1", 2048, {}, ""}});
   const fs::path devices = dir.Path() / "sys/devices";
   Put(devices / "pci0000:00/usb1/1-1/idVendor", "0bda");
   Put(devices / "pci0000:00/usb1/1-1/serial", "000000001206");

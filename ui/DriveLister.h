@@ -50,7 +50,7 @@ class DriveLister {
   std::condition_variable wake_;
   bool asked_ = false;
   bool stopping_ = false;
-  std::vector<std::string> notes_;        // the lister's thread alone
+  std::vector<std::string> notes_;      // the lister's thread alone
   zuv::jobs::CardCatalogue catalogue_;  // the lister's thread alone
   std::thread thread_;
 };

@@ -436,12 +436,11 @@ void TMainDlg::FormCreate() {
   DragAcceptFiles(true);
   // The service is asked on a thread of its own and its answers shown on the window's. The
   // watch starts first, so that a card put in while the list is read is not missed.
-  lister_ = std::make_unique<DriveLister>(
-      *drives_, *this, [this](ListedDrives drives) {
-        for (const std::string& note : drives.notes) vcl::ShowMessage(note);
-        known_ = std::move(drives.known);
-        ShowDrives(std::move(drives.volumes));
-      });
+  lister_ = std::make_unique<DriveLister>(*drives_, *this, [this](ListedDrives drives) {
+    for (const std::string& note : drives.notes) vcl::ShowMessage(note);
+    known_ = std::move(drives.known);
+    ShowDrives(std::move(drives.volumes));
+  });
   watch_ = drives_->Follow([this] { lister_->Ask(); },
                            [this](const zuv::Status& lost) {
                              // The service has taken over with the machine's own list.
@@ -1246,14 +1245,16 @@ void TMainDlg::RestoreCard(const zuv::catalogue::Record& record) {
     return;
   }
   if (chosen.size() > 1) {
-    vcl::ShowMessage("An image is given back to one card at a time: check or select that card "
-                     "alone.");
+    vcl::ShowMessage(
+        "An image is given back to one card at a time: check or select that card "
+        "alone.");
     return;
   }
   if (ToolForWrites()) {
-    vcl::ShowMessage("Giving a card back its image needs administrator rights here: run "
-                     "zuvimage cards --restore " + std::to_string(record.id) +
-                     " with the card's drive from an elevated prompt.");
+    vcl::ShowMessage(
+        "Giving a card back its image needs administrator rights here: run "
+        "zuvimage cards --restore " +
+        std::to_string(record.id) + " with the card's drive from an elevated prompt.");
     return;
   }
   const zuv::platform::RemovableVolume& volume = chosen.front();
@@ -1321,8 +1322,7 @@ void TMainDlg::NextCardOfRound() {
   const zuv::platform::RemovableVolume volume = *next;
   askingNext_ = true;
   const bool yes = vcl::MessageBoxYesNo(
-      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + AboutCard(volume),
-      "OVERWRITE DRIVE");
+      zuv::jobs::OverwriteQuestion(volume.device) + "\n\n" + AboutCard(volume), "OVERWRITE DRIVE");
   askingNext_ = false;
   if (!yes || !round_) {
     round_.reset();
@@ -1423,47 +1423,51 @@ void TMainDlg::WriteCards(const std::vector<zuv::platform::RemovableVolume>& vol
     cards += (cards.empty() ? "" : ", ") + zuv::jobs::CardCalled(volume);
   }
   // Cancel stops every card at its next piece; the message then says what each holds.
-  RunBuild(cards, {}, [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
-    const zuv::Result<zuv::jobs::PreparedImage> image = zuv::jobs::PrepareImage(request, reporter);
-    if (!image) return;
-    // Every card is judged before any is touched: one refused, none is written.
-    const std::vector<zuv::jobs::CardRefusal> refused =
-        zuv::jobs::JudgeCards(*image, drives, devices, steps.rewrite);
-    if (!refused.empty()) {
-      std::string text = "no card was written:";
-      for (const zuv::jobs::CardRefusal& refusal : refused) {
-        text += "\n" + refusal.device + ": " + refusal.why.Message();
-        if (!refusal.why.Reason().empty()) text += " (" + refusal.why.Reason() + ")";
-      }
-      reporter.ShowMessage(text, "");
-      return;
-    }
-    // What each card holds is kept before anything is written over it; then each write recorded.
-    std::vector<zuv::jobs::CardCatalogue> catalogues;
-    for (const zuv::platform::RemovableVolume& volume : volumes) {
-      catalogues.push_back(CatalogueOf(reporter));
-      catalogues.back().ReadCard(drives, volume.device);
-      catalogues.back().KeepCardImage(&volume);
-    }
-    steps.cancel = &cancel;
-    const std::vector<zuv::jobs::CardWriteRecord> records =
-        zuv::jobs::WriteCards(*image, drives, devices, steps, reporter);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (records[i].opened == zuv::jobs::StepOutcome::Done) catalogues[i].CardOpened();
-      if (records[i].written != zuv::BuildOutcome::GaveUp &&
-          records[i].readBack != zuv::jobs::StepOutcome::Failed) {
-        catalogues[i].RecordCardWritten(*image, volumes[i].device, &volumes[i]);
-      }
-    }
-    if (!cancel.Cancelled()) {
-      reporter.ShowMessage(CardResults(records), "");
-      return;
-    }
-    // The reporter says nothing once cancelled: the window does.
-    vcl::Synchronize(*this, [&] {
-      vcl::ShowMessage("The write was cancelled.\n" + CardResults(records));
-    });
-  }, CardsOfBuild::Several);
+  RunBuild(
+      cards, {},
+      [&](WindowReporter& reporter, const zuv::jobs::CancelToken& cancel) {
+        const zuv::Result<zuv::jobs::PreparedImage> image =
+            zuv::jobs::PrepareImage(request, reporter);
+        if (!image) return;
+        // Every card is judged before any is touched: one refused, none is written.
+        const std::vector<zuv::jobs::CardRefusal> refused =
+            zuv::jobs::JudgeCards(*image, drives, devices, steps.rewrite);
+        if (!refused.empty()) {
+          std::string text = "no card was written:";
+          for (const zuv::jobs::CardRefusal& refusal : refused) {
+            text += "\n" + refusal.device + ": " + refusal.why.Message();
+            if (!refusal.why.Reason().empty()) text += " (" + refusal.why.Reason() + ")";
+          }
+          reporter.ShowMessage(text, "");
+          return;
+        }
+        // What each card holds is kept before anything is written over it; then each write
+        // recorded.
+        std::vector<zuv::jobs::CardCatalogue> catalogues;
+        for (const zuv::platform::RemovableVolume& volume : volumes) {
+          catalogues.push_back(CatalogueOf(reporter));
+          catalogues.back().ReadCard(drives, volume.device);
+          catalogues.back().KeepCardImage(&volume);
+        }
+        steps.cancel = &cancel;
+        const std::vector<zuv::jobs::CardWriteRecord> records =
+            zuv::jobs::WriteCards(*image, drives, devices, steps, reporter);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+          if (records[i].opened == zuv::jobs::StepOutcome::Done) catalogues[i].CardOpened();
+          if (records[i].written != zuv::BuildOutcome::GaveUp &&
+              records[i].readBack != zuv::jobs::StepOutcome::Failed) {
+            catalogues[i].RecordCardWritten(*image, volumes[i].device, &volumes[i]);
+          }
+        }
+        if (!cancel.Cancelled()) {
+          reporter.ShowMessage(CardResults(records), "");
+          return;
+        }
+        // The reporter says nothing once cancelled: the window does.
+        vcl::Synchronize(
+            *this, [&] { vcl::ShowMessage("The write was cancelled.\n" + CardResults(records)); });
+      },
+      CardsOfBuild::Several);
 }
 
 void TMainDlg::ShowCardOutcome(const zuv::jobs::CardWriteRecord& record, const std::string& card,

@@ -299,7 +299,7 @@ class TMainDlg : public vcl::TForm {
   std::unique_ptr<zuv::platform::DriveService> drives_;
   TargetOpener openFile_;
   std::unique_ptr<vcl::WindowSettings> settings_;  // none: the window remembers nothing
-  std::pair<int, int> shownSize_{0, 0};             // the client area's, at 96 dpi
+  std::pair<int, int> shownSize_{0, 0};            // the client area's, at 96 dpi
   // An image or a card opened as a set: the image file (a card's copy) and the list as opened.
   struct OpenedImage {
     std::string file;

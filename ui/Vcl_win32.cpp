@@ -557,12 +557,12 @@ void NameCheckedItems(TControl::Native& native) {
   if (!names) return;
   const int count = static_cast<int>(native.values.size());
   for (int i = 0; i < count; ++i) {
-    const std::string name = ListText(native.hwnd, i) +
-                             (native.checked[static_cast<std::size_t>(i)] ? ", checked"
-                                                                          : ", not checked");
+    const std::string name =
+        ListText(native.hwnd, i) +
+        (native.checked[static_cast<std::size_t>(i)] ? ", checked" : ", not checked");
     std::wstring wide(name.size() + 1, L'\0');
-    wide.resize(static_cast<std::size_t>(
-        MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), static_cast<int>(wide.size()))));
+    wide.resize(static_cast<std::size_t>(MultiByteToWideChar(
+        CP_ACP, 0, name.c_str(), -1, wide.data(), static_cast<int>(wide.size()))));
     if (!wide.empty()) wide.pop_back();
     names->SetHwndPropStr(native.hwnd, static_cast<DWORD>(OBJID_CLIENT), static_cast<DWORD>(i + 1),
                           PROPID_ACC_NAME, wide.c_str());
@@ -583,7 +583,8 @@ int CheckBoxRoom(HWND list) {
 // Checks the item at `index`, or takes its check away, and says so to a screen reader.
 void ToggleChecked(TControl::Native& native, int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= native.checked.size()) return;
-  native.checked[static_cast<std::size_t>(index)] = !native.checked[static_cast<std::size_t>(index)];
+  native.checked[static_cast<std::size_t>(index)] =
+      !native.checked[static_cast<std::size_t>(index)];
   RECT item;
   SendMessageA(native.hwnd, LB_GETITEMRECT, static_cast<WPARAM>(index),
                reinterpret_cast<LPARAM>(&item));
@@ -745,9 +746,9 @@ void DrawItem(const TForm::Native& form, const DRAWITEMSTRUCT& item) {
     RECT box{item.rcItem.left, item.rcItem.top, item.rcItem.left + room, item.rcItem.bottom};
     InflateRect(&box, -1, -1);
     const bool on = item.itemID < list->checked.size() && list->checked[item.itemID];
-    DrawFrameControl(item.hDC, &box, DFC_BUTTON,
-                     DFCS_BUTTONCHECK | DFCS_FLAT | (on ? DFCS_CHECKED : 0) |
-                         (grey ? DFCS_INACTIVE : 0));
+    DrawFrameControl(
+        item.hDC, &box, DFC_BUTTON,
+        DFCS_BUTTONCHECK | DFCS_FLAT | (on ? DFCS_CHECKED : 0) | (grey ? DFCS_INACTIVE : 0));
     text.left += room;
   }
   InflateRect(&text, -kItemMargin, 0);

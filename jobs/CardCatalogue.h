@@ -44,12 +44,12 @@ class CardCatalogue {
   // let go, whatever happens. Why it could not be kept is said by CardOpened, once the card was
   // opened for the write: a write refused before (the system disk, the fit) leaves it as it was.
   void KeepCardImage(const platform::RemovableVolume* listed);
-  // As KeepCardImage, but on a thread of its own while the card is written: the write waits,
-  // piece by piece, through Guard(), until the card's old bytes there are in the kept file, so
-  // that the card is read while it is written rather than before, and several cards are read at
-  // once. Where the card is read through the drive service, it is kept at once, as
-  // KeepCardImage keeps it, and Guard() is null. FinishKeeping waits for the keep to end (call
-  // it before CardOpened); the catalogue is not used on this thread meanwhile.
+  // As KeepCardImage, but on a thread of its own: the write waits, through Guard(), until the
+  // card's whole old image is in its kept file and recorded, before its first piece; several
+  // cards are so read at once, each beside the others. Where the card is read through the drive
+  // service, it is kept at once, as KeepCardImage keeps it, and Guard() is null. FinishKeeping
+  // waits for the keep to end (call it before CardOpened); the catalogue is not used on this
+  // thread meanwhile.
   void StartKeeping(const platform::RemovableVolume* listed);
   OverwriteGuard* Guard();
   void FinishKeeping();

@@ -132,10 +132,10 @@ TEST(CardsCli, AWriteIsRecordedAndTheCardGivenBackByteForByte) {
   }
 }
 
-// A card is read while it is written, each piece written only once what it held there is kept:
-// an image of many pieces, on cards written one at a time and several at once, is kept byte for
-// byte, and the card then holds the new image.
-TEST(CardsCli, ImagesOfManyPiecesAreKeptWhileTheCardsAreWritten) {
+// Each card is read on a thread of its own, and written once what it held is kept: an image of
+// many pieces, on cards written one at a time and several at once, is kept byte for byte, and the
+// card then holds the new image.
+TEST(CardsCli, ImagesOfManyPiecesAreKeptAsTheCardsAreWritten) {
   TempDir dir;
   std::vector<std::string> cards;
   std::vector<Bytes> held;

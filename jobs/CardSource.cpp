@@ -37,9 +37,15 @@ Result<ImageContents> ReadCardContents(platform::DriveService& service, const st
   return contents;
 }
 
-// "card-sdb1-20261231-221500", from the card's name and the time now (UTC).
+// "card-sdb1-20261231-221500" (or "card-E-..." for the drive E:\), from the card's name and the
+// time now (UTC).
 std::string CopyName(const std::string& device) {
   std::string name = platform::PathBytes(platform::NativePath(device).filename());
+  if (name.empty()) {
+    for (const char c : device) {
+      if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    }
+  }
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
   }

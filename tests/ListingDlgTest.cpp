@@ -30,6 +30,14 @@ class FixedDrives : public zuv::platform::DriveService {
   }
   zuv::TargetOpener VolumeOpener() override { return {}; }
   zuv::TargetOpener VerifyOpener() override { return {}; }
+  // The test's cards are files: a real device of a name the test gives is never read.
+  zuv::Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t length,
+                                                   zuv::platform::AskUser ask) override {
+    if (volume.rfind("/dev/", 0) == 0) {
+      return zuv::Status::Failure(zuv::ErrorKind::NotFound, "not a test's card").About(volume);
+    }
+    return DriveService::ReadStart(volume, length, ask);
+  }
 
  private:
   std::vector<RemovableVolume> volumes_;

@@ -60,6 +60,15 @@ class ShownDrives : public zuv::platform::DriveService {
     };
   }
   zuv::TargetOpener VerifyOpener() override { return {}; }
+  // The drives are the test's own: only the card file is read for the list, never
+  // a real device of the same name.
+  zuv::Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t length,
+                                                   zuv::platform::AskUser ask) override {
+    if (volume != card_) {
+      return zuv::Status::Failure(zuv::ErrorKind::NotFound, "not a test's card").About(volume);
+    }
+    return DriveService::ReadStart(volume, length, ask);
+  }
 
  private:
   std::string card_;

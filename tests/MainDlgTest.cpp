@@ -2043,6 +2043,7 @@ class MainDlgTest : public QObject {
       QCoreApplication::processEvents();
     };
     dlg_->FormDropFiles({dir.File("game.prg", 2000, 1)});
+    Settle(*dlg_);
     dlg_->Header->SetText("GAMES 7");
     dlg_->MMCList->SetItemIndex(0);
     dialogs_.answers = {true, false};
@@ -2054,6 +2055,7 @@ class MainDlgTest : public QObject {
     dialogs_.whileAsking = nullptr;
     QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Backspace);
     dlg_->FormDropFiles({dir.File("tools.prg", 3000, 2)});
+    Settle(*dlg_);
     dlg_->Header->SetText("TOOLS");
     dialogs_.answers = {true, false};
     Click(*dlg_->Button2);

@@ -657,13 +657,19 @@ TMainDlg::LayoutBasis TMainDlg::Basis() const {
 }
 
 void TMainDlg::LayOutAdded(const zuv::SourceOpener& files, const Cancel& cancel, AddedRows& added) {
-  zuv::jobs::CardSet set = added.basis.set;
-  for (const SourceRow& row : added.rows) {
-    set.rows.push_back({row.path, row.pick.entry, row.pick.name, row.pick.unpack});
-  }
-  if (added.set) std::tie(set.header, set.order) = *added.set;
+  // As Request() makes it from the list: its rows, then those added.
   zuv::BuildRequest request = ReadingRequest(files, cancel);
-  zuv::jobs::UseCardSet(set, request);
+  request.header = added.basis.set.header;
+  request.order = added.basis.set.order;
+  for (const zuv::jobs::SetRow& row : added.basis.set.rows) {
+    request.sources.push_back(row.source);
+    request.picks.push_back({row.entry, row.name, row.unpack});
+  }
+  for (const SourceRow& row : added.rows) {
+    request.sources.push_back(row.path);
+    request.picks.push_back(row.pick);
+  }
+  if (added.set) std::tie(request.header, request.order) = *added.set;
   for (const auto& [device, copy] : added.basis.copies) {
     zuv::jobs::ReadFromCopy(request, device, copy);
   }

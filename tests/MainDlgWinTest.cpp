@@ -730,6 +730,51 @@ TEST_F(MainDlgWinTest, RowsAreRenamedAndMovedByKeys) {
   EXPECT_EQ(dlg_->SourceList->Selected(), std::vector<int>{0});
 }
 
+// The selected rows dragged with the mouse land before the row they are dropped on, as with
+// Qt: a press on a selected row drags the whole selection, one on another row selects it and
+// drags it alone. A press and release in place is a click, and Escape ends a drag: neither moves
+// a row.
+TEST_F(MainDlgWinTest, RowsAreDraggedWithinTheList) {
+  TempFolder dir;
+  const std::string a = dir.File("a.prg", 10);
+  const std::string b = dir.File("b.prg", 10);
+  const std::string c = dir.File("c.prg", 10);
+  dlg_->FormDropFiles({a, b, c});
+  HWND list = Handle(*dlg_->SourceList);
+  const int height = static_cast<int>(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
+  // A point in `row`, `down` pixels below its top.
+  const auto at = [&](int row, int down) { return MAKELPARAM(20, row * height + down); };
+  const auto drag = [&](int from, int to, int down) {
+    SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at(from, height / 2));
+    SendMessageA(list, WM_MOUSEMOVE, MK_LBUTTON, at(from, height / 2 + height / 3 + 4));
+    SendMessageA(list, WM_MOUSEMOVE, MK_LBUTTON, at(to, down));
+    SendMessageA(list, WM_LBUTTONUP, 0, at(to, down));
+  };
+  dlg_->SourceList->SetItemIndex(1);
+  drag(0, 2, height - 2);  // an unselected row, dropped in the lower half of the last
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{b, c, a}));
+  EXPECT_EQ(dlg_->SourceList->Selected(), std::vector<int>{2});
+
+  dlg_->SourceList->SetItemSelected(0, true);
+  dlg_->SourceList->SetItemSelected(1, true);
+  dlg_->SourceList->SetItemSelected(2, false);
+  drag(1, 3, 1);  // the selection, dropped past the last row
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(dlg_->SourceList->Selected(), (std::vector<int>{1, 2}));
+
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at(2, height / 2));
+  SendMessageA(list, WM_LBUTTONUP, 0, at(2, height / 2));
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(dlg_->SourceList->Selected(), std::vector<int>{2});
+
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at(2, height / 2));
+  SendMessageA(list, WM_MOUSEMOVE, MK_LBUTTON, at(0, 1));
+  SendMessageA(list, WM_KEYDOWN, VK_ESCAPE, 0);
+  SendMessageA(list, WM_LBUTTONUP, 0, at(0, 1));
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 // The system's box for a name: the text is shaped as it is typed, the count beside it following;
 // OK gives the text.
 TEST_F(MainDlgWinTest, TextBoxShapesAsTyped) {

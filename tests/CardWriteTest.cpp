@@ -421,10 +421,20 @@ TEST(CardWrite, ChangedOnlyWritesWhatDiffers) {
   }
 }
 
+// The set file `name` in `dir` with its row named "B" named "BOULDER DASH" instead.
+void RenameB(const TempDir& dir, const std::string& name) {
+  const Bytes set = ReadAll(dir / name);
+  std::string text(set.begin(), set.end());
+  const std::string b = "\"name\": \"B\"";
+  ASSERT_NE(text.find(b), std::string::npos) << text;
+  text.replace(text.find(b), b.size(), "\"name\": \"BOULDER DASH\"");
+  dir.Write(name, test::Text(text));
+}
+
 // A saved image written as it stands, read back, written again unchanged (nothing written),
 // then kept as a set, edited (one entry renamed, one program added) and written with
-// --changed-only: the card then holds what a full build of the set gives. No image, and one too large, are refused
-// with the card as it was.
+// --changed-only: the card then holds what a full build of the set gives. No image, and one too
+// large, are refused with the card as it was.
 TEST(CardWrite, ASavedImageAndItsSetWrittenBack) {
   TempDir dir;
   LoopDisk disk(dir);
@@ -457,12 +467,7 @@ TEST(CardWrite, ASavedImageAndItsSetWrittenBack) {
   EXPECT_EQ(SectorsWritten(disk.Partition()), before);
 
   ASSERT_EQ(Zuvimage(dir, {"set", "card.zuv", "-o", "card.zuvset"}).status, 0);
-  Bytes set = ReadAll(dir / "card.zuvset");
-  std::string text(set.begin(), set.end());
-  const std::string b = "\"name\": \"B\"";
-  ASSERT_NE(text.find(b), std::string::npos) << text;
-  text.replace(text.find(b), b.size(), "\"name\": \"BOULDER DASH\"");
-  dir.Write("card.zuvset", test::Text(text));
+  RenameB(dir, "card.zuvset");
   ASSERT_EQ(Zuvimage(dir, {"build", "--set", "card.zuvset", "-o", "full.zuv", "c.prg"}).status, 0);
   const Bytes full = ReadAll(dir / "full.zuv");
   before = SectorsWritten(disk.Partition());
@@ -484,7 +489,6 @@ TEST(CardWrite, ASavedImageAndItsSetWrittenBack) {
   EXPECT_EQ(disk.Contents(), now);
 }
 
-
 // A set whose rows take their entries from the card itself, written over that card: the card's
 // image is read into a copy in the user's cache folder before anything is written, so the write
 // back unchanged writes nothing, and one with a renamed entry and a program added leaves what a
@@ -499,20 +503,20 @@ TEST(CardWrite, ASetOfTheCardItselfWrittenBackOverIt) {
   ASSERT_EQ(Zuvimage(dir, {"build", "-o", "card.zuv", "a.prg", "b.prg"}).status, 0);
   const std::string cache = "XDG_CACHE_HOME=" + test::Quote(dir / "cache");
   const auto writing = [&](const std::vector<std::string>& more) {
-    std::vector<std::string> args = {"write", "--yes", "--force", "--verify", "--changed-only",
-                                     disk.Partition()};
+    std::vector<std::string> args = {"write",    "--yes",          "--force",
+                                     "--verify", "--changed-only", disk.Partition()};
     args.insert(args.end(), more.begin(), more.end());
     return Zuvimage(dir, args, cache);
   };
   ToolRun run = writing({"--image", "card.zuv"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto setOfCard = [&](const char* second) {
-    dir.Write("card.zuvset",
-              test::Text(R"({"version": 1, "header": "\"SIMPLE ZUV V1.0 \" AD 2A",
+    dir.Write("card.zuvset", test::Text(R"({"version": 1, "header": "\"SIMPLE ZUV V1.0 \" AD 2A",
                 "order": "as listed", "rows": [
-                {"source": ")" + disk.Partition() + R"(", "entry": "A", "name": "A"},
-                {"source": ")" + disk.Partition() + R"(", "entry": "B", "name": ")" + second +
-                         R"("}]})"));
+                {"source": ")" + disk.Partition() +
+                                        R"(", "entry": "A", "name": "A"},
+                {"source": ")" + disk.Partition() +
+                                        R"(", "entry": "B", "name": ")" + second + R"("}]})"));
   };
 
   setOfCard("B");
@@ -560,8 +564,8 @@ TEST(CardWrite, ACardKeptAsASetBuildsAndWritesBack) {
   const std::string cache = "XDG_CACHE_HOME=" + test::Quote(dir / "cache");
   const auto run = [&](const std::vector<std::string>& args) { return Zuvimage(dir, args, cache); };
   const auto writing = [&](const std::string& device, const std::vector<std::string>& more) {
-    std::vector<std::string> args = {"write", "--yes", "--force", "--verify", "--changed-only",
-                                     device};
+    std::vector<std::string> args = {"write",    "--yes",          "--force",
+                                     "--verify", "--changed-only", device};
     args.insert(args.end(), more.begin(), more.end());
     return run(args);
   };
@@ -592,12 +596,7 @@ TEST(CardWrite, ACardKeptAsASetBuildsAndWritesBack) {
   ASSERT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(SectorsWritten(disk.Partition()), before);
 
-  Bytes set = ReadAll(dir / "card.zuvset");
-  std::string text(set.begin(), set.end());
-  const std::string b = "\"name\": \"B\"";
-  ASSERT_NE(text.find(b), std::string::npos) << text;
-  text.replace(text.find(b), b.size(), "\"name\": \"BOULDER DASH\"");
-  dir.Write("card.zuvset", test::Text(text));
+  RenameB(dir, "card.zuvset");
   ASSERT_EQ(run({"build", "--force", "--set", "card.zuvset", "-o", "full.zuv"}).status, 0);
   const Bytes full = ReadAll(dir / "full.zuv");
   ASSERT_NE(full, image);

@@ -26,10 +26,10 @@ enum class Blanks { Inside, Refused };
 std::string StringAt(std::span<const std::uint8_t> bytes, std::size_t field, Blanks blanks) {
   const std::uint32_t offset = Le32(bytes, field);
   if (offset < kFixedPart || offset >= bytes.size()) return {};
-  const auto begin = bytes.begin() + offset;
-  const auto end = std::find(begin, bytes.end(), std::uint8_t{0});
-  if (end == bytes.end()) return {};  // no terminator
-  std::string text(begin, end);
+  const std::span<const std::uint8_t> rest = bytes.subspan(offset);
+  const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+  if (end == rest.end()) return {};  // no terminator
+  std::string text(rest.begin(), end);
   const std::size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return {};
   text = text.substr(first, text.find_last_not_of(' ') - first + 1);

@@ -829,6 +829,7 @@ TEST_F(MainDlgWinTest, RowsAreDraggedWithinTheList) {
   const std::string b = dir.File("b.prg", 10);
   const std::string c = dir.File("c.prg", 10);
   dlg_->FormDropFiles({a, b, c});
+  Settle(*dlg_);
   HWND list = Handle(*dlg_->SourceList);
   const int height = static_cast<int>(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
   // A point in `row`, `down` pixels below its top.
@@ -1140,6 +1141,7 @@ TEST_F(MainDlgWinTest, ACardIsOpenedThroughACopyInTheCacheFolder) {
   const std::string a = dir.File("a.prg", 3000);
   const std::string b = dir.File("b.prg", 500);
   dlg_->FormDropFiles({a, b});
+  Settle(*dlg_);
   dialogs_.saveName = dir / "card.zuv";
   Click(*dlg_->Button1);
   const Bytes image = ReadAll(dir / "card.zuv");

@@ -591,6 +591,14 @@ TEST(CardWrite, ACardKeptAsASetBuildsAndWritesBack) {
   done = run({"build", "--force", "--set", "card.zuvset", "-o", "back.zuv"});
   ASSERT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(ReadAll(dir / "back.zuv"), image);
+  // A row that names an entry the card doesn't hold is said of the card, not of its copy.
+  dir.Write("wrong.zuvset", test::Text(R"({"version": 1, "rows": [{"source": ")" +
+                                       disk.Partition() + R"(", "entry": "A"}, {"source": ")" +
+                                       disk.Partition() + R"(", "entry": "NOPE"}]})"));
+  done = run({"build", "--force", "--set", "wrong.zuvset", "-o", "wrong.zuv"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err,
+            "zuvimage: couldn't open " + disk.Partition() + "! (row 2: it holds no entry NOPE)\n");
 
   std::uint64_t before = SectorsWritten(disk.Partition());
   done = writing(disk.Partition(), {"--set", "card.zuvset"});

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -22,6 +23,7 @@
 #include "listing/FontCharacterSet.h"
 #include "listing/ListingScreen.h"
 #include "platform/files/FileTarget.h"
+#include "platform/files/UserData.h"
 #include "platform/volumes/ImageFile.h"
 #include "tests/SlowFiles.h"
 #include "ui/MainDlg.h"
@@ -161,11 +163,20 @@ class FakeDrives : public zuv::platform::DriveService {
   }
   static inline zuv::TargetOpener card;
   zuv::TargetOpener VerifyOpener() override { return nullptr; }
-  // The machine's own drives are never read.
-  zuv::Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t,
+  // The machine's own drives are never read: the file `cardFile`, where a test sets it, stands
+  // in for every card.
+  zuv::Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t length,
                                                    zuv::platform::AskUser) override {
-    return zuv::Status::Failure(zuv::ErrorKind::NotFound, "not in this test").About(volume);
+    if (cardFile.empty()) {
+      return zuv::Status::Failure(zuv::ErrorKind::NotFound, "not in this test").About(volume);
+    }
+    std::ifstream in(cardFile, std::ios::binary);
+    std::vector<std::uint8_t> bytes(length);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
   }
+  static inline std::string cardFile;
 
  private:
   std::vector<RemovableVolume>& volumes_;
@@ -808,6 +819,52 @@ TEST_F(MainDlgWinTest, RowsAreRenamedAndMovedByKeys) {
   EXPECT_EQ(dlg_->SourceList->Selected(), std::vector<int>{0});
 }
 
+// The selected rows dragged with the mouse land before the row they are dropped on, as with
+// Qt: a press on a selected row drags the whole selection, one on another row selects it and
+// drags it alone. A press and release in place is a click, and Escape ends a drag: neither moves
+// a row.
+TEST_F(MainDlgWinTest, RowsAreDraggedWithinTheList) {
+  TempFolder dir;
+  const std::string a = dir.File("a.prg", 10);
+  const std::string b = dir.File("b.prg", 10);
+  const std::string c = dir.File("c.prg", 10);
+  dlg_->FormDropFiles({a, b, c});
+  Settle(*dlg_);
+  HWND list = Handle(*dlg_->SourceList);
+  const int height = static_cast<int>(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
+  // A point in `row`, `down` pixels below its top.
+  const auto at = [&](int row, int down) { return MAKELPARAM(20, row * height + down); };
+  const auto drag = [&](int from, int to, int down) {
+    SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at(from, height / 2));
+    SendMessageA(list, WM_MOUSEMOVE, MK_LBUTTON, at(from, height / 2 + height / 3 + 4));
+    SendMessageA(list, WM_MOUSEMOVE, MK_LBUTTON, at(to, down));
+    SendMessageA(list, WM_LBUTTONUP, 0, at(to, down));
+  };
+  dlg_->SourceList->SetItemIndex(1);
+  drag(0, 2, height - 2);  // an unselected row, dropped in the lower half of the last
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{b, c, a}));
+  EXPECT_EQ(dlg_->SourceList->Selected(), std::vector<int>{2});
+
+  dlg_->SourceList->SetItemSelected(0, true);
+  dlg_->SourceList->SetItemSelected(1, true);
+  dlg_->SourceList->SetItemSelected(2, false);
+  drag(1, 3, 1);  // the selection, dropped past the last row
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(dlg_->SourceList->Selected(), (std::vector<int>{1, 2}));
+
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at(2, height / 2));
+  SendMessageA(list, WM_LBUTTONUP, 0, at(2, height / 2));
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(dlg_->SourceList->Selected(), std::vector<int>{2});
+
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at(2, height / 2));
+  SendMessageA(list, WM_MOUSEMOVE, MK_LBUTTON, at(0, 1));
+  SendMessageA(list, WM_KEYDOWN, VK_ESCAPE, 0);
+  SendMessageA(list, WM_LBUTTONUP, 0, at(0, 1));
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 // The system's box for a name: the text is shaped as it is typed, the count beside it following;
 // OK gives the text.
 TEST_F(MainDlgWinTest, TextBoxShapesAsTyped) {
@@ -1074,6 +1131,59 @@ void RunMenuItem(const vcl::TListBox& list, const std::string& caption) {
 }
 
 }  // namespace
+
+// "Open card..." on Windows: the card's image is copied into the user's cache folder
+// (%LOCALAPPDATA%\ZUVImage\Cache, the copy named after the drive's letter) and its entries
+// become rows that name the card, read from the copy. Written back as it was opened, the card
+// holds its image again; the copy goes with the window.
+TEST_F(MainDlgWinTest, ACardIsOpenedThroughACopyInTheCacheFolder) {
+  TempFolder dir;
+  const std::string a = dir.File("a.prg", 3000);
+  const std::string b = dir.File("b.prg", 500);
+  dlg_->FormDropFiles({a, b});
+  Settle(*dlg_);
+  dialogs_.saveName = dir / "card.zuv";
+  Click(*dlg_->Button1);
+  const Bytes image = ReadAll(dir / "card.zuv");
+  Bytes card = image;
+  card.resize(1 << 20, 0x5A);
+  WriteBytes(dir / "card.img", card);
+  FakeDrives::cardFile = dir / "card.img";
+  volumes_ = {{"E:\\", 1 << 20, "GAMES", "E:\\"}};
+  dlg_ = NewDlg();
+  dialogs_.messages.clear();
+  dlg_->MMCList->SetItemIndex(0);
+  dlg_->MMCListOpenCard();
+  EXPECT_TRUE(dialogs_.messages.empty()) << ::testing::PrintToString(dialogs_.messages);
+  EXPECT_EQ(Shown(Handle(*dlg_->SourceList)),
+            (std::vector<std::string>{"E:\\: A as A", "E:\\: B as B"}));
+  const zuv::Result<std::string> cache = zuv::platform::UserCacheFolder();
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(*cache, std::string(std::getenv("LOCALAPPDATA")) + "\\ZUVImage\\Cache");
+  std::vector<std::filesystem::path> copies;
+  for (const auto& file : std::filesystem::directory_iterator(*cache)) {
+    if (file.path().filename().string().rfind("card-E-", 0) == 0) copies.push_back(file.path());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(ReadAll(copies.front().string()) == image);
+
+  WriteBytes(dir / "card.img", Bytes(1 << 20, 0x5A));
+  FakeDrives::card = [&](const zuv::TargetRequest& request) {
+    zuv::TargetRequest onFile = request;
+    onFile.path = dir / "card.img";
+    return zuv::platform::OpenFileTarget(onFile);
+  };
+  dialogs_.answerYes = true;
+  dlg_->MMCList->SetItemIndex(0);
+  Click(*dlg_->Button2);
+  FakeDrives::card = nullptr;
+  FakeDrives::cardFile.clear();
+  const Bytes written = ReadAll(dir / "card.img");
+  EXPECT_TRUE(Bytes(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(image.size())) ==
+              image);
+  dlg_.reset();
+  EXPECT_FALSE(std::filesystem::exists(copies.front()));
+}
 
 // Choosing a row, by a key as the system hands it over, says in the line below the list what
 // the row gives the image; "Show program..." draws its BASIC program in the Listing window, or

@@ -26,4 +26,10 @@ struct ImageFile {
 // why.
 Result<ImageFile> OpenImageFile(const std::string& path);
 
+// Linux: lets go of the pages of the block device `path` that the system holds, so that what
+// is read of it next comes from the card itself, not from pages read before it was written some
+// other way (through a partition of it, or a file system on it); nothing for anything else.
+// Windows: nothing.
+void ForgetCachedPages(const std::string& path);
+
 }  // namespace zuv::platform

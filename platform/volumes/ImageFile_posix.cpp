@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 
-#include "platform/volumes/ImageFile.h"
 #include "platform/files/SystemError.h"
+#include "platform/files/UniqueFd.h"
+#include "platform/volumes/ImageFile.h"
 
 namespace zuv::platform {
 
@@ -33,6 +36,13 @@ Result<ImageFile> OpenImageFile(const std::string& path) {
   if (!*in) return ErrnoFailure(errno).About(path);
   image.in = std::move(in);
   return image;
+}
+
+void ForgetCachedPages(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd) ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 }  // namespace zuv::platform

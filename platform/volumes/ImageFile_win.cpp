@@ -120,4 +120,6 @@ Result<ImageFile> OpenImageFile(const std::string& path) {
   return image;
 }
 
+void ForgetCachedPages(const std::string&) {}
+
 }  // namespace zuv::platform

@@ -120,14 +120,22 @@ void CardCatalogue::ReadCard(platform::DriveService& service, const std::string&
   service_ = &service;
   device_ = device;
   card_.reset();
+  pastCaches_ = false;
   if (!Get()) return;  // nothing to keep it in
-  // What is kept is read from the card itself: a write over the card where it differs compares
-  // with the kept copy in place of the card.
-  platform::ForgetCachedPages(platform::VolumePath(device));
+  // A card's volume is read past the system's caches, a piece of 1 MiB at a time: what is kept
+  // is what the card holds, and a write over the card where it differs compares with the kept
+  // copy in place of reading the card again.
+  if (SourceOpening volume = platform::OpenVolumeSource(platform::VolumePath(device))) {
+    card_ = std::move(volume).Value();
+    read_ = CardRead::Direct;
+    pastCaches_ = true;
+    return;
+  }
   Result<platform::ImageFile> file = platform::OpenImageFile(platform::VolumePath(device));
   if (file && file->length) {
     card_ = std::make_unique<catalogue::StreamSource>(device, std::move(file->in), *file->length);
     read_ = CardRead::Direct;
+    pastCaches_ = !file->isDevice;  // a file's pages are the file's
     return;
   }
   Result<std::vector<std::uint8_t>> start = service.ReadStart(device, catalogue::kCardKeyLength);
@@ -392,9 +400,11 @@ void CardCatalogue::StartKeeping(const platform::RemovableVolume* listed) {
   // The thread uses only what it is given here: the catalogue is not used elsewhere meanwhile.
   keeper_ = std::make_unique<Keeper>(
       device_, [catalogue, card = std::shared_ptr<ImageSource>(std::move(card_)),
-                identity = IdentityOf(device_, listed)](const catalogue::KeepProgress& progress,
-                                                        KeepLines& lines, KeptCopy& copy) {
-        KeepImage(*catalogue, *card, identity, nullptr, progress, lines, &copy);
+                identity = IdentityOf(device_, listed), pastCaches = pastCaches_](
+                   const catalogue::KeepProgress& progress, KeepLines& lines, KeptCopy& copy) {
+        // The copy stands in for the card only where the card was read as it is.
+        KeepImage(*catalogue, *card, identity, nullptr, progress, lines,
+                  pastCaches ? &copy : nullptr);
       });
 }
 

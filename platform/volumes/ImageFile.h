@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "image/ImageSource.h"
 #include "image/Status.h"
 
 namespace zuv::platform {
@@ -26,10 +27,12 @@ struct ImageFile {
 // why.
 Result<ImageFile> OpenImageFile(const std::string& path);
 
-// Linux: lets go of the pages of the block device `path` that the system holds, so that what
-// is read of it next comes from the card itself, not from pages read before it was written some
-// other way (through a partition of it, or a file system on it); nothing for anything else.
-// Windows: nothing.
-void ForgetCachedPages(const std::string& path);
+// Linux: the block device `path` read past the system's caches (O_DIRECT), in aligned pieces of
+// 1 MiB however little is asked for, so that what is read is what the card holds now, not pages
+// the system kept of it from before it was written some other way (through a partition of it,
+// or a file system on it), and the card reads at its own speed. Unsupported for anything else,
+// and for a device that takes no direct reads: OpenImageFile reads those. Windows: always
+// Unsupported.
+SourceOpening OpenVolumeSource(const std::string& path);
 
 }  // namespace zuv::platform

@@ -5,9 +5,9 @@
 #include <streambuf>
 
 #include "platform/files/AlignedBuffer.h"
-#include "platform/volumes/ImageFile.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/UniqueHandle.h"
+#include "platform/volumes/ImageFile.h"
 #include "platform/volumes/WinDisks.h"
 
 namespace zuv::platform {
@@ -120,6 +120,8 @@ Result<ImageFile> OpenImageFile(const std::string& path) {
   return image;
 }
 
-void ForgetCachedPages(const std::string&) {}
+SourceOpening OpenVolumeSource(const std::string& path) {
+  return Status::Failure(ErrorKind::Unsupported, "volumes are read by OpenImageFile").About(path);
+}
 
 }  // namespace zuv::platform

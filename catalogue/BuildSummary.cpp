@@ -1,8 +1,12 @@
 #include "catalogue/BuildSummary.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "image/ImageFormat.h"
@@ -26,13 +30,67 @@ class DigestTarget : public ImageTarget {
   ImageDigest& digest_;
 };
 
-// Passes everything on to the target it wraps, and what it is given to the digest.
+// Runs one job at a time on a thread of its own, while the thread that posts it goes on.
+class Helper {
+ public:
+  Helper() : thread_([this] { Run(); }) {}
+  ~Helper() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  // Starts `job` once the one before it is done.
+  void Post(std::function<void()> job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !job_; });
+    job_ = std::move(job);
+    lock.unlock();
+    changed_.notify_all();
+  }
+  // Returns once the last job posted is done.
+  void Settle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !job_; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return stopping_ || job_; });
+      if (!job_) return;
+      const std::function<void()> job = job_;
+      lock.unlock();
+      job();
+      lock.lock();
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> job_;  // the job posted and not yet done
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+// Passes everything on to the target it wraps, and what it is given to the digest. A range the
+// system copies is read again from its source for the digest on a helper thread, while the next
+// range is copied: the digest costs no time of its own where it keeps up with the copy.
 class DigestingTarget : public ImageTarget {
  public:
   DigestingTarget(std::unique_ptr<ImageTarget> inner, ImageDigest& digest)
       : inner_(std::move(inner)), digest_(digest) {}
   std::optional<std::uint64_t> Capacity() const override { return inner_->Capacity(); }
   Status Write(std::span<const std::uint8_t> bytes) override {
+    Settle();
     digest_.Add(bytes.data(), bytes.size());
     return inner_->Write(bytes);
   }
@@ -41,37 +99,58 @@ class DigestingTarget : public ImageTarget {
                           std::uint64_t length) override {
     const RangeCopy range = inner_->CopyFileRange(source, offset, length);
     if (!range.status.IsOk() || range.copied == 0) return range;
-    // The bytes the system copied, as the source holds them, then the zeros of a short copy.
+    if (!helper_) helper_ = std::make_unique<Helper>();
+    // Posted once the range before is digested, so that the digest takes the bytes in order.
+    helper_->Post([this, &source, offset, copied = range.copied] {
+      DigestCopied(source, offset, copied);
+    });
+    return range;
+  }
+  void SourcesDone() override {
+    Settle();
+    inner_->SourcesDone();
+  }
+  Status Commit() override {
+    Settle();
+    return inner_->Commit();
+  }
+
+ private:
+  void Settle() {
+    if (helper_) helper_->Settle();
+  }
+
+  // The `copied` bytes the system copied from `offset` on, as the source holds them, then the
+  // zeros of a short copy. On the helper thread.
+  void DigestCopied(ImageSource& source, std::uint64_t offset, std::uint64_t copied) {
     constexpr std::size_t kPiece = 256 << 10;
     if (buffer_.empty()) buffer_.resize(kPiece);
     std::uint64_t done = 0;
-    while (done < range.copied) {
-      const auto want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, range.copied - done));
+    while (done < copied) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, copied - done));
       const ImageSource::Read read = source.ReadAt(offset + done, {buffer_.data(), want});
       if (!read.status.IsOk() || read.got == 0) {
         // The image is written all the same; only its record can't be made from the write.
         digest_.Spoil(read.status.IsOk()
                           ? Status::Failure(ErrorKind::Io, "a copied source could not be read")
                           : read.status);
-        return range;
+        return;
       }
       digest_.Add(buffer_.data(), read.got);
       done += read.got;
     }
-    const std::uint64_t padding = RoundUpToSector(range.copied) - range.copied;
+    const std::uint64_t padding = RoundUpToSector(copied) - copied;
     if (padding > 0) {
       std::fill_n(buffer_.begin(), padding, 0);
       digest_.Add(buffer_.data(), static_cast<std::size_t>(padding));
     }
-    return range;
   }
-  Status Commit() override { return inner_->Commit(); }
 
- private:
   std::unique_ptr<ImageTarget> inner_;
   ImageDigest& digest_;
-  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> buffer_;  // the helper's
+  // Made at the first copy the system makes; last, so that it is stopped before the rest goes.
+  std::unique_ptr<Helper> helper_;
 };
 
 // Shows nothing: the write's result keeps its failure.

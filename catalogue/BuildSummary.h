@@ -18,8 +18,9 @@ Result<ImageSummary> SummariseLayout(const ImageLayout& layout);
 // `open`, each target it opens also digesting what is written to it, as it goes: `digest` is
 // made for the image's length once a target opens, and takes every byte in order (a range the
 // system copies between files is read once more from its source, where it is still in the
-// cache). Finish it once the write is done: it then summarises what the target was given, so
-// that the image need not be read back to be recorded. `digest` outlives the targets.
+// cache, on a thread of the target's own while the system copies the next). Finish it once the
+// write is done: it then summarises what the target was given, so that the image need not be
+// read back to be recorded. `digest` outlives the targets.
 TargetOpener DigestingWrites(TargetOpener open, std::unique_ptr<ImageDigest>& digest);
 
 }  // namespace zuv::catalogue

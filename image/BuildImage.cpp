@@ -145,6 +145,7 @@ class Writer {
       status = CopySlot(*entry.bytes, entry.length, out, copied);
     }
     if (status.IsOk()) status = out.Flush();
+    target.SourcesDone();
     if (beforeCommit) beforeCommit();
     if (status.IsOk()) status = target.Commit();
     if (!status.IsOk()) {

@@ -33,7 +33,9 @@ class ImageSource {
   virtual Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
 
   // The system's handle for a copy inside the kernel (a file descriptor on Linux, a HANDLE on
-  // Windows), or -1 when there is none, as for a source in memory.
+  // Windows), or -1 when there is none, as for a source in memory. A source that has one may be
+  // read on another thread while the system copies from it: its ReadAt shares no state between
+  // calls.
   virtual std::intptr_t NativeHandle() const { return -1; }
 };
 

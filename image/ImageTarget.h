@@ -49,6 +49,11 @@ class ImageTarget {
     return {};
   }
 
+  // Every byte has been given, or the write stopped: called before the sources close, whatever
+  // the write's outcome. A target that still reads a source after a call returns (a digest that
+  // follows a copy the system made) is done with it once this returns.
+  virtual void SourcesDone() {}
+
   // Makes everything written reach the target: flush, sync, close and, for a replaced file,
   // the rename over the old one. A failure here means the image is not saved.
   virtual Status Commit() = 0;

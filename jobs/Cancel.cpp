@@ -24,6 +24,7 @@ class CancellableTarget : public ImageTarget {
     if (token_.Cancelled()) return {0, Stopped()};
     return inner_->CopyFileRange(source, offset, length);
   }
+  void SourcesDone() override { inner_->SourcesDone(); }
   Status Commit() override {
     if (token_.Cancelled()) return Stopped();
     return inner_->Commit();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "image/BuildImage.h"
 #include "image/ImageFormat.h"
 #include "platform/files/FileSource.h"
+#include "platform/files/FileTarget.h"
 #include "tests/ShellSupport.h"
 
 namespace zuv::catalogue {
@@ -148,6 +150,47 @@ TEST(ImageSummaryTest, ABuildSummarisedUnwrittenIsTheImageItWrites) {
   ASSERT_EQ(unwritten->entries.size(), 2u);
   EXPECT_EQ(unwritten->entries[1].digest, read.summary.entries[1].digest);
   EXPECT_EQ(unwritten->entries[1].type, "DIR");
+}
+
+// Bytes with no period, so that a piece digested from the wrong offset can't pass.
+Bytes Noise(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+// A save recorded from what it wrote, as `zuvimage build` records it: the ranges the system
+// copies from file to file are digested from their sources on a thread of their own while the
+// next range is copied, and the record still is the saved file's, entry by entry. A source of
+// more than one range, small ones written between the copies, and lengths of no whole sector.
+TEST(ImageSummaryTest, ASaveDigestedAsItWroteIsTheFileItSaved) {
+  const test::TempDir dir;
+  const std::vector<std::pair<std::string, Bytes>> files = {{"a.prg", Noise((9 << 20) + 77, 1)},
+                                                            {"b.prg", Noise(3000, 2)},
+                                                            {"c.prg", Noise(256 << 10, 3)},
+                                                            {"d.prg", Noise(200001, 4)},
+                                                            {"e.prg", Noise(700, 5)}};
+  BuildRequest request;
+  for (const auto& [name, bytes] : files) request.sources.push_back(dir.Write(name, bytes));
+  request.header = "COPIES";
+  request.target = dir / "image.zuv";
+  request.openSource = platform::OpenFileSource;
+  std::unique_ptr<ImageDigest> written;
+  test::RecordingReporter reporter;
+  ASSERT_EQ(
+      BuildImage(request, DigestingWrites(platform::OpenFileTarget, written), reporter).outcome,
+      BuildOutcome::Saved);
+  ASSERT_TRUE(written);
+  const SummaryResult recorded = written->Finish();
+  ASSERT_EQ(recorded.problem, SummaryProblem::None) << recorded.status.Reason();
+  const Bytes image = test::ReadAll(request.target);
+  EXPECT_EQ(recorded.summary.length, image.size());
+  EXPECT_EQ(recorded.summary.digest, Hex(image));
+  ASSERT_EQ(recorded.summary.entries.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(recorded.summary.entries[i].digest, Hex(files[i].second)) << files[i].first;
+  }
 }
 
 TEST(ImageSummaryTest, TellsNoImageFromAFailedRead) {

@@ -12,8 +12,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <future>
+#include <map>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -52,6 +53,7 @@ class ScriptedDialogs : public vcl::ModalDialogs {
   }
   bool AskYesNo(const std::string& caption, const std::string& question) override {
     questions << QString::fromStdString(caption + ": " + question);
+    if (whileAsking) whileAsking(caption);
     if (answers.empty()) return answerYes;
     const bool answer = answers.front();
     answers.pop_front();
@@ -87,6 +89,8 @@ class ScriptedDialogs : public vcl::ModalDialogs {
   std::optional<std::string> folderName;
   bool answerYes = false;
   std::deque<bool> answers;  // taken first, one a question, before answerYes
+  // Run while a question is shown, as the loop of a modal dialog runs what is posted meanwhile.
+  std::function<void(const std::string& caption)> whileAsking;
   bool throwFromSaveDialog = false;
   std::optional<std::string> saveName;
 };
@@ -175,11 +179,20 @@ class FakeDrives : public zuv::platform::DriveService {
     std::vector<std::string> calls;  // "verify /dev/sdc", "eject /dev/sdc", in order
     std::shared_future<void> stall;  // where valid, the list waits for it, as a stalled bus
     std::string card;                // a test's own device (a loop device), read as its card
+    // A list may be under way as a test changes the volumes (the one after a write): volumes
+    // are changed and read under the lock, and the lists of the newest service counted.
+    std::mutex mutex;
+    int lists = 0;
   };
-  explicit FakeDrives(State& state) : state_(state) {}
+  explicit FakeDrives(State& state) : state_(state) {
+    const std::lock_guard<std::mutex> lock(state_.mutex);
+    state_.lists = 0;
+  }
   std::string Name() const override { return "fake"; }
   std::vector<RemovableVolume> List() override {
     if (state_.stall.valid()) state_.stall.wait();
+    const std::lock_guard<std::mutex> lock(state_.mutex);
+    ++state_.lists;
     return state_.volumes;
   }
   std::unique_ptr<Watch> WatchChanges(std::function<void()> changed) override {
@@ -235,11 +248,17 @@ class MainDlgTest : public QObject {
     return dlg;
   }
 
+  // The window's list shows `volumes` once this returns: each list asked for is answered, in
+  // order, so the answer to the first list made after the change shows them.
   void ChangeDrives(std::vector<RemovableVolume> volumes) {
-    drives_.volumes = std::move(volumes);
-    const int answers = dlg_->DriveAnswers();
+    int showing = 0;
+    {
+      const std::lock_guard<std::mutex> lock(drives_.mutex);
+      drives_.volumes = std::move(volumes);
+      showing = drives_.lists + 1;
+    }
     std::thread([this] { drives_.changed(); }).join();
-    QVERIFY(QTest::qWaitFor([&] { return dlg_->DriveAnswers() > answers; }));
+    QVERIFY(QTest::qWaitFor([&] { return dlg_->DriveAnswers() >= showing; }));
   }
 
   void Drop(QWidget* on, const QList<QUrl>& urls) {
@@ -1883,6 +1902,56 @@ class MainDlgTest : public QObject {
                  QRegularExpression("It holds the card image GAMES 7 with 1 program, written "
                                     "\\d{4}-\\d\\d-\\d\\d\\.$")),
              qPrintable(dialogs_.questions[0]));
+  }
+
+  // A card just written is named by what it holds now, after a write and after a restore,
+  // without the drives changing. The new list, shown while "Write another card" is asked,
+  // asks for no card over that question.
+  void writtenCardIsNamedByWhatItHoldsNow() {
+    zuv::test::TempDir dir;
+    const zuv::test::Environment data("XDG_DATA_HOME", dir / "data");
+    const std::string card = dir.File("card.img", 100000, 7);
+    const std::string other = dir.File("other.img", 100000, 7);
+    drives_.volumes = {{card, 100000, "HOLIDAY", ""}, {other, 100000, "", ""}};
+    dlg_.reset();
+    dlg_ = NewDlg();
+    const auto named = [this](const std::string& header) {
+      return QTest::qWaitFor([&] {
+        return Shown(*dlg_->MMCList)
+            .value(0)
+            .contains(QString::fromStdString("  " + header + "  "));
+      });
+    };
+    bool namedWhileAsked = false;
+    dialogs_.whileAsking = [&](const std::string& caption) {
+      if (caption != "Write another card") return;
+      namedWhileAsked = named("GAMES 7");
+      QCoreApplication::processEvents();
+    };
+    dlg_->FormDropFiles({dir.File("game.prg", 2000, 1)});
+    dlg_->Header->SetText("GAMES 7");
+    dlg_->MMCList->SetItemIndex(0);
+    dialogs_.answers = {true, false};
+    Click(*dlg_->Button2);
+    QVERIFY(namedWhileAsked);
+    QCOMPARE(dialogs_.questions.size(), 2);
+    QCOMPARE(Shown(*dlg_->MMCList).value(1), QString::fromStdString(other + "  no label  100 kB"));
+
+    dialogs_.whileAsking = nullptr;
+    QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Backspace);
+    dlg_->FormDropFiles({dir.File("tools.prg", 3000, 2)});
+    dlg_->Header->SetText("TOOLS");
+    dialogs_.answers = {true, false};
+    Click(*dlg_->Button2);
+    QVERIFY2(named("TOOLS"), qPrintable(Shown(*dlg_->MMCList).value(0)));
+
+    QTest::keyClick(Widget(*dlg_), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(dlg_->FindDlg);
+    QTest::keyClicks(Widget(*dlg_->FindDlg->FindEdit), "game");
+    QCOMPARE(dlg_->FindDlg->Results->Count(), 1);
+    dialogs_.answers = {true};
+    Click(*dlg_->FindDlg->RestoreButton);
+    QVERIFY2(named("GAMES 7"), qPrintable(Shown(*dlg_->MMCList).value(0)));
   }
 
   // Ctrl+F finds the cards holding an entry by part of its name, each with the card and when it

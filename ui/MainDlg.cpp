@@ -1296,7 +1296,11 @@ void TMainDlg::OfferAnotherCard(const zuv::BuildRequest& request, const std::str
   } else {
     round_ = CardRound{request, {written}};
   }
-  if (!vcl::MessageBoxYesNo(kAnotherCard, "Write another card")) {
+  // The list named anew meanwhile asks for no card over this question: Yes does.
+  askingNext_ = true;
+  const bool another = vcl::MessageBoxYesNo(kAnotherCard, "Write another card");
+  askingNext_ = false;
+  if (!another) {
     round_.reset();
     return;
   }
@@ -1540,6 +1544,7 @@ void TMainDlg::RunBuild(
   struct BuildEnd {
     TMainDlg& dlg;
     WindowReporter& reporter;
+    const std::string& card;
     ~BuildEnd() {
       reporter.Apply();
       reporter.ShowNotes();
@@ -1549,11 +1554,14 @@ void TMainDlg::RunBuild(
       dlg.cancel_ = nullptr;
       dlg.CancelButton->SetEnabled(false);
       dlg.ShowSummary();
+      // However a write ended, the list reads the cards again, off the window's thread, and
+      // names each by what it holds now.
+      if (!card.empty()) dlg.RefreshDrives();
       if (!dlg.closeHeld_) return;
       dlg.closeHeld_ = false;
       dlg.SetCaption(kCaption);
       dlg.Post([&dlg = dlg] { dlg.Close(); });
     }
-  } end{*this, reporter};
+  } end{*this, reporter, card};
   RunBusy([&] { work(reporter, cancel); });
 }

@@ -334,7 +334,7 @@ class TMainDlg : public vcl::TForm {
     std::vector<std::string> written;
   };
   std::optional<CardRound> round_;
-  bool askingNext_ = false;  // the question for the round's next card is shown
+  bool askingNext_ = false;  // a question of the round is shown: another card, or which
   // What the "Listing" window shows: the sources' listing follows the list and the header.
   enum class ListingOf { Sources, Card, Program };
   ListingOf listingOf_ = ListingOf::Sources;

@@ -73,6 +73,7 @@ class GuardedTarget : public ImageTarget {
     written_ += bytes.size();
     return inner_->Write(bytes);
   }
+  void SourcesDone() override { inner_->SourcesDone(); }
   Status Commit() override { return inner_->Commit(); }
 
  private:

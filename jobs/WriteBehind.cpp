@@ -58,6 +58,15 @@ class WriteBehindTarget : public ImageTarget {
     return failure_;
   }
 
+  // Once every piece is written, as the card's target would be told with no piece waiting.
+  void SourcesDone() override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      taken_.wait(lock, [this] { return waiting_.empty() && !writing_; });
+    }
+    inner_->SourcesDone();
+  }
+
   Status Commit() override {
     {
       std::unique_lock<std::mutex> lock(mutex_);

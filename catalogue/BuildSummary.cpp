@@ -101,9 +101,8 @@ class DigestingTarget : public ImageTarget {
     if (!range.status.IsOk() || range.copied == 0) return range;
     if (!helper_) helper_ = std::make_unique<Helper>();
     // Posted once the range before is digested, so that the digest takes the bytes in order.
-    helper_->Post([this, &source, offset, copied = range.copied] {
-      DigestCopied(source, offset, copied);
-    });
+    helper_->Post(
+        [this, &source, offset, copied = range.copied] { DigestCopied(source, offset, copied); });
     return range;
   }
   void SourcesDone() override {

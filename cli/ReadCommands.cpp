@@ -5,17 +5,18 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "platform/files/AtomicFile.h"
-#include "listing/FontCharacterSet.h"
-#include "platform/volumes/ImageFile.h"
-#include "image/ImageFormat.h"
-#include "image/ListingProgram.h"
-#include "listing/ListingScreen.h"
-#include "listing/PngFile.h"
 #include "cli/ContainerList.h"
 #include "cli/TerminalText.h"
+#include "image/ImageFormat.h"
+#include "image/ListingProgram.h"
 #include "jobs/CardSet.h"
+#include "jobs/CardSource.h"
+#include "listing/FontCharacterSet.h"
+#include "listing/ListingScreen.h"
+#include "listing/PngFile.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/files/Paths.h"
+#include "platform/volumes/ImageFile.h"
 
 namespace zuv::cli {
 
@@ -161,8 +162,8 @@ int MakeCardSet(const std::string& path, const std::string& output, const Consol
   return WithImage(*absolute, console, [&](OpenedImage& image, ImageContents& contents) {
     if (image.end == ImageEnd::NotStored) {
       console.err << "zuvimage: " << ShownText(path)
-                  << " is a drive: a card set is made from an image file (zuvimage read "
-                     "saves the card's image as one)\n";
+                  << " is a device but no drive's volume: a card set is made from an image "
+                     "file or a card\n";
       return kExitFailed;
     }
     VerifyImage(*image.in, contents);
@@ -171,23 +172,19 @@ int MakeCardSet(const std::string& path, const std::string& output, const Consol
       console.err << "zuvimage: no card set saved\n";
       return kExitFailed;
     }
-    jobs::CardSet set;
-    set.header = contents.header;
-    set.order = SourceOrder::AsListed;
-    for (std::size_t i = 0; i < contents.entries.size(); ++i) {
-      if (contents.listingEntry && i == *contents.listingEntry) continue;
-      const std::string& name = contents.entries[i].name;
-      set.rows.push_back({*absolute, name, name});
-    }
-    const Status saved = jobs::SaveCardSet(set, output);
-    if (!saved.IsOk()) {
-      console.err << "zuvimage: " << ShownText(saved.Message()) << " (" << ShownText(saved.Reason())
-                  << ")\n";
-      return kExitFailed;
-    }
-    console.err << "zuvimage: card set saved, " << set.rows.size() << " rows\n";
-    return 0;
+    return SaveSet(jobs::SetOfImage(contents, *absolute), output, console);
   });
+}
+
+int SaveSet(const jobs::CardSet& set, const std::string& output, const Console& console) {
+  const Status saved = jobs::SaveCardSet(set, output);
+  if (!saved.IsOk()) {
+    console.err << "zuvimage: " << ShownText(saved.Message()) << " (" << ShownText(saved.Reason())
+                << ")\n";
+    return kExitFailed;
+  }
+  console.err << "zuvimage: card set saved, " << set.rows.size() << " rows\n";
+  return 0;
 }
 
 int ReportProblems(const ImageContents& contents, std::ostream& err) {

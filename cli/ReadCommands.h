@@ -11,6 +11,7 @@
 #include "cli/ZuvImageCli.h"
 #include "image/ImageReader.h"
 #include "image/Status.h"
+#include "jobs/CardSet.h"
 
 namespace zuv::cli {
 
@@ -32,9 +33,13 @@ void PrintListing(const std::vector<ListingLine>& listing, bool terminal, std::o
 int DrawListing(const std::string& path, const std::string& png, int scale, const Console& console);
 
 // Saves the image file `path` as the card set `output`: its header, and one row for each entry
-// but the listing, in the directory's order ("as listed"), each naming its entry. A drive, an
-// image with structural problems and bytes that are no image are refused (status 1).
+// but the listing, in the directory's order ("as listed"), each naming its entry. A device that
+// is no drive's volume, an image with structural problems and bytes that are no image are
+// refused (status 1); `zuvimage set` takes a card itself through the drive service.
 int MakeCardSet(const std::string& path, const std::string& output, const Console& console);
+
+// Saves `set` as the card set file `output`: "card set saved, N rows", or why not (status 1).
+int SaveSet(const jobs::CardSet& set, const std::string& output, const Console& console);
 
 // Prints each structural problem of the image (status 1), or one summary line (status 0).
 int VerifyImageAt(const std::string& path, const Console& console);

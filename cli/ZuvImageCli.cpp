@@ -96,6 +96,76 @@ Status CheckMayWrite(const platform::RemovableVolume* listed, const std::string&
   return Status::Ok();
 }
 
+// Why `device` may not be read: one that is not on the removable-drive list only with --force.
+Status CheckMayRead(const std::vector<platform::RemovableVolume>& volumes,
+                    const std::string& device, bool force) {
+  if (force || ListedVolume(volumes, device)) return Status::Ok();
+  return Status::Error(ShownText(device) +
+                       " is not a removable drive (see zuvimage drives; --force reads it anyway)");
+}
+
+// The copies of the cards that a command's sources were read from, in the user's cache folder:
+// removed when the command ends, but those kept.
+class CardCopies {
+ public:
+  CardCopies() = default;
+  CardCopies(const CardCopies&) = delete;
+  CardCopies& operator=(const CardCopies&) = delete;
+  ~CardCopies() {
+    for (const Copy& copy : copies_) {
+      std::error_code error;
+      if (!copy.kept) std::filesystem::remove(platform::NativePath(copy.path), error);
+    }
+  }
+  void Add(std::string device, std::string path) {
+    copies_.push_back({std::move(device), std::move(path), false});
+  }
+  // The copy of the card `device` left in place: its path, empty where there is none.
+  std::string Keep(const std::string& device) {
+    for (Copy& copy : copies_) {
+      if (!platform::IsSameVolume(copy.device, device)) continue;
+      copy.kept = true;
+      return copy.path;
+    }
+    return {};
+  }
+
+ private:
+  struct Copy {
+    std::string device, path;
+    bool kept;
+  };
+  std::vector<Copy> copies_;
+};
+
+// The sources of `request` on a card other than `except` (the card written over, where there is
+// one) read from copies of their cards, each card read first with the guards of `zuvimage read`
+// and its image copied into the user's cache folder. False, with why printed, where a card may
+// not be read or can't be.
+bool ReadOtherCards(BuildRequest& request, const std::string& except, bool force,
+                    CardCopies& copies, const Console& console) {
+  const std::vector<std::string> cards = jobs::CardsAmongSources(request, except);
+  if (cards.empty()) return true;
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  const std::vector<platform::RemovableVolume> volumes = service->List();
+  for (const std::string& card : cards) {
+    if (const Status may = CheckMayRead(volumes, card, force); !may.IsOk()) {
+      PrintFailure(may, console.err);
+      return false;
+    }
+    const Result<std::string> copy = jobs::ReadCardIntoCache(request, *service, card);
+    if (!copy) {
+      PrintFailure(
+          Status::Error("couldn't read the card " + ShownText(card) + "!",
+                        copy.Message() + (copy.Reason().empty() ? "" : " (" + copy.Reason() + ")")),
+          console.err);
+      return false;
+    }
+    copies.Add(card, *copy);
+  }
+  return true;
+}
+
 // Asks `question` on the terminal, each line of `shown` (escaped already) below it; only "y" or
 // "yes" says yes.
 bool UserAgrees(const std::string& question, const std::vector<std::string>& shown,
@@ -282,6 +352,7 @@ struct BuildOptions {
   ImageOptions image;
   std::string output;
   bool inPlace = false;
+  bool force = false;
 };
 
 CLI::App* AddBuildCommand(CLI::App& app, BuildOptions& options) {
@@ -289,6 +360,8 @@ CLI::App* AddBuildCommand(CLI::App& app, BuildOptions& options) {
   build->add_option("-o,--output", options.output, "The image file to write")->required();
   build->add_flag("--in-place", options.inPlace,
                   "Write over the existing IMAGE in place: neither created nor shortened");
+  build->add_flag("--force", options.force,
+                  "Read a card among the sources that is not on the removable-drive list");
   AddImageOptions(*build, options.image);
   return build;
 }
@@ -320,9 +393,11 @@ int RunBuild(BuildOptions& options, const Console& console) {
     reporter.ShowMessage(message::kCouldNotCreateOutput, target.Reason());
     return kExitFailed;
   }
-  const BuildRequest request =
-      Request(std::move(options.image), *target,
-              options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
+  BuildRequest request = Request(std::move(options.image), *target,
+                                 options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
+  // A set's rows that name a card are read from a copy of its image, made first.
+  CardCopies copies;
+  if (!ReadOtherCards(request, "", options.force, copies, console)) return kExitFailed;
   const TargetOpener openFile = [](const TargetRequest& file) {
     TargetOpening opening = platform::OpenFileTarget(file);
     if (opening.Kind() == ErrorKind::FolderNotWritable) {
@@ -365,7 +440,8 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
       ->allow_extra_args(false);
   write->add_flag("--yes", options.yes, "Don't ask before overwriting the volume");
   write->add_flag("--force", options.force,
-                  "Write a device that is not on the removable-drive list (never the system disk)");
+                  "Write a device that is not on the removable-drive list (never the system "
+                  "disk), and read a card among the sources that is not on it");
   write->add_flag("--verify", options.verify,
                   "Read the card back past the system's caches and compare it with the image");
   write->add_flag("--changed-only", options.changedOnly,
@@ -565,6 +641,13 @@ int RunWrite(WriteOptions& options, const Console& console) {
   const std::string& device = chosen->device;
   platform::DriveService* const service = chosen->service.get();
   const platform::RemovableVolume* listed = chosen->listed;
+  // Rows on other cards are read from copies of them, made before the user is asked.
+  std::optional<BuildRequest> request;
+  CardCopies others;
+  if (!saved) {
+    request.emplace(Request(std::move(options.image), device, BuildMode::UpdateInPlace));
+    if (!ReadOtherCards(*request, device, options.force, others, console)) return kExitFailed;
+  }
   // What the card holds now: named in the question, and kept before anything is written over
   // it.
   jobs::CardCatalogue catalogue = ConsoleCatalogue(console);
@@ -583,11 +666,10 @@ int RunWrite(WriteOptions& options, const Console& console) {
   if (saved) {
     image.emplace(std::move(*saved));
   } else {
-    BuildRequest request = Request(std::move(options.image), device, BuildMode::UpdateInPlace);
-    const Result<std::string> made = jobs::ReadCardFirst(request, *service, device, reporter);
+    const Result<std::string> made = jobs::ReadCardFirst(*request, *service, device, reporter);
     if (!made) return kExitFailed;
     copy = *made;
-    image.emplace(jobs::PrepareImage(request, reporter));
+    image.emplace(jobs::PrepareImage(*request, reporter));
   }
   if (!*image) return kExitFailed;
   const jobs::CardWriteRecord record =
@@ -801,8 +883,13 @@ int RunWriteCards(WriteOptions& options, const Console& console) {
   CardLines reporter(lines);
   std::vector<std::string> devices;
   for (const NamedCard& card : cards) devices.push_back(card.device);
-  const Result<jobs::PreparedImage> image = jobs::PrepareImage(
-      Request(std::move(options.image), devices.front(), BuildMode::UpdateInPlace), reporter);
+  BuildRequest request =
+      Request(std::move(options.image), devices.front(), BuildMode::UpdateInPlace);
+  // Every card among the sources, those written over too, is read into a copy before any card
+  // is touched.
+  CardCopies copies;
+  if (!ReadOtherCards(request, "", options.force, copies, console)) return kExitFailed;
+  const Result<jobs::PreparedImage> image = jobs::PrepareImage(request, reporter);
   if (!image) return kExitFailed;
   const jobs::CardWriteOptions steps = CardSteps(options);
   std::vector<std::string> judged;
@@ -860,7 +947,11 @@ int RunWriteCards(WriteOptions& options, const Console& console) {
     }
     const auto [text, reason] = CardResult(record, steps);
     lines.ShowMessage(record.device + ": " + text, reason);
-    if (!record.Succeeded()) status = kExitFailed;
+    if (record.Succeeded()) continue;
+    status = kExitFailed;
+    if (const std::string kept = copies.Keep(record.device); !kept.empty()) {
+      lines.ShowMessage(record.device + ": " + jobs::KeptCopyLine(kept), "");
+    }
   }
   return status;
 }
@@ -1097,9 +1188,8 @@ int RunCardRead(const CardReadOptions& options, const Console& console) {
   }
   const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
   const std::vector<platform::RemovableVolume> volumes = service->List();
-  if (!ListedVolume(volumes, *absolute) && !options.force) {
-    console.err << "zuvimage: " << ShownText(*absolute)
-                << " is not a removable drive (see zuvimage drives; --force reads it anyway)\n";
+  if (const Status may = CheckMayRead(volumes, *absolute, options.force); !may.IsOk()) {
+    PrintFailure(may, console.err);
     return kExitFailed;
   }
   return WithImage(*absolute, console, [&](OpenedImage& image, ImageContents& contents) {
@@ -1128,13 +1218,15 @@ int RunCardRead(const CardReadOptions& options, const Console& console) {
 struct SetOptions {
   std::string image;
   std::string output;
+  bool force = false;
 };
 
 CLI::App* AddSetCommand(CLI::App& app, SetOptions& options) {
-  CLI::App* set =
-      app.add_subcommand("set", "Save an image's header and entries as a card set file (.zuvset).");
-  set->add_option("IMAGE", options.image, "The card image file")->required();
+  CLI::App* set = app.add_subcommand(
+      "set", "Save an image's or a card's header and entries as a card set file (.zuvset).");
+  set->add_option("IMAGE", options.image, "The card image file, or a card's volume")->required();
   set->add_option("-o,--output", options.output, "The card set file to write")->required();
+  set->add_flag("--force", options.force, "Read a device that is not on the removable-drive list");
   return set;
 }
 
@@ -1148,6 +1240,27 @@ CLI::App* AddDrivesCommand(CLI::App& app, DrivesOptions& options) {
       ->add_flag("--watch", options.watch, "Print a line as drives come and go, until interrupted")
       ->excludes("--json");
   return drives;
+}
+
+// `zuvimage set`: a card's entries read through the drive service, with the guards of `zuvimage
+// read`; an image file's as MakeCardSet takes them.
+int RunSet(const SetOptions& options, const Console& console) {
+  const Result<std::string> volume = platform::ResolveVolumeName(options.image);
+  if (!volume || !platform::IsVolume(*volume)) {
+    return MakeCardSet(options.image, options.output, console);
+  }
+  const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
+  if (const Status may = CheckMayRead(service->List(), *volume, options.force); !may.IsOk()) {
+    PrintFailure(may, console.err);
+    return kExitFailed;
+  }
+  const Result<jobs::CardSet> set = jobs::ReadCardSet(*service, *volume);
+  if (!set) {
+    PrintFailure(Status::Error(ShownText(set.Message()), set.Reason()), console.err);
+    console.err << "zuvimage: no card set saved\n";
+    return kExitFailed;
+  }
+  return SaveSet(*set, options.output, console);
 }
 
 int RunDrives(const DrivesOptions& options, const Console& console) {
@@ -1183,7 +1296,8 @@ bool TakeBuildSources(int argc, const char* const* argv, const std::vector<std::
     }
     const bool single = (token.size() > 2 && token.substr(0, 2) == "-o") ||
                         token.substr(0, 9) == "--output=" || token.substr(0, 9) == "--header=" ||
-                        token == "--in-place" || token == "-h" || token == "--help";
+                        token == "--in-place" || token == "--force" || token == "-h" ||
+                        token == "--help";
     if (!single) return false;
   }
   return true;
@@ -1219,7 +1333,7 @@ int RunZuvImage(int argc, const char* const* argv, const Console& console) {
       {AddExtractCommand(app, extract), [&] { return RunExtract(extract, console); }},
       {AddShowCommand(app, show), [&] { return ShowSource(show.source, show.unpack, console); }},
       {AddDrivesCommand(app, drives), [&] { return RunDrives(drives, console); }},
-      {AddSetCommand(app, set), [&] { return MakeCardSet(set.image, set.output, console); }},
+      {AddSetCommand(app, set), [&] { return RunSet(set, console); }},
       {AddCardReadCommand(app, cardRead), [&] { return RunCardRead(cardRead, console); }},
       {AddCardsCommand(app, cards), [&] { return RunCards(cards, console); }},
       {AddWriteOrderCommand(app, writeOrder), [&] { return RunWriteOrder(writeOrder, console); }},

@@ -241,7 +241,10 @@ class Writer {
   Status CopySlot(ImageSource& in, std::uint64_t length, SectorWriter& out, std::uint64_t& copied) {
     SlotCopy slot{in, 0, length, RoundUpToSector(length)};
     if (length == 0) CheckEmptySource(in);
-    if (length >= kDirectCopyMinimum && directCopy_ && out.Target().CanCopyFileRange()) {
+    // A source with no handle of the system's (a folder's nested image, bytes in memory) goes
+    // through the buffer, and tells nothing of whether the target copies the next one itself.
+    if (length >= kDirectCopyMinimum && directCopy_ && in.NativeHandle() >= 0 &&
+        out.Target().CanCopyFileRange()) {
       Status direct = CopyDirectly(slot, out, copied);
       if (!direct.IsOk()) return direct;
     }

@@ -37,12 +37,39 @@ class CancellableTarget : public ImageTarget {
   const CancelToken& token_;
 };
 
+class CancellableSource : public ImageSource {
+ public:
+  CancellableSource(std::unique_ptr<ImageSource> inner, const CancelToken& token)
+      : inner_(std::move(inner)), token_(token) {}
+
+  const std::string& Path() const override { return inner_->Path(); }
+  std::uint64_t Length() const override { return inner_->Length(); }
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    if (token_.Cancelled()) return {0, Status::Failure(ErrorKind::Other, kCancelled)};
+    return inner_->ReadAt(offset, into);
+  }
+  std::intptr_t NativeHandle() const override { return inner_->NativeHandle(); }
+
+ private:
+  std::unique_ptr<ImageSource> inner_;
+  const CancelToken& token_;
+};
+
 }  // namespace
 
 TargetOpener Cancellable(TargetOpener open, const CancelToken& token) {
   return [open = std::move(open), &token](const TargetRequest& request) {
     TargetOpening opening = open(request);
     if (opening) *opening = std::make_unique<CancellableTarget>(std::move(*opening), token);
+    return opening;
+  };
+}
+
+SourceOpener Cancellable(SourceOpener open, const CancelToken& token) {
+  return [open = std::move(open), &token](const std::string& path) -> SourceOpening {
+    if (token.Cancelled()) return Status::Failure(ErrorKind::Other, kCancelled).About(path);
+    SourceOpening opening = open(path);
+    if (opening) *opening = std::make_unique<CancellableSource>(std::move(*opening), token);
     return opening;
   };
 }

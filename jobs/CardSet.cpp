@@ -13,6 +13,7 @@
 #include "platform/files/FileSource.h"
 #include "platform/files/NativePath.h"
 #include "platform/files/Paths.h"
+#include "platform/volumes/VolumeNames.h"
 
 namespace zuv::jobs {
 
@@ -67,7 +68,15 @@ Result<std::string> Latin1Member(const Json& value, const std::string& where) {
 }
 
 // `source` as the tool keeps paths, against `folder` where it is relative.
+// A card named by its drive's raw volume ("\\.\E:") is no path inside a folder: it is kept as
+// it is written.
+bool IsDriveVolume(const std::string& source) {
+  return platform::kNativeVolumeStyle == platform::VolumeStyle::DriveLetter &&
+         platform::IsVolume(source);
+}
+
 std::string SourcePath(const std::string& source, const std::string& folder) {
+  if (IsDriveVolume(source)) return source;
   std::filesystem::path path(std::u8string(source.begin(), source.end()));
   path.make_preferred();
   if (!path.is_absolute()) path = platform::NativePath(folder) / path;
@@ -161,7 +170,8 @@ std::string CardSetText(const CardSet& set, const std::string& folder) {
     const std::filesystem::path inside = source.lexically_relative(base);
     const bool relative = !inside.empty() && *inside.begin() != "..";
     const std::u8string text = relative ? inside.generic_u8string() : source.u8string();
-    nlohmann::ordered_json written = {{"source", std::string(text.begin(), text.end())}};
+    nlohmann::ordered_json written = {
+        {"source", IsDriveVolume(row.source) ? row.source : std::string(text.begin(), text.end())}};
     if (!row.entry.empty()) written["entry"] = Latin1ToUtf8(row.entry);
     if (!row.name.empty()) written["name"] = Latin1ToUtf8(row.name);
     if (row.unpack == Unpack::WholeFile) written["unpack"] = false;

@@ -1,7 +1,8 @@
 #include "jobs/CardSource.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -138,6 +139,25 @@ void ReadFromCopy(BuildRequest& request, const std::string& device, const std::s
   }
 }
 
+std::vector<std::string> CardsAmongSources(const BuildRequest& request, const std::string& except) {
+  std::vector<std::string> cards;
+  for (const std::string& source : request.sources) {
+    if (!platform::IsVolume(source)) continue;
+    if (!except.empty() && platform::IsSameVolume(except, source)) continue;
+    const auto same = [&](const std::string& card) { return platform::IsSameVolume(card, source); };
+    if (std::none_of(cards.begin(), cards.end(), same)) cards.push_back(source);
+  }
+  return cards;
+}
+
+Result<std::string> ReadCardIntoCache(BuildRequest& request, platform::DriveService& service,
+                                      const std::string& device) {
+  Result<std::string> folder = platform::UserCacheFolder();
+  Result<std::string> copy = folder ? CopyCardImage(service, device, *folder) : folder;
+  if (copy) ReadFromCopy(request, device, *copy);
+  return copy;
+}
+
 Result<std::string> ReadCardFirst(BuildRequest& request, platform::DriveService& service,
                                   const std::string& device, BuildReporter& reporter) {
   if (!ReadsCard(request, device)) return std::string();
@@ -147,8 +167,7 @@ Result<std::string> ReadCardFirst(BuildRequest& request, platform::DriveService&
     std::istringstream in(std::string(start->begin(), start->end()));
     if (!ReadImage(in, std::nullopt).IsSound()) return std::string();
   }
-  Result<std::string> folder = platform::UserCacheFolder();
-  Result<std::string> copy = folder ? CopyCardImage(service, device, *folder) : folder;
+  Result<std::string> copy = ReadCardIntoCache(request, service, device);
   if (!copy) {
     const Status refused = Status::Error(
         "couldn't read " + device + " before writing over it: the card was left as it was",
@@ -156,7 +175,6 @@ Result<std::string> ReadCardFirst(BuildRequest& request, platform::DriveService&
     reporter.ShowMessage(refused.Message(), refused.Reason());
     return refused;
   }
-  ReadFromCopy(request, device, *copy);
   return copy;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "image/BuildImage.h"
 #include "image/ImageReader.h"
@@ -40,6 +41,16 @@ bool ReadsCard(const BuildRequest& request, const std::string& device);
 // Every source of `request` that is the card `device` read from `copy` instead, its rows' picks
 // unchanged.
 void ReadFromCopy(BuildRequest& request, const std::string& device, const std::string& copy);
+
+// The cards that sources of `request` name (IsVolume), each once, as first named, but the card
+// `except` (judged by IsSameVolume; none where it is empty).
+std::vector<std::string> CardsAmongSources(const BuildRequest& request, const std::string& except);
+
+// The card `device`'s image copied into the user's cache folder (CopyCardImage) and every source
+// of `request` on it read from the copy: the copy's path. Refused as CopyCardImage refuses, or
+// where the system names no cache folder.
+Result<std::string> ReadCardIntoCache(BuildRequest& request, platform::DriveService& service,
+                                      const std::string& device);
 
 // Where `request` reads the card `device` that it is about to be written over: the card's image
 // copied into the user's cache folder first (CopyCardImage) and read from there, so that nothing

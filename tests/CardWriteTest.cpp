@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "listing/PngFile.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
 #include "platform/volumes/ImageFile.h"
 #include "platform/volumes/MountTable.h"
 #include "tests/ShellSupport.h"
@@ -424,8 +425,8 @@ TEST(CardWrite, ChangedOnlyWritesWhatDiffers) {
 
 // A card whose image is kept is read as it is, past the system's caches: bytes put under the
 // partition another way (the disk's file, under its loop device) since the partition was read
-// through the cache, still open, are read as they are now, in reads of any size, across the pieces it reads
-// in, up to the partition's end. A regular file is no volume: OpenImageFile reads it.
+// through the cache, still open, are read as they are now, in reads of any size, across the pieces
+// it reads in, up to the partition's end. A regular file is no volume: OpenImageFile reads it.
 TEST(CardWrite, TheCardIsReadPastTheSystemsCaches) {
   TempDir dir;
   LoopDisk disk(dir);
@@ -463,10 +464,20 @@ TEST(CardWrite, TheCardIsReadPastTheSystemsCaches) {
   EXPECT_EQ(platform::OpenVolumeSource(disk.File()).GetStatus().Kind(), ErrorKind::Unsupported);
 }
 
+// The set file `name` in `dir` with its row named "B" named "BOULDER DASH" instead.
+void RenameB(const TempDir& dir, const std::string& name) {
+  const Bytes set = ReadAll(dir / name);
+  std::string text(set.begin(), set.end());
+  const std::string b = "\"name\": \"B\"";
+  ASSERT_NE(text.find(b), std::string::npos) << text;
+  text.replace(text.find(b), b.size(), "\"name\": \"BOULDER DASH\"");
+  dir.Write(name, test::Text(text));
+}
+
 // A saved image written as it stands, read back, written again unchanged (nothing written),
 // then kept as a set, edited (one entry renamed, one program added) and written with
-// --changed-only: the card then holds what a full build of the set gives. No image, and one too large, are refused
-// with the card as it was.
+// --changed-only: the card then holds what a full build of the set gives. No image, and one too
+// large, are refused with the card as it was.
 TEST(CardWrite, ASavedImageAndItsSetWrittenBack) {
   TempDir dir;
   LoopDisk disk(dir);
@@ -499,12 +510,7 @@ TEST(CardWrite, ASavedImageAndItsSetWrittenBack) {
   EXPECT_EQ(SectorsWritten(disk.Partition()), before);
 
   ASSERT_EQ(Zuvimage(dir, {"set", "card.zuv", "-o", "card.zuvset"}).status, 0);
-  Bytes set = ReadAll(dir / "card.zuvset");
-  std::string text(set.begin(), set.end());
-  const std::string b = "\"name\": \"B\"";
-  ASSERT_NE(text.find(b), std::string::npos) << text;
-  text.replace(text.find(b), b.size(), "\"name\": \"BOULDER DASH\"");
-  dir.Write("card.zuvset", test::Text(text));
+  RenameB(dir, "card.zuvset");
   ASSERT_EQ(Zuvimage(dir, {"build", "--set", "card.zuvset", "-o", "full.zuv", "c.prg"}).status, 0);
   const Bytes full = ReadAll(dir / "full.zuv");
   before = SectorsWritten(disk.Partition());
@@ -526,7 +532,6 @@ TEST(CardWrite, ASavedImageAndItsSetWrittenBack) {
   EXPECT_EQ(disk.Contents(), now);
 }
 
-
 // A set whose rows take their entries from the card itself, written over that card: the card's
 // image is read into a copy in the user's cache folder before anything is written, so the write
 // back unchanged writes nothing, and one with a renamed entry and a program added leaves what a
@@ -541,20 +546,20 @@ TEST(CardWrite, ASetOfTheCardItselfWrittenBackOverIt) {
   ASSERT_EQ(Zuvimage(dir, {"build", "-o", "card.zuv", "a.prg", "b.prg"}).status, 0);
   const std::string cache = "XDG_CACHE_HOME=" + test::Quote(dir / "cache");
   const auto writing = [&](const std::vector<std::string>& more) {
-    std::vector<std::string> args = {"write", "--yes", "--force", "--verify", "--changed-only",
-                                     disk.Partition()};
+    std::vector<std::string> args = {"write",    "--yes",          "--force",
+                                     "--verify", "--changed-only", disk.Partition()};
     args.insert(args.end(), more.begin(), more.end());
     return Zuvimage(dir, args, cache);
   };
   ToolRun run = writing({"--image", "card.zuv"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto setOfCard = [&](const char* second) {
-    dir.Write("card.zuvset",
-              test::Text(R"({"version": 1, "header": "\"SIMPLE ZUV V1.0 \" AD 2A",
+    dir.Write("card.zuvset", test::Text(R"({"version": 1, "header": "\"SIMPLE ZUV V1.0 \" AD 2A",
                 "order": "as listed", "rows": [
-                {"source": ")" + disk.Partition() + R"(", "entry": "A", "name": "A"},
-                {"source": ")" + disk.Partition() + R"(", "entry": "B", "name": ")" + second +
-                         R"("}]})"));
+                {"source": ")" + disk.Partition() +
+                                        R"(", "entry": "A", "name": "A"},
+                {"source": ")" + disk.Partition() +
+                                        R"(", "entry": "B", "name": ")" + second + R"("}]})"));
   };
 
   setOfCard("B");
@@ -579,6 +584,78 @@ TEST(CardWrite, ASetOfTheCardItselfWrittenBackOverIt) {
   ASSERT_EQ(Zuvimage(dir, {"build", "--set", "file.zuvset", "-o", "full.zuv", "c.prg"}).status, 0);
   const Bytes full = ReadAll(dir / "full.zuv");
   EXPECT_EQ(Slice(disk.Contents(), kMiB, full.size()), full);
+  EXPECT_TRUE(!std::filesystem::exists(dir / "cache/zuvimage") ||
+              std::filesystem::is_empty(dir / "cache/zuvimage"));
+}
+
+// A card kept as a set by `set DEVICE`: its rows are the card's entries, read (as `build --set`
+// and `write --set` read them) from a copy of the card's image made in the user's cache folder
+// first, with the guards of `read`. Built, the set gives the card's image byte for byte; written
+// back unchanged it writes nothing; with one entry renamed only a few pieces are written and the
+// card holds what a full build gives; another card written from the set holds the same image.
+TEST(CardWrite, ACardKeptAsASetBuildsAndWritesBack) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  TempDir otherDir;
+  LoopDisk other(otherDir);
+  SKIP_WITHOUT(other);
+  dir.File("a.prg", 1300000, 1);  // the image takes two compared pieces
+  dir.File("b.prg", 3000, 2);
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "card.zuv", "a.prg", "b.prg"}).status, 0);
+  const Bytes image = ReadAll(dir / "card.zuv");
+  const std::string cache = "XDG_CACHE_HOME=" + test::Quote(dir / "cache");
+  const auto run = [&](const std::vector<std::string>& args) { return Zuvimage(dir, args, cache); };
+  const auto writing = [&](const std::string& device, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"write",    "--yes",          "--force",
+                                     "--verify", "--changed-only", device};
+    args.insert(args.end(), more.begin(), more.end());
+    return run(args);
+  };
+  ToolRun done = writing(disk.Partition(), {"--image", "card.zuv"});
+  ASSERT_EQ(done.status, 0) << done.err;
+
+  // Off the removable-drive list, a card is read only with --force.
+  const std::string refused = "zuvimage: " + disk.Partition() +
+                              " is not a removable drive (see zuvimage drives; --force reads it "
+                              "anyway)\n";
+  done = run({"set", disk.Partition(), "-o", "card.zuvset"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err, refused);
+  EXPECT_FALSE(std::filesystem::exists(dir / "card.zuvset"));
+  done = run({"set", "--force", disk.Partition(), "-o", "card.zuvset"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.err, "zuvimage: card set saved, 2 rows\n");
+  done = run({"build", "--set", "card.zuvset", "-o", "back.zuv"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err, refused);
+  EXPECT_FALSE(std::filesystem::exists(dir / "back.zuv"));
+  done = run({"build", "--force", "--set", "card.zuvset", "-o", "back.zuv"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(ReadAll(dir / "back.zuv"), image);
+
+  std::uint64_t before = SectorsWritten(disk.Partition());
+  done = writing(disk.Partition(), {"--set", "card.zuvset"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(SectorsWritten(disk.Partition()), before);
+
+  RenameB(dir, "card.zuvset");
+  ASSERT_EQ(run({"build", "--force", "--set", "card.zuvset", "-o", "full.zuv"}).status, 0);
+  const Bytes full = ReadAll(dir / "full.zuv");
+  ASSERT_NE(full, image);
+  before = SectorsWritten(disk.Partition());
+  done = writing(disk.Partition(), {"--set", "card.zuvset"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  const std::uint64_t written = SectorsWritten(disk.Partition()) - before;
+  EXPECT_GT(written, 0u);
+  EXPECT_LE(written, platform::kComparedPiece / 512);
+  EXPECT_EQ(Slice(disk.Contents(), kMiB, full.size()), full);
+
+  // Another card written from a set of the first one reads that card's entries.
+  ASSERT_EQ(run({"set", "--force", disk.Partition(), "-o", "card.zuvset"}).status, 0);
+  done = writing(other.Partition(), {"--set", "card.zuvset"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(Slice(other.Contents(), kMiB, full.size()), full);
   EXPECT_TRUE(!std::filesystem::exists(dir / "cache/zuvimage") ||
               std::filesystem::is_empty(dir / "cache/zuvimage"));
 }

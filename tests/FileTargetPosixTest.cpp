@@ -136,5 +136,64 @@ TEST(FileTarget, KernelCopyRefusedOrShortGivesTheBuffersImage) {
   }
 }
 
+// A large source with no handle of the system's (a folder's nested image, here bytes in memory)
+// goes through the buffer, and the large file after it is still copied by the kernel.
+TEST(FileTarget, ASourceWithoutAHandleLeavesTheNextFileToTheKernel) {
+  class CountingTarget : public platform::PosixTarget {
+   public:
+    CountingTarget(platform::UniqueFd fd, std::size_t& copied, bool& refused)
+        : PosixTarget(std::move(fd)), copied_(copied), refused_(refused) {}
+
+   protected:
+    ssize_t CopyRange(int from, loff_t* offset, std::size_t length) override {
+      const ssize_t n = PosixTarget::CopyRange(from, offset, length);
+      if (n > 0) copied_ += static_cast<std::size_t>(n);
+      if (n < 0) refused_ = true;
+      return n;
+    }
+
+   private:
+    std::size_t& copied_;
+    bool& refused_;
+  };
+  TempDir dir;
+  test::MemoryFiles memory;
+  const std::string inMemory = memory.File("/a", 300000, 1);
+  const std::string file = dir.File("b.prg", 300001, 2);
+  const SourceOpener fromMemory = memory.Opener();
+  const BuildRequest request{
+      {inMemory, file}, "", "x", BuildMode::Create, kNativeSeparator, [&](const std::string& path) {
+        return path == inMemory ? fromMemory(path) : platform::OpenFileSource(path);
+      }};
+  std::ostringstream buffered;
+  test::RecordingReporter reporter;
+  ASSERT_EQ(BuildImage(
+                request,
+                [&](const TargetRequest&) -> TargetOpening {
+                  return TargetOpening(std::make_unique<StreamTarget>(buffered));
+                },
+                reporter)
+                .Code(),
+            0);
+  std::size_t copied = 0;
+  bool refused = false;
+  const std::string image = dir / "card.zuv";
+  ASSERT_EQ(
+      BuildImage(
+          request,
+          [&](const TargetRequest&) -> TargetOpening {
+            platform::UniqueFd fd(
+                ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            return TargetOpening(std::make_unique<CountingTarget>(std::move(fd), copied, refused));
+          },
+          reporter)
+          .Code(),
+      0);
+  const std::string expected = buffered.str();
+  EXPECT_EQ(ReadAll(image), test::Bytes(expected.begin(), expected.end()));
+  if (refused) GTEST_SKIP() << "the kernel copies nothing between these files";
+  EXPECT_EQ(copied, 300001u / 512 * 512);  // its whole sectors; the rest through the buffer
+}
+
 }  // namespace
 }  // namespace zuv

@@ -108,6 +108,7 @@ class ListingDlgTest : public QObject {
     Drop(Widget(*dlg.SourceList),
          {QUrl::fromLocalFile(QString::fromStdString(dir_.File("hello.prg", 1))),
           QUrl::fromLocalFile(QString::fromStdString(dir_.File("collection.zuv", 40 * 254)))});
+    QVERIFY(QTest::qWaitFor([&dlg] { return !dlg.Reading(); }));
     QCOMPARE(dlg.SourceList->Count(), 2);
     QVERIFY(!ShowsGolden(listing, "empty.png"));
     QLineEdit* header = Widget(*dlg.Header);
@@ -130,6 +131,7 @@ class ListingDlgTest : public QObject {
 
     // A source that can't be opened: the builder's message instead.
     Drop(Widget(*dlg.SourceList), {QUrl::fromLocalFile(QString::fromStdString(dir_ / "gone"))});
+    QVERIFY(QTest::qWaitFor([&dlg] { return !dlg.Reading(); }));
     QCOMPARE(listing.NoteText().rfind("couldn't open " + (dir_ / "gone") + "!", 0), 0u);
     QTest::keyClick(Widget(*dlg.SourceList), Qt::Key_Backspace);
     QCOMPARE(listing.NoteText(), std::string("the image these files and this header make"));
@@ -152,6 +154,7 @@ class ListingDlgTest : public QObject {
           QString::fromStdString(dir_.File("p" + std::to_string(i) + ".prg", 1)));
     }
     Drop(Widget(*dlg.SourceList), files);
+    QVERIFY(QTest::qWaitFor([&dlg] { return !dlg.Reading(); }));
     dlg.SourceListShowListing();
     const TListingDlg& listing = *dlg.ListingDlg;
     QCOMPARE(listing.Image->PictureHeight(), (32 + 8) * 8);  // header, 30 entries, trailer
@@ -172,6 +175,7 @@ class ListingDlgTest : public QObject {
     TMainDlg dlg(std::make_unique<FixedDrives>(std::vector<RemovableVolume>{}));
     dlg.Show();
     dlg.FormDropFiles({program, broken, code});
+    QVERIFY(QTest::qWaitFor([&dlg] { return !dlg.Reading(); }));
     const auto showProgram = [&dlg](int row) {
       dlg.SourceList->SetItemIndex(row);
       for (const vcl::TListBox::MenuItem& item : dlg.SourceList->MenuItems()) {
@@ -191,6 +195,7 @@ class ListingDlgTest : public QObject {
     QVERIFY(listing.Image->Pixels() == drawn(listed));
     QCOMPARE(listing.NoteText(), std::string("the BASIC program \"HELLO\" as LIST shows it"));
     dlg.FormDropFiles({dir_.File("more.prg", 10)});
+    QVERIFY(QTest::qWaitFor([&dlg] { return !dlg.Reading(); }));
     QVERIFY(listing.Image->Pixels() == drawn(listed));
 
     showProgram(1);
@@ -221,6 +226,7 @@ class ListingDlgTest : public QObject {
     QVERIFY(ShowsGolden(*dlg.ListingDlg, "header.png"));
     // The card's listing stays while the sources change.
     Drop(Widget(*dlg.SourceList), {QUrl::fromLocalFile(QString::fromStdString(card))});
+    QVERIFY(QTest::qWaitFor([&dlg] { return !dlg.Reading(); }));
     QVERIFY(ShowsGolden(*dlg.ListingDlg, "header.png"));
 
     dlg.MMCList->SetItemIndex(1);

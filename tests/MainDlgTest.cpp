@@ -29,6 +29,7 @@
 #include "platform/volumes/VerifyTarget.h"
 #include "tests/CollectionsSupport.h"
 #include "tests/FakeUDisks.h"
+#include "tests/SlowFiles.h"
 #include "tests/TestSupport.h"
 #include "ui/MainDlg.h"
 #include "ui/VclQt.h"
@@ -270,6 +271,7 @@ class MainDlgTest : public QObject {
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(on, &drop);
     QVERIFY(drop.isAccepted());
+    Settle(*dlg_);
   }
 
   static QStringList Shown(const vcl::TListBox& list) {
@@ -280,7 +282,14 @@ class MainDlgTest : public QObject {
 
   void Click(const vcl::TButton& button) { QTest::mouseClick(Widget(button), Qt::LeftButton); }
   // A file in the list, which the save and write buttons wait for; it need not exist.
-  static void GiveAFile(TMainDlg& dlg) { dlg.FormDropFiles({"/x/a.prg"}); }
+  static void GiveAFile(TMainDlg& dlg) {
+    dlg.FormDropFiles({"/x/a.prg"});
+    Settle(dlg);
+  }
+  // Waits until what was dropped or opened has been read and its rows shown.
+  static void Settle(const TMainDlg& dlg) {
+    QVERIFY(QTest::qWaitFor([&dlg] { return !dlg.Reading(); }));
+  }
 
   // Runs the command `caption` of `list`'s context menu.
   static void Menu(const vcl::TListBox& list, const std::string& caption) {
@@ -414,6 +423,7 @@ class MainDlgTest : public QObject {
       "order": "as listed", "rows": [{"source": "games/b.prg", "name": "BOULDER DASH"},
       {"source": "games/a.prg"}, {"source": "c.prg"}]})"));
     dlg_->FormDropFiles({dir / "my.zuvset"});
+    Settle(*dlg_);
     const QStringList rows{b + " as BOULDER DASH", a, c};
     QCOMPARE(Shown(*dlg_->SourceList), rows);
     QCOMPARE(dlg_->Header->Text(), std::string("MINE"));
@@ -441,11 +451,13 @@ class MainDlgTest : public QObject {
     std::unique_ptr<TMainDlg> reopened = NewDlg();
     QVERIFY(reopened);
     reopened->FormDropFiles({dir / "again.zuvset"});
+    Settle(*reopened);
     QCOMPARE(Shown(*reopened->SourceList), rows.mid(0, 2));
     QCOMPARE(reopened->Header->Text(), std::string("MINE"));
 
     dir.Write("bad.zuvset", zuv::test::Text("{"));
     reopened->FormDropFiles({dir / "bad.zuvset"});
+    Settle(*reopened);
     QVERIFY2(dialogs_.messages.back().startsWith("ZUVImage: couldn't read the card set "),
              qPrintable(dialogs_.messages.back()));
     QCOMPARE(Shown(*reopened->SourceList), rows.mid(0, 2));
@@ -460,6 +472,7 @@ class MainDlgTest : public QObject {
     const std::string b = dir.File("boulder-dash-v2-final.prg", 600, 2);
     const std::string c = dir.File("c.prg", 10, 3);
     dlg_->FormDropFiles({a, b, c});
+    Settle(*dlg_);
     QListWidget* list = Widget(*dlg_->SourceList);
     QTest::keyClick(list, Qt::Key_F5);
     const auto picture = [&] { return dlg_->ListingDlg->Image->Pixels(); };
@@ -523,6 +536,7 @@ class MainDlgTest : public QObject {
                              Drag{{0}, 2, {"/x/b", "/x/a", "/x/c", "/x/d"}}}) {
       dlg_ = NewDlg();
       dlg_->FormDropFiles(files);
+      Settle(*dlg_);
       for (const int row : drag.selected) dlg_->SourceList->SetItemSelected(row, true);
       dlg_->SourceList->OnDragWithin(drag.before);
       QCOMPARE(dlg_->SourceList->Items(), drag.rows);
@@ -541,7 +555,9 @@ class MainDlgTest : public QObject {
     const std::string b = dir.File("b.prg", 600, 2);
     std::map<std::string, std::string> kept;
     dlg_->KeepSettingsIn(std::make_unique<FakeSettings>(kept), LastSet::Restore);
+    Settle(*dlg_);
     dlg_->FormDropFiles({a, b});
+    Settle(*dlg_);
     dlg_->SourceList->SetItemIndex(1);
     dialogs_.textAnswer = "BOULDER DASH";
     dlg_->SourceListKeyDown(vcl::kKeyF2);
@@ -556,6 +572,7 @@ class MainDlgTest : public QObject {
       std::unique_ptr<TMainDlg> again = NewDlg();
       QVERIFY(again);
       again->KeepSettingsIn(std::make_unique<FakeSettings>(kept), last);
+      Settle(*again);
       const bool restored = last == LastSet::Restore;
       QCOMPARE(Shown(*again->SourceList),
                restored ? QStringList{QString::fromStdString(b + " as BOULDER DASH")}
@@ -569,12 +586,14 @@ class MainDlgTest : public QObject {
     kept["size"] = "500x600";
     std::unique_ptr<TMainDlg> larger = NewDlg();
     larger->KeepSettingsIn(std::make_unique<FakeSettings>(kept), LastSet::Leave);
+    Settle(*larger);
     QCOMPARE(Widget(*larger)->size(), QSize(500, 600));
 
     kept["set"] = "{\"version\": 2}";
     kept["size"] = "10x10";
     std::unique_ptr<TMainDlg> broken = NewDlg();
     broken->KeepSettingsIn(std::make_unique<FakeSettings>(kept), LastSet::Restore);
+    Settle(*broken);
     QCOMPARE(broken->SourceList->Count(), 0);
     QCOMPARE(Widget(*broken)->size(), QSize(367, 443));
     QVERIFY(dialogs_.messages.isEmpty());
@@ -618,6 +637,7 @@ class MainDlgTest : public QObject {
     const std::string hello = dir.File("hello.prg", 100, 3);
     const std::string longName = dir.File("a very long program name.prg", 50, 4);
     dlg_->FormDropFiles({longName, games, hello});
+    Settle(*dlg_);
     dlg_->SourceListShowListing();
     const QString shared = "  [shared name]";
     const QString g = QString::fromStdString(games);
@@ -702,6 +722,7 @@ class MainDlgTest : public QObject {
     QCOMPARE(zuv::BuildImage(request, zuv::platform::OpenFileTarget, reporter).outcome,
              zuv::BuildOutcome::Saved);
     dlg_->FormDropFiles({request.target});
+    Settle(*dlg_);
     const QString tools = QString::fromStdString(request.target);
     QCOMPARE(Shown(*dlg_->SourceList), QStringList{tools + " (nested image)"});
     dlg_->SourceList->SetItemIndex(0);
@@ -711,6 +732,7 @@ class MainDlgTest : public QObject {
 
     // Dropped again it is nested beside its entries; unpacked too, the image holds them once.
     dlg_->FormDropFiles({request.target});
+    Settle(*dlg_);
     QCOMPARE(Shown(*dlg_->SourceList).back(), tools + " (nested image)");
     QVERIFY(Widget(*dlg_->StatusLine)->text().startsWith("3 entries, "));
     dlg_->SourceList->SetItemIndex(3);
@@ -727,6 +749,7 @@ class MainDlgTest : public QObject {
     dir.File("tools/HELLO.prg", 20, 2);
     dir.File("tools/more/other.prg", 30, 3);
     dlg_->FormDropFiles({dir / "tools"});
+    Settle(*dlg_);
     QCOMPARE(Shown(*dlg_->SourceList), QStringList{QString::fromStdString(dir / "tools") +
                                                    " (3 files, nested image)  [names inside]"});
     const QString hint = Widget(*dlg_->SourceList)->item(0)->toolTip();
@@ -741,6 +764,7 @@ class MainDlgTest : public QObject {
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());
     dlg_->OpenNamedFiles({"a.zuv", "./sub/../a.zuv", a});
+    Settle(*dlg_);
     std::filesystem::current_path(before);
     QCOMPARE(dlg_->SourceList->Items(), (std::vector<std::string>{a, dir / "sub/../a.zuv", a}));
   }
@@ -790,6 +814,7 @@ class MainDlgTest : public QObject {
     // A PC64 file, unpacked: its row, then its program beneath it.
     const std::string wrapped = dir.Write("wrapped.p00", zuv::test::Pc64File("INSIDE", helloBytes));
     dlg_->FormDropFiles({hello, code, card.target, dir / "gone.prg", wrapped});
+    Settle(*dlg_);
     QLabel* line = Widget(*dlg_->EntryLine);
     QCOMPARE(line->accessibleName(), QString("Chosen file"));
     QCOMPARE(line->text(), QString());
@@ -880,6 +905,7 @@ class MainDlgTest : public QObject {
     std::unique_ptr<TMainDlg> dlg = NewDlg(options);
     button = Widget(*dlg->Button1);
     dlg->FormDropFiles({dir.File("a.prg", 10)});
+    Settle(*dlg);
     Click(*dlg->Button1);
     QCoreApplication::processEvents();
     QCOMPARE(dialogs_.saveDialogs.size(), 1);
@@ -898,6 +924,7 @@ class MainDlgTest : public QObject {
     std::unique_ptr<TMainDlg> dlg = NewDlg(options);
     dlg->Show();
     dlg->FormDropFiles({source});
+    Settle(*dlg);
     dialogs_.saveName = dir / "card.zuv";
 
     int ticksWhileWriting = 0;
@@ -946,6 +973,7 @@ class MainDlgTest : public QObject {
     QTest::keyClick(Widget(*dlg_->Header), Qt::Key_O, Qt::ControlModifier);
     dialogs_.openNames = {files[2]};
     QTest::keyClick(list, Qt::Key_Insert);
+    Settle(*dlg_);
     const QString filter =
         "Programs, images and archives|*.prg;*.zuv;*.img;*.d64;*.d71;*.d81;*.t64;*.p??;*.lnx;"
         "*.zip;*.tar;*.tgz;*.gz;*.lha;*.lzh / ";
@@ -992,6 +1020,7 @@ class MainDlgTest : public QObject {
     options.writing = &writing;
     drives_.opener = Opener(volumeOpens_, options);
     dlg_->FormDropFiles({dir.File("big.prg", 2 << 20)});
+    Settle(*dlg_);
     dlg_->MMCList->SetItemIndex(0);
     dialogs_.answerYes = true;
 
@@ -1041,6 +1070,7 @@ class MainDlgTest : public QObject {
     options.writing = &writing;
     drives_.opener = Opener(volumeOpens_, options);
     dlg_->FormDropFiles({dir.File("big.prg", 2 << 20)});
+    Settle(*dlg_);
     dlg_->MMCList->SetItemChecked(0, true);
     dlg_->MMCList->SetItemChecked(1, true);
     dialogs_.answerYes = true;
@@ -1078,6 +1108,7 @@ class MainDlgTest : public QObject {
     options.failingWrite = 2;
     drives_.opener = Opener(volumeOpens_, options);
     dlg_->FormDropFiles({dir.File("big.prg", 2 << 20)});
+    Settle(*dlg_);
     dlg_->MMCList->SetItemIndex(0);
     dialogs_.answerYes = true;
     Click(*dlg_->Button2);
@@ -1097,6 +1128,7 @@ class MainDlgTest : public QObject {
     dlg_ = NewDlg(options);
     dlg_->Show();
     dlg_->FormDropFiles({dir.File("big.prg", 3 << 20)});
+    Settle(*dlg_);
     dialogs_.saveName = old;
     QTimer timer;
     timer.setInterval(50);
@@ -1114,6 +1146,7 @@ class MainDlgTest : public QObject {
 
   void failedBuildShowsTheBuildersMessage() {
     dlg_->FormDropFiles({"/no/such/file.prg"});
+    Settle(*dlg_);
     dialogs_.saveName = "/tmp/never-written.zuv";
     Click(*dlg_->Button1);
     QCOMPARE(dialogs_.messages,
@@ -1214,8 +1247,10 @@ class MainDlgTest : public QObject {
     const std::string b = dir.File("b.prg", 300, 2);
     BuildSet({"GAMES", zuv::SourceOrder::AsListed, {{b}, {a}}}, {}, {}, dir / "games.zuv");
     dlg_->FormDropFiles({dir / "games.zuv", a});
+    Settle(*dlg_);
     dlg_->SourceList->SetItemIndex(1);
     Menu(*dlg_->SourceList, "Open as set");
+    Settle(*dlg_);
     QCOMPARE(dialogs_.messages.size(), 1);
     QVERIFY2(dialogs_.messages.front().startsWith(QString::fromStdString(
                  "ZUVImage: " + a + " holds no card image!\n")),
@@ -1225,6 +1260,7 @@ class MainDlgTest : public QObject {
     dlg_->SourceListKeyDown(vcl::kKeyDelete);
     dlg_->SourceList->SetItemIndex(0);
     Menu(*dlg_->SourceList, "Open as set");
+    Settle(*dlg_);
     const QString image = QString::fromStdString(dir / "games.zuv");
     QCOMPARE(Shown(*dlg_->SourceList), (QStringList{image + ": B as B", image + ": A as A"}));
     QCOMPARE(dlg_->Header->Text(), std::string("GAMES").append(19, ' '));
@@ -1237,6 +1273,7 @@ class MainDlgTest : public QObject {
     dlg_ = NewDlg();
     dialogs_.openNames = {dir / "games.zuvset"};
     Menu(*dlg_->SourceList, "Open set...");
+    Settle(*dlg_);
     QCOMPARE(Shown(*dlg_->SourceList), (QStringList{image + ": B as B", image + ": A as A"}));
   }
 
@@ -1322,6 +1359,7 @@ class MainDlgTest : public QObject {
     dialogs_.textAnswer = "BOULDER DASH";
     dlg_->SourceListRename();
     dlg_->FormDropFiles({c});
+    Settle(*dlg_);
     const std::uint64_t written = write();
     QVERIFY(written > 0);
     QVERIFY2(written * 512 < image.size(), "only the pieces that changed are written");
@@ -1367,6 +1405,7 @@ class MainDlgTest : public QObject {
     const QStringList listed = {"/dev/sdx1  HOLIDAY  4.0 MB  Generic SD reader"};
     QTRY_COMPARE_WITH_TIMEOUT(Shown(*dlg->MMCList), listed, 20000);
     dlg->FormDropFiles({dir.File("game.prg", 3000)});
+    Settle(*dlg);
     dlg->MMCList->SetItemIndex(0);
     dialogs_.answerYes = true;
     Click(*dlg->Button2);
@@ -1522,6 +1561,7 @@ class MainDlgTest : public QObject {
     drives_.volumes = {{"/dev/sdc", 40000, "", ""}, reader};
     dlg_ = NewDlg();
     dlg_->FormDropFiles({dir.File("big.prg", 100000)});
+    Settle(*dlg_);
     const QString longItem =
         "/dev/mmcblk0p1  HOLIDAY2026  40 kB  Generic-Multi-Card USB3.0 SD/MMC/MS Reader Model 9  "
         "too small";
@@ -1542,6 +1582,7 @@ class MainDlgTest : public QObject {
     drives_.volumes.pop_back();
     dlg_ = NewDlg();
     dlg_->FormDropFiles({dir.File("big.prg", 100000)});
+    Settle(*dlg_);
     dlg_->MMCList->SetItemIndex(0);
     Click(*dlg_->Button2);
     QCOMPARE(dialogs_.messages,
@@ -1569,6 +1610,70 @@ class MainDlgTest : public QObject {
     QVERIFY(dlg_->Button1->Enabled());
     QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(dialogs_.saveDialogs.size(), 1);
+  }
+
+  // A source that is slow to read holds up no more than its own rows: meanwhile the window
+  // takes keys and removes rows, the status line says what is read, and the save and write
+  // buttons wait, Ctrl+S too. The drops made meanwhile come after it, in the order dropped.
+  void slowSourceKeepsTheWindowAlive() {
+    zuv::test::TempDir dir;
+    const std::string first = dir.File("first.prg", 10);
+    const std::string slow = dir.File("games.prg", 20);
+    const std::string b = dir.File("b.prg", 30);
+    const std::string c = dir.File("c.prg", 40);
+    zuv::test::SlowFiles files(slow);
+    dlg_->ReadFilesWith(files.Opener());
+    dlg_->Show();
+    GiveAFile(*dlg_);
+    dlg_->FormDropFiles({first});
+    Settle(*dlg_);
+    dlg_->FormDropFiles({slow, b});
+    dlg_->FormDropFiles({c});
+    QVERIFY(QTest::qWaitFor([&] { return files.Waiting(); }));
+    QVERIFY(dlg_->Reading());
+    QCOMPARE(Widget(*dlg_->StatusLine)->text(),
+             QString("Reading games.prg... (1 more waiting) Saving and writing wait until it is "
+                     "read."));
+    QVERIFY(!dlg_->Button1->Enabled());
+    QVERIFY(!dlg_->Button2->Enabled());
+    QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(dialogs_.saveDialogs.isEmpty());
+    Menu(*dlg_->SourceList, "Save set...");
+    QCOMPARE(dialogs_.messages, QStringList{"ZUVImage: The set is saved once every file dropped "
+                                            "is read: games.prg is still being read."});
+    dlg_->SourceList->SetItemIndex(0);
+    QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Delete);
+    QCOMPARE(dlg_->SourceList->Items(), std::vector<std::string>{first});
+
+    files.Release();
+    Settle(*dlg_);
+    QCOMPARE(dlg_->SourceList->Items(), (std::vector<std::string>{first, slow, b, c}));
+    QVERIFY(dlg_->Button1->Enabled());
+    QVERIFY(dlg_->Button2->Enabled());
+    QCOMPARE(Widget(*dlg_->StatusLine)->text(), QString("4 entries, 34 kB"));
+    dlg_.reset();  // before the files it opens with
+  }
+
+  // Closed while a source is read, the window goes at once and its end waits only for the read's
+  // next piece: nothing more is opened, and no row comes after it.
+  void closingWhileReadingStopsTheRead() {
+    zuv::test::TempDir dir;
+    const std::string slow = dir.File("games.prg", 20);
+    const std::string after = dir.File("after.prg", 30);
+    zuv::test::SlowFiles files(slow);
+    dlg_->ReadFilesWith(files.Opener());
+    dlg_->Show();
+    dlg_->FormDropFiles({slow, after});
+    QVERIFY(QTest::qWaitFor([&] { return files.Waiting(); }));
+    dlg_->Close();
+    QVERIFY(!Widget(*dlg_)->isVisible());
+    std::thread release([&files] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      files.Release();
+    });
+    dlg_.reset();
+    release.join();
+    QCOMPARE(files.Opened(), std::vector<std::string>{slow});
   }
 
   // A list reached with Tab shows it has the focus, an empty one too, with its hint or without.
@@ -1630,6 +1735,7 @@ class MainDlgTest : public QObject {
     const std::string path =
         "/home/someuser/Downloads/collections/the-big-archive-of-games/1984/a-long-game-name.prg";
     dlg_->FormDropFiles({path});
+    Settle(*dlg_);
     const std::string shown = dlg_->SourceList->ShownText(0);
     QVERIFY2(shown.size() < path.size(), shown.c_str());
     QVERIFY2(shown.rfind("/a-long-game-name.prg") == shown.size() - 21, shown.c_str());
@@ -1640,6 +1746,7 @@ class MainDlgTest : public QObject {
     zuv::test::TempDir dir;
     const std::string game = dir.File("game.prg", 4000);
     dlg_->FormDropFiles({game});
+    Settle(*dlg_);
     QCOMPARE(Widget(*dlg_->SourceList)->item(1)->toolTip(),
              QString::fromStdString(game + "\n4 kB"));
   }
@@ -1667,6 +1774,7 @@ class MainDlgTest : public QObject {
     QFETCH(QString, shownEnd);
     for (const char* number : {"0417", "0418"}) {
       dlg_->FormDropFiles({(folder + "/" + name.arg(number)).toStdString()});
+      Settle(*dlg_);
     }
     for (int row = 0; row < 2; ++row) {
       const QString shown = QString::fromStdString(dlg_->SourceList->ShownText(row));
@@ -1736,6 +1844,7 @@ class MainDlgTest : public QObject {
     }
     drives_.opener = Opener(volumeOpens_, options);
     dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    Settle(*dlg_);
     dlg_->MMCList->SetItemIndex(0);
     dialogs_.answerYes = true;
     Click(*dlg_->Button2);
@@ -1759,6 +1868,7 @@ class MainDlgTest : public QObject {
     dlg_.reset();  // its watch goes before the new window's starts
     dlg_ = NewDlg();
     dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    Settle(*dlg_);
     dlg_->MMCList->SetItemIndex(0);
     dialogs_.answers = {true, true, true, false};
     Click(*dlg_->Button2);
@@ -1766,6 +1876,7 @@ class MainDlgTest : public QObject {
     QVERIFY(dialogs_.questions[1].startsWith("Write another card: "));
     // The source list may change meanwhile: the round writes the image it began with.
     dlg_->FormDropFiles({dir.File("other.prg", 5000)});
+    Settle(*dlg_);
 
     ChangeDrives({{first, 100000, "", ""}, {second, 100000, "", ""}});
     QTRY_COMPARE_WITH_TIMEOUT(dialogs_.questions.size(), 4, 20000);
@@ -1792,6 +1903,7 @@ class MainDlgTest : public QObject {
     drives_.volumes = {{first, 100000, "", ""}, {second, 100000, "", ""}, {small, 1000, "", ""}};
     dlg_ = NewDlg();
     dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    Settle(*dlg_);
     dlg_->MMCList->SetItemSelected(0, true);
     dlg_->MMCList->SetItemSelected(2, true);
     dialogs_.answerYes = true;
@@ -1834,6 +1946,7 @@ class MainDlgTest : public QObject {
     dlg_.reset();  // its watch goes before the new window's starts
     dlg_ = NewDlg();
     dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    Settle(*dlg_);
     QListWidget* list = Widget(*dlg_->MMCList);
     list->setFocus();
     list->setCurrentRow(0);
@@ -1878,6 +1991,7 @@ class MainDlgTest : public QObject {
     dlg_.reset();
     dlg_ = NewDlg();
     dlg_->FormDropFiles({dir.File("game.prg", 2000)});
+    Settle(*dlg_);
     dlg_->Header->SetText("GAMES 7");
     dlg_->MMCList->SetItemIndex(0);
     dialogs_.answers = {true, false};
@@ -1929,6 +2043,7 @@ class MainDlgTest : public QObject {
       QCoreApplication::processEvents();
     };
     dlg_->FormDropFiles({dir.File("game.prg", 2000, 1)});
+    Settle(*dlg_);
     dlg_->Header->SetText("GAMES 7");
     dlg_->MMCList->SetItemIndex(0);
     dialogs_.answers = {true, false};
@@ -1940,6 +2055,7 @@ class MainDlgTest : public QObject {
     dialogs_.whileAsking = nullptr;
     QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Backspace);
     dlg_->FormDropFiles({dir.File("tools.prg", 3000, 2)});
+    Settle(*dlg_);
     dlg_->Header->SetText("TOOLS");
     dialogs_.answers = {true, false};
     Click(*dlg_->Button2);
@@ -1965,6 +2081,7 @@ class MainDlgTest : public QObject {
     dlg_.reset();
     dlg_ = NewDlg();
     dlg_->FormDropFiles({dir.File("game.prg", 2000, 1)});
+    Settle(*dlg_);
     dlg_->Header->SetText("GAMES 7");
     dlg_->MMCList->SetItemIndex(0);
     dialogs_.answers = {true, false};
@@ -1973,6 +2090,7 @@ class MainDlgTest : public QObject {
     // Overwritten with another image: the first is kept.
     QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Backspace);
     dlg_->FormDropFiles({dir.File("tools.prg", 3000, 2)});
+    Settle(*dlg_);
     dlg_->Header->SetText("TOOLS");
     dialogs_.answers = {true, false};
     Click(*dlg_->Button2);
@@ -2065,6 +2183,7 @@ class MainDlgTest : public QObject {
     (beforeTheWrite ? options.onOpen : options.afterCommit) = change;
     drives_.opener = Opener(volumeOpens_, options);
     dlg_->FormDropFiles({game});
+    Settle(*dlg_);
     dlg_->MMCList->SetItemIndex(0);
     dialogs_.answerYes = true;
     Click(*dlg_->Button2);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -22,7 +23,9 @@
 #include "listing/FontCharacterSet.h"
 #include "listing/ListingScreen.h"
 #include "platform/files/FileTarget.h"
+#include "platform/files/UserData.h"
 #include "platform/volumes/ImageFile.h"
+#include "tests/SlowFiles.h"
 #include "ui/MainDlg.h"
 #include "ui/VclWin32.h"
 #include "ui/WindowSettings.h"
@@ -160,11 +163,20 @@ class FakeDrives : public zuv::platform::DriveService {
   }
   static inline zuv::TargetOpener card;
   zuv::TargetOpener VerifyOpener() override { return nullptr; }
-  // The machine's own drives are never read.
-  zuv::Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t,
+  // The machine's own drives are never read: the file `cardFile`, where a test sets it, stands
+  // in for every card.
+  zuv::Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t length,
                                                    zuv::platform::AskUser) override {
-    return zuv::Status::Failure(zuv::ErrorKind::NotFound, "not in this test").About(volume);
+    if (cardFile.empty()) {
+      return zuv::Status::Failure(zuv::ErrorKind::NotFound, "not in this test").About(volume);
+    }
+    std::ifstream in(cardFile, std::ios::binary);
+    std::vector<std::uint8_t> bytes(length);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
   }
+  static inline std::string cardFile;
 
  private:
   std::vector<RemovableVolume>& volumes_;
@@ -231,7 +243,20 @@ class MainDlgWinTest : public ::testing::Test {
   }
   static void Click(const vcl::TButton& button) { SendMessageA(Handle(button), BM_CLICK, 0, 0); }
   // A file in the list, which the save and write buttons wait for; it need not exist.
-  static void GiveAFile(TMainDlg& dlg) { dlg.FormDropFiles({"C:\\x\\a.prg"}); }
+  static void GiveAFile(TMainDlg& dlg) {
+    dlg.FormDropFiles({"C:\\x\\a.prg"});
+    Settle(dlg);
+  }
+  // Dispatches messages until what was dropped or opened has been read and its rows shown.
+  static void Settle(const TMainDlg& dlg) {
+    const DWORD until = GetTickCount() + 10000;
+    MSG message;
+    while (dlg.Reading() && GetTickCount() < until) {
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+      Sleep(1);
+    }
+    ASSERT_FALSE(dlg.Reading());
+  }
 
   ScriptedDialogs dialogs_;
   std::vector<RemovableVolume> volumes_ = {{"E:\\", 64000000, "", "E:\\"}};
@@ -337,8 +362,10 @@ TEST_F(MainDlgWinTest, DropsLandInDropOrderAndKeysEmptyOrThinTheList) {
   HWND list = Handle(*dlg_->SourceList);
   SendMessageA(form, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({"C:\\b.prg", "C:\\a.prg"})),
                0);
+  Settle(*dlg_);
   SendMessageA(form, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({"C:\\b.prg", "C:\\games"})),
                0);
+  Settle(*dlg_);
   const std::vector<std::string> dropped = {"C:\\b.prg", "C:\\a.prg", "C:\\b.prg", "C:\\games"};
   EXPECT_EQ(Shown(list), dropped);
   EXPECT_EQ(dlg_->SourceList->Items(), dropped);
@@ -369,6 +396,7 @@ TEST_F(MainDlgWinTest, DroppedDiskIsUnpackedKeptAndBack) {
   const std::string longName = dir.File("a very long program name.prg", 50);
   SendMessageA(Handle(*dlg_), WM_DROPFILES,
                reinterpret_cast<WPARAM>(MakeDrop({longName, games, hello})), 0);
+  Settle(*dlg_);
   const std::vector<std::string> unpacked{longName + "  [long name]", games + " (2 programs)",
                                           "    HELLO  [shared name]", "    SECOND",
                                           hello + "  [shared name]"};
@@ -436,6 +464,7 @@ TEST_F(MainDlgWinTest, SaveWritesTheToolsImage) {
   const std::string game = dir.File("Game.prg", 1000);
   const std::string tools = dir.File("tools.zuv", 513);
   SendMessageA(Handle(*dlg_), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({tools, game})), 0);
+  Settle(*dlg_);
   dialogs_.saveName = dir / "card";
   Click(*dlg_->Button1);
   EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"ZUVImage: Image saved!"});
@@ -460,6 +489,7 @@ TEST_F(MainDlgWinTest, WritesACardThroughTheToolStartedAsAnAdministrator) {
   TempFolder dir;
   dlg_->WriteCardsThroughTool(zuv::jobs::AdministratorTool());
   dlg_->FormDropFiles({dir.File("game.prg", 3000)});
+  Settle(*dlg_);
   dlg_->MMCList->SetItemIndex(0);
   dialogs_.answerYes = true;
   volumeOpens = 0;
@@ -477,6 +507,7 @@ TEST_F(MainDlgWinTest, WritesACardThroughTheToolStartedAsAnAdministrator) {
   dlg_ = NewDlg();
   dlg_->WriteCardsThroughTool(zuv::jobs::AdministratorTool());
   dlg_->FormDropFiles({dir / "game.prg"});
+  Settle(*dlg_);
   dlg_->MMCList->SetItemChecked(0, true);
   dlg_->MMCList->SetItemChecked(1, true);
   dialogs_.messages.clear();
@@ -512,6 +543,7 @@ TEST_F(MainDlgWinTest, StaysAliveDuringASlowBuild) {
   form = Handle(*dlg);
   dlg->Show();
   dlg->FormDropFiles({big});
+  Settle(*dlg);
   dialogs_.saveName = dir / "card.zuv";
 
   ticks = 0;
@@ -531,6 +563,59 @@ TEST_F(MainDlgWinTest, StaysAliveDuringASlowBuild) {
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
   EXPECT_FALSE(IsWindowVisible(form));  // closed once the build was over
+}
+
+// A source slow to read holds up only its own rows: the window takes messages and keys, the save
+// and write buttons wait, and the drops made meanwhile come after it in their order. Closed
+// while it is read, the window goes, and nothing more is opened.
+TEST_F(MainDlgWinTest, StaysAliveWhileADropIsRead) {
+  TempFolder dir;
+  const std::string first = dir.File("first.prg", 10);
+  const std::string slow = dir.File("games.prg", 20);
+  const std::string after = dir.File("after.prg", 30);
+  for (const bool closed : {false, true}) {
+    zuv::test::SlowFiles files(slow);
+    dlg_ = NewDlg();
+    dlg_->ReadFilesWith(files.Opener());
+    dlg_->Show();
+    HWND form = Handle(*dlg_);
+    dlg_->FormDropFiles({first});
+    Settle(*dlg_);
+    SendMessageA(form, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({slow})), 0);
+    SendMessageA(form, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({after})), 0);
+    const DWORD until = GetTickCount() + 10000;
+    MSG message;
+    while (!files.Waiting() && GetTickCount() < until) {
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+      Sleep(1);
+    }
+    ASSERT_TRUE(files.Waiting());
+    EXPECT_FALSE(IsWindowEnabled(Handle(*dlg_->Button1)));
+    EXPECT_FALSE(IsWindowEnabled(Handle(*dlg_->Button2)));
+    EXPECT_EQ(Text(Handle(*dlg_->StatusLine)),
+              "Reading games.prg... (1 more waiting) Saving and writing wait until it is read.");
+    if (closed) {
+      SendMessageA(form, WM_CLOSE, 0, 0);
+      EXPECT_FALSE(IsWindowVisible(form));
+      std::thread release([&files] {
+        Sleep(100);
+        files.Release();
+      });
+      dlg_.reset();
+      release.join();
+      EXPECT_EQ(files.Opened(), (std::vector<std::string>{first, slow}));
+      continue;
+    }
+    SendMessageA(Handle(*dlg_->SourceList), WM_KEYDOWN, VK_DELETE, 0);  // none selected
+    dlg_->SourceList->SetItemIndex(0);
+    SendMessageA(Handle(*dlg_->SourceList), WM_KEYDOWN, VK_DELETE, 0);
+    EXPECT_TRUE(dlg_->SourceList->Items().empty());
+    files.Release();
+    Settle(*dlg_);
+    EXPECT_EQ(dlg_->SourceList->Items(), (std::vector<std::string>{slow, after}));
+    EXPECT_TRUE(IsWindowEnabled(Handle(*dlg_->Button1)));
+    dlg_.reset();  // before the files it opens with
+  }
 }
 
 TEST_F(MainDlgWinTest, DeviceChangeRefillsTheDriveListKeepingTheSelection) {
@@ -556,6 +641,7 @@ TEST_F(MainDlgWinTest, LongPathsShowTheirFileName) {
   const std::string path =
       "C:\\Users\\someuser\\Downloads\\collections\\the-big-archive\\1984\\game-with-a-name.prg";
   dlg_->FormDropFiles({path});
+  Settle(*dlg_);
   const std::string shown = dlg_->SourceList->ShownText(0);
   EXPECT_LT(shown.size(), path.size()) << shown;
   EXPECT_EQ(shown.substr(shown.size() - 21), "\\game-with-a-name.prg") << shown;
@@ -572,6 +658,7 @@ TEST_F(MainDlgWinTest, CardTooSmallSaysSoAndIsRefused) {
   volumes_ = {{"E:\\", 40000, "", "E:\\"}, reader};
   dlg_ = NewDlg();
   dlg_->FormDropFiles({dir.File("big.prg", 100000)});
+  Settle(*dlg_);
   const std::string longItem =
       "F:\\  HOLIDAY2026  40 kB  Generic-Multi-Card USB3.0 SD/MMC/MS Reader Model 9  too small";
   EXPECT_EQ(Shown(Handle(*dlg_->MMCList)),
@@ -587,6 +674,7 @@ TEST_F(MainDlgWinTest, CardTooSmallSaysSoAndIsRefused) {
   volumes_.pop_back();
   dlg_ = NewDlg();
   dlg_->FormDropFiles({dir.File("big.prg", 100000)});
+  Settle(*dlg_);
   dlg_->MMCList->SetItemIndex(0);
   Click(*dlg_->Button2);
   EXPECT_EQ(
@@ -712,6 +800,7 @@ TEST_F(MainDlgWinTest, RowsAreRenamedAndMovedByKeys) {
   const std::string a = dir.File("a.prg", 10);
   const std::string b = dir.File("b.prg", 10);
   dlg_->FormDropFiles({a, b});
+  Settle(*dlg_);
   HWND list = Handle(*dlg_->SourceList);
   dlg_->SourceList->SetItemIndex(1);
   dialogs_.textAnswer = "bee";
@@ -728,6 +817,52 @@ TEST_F(MainDlgWinTest, RowsAreRenamedAndMovedByKeys) {
   SetKeyboardState(keys);
   EXPECT_EQ(Shown(list), (std::vector<std::string>{b + " as BEE", a}));
   EXPECT_EQ(dlg_->SourceList->Selected(), std::vector<int>{0});
+}
+
+// The selected rows dragged with the mouse land before the row they are dropped on, as with
+// Qt: a press on a selected row drags the whole selection, one on another row selects it and
+// drags it alone. A press and release in place is a click, and Escape ends a drag: neither moves
+// a row.
+TEST_F(MainDlgWinTest, RowsAreDraggedWithinTheList) {
+  TempFolder dir;
+  const std::string a = dir.File("a.prg", 10);
+  const std::string b = dir.File("b.prg", 10);
+  const std::string c = dir.File("c.prg", 10);
+  dlg_->FormDropFiles({a, b, c});
+  Settle(*dlg_);
+  HWND list = Handle(*dlg_->SourceList);
+  const int height = static_cast<int>(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
+  // A point in `row`, `down` pixels below its top.
+  const auto at = [&](int row, int down) { return MAKELPARAM(20, row * height + down); };
+  const auto drag = [&](int from, int to, int down) {
+    SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at(from, height / 2));
+    SendMessageA(list, WM_MOUSEMOVE, MK_LBUTTON, at(from, height / 2 + height / 3 + 4));
+    SendMessageA(list, WM_MOUSEMOVE, MK_LBUTTON, at(to, down));
+    SendMessageA(list, WM_LBUTTONUP, 0, at(to, down));
+  };
+  dlg_->SourceList->SetItemIndex(1);
+  drag(0, 2, height - 2);  // an unselected row, dropped in the lower half of the last
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{b, c, a}));
+  EXPECT_EQ(dlg_->SourceList->Selected(), std::vector<int>{2});
+
+  dlg_->SourceList->SetItemSelected(0, true);
+  dlg_->SourceList->SetItemSelected(1, true);
+  dlg_->SourceList->SetItemSelected(2, false);
+  drag(1, 3, 1);  // the selection, dropped past the last row
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(dlg_->SourceList->Selected(), (std::vector<int>{1, 2}));
+
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at(2, height / 2));
+  SendMessageA(list, WM_LBUTTONUP, 0, at(2, height / 2));
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(dlg_->SourceList->Selected(), std::vector<int>{2});
+
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at(2, height / 2));
+  SendMessageA(list, WM_MOUSEMOVE, MK_LBUTTON, at(0, 1));
+  SendMessageA(list, WM_KEYDOWN, VK_ESCAPE, 0);
+  SendMessageA(list, WM_LBUTTONUP, 0, at(0, 1));
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(GetCapture(), nullptr);
 }
 
 // The system's box for a name: the text is shaped as it is typed, the count beside it following;
@@ -848,6 +983,7 @@ TEST_F(MainDlgWinTest, ListingWindowShowsWhatTheImageWillHold) {
                reinterpret_cast<WPARAM>(
                    MakeDrop({dir.File("hello.prg", 1), dir.File("collection.zuv", 40 * 254)})),
                0);
+  Settle(*dlg_);
   SetWindowTextA(Handle(*dlg_->Header), "GAMES 1986");
   dialogs_.saveName = dir / "card.zuv";
   Click(*dlg_->Button1);
@@ -864,6 +1000,7 @@ TEST_F(MainDlgWinTest, ListingWindowShowsWhatTheImageWillHold) {
   std::vector<std::string> many;
   for (int i = 0; i < 30; ++i) many.push_back(dir.File("p" + std::to_string(i) + ".prg", 1));
   SendMessageA(Handle(*dlg_), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(many)), 0);
+  Settle(*dlg_);
   EXPECT_EQ(listing.Image->ShownHeight(), 528);
   SCROLLINFO range{};
   range.cbSize = sizeof range;
@@ -934,6 +1071,7 @@ TEST_F(MainDlgWinTest, KeyboardAloneAddsSavesAndCancelsAWrite) {
   EXPECT_TRUE(PressWithControl(Handle(*dlg_->Header), 'O'));
   dialogs_.openNames = {big};
   SendMessageA(list, WM_KEYDOWN, VK_INSERT, 0);
+  Settle(*dlg_);
   std::string folder = dir / "";
   folder.pop_back();
   EXPECT_EQ(dialogs_.openFolders, (std::vector<std::string>{"", folder}));
@@ -994,6 +1132,59 @@ void RunMenuItem(const vcl::TListBox& list, const std::string& caption) {
 
 }  // namespace
 
+// "Open card..." on Windows: the card's image is copied into the user's cache folder
+// (%LOCALAPPDATA%\ZUVImage\Cache, the copy named after the drive's letter) and its entries
+// become rows that name the card, read from the copy. Written back as it was opened, the card
+// holds its image again; the copy goes with the window.
+TEST_F(MainDlgWinTest, ACardIsOpenedThroughACopyInTheCacheFolder) {
+  TempFolder dir;
+  const std::string a = dir.File("a.prg", 3000);
+  const std::string b = dir.File("b.prg", 500);
+  dlg_->FormDropFiles({a, b});
+  Settle(*dlg_);
+  dialogs_.saveName = dir / "card.zuv";
+  Click(*dlg_->Button1);
+  const Bytes image = ReadAll(dir / "card.zuv");
+  Bytes card = image;
+  card.resize(1 << 20, 0x5A);
+  WriteBytes(dir / "card.img", card);
+  FakeDrives::cardFile = dir / "card.img";
+  volumes_ = {{"E:\\", 1 << 20, "GAMES", "E:\\"}};
+  dlg_ = NewDlg();
+  dialogs_.messages.clear();
+  dlg_->MMCList->SetItemIndex(0);
+  dlg_->MMCListOpenCard();
+  EXPECT_TRUE(dialogs_.messages.empty()) << ::testing::PrintToString(dialogs_.messages);
+  EXPECT_EQ(Shown(Handle(*dlg_->SourceList)),
+            (std::vector<std::string>{"E:\\: A as A", "E:\\: B as B"}));
+  const zuv::Result<std::string> cache = zuv::platform::UserCacheFolder();
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(*cache, std::string(std::getenv("LOCALAPPDATA")) + "\\ZUVImage\\Cache");
+  std::vector<std::filesystem::path> copies;
+  for (const auto& file : std::filesystem::directory_iterator(*cache)) {
+    if (file.path().filename().string().rfind("card-E-", 0) == 0) copies.push_back(file.path());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(ReadAll(copies.front().string()) == image);
+
+  WriteBytes(dir / "card.img", Bytes(1 << 20, 0x5A));
+  FakeDrives::card = [&](const zuv::TargetRequest& request) {
+    zuv::TargetRequest onFile = request;
+    onFile.path = dir / "card.img";
+    return zuv::platform::OpenFileTarget(onFile);
+  };
+  dialogs_.answerYes = true;
+  dlg_->MMCList->SetItemIndex(0);
+  Click(*dlg_->Button2);
+  FakeDrives::card = nullptr;
+  FakeDrives::cardFile.clear();
+  const Bytes written = ReadAll(dir / "card.img");
+  EXPECT_TRUE(Bytes(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(image.size())) ==
+              image);
+  dlg_.reset();
+  EXPECT_FALSE(std::filesystem::exists(copies.front()));
+}
+
 // Choosing a row, by a key as the system hands it over, says in the line below the list what
 // the row gives the image; "Show program..." draws its BASIC program in the Listing window, or
 // says why there is none.
@@ -1004,6 +1195,7 @@ TEST_F(MainDlgWinTest, ChosenRowIsDescribedAndItsProgramShown) {
   dlg_->Show();
   SendMessageA(Handle(*dlg_), WM_DROPFILES,
                reinterpret_cast<WPARAM>(MakeDrop({dir / "hello.prg", dir / "code.prg"})), 0);
+  Settle(*dlg_);
   HWND list = Handle(*dlg_->SourceList);
   HWND line = Handle(*dlg_->EntryLine);
   EXPECT_EQ(Text(line), "");

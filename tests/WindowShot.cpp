@@ -110,9 +110,10 @@ int main(int argc, char** argv) {
   shown->OpenNamedFiles(files);
   YesDialogs yes;
   if (writing) vcl::SetModalDialogs(&yes);
-  // Once the drive list has filled in: the first card chosen, or the second one written.
+  // Once the drive list has filled in and the files are read: the first card chosen, or the
+  // second one written.
   std::function<void()> once = [&] {
-    if (shown->DriveAnswers() == 0) {
+    if (shown->DriveAnswers() == 0 || shown->Reading()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       shown->Post(once);
       return;

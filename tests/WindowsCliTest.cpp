@@ -121,6 +121,51 @@ TEST(WindowsCli, RefusalsThatKeepEveryByte) {
   EXPECT_EQ(ReadAll(dir / "card.zuv"), image);
 }
 
+// A card kept as a set names its raw volume in each row, and `build --set` reads the rows from
+// a copy of the card's image in the user's cache folder (%LOCALAPPDATA%\ZUVImage\Cache), gone
+// once the image is built: the card's image again. A card that holds no image gives no set.
+TEST(WindowsCli, ACardKeptAsASet) {
+  TempDir dir;
+  dir.File("a.prg", 3000, 1);
+  dir.File("b.prg", 500, 2);
+  {
+    std::fstream card(kCard, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string zeros(65536, '\0');
+    card.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  ToolRun run = Zuvimage(dir, {"set", "--force", "Q:", "-o", "blank.zuvset"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "zuvimage: \\\\.\\Q: holds no card image! (the directory area is blank (every byte "
+            "0x00))\nzuvimage: no card set saved\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "blank.zuvset"));
+
+  ASSERT_EQ(Zuvimage(dir, {"build", "-o", "card.zuv", "a.prg", "b.prg"}).status, 0);
+  const Bytes image = ReadAll(dir / "card.zuv");
+  ASSERT_EQ(Zuvimage(dir, {"build", "--in-place", "-o", kCard, "a.prg", "b.prg"}).status, 0);
+  run = Zuvimage(dir, {"set", "--force", "Q:", "-o", "card.zuvset"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Bytes set = ReadAll(dir / "card.zuvset");
+  EXPECT_NE(std::string(set.begin(), set.end()).find(R"("source": "\\\\.\\Q:")"), std::string::npos)
+      << std::string(set.begin(), set.end());
+  const Result<std::string> cache = platform::UserCacheFolder();
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(*cache, std::string(std::getenv("LOCALAPPDATA")) + "\\ZUVImage\\Cache");
+  const auto copies = [&] {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& file : std::filesystem::directory_iterator(*cache, error)) {
+      names.push_back(file.path().filename().string());
+    }
+    return names;
+  };
+  const std::vector<std::string> before = copies();
+  run = Zuvimage(dir, {"build", "--force", "--set", "card.zuvset", "-o", "back.zuv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(dir / "back.zuv"), image);
+  EXPECT_EQ(copies(), before);
+}
+
 TEST(WindowsCli, AReadOnlyImageIsNotReplaced) {
   TempDir dir;
   dir.File("a.prg", 100);

@@ -88,6 +88,42 @@ std::string SourceHint(const std::string& path) {
   return path + "\n" + zuv::jobs::FormatSize(size);
 }
 
+// The name a read is called by in the status line: the path's last part.
+std::string ShownFileName(const std::string& path) {
+  const std::size_t cut = path.find_last_of(std::string("/") + zuv::kNativeSeparator);
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  return name.empty() ? path : name;
+}
+
+// Whether `row` is `other`: the same source, taken the same way.
+bool SameRow(const SourceRow& row, const SourceRow& other) {
+  return row.path == other.path && row.pick.entry == other.pick.entry &&
+         row.pick.name == other.pick.name && row.pick.unpack == other.pick.unpack;
+}
+
+// How a read off the window's thread opens its sources: files through `files`, each read
+// refused once `cancel` is cancelled, folders as nested images, with an expander of its own.
+zuv::BuildRequest ReadingRequest(const zuv::SourceOpener& files,
+                                 const zuv::jobs::CancelToken& cancel) {
+  zuv::BuildRequest how;
+  how.expander = zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked);
+  how.openSource = zuv::jobs::FolderOpener(zuv::jobs::Cancellable(files, cancel), how.expander);
+  return how;
+}
+
+// The rows of `set`, each's contents read from `readFrom` (an image file, a card's copy) through
+// `how`; fewer where `cancel` stops them.
+std::vector<SourceRow> ReadSetRows(const zuv::jobs::CardSet& set, const std::string& readFrom,
+                                   const zuv::BuildRequest& how,
+                                   const zuv::jobs::CancelToken& cancel) {
+  std::vector<SourceRow> rows;
+  for (const zuv::jobs::SetRow& row : set.rows) {
+    if (cancel.Cancelled()) break;
+    rows.push_back({row.source, {row.entry, row.name, row.unpack}, ReadContents(readFrom, how)});
+  }
+  return rows;
+}
+
 }  // namespace
 
 // Shows a build or a card's write that runs on a worker thread: the bar's values (in percent,
@@ -268,7 +304,8 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
       drives_(std::move(drives)),
       openFile_(std::move(openFile)),
       expander_(zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked)),
-      openSource_(zuv::jobs::FolderOpener(zuv::platform::OpenFileSource, expander_)) {
+      openFiles_(zuv::platform::OpenFileSource),
+      openSource_(zuv::jobs::FolderOpener(openFiles_, expander_)) {
   SetCaption(kCaption);
   SetClientSize(kClientWidth, kClientHeight);
   // The designed fonts, each followed by metric-compatible stand-ins for where it is missing.
@@ -301,6 +338,10 @@ TMainDlg::TMainDlg(std::unique_ptr<zuv::platform::DriveService> drives, TargetOp
   SetTabOrder({SourceList.get(), Button1.get(), Button2.get(), AddFilesButton.get(),
                AddFolderButton.get(), Header.get(), MMCList.get(), CancelButton.get()});
 
+  reader_ = std::make_unique<SourceReader>(*this, [this] {
+    EnableImageButtons();
+    ShowSummary();
+  });
   EnableImageButtons();
   BindEvents();
   FormCreate();
@@ -414,6 +455,8 @@ void TMainDlg::BindEvents() {
 }
 
 TMainDlg::~TMainDlg() {
+  // A read under way stops at its next piece; its rows are not shown.
+  reader_.reset();
   watch_.reset();
   lister_.reset();
   // A card's copy goes with the window, but where a write of the card failed: it may be all
@@ -578,28 +621,67 @@ void TMainDlg::SourcesChanged() {
 }
 
 void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
-  const std::vector<std::size_t> selected = SelectedRows();
-  for (const std::string& path : paths) {
-    if (IsCardSet(path)) {
-      OpenSet(path);
-    } else {
-      AddSource(path, {"", "", DefaultUnpack(path)});
+  if (paths.empty()) return;
+  const zuv::SourceOpener files = openFiles_;
+  ReadSources(paths.front(), [paths, files](const ReadingNow& reading, const Cancel& cancel) {
+    AddedRows added;
+    const zuv::BuildRequest how = ReadingRequest(files, cancel);
+    for (const std::string& path : paths) {
+      if (cancel.Cancelled()) break;
+      reading(ShownFileName(path));
+      if (!IsCardSet(path)) {
+        added.rows.push_back({path, {"", "", DefaultUnpack(path)}, ReadContents(path, how)});
+        continue;
+      }
+      const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::LoadCardSet(path);
+      if (!set) {
+        added.failures.push_back(set.Message() + "\n" + set.Reason());
+        continue;
+      }
+      AddSetRows(*set, how, reading, cancel, added);
     }
+    return added;
+  });
+}
+
+void TMainDlg::ReadSources(const std::string& first, ReadRows read) {
+  reader_->Read(ShownFileName(first), [read = std::move(read), this](const ReadingNow& reading,
+                                                                     const Cancel& cancel) {
+    AddedRows added = read(reading, cancel);
+    return [this, added = std::move(added)]() mutable { ShowAdded(std::move(added)); };
+  });
+}
+
+void TMainDlg::ShowAdded(AddedRows added) {
+  const std::vector<std::size_t> selected = SelectedRows();
+  for (SourceRow& row : added.rows) rows_.push_back(std::move(row));
+  if (added.set) {
+    Header->SetText(added.set->first);
+    order_ = added.set->second;
   }
   ShowRows(selected);
   SourcesChanged();
+  for (const std::string& failure : added.failures) vcl::ShowMessage(failure);
 }
 
-void TMainDlg::AddSource(const std::string& path, const zuv::SourcePick& pick) {
-  rows_.push_back(NewRow(path, pick, path));
+void TMainDlg::AddSetRows(const zuv::jobs::CardSet& set, const zuv::BuildRequest& how,
+                          const ReadingNow& reading, const Cancel& cancel, AddedRows& added) {
+  for (const zuv::jobs::SetRow& row : set.rows) {
+    if (cancel.Cancelled()) return;
+    reading(ShownFileName(row.source));
+    added.rows.push_back(
+        {row.source, {row.entry, row.name, row.unpack}, ReadContents(row.source, how)});
+  }
+  added.set = std::make_pair(set.header, set.order);
 }
 
-SourceRow TMainDlg::NewRow(const std::string& path, const zuv::SourcePick& pick,
-                           const std::string& readFrom) const {
-  zuv::BuildRequest how;
-  how.openSource = openSource_;
-  how.expander = expander_;
-  return {path, pick, ReadContents(readFrom, how)};
+bool TMainDlg::Reading() const {
+  return reader_ && !reader_->Waiting().empty();
+}
+
+void TMainDlg::ReadFilesWith(zuv::SourceOpener files) {
+  openFiles_ = std::move(files);
+  openSource_ = zuv::jobs::FolderOpener(openFiles_, expander_);
 }
 
 void TMainDlg::ShowRows(const std::vector<std::size_t>& selected) {
@@ -657,23 +739,6 @@ void TMainDlg::SourceListUnpack() {
   SetSelectedUnpack(zuv::Unpack::Contents);
 }
 
-void TMainDlg::OpenSet(const std::string& path) {
-  const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::LoadCardSet(path);
-  if (!set) {
-    vcl::ShowMessage(set.Message() + "\n" + set.Reason());
-    return;
-  }
-  ShowSet(*set);
-}
-
-void TMainDlg::ShowSet(const zuv::jobs::CardSet& set) {
-  for (const zuv::jobs::SetRow& row : set.rows) {
-    AddSource(row.source, {row.entry, row.name, row.unpack});
-  }
-  Header->SetText(set.header);
-  order_ = set.order;
-}
-
 zuv::jobs::CardSet TMainDlg::CurrentSet() const {
   zuv::jobs::CardSet set;
   set.header = Header->Text();
@@ -685,6 +750,11 @@ zuv::jobs::CardSet TMainDlg::CurrentSet() const {
 }
 
 void TMainDlg::SourceListSaveSet() {
+  if (Reading()) {
+    vcl::ShowMessage("The set is saved once every file dropped is read: " +
+                     reader_->Waiting().front() + " is still being read.");
+    return;
+  }
   vcl::TSaveDialog dialog;
   dialog.Filter = "Card sets|*.zuvset";
   if (!dialog.Execute()) return;
@@ -697,21 +767,33 @@ void TMainDlg::SourceListOpenSet() {
   const std::vector<std::string> chosen =
       vcl::Dialogs().AskOpenFileNames("Card sets|*.zuvset", lastFolder_);
   if (chosen.empty()) return;
-  for (const std::string& path : chosen) OpenSet(path);
-  ShowRows();
-  SourcesChanged();
+  FormDropFiles(chosen);
 }
 
 void TMainDlg::SourceListOpenAsSet() {
   const std::vector<std::size_t> selected = SelectedRows();
   if (building_ || selected.empty()) return;
-  const std::string path = rows_[selected.front()].path;
-  const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::ReadImageSet(path);
-  if (!set) {
-    vcl::ShowMessage(set.Message() + "\n" + set.Reason());
-    return;
-  }
-  ShowImageSet(*set, selected.front(), path);
+  const SourceRow opened = rows_[selected.front()];
+  const std::string path = opened.path;
+  const zuv::SourceOpener files = openFiles_;
+  reader_->Read(
+      ShownFileName(path), [this, opened, files](const ReadingNow&, const Cancel& cancel) {
+        zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::ReadImageSet(opened.path);
+        std::vector<SourceRow> rows;
+        if (set) rows = ReadSetRows(*set, opened.path, ReadingRequest(files, cancel), cancel);
+        return [this, opened, set = std::move(set), rows = std::move(rows)]() mutable {
+          if (!set) {
+            vcl::ShowMessage(set.Message() + "\n" + set.Reason());
+            return;
+          }
+          // The row opened gives way to the image's rows where it is still listed.
+          const auto at = std::find_if(rows_.begin(), rows_.end(),
+                                       [&](const SourceRow& row) { return SameRow(row, opened); });
+          if (at == rows_.end()) return;
+          ShowImageSet(*set, std::move(rows), static_cast<std::size_t>(at - rows_.begin()),
+                       opened.path);
+        };
+      });
 }
 
 void TMainDlg::MMCListOpenCard() {
@@ -745,19 +827,18 @@ void TMainDlg::MMCListOpenCard() {
     *earlier = {device, *copy};
   }
   for (zuv::jobs::SetRow& row : set->rows) row.source = device;
-  ShowImageSet(*set, std::nullopt, *copy);
+  // Each row's contents are read from the card's copy, not the card.
+  zuv::BuildRequest how;
+  how.openSource = openSource_;
+  how.expander = expander_;
+  ShowImageSet(*set, ReadSetRows(*set, *copy, how, zuv::jobs::CancelToken()), std::nullopt, *copy);
 }
 
-void TMainDlg::ShowImageSet(const zuv::jobs::CardSet& set, std::optional<std::size_t> at,
-                            const std::string& file) {
+void TMainDlg::ShowImageSet(const zuv::jobs::CardSet& set, std::vector<SourceRow> rows,
+                            std::optional<std::size_t> at, const std::string& file) {
   KeepForUndo();
   const auto place = static_cast<std::ptrdiff_t>(at ? *at : rows_.size());
   if (at) rows_.erase(rows_.begin() + place);
-  std::vector<SourceRow> rows;
-  // Each row's contents are read from the image file: a card's copy, not the card.
-  for (const zuv::jobs::SetRow& row : set.rows) {
-    rows.push_back(NewRow(row.source, {row.entry, row.name, row.unpack}, file));
-  }
   rows_.insert(rows_.begin() + place, rows.begin(), rows.end());
   ShowRows();
   Header->SetText(set.header);
@@ -804,11 +885,19 @@ void TMainDlg::KeepSettingsIn(std::unique_ptr<vcl::WindowSettings> settings, Las
   if (last == LastSet::Leave) return;
   const std::optional<std::string> kept = settings_->Value(kKeptSet);
   if (!kept) return;
-  const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::ParseCardSet(*kept, {});
-  if (!set) return;
-  ShowSet(*set);
-  ShowRows();
-  SourcesChanged();
+  const zuv::Result<zuv::jobs::CardSet> parsed = zuv::jobs::ParseCardSet(*kept, {});
+  if (!parsed) return;
+  if (parsed->rows.empty()) {
+    ShowAdded({{}, std::make_pair(parsed->header, parsed->order), {}});
+    return;
+  }
+  const zuv::SourceOpener files = openFiles_;
+  ReadSources(parsed->rows.front().source,
+              [set = *parsed, files](const ReadingNow& reading, const Cancel& cancel) {
+                AddedRows added;
+                AddSetRows(set, ReadingRequest(files, cancel), reading, cancel, added);
+                return added;
+              });
 }
 
 void TMainDlg::KeepSettings() {
@@ -935,7 +1024,8 @@ void TMainDlg::SourceListMove(int by) {
 }
 
 void TMainDlg::EnableImageButtons() {
-  const bool files = SourceList->Count() > 0;
+  // An image is never made of rows half read.
+  const bool files = SourceList->Count() > 0 && !Reading();
   Button1->SetEnabled(files);
   Button2->SetEnabled(files);
 }
@@ -979,6 +1069,13 @@ void TMainDlg::CancelClick() {
 
 void TMainDlg::ShowSummary() {
   if (building_) return;
+  if (Reading()) {
+    const std::deque<std::string>& waiting = reader_->Waiting();
+    std::string line = "Reading " + waiting.front() + "...";
+    if (waiting.size() > 1) line += " (" + std::to_string(waiting.size() - 1) + " more waiting)";
+    StatusLine->SetCaption(line + " Saving and writing wait until it is read.");
+    return;
+  }
   if (rows_.empty()) {
     StatusLine->SetCaption("No files yet: add them (Ctrl+O) or drop them here.");
     return;
@@ -1172,8 +1269,8 @@ zuv::jobs::CardCatalogue CatalogueOf(WindowReporter& reporter) {
 }  // namespace
 
 void TMainDlg::Button1Click() {
-  // Ctrl+S too saves nothing while the list is empty.
-  if (building_ || SourceList->Count() == 0) return;
+  // Ctrl+S too saves nothing while the list is empty, or while a file dropped is still read.
+  if (building_ || Reading() || SourceList->Count() == 0) return;
   if (!SaveDialog.Execute()) return;
   const zuv::BuildRequest request = Request(SaveDialog.FileName, zuv::BuildMode::Create);
   const std::string file = SaveDialog.FileName;
@@ -1195,7 +1292,7 @@ void TMainDlg::Button1Click() {
 }
 
 void TMainDlg::Button2Click() {
-  if (SourceList->Count() == 0) return;
+  if (Reading() || SourceList->Count() == 0) return;
   const std::vector<zuv::platform::RemovableVolume> chosen = ChosenVolumes();
   if (chosen.empty()) {
     vcl::ShowMessage("please select target drive first!");

@@ -19,6 +19,7 @@
 #include "ui/DriveLister.h"
 #include "ui/FindCardsDlg.h"
 #include "ui/ListingDlg.h"
+#include "ui/SourceReader.h"
 #include "ui/SourceRows.h"
 #include "ui/Vcl.h"
 #include "ui/WindowSettings.h"
@@ -99,13 +100,18 @@ class TMainDlg : public vcl::TForm {
   void SourceListUndo();
   // Cancel (Escape while a save or a write runs): it stops at the next piece.
   void CancelClick();
-  // Appends the dropped files and folders, in the order of the drop; a card set (.zuvset) is
-  // opened (OpenSet).
+  // Appends the dropped files and folders, in the order of the drop, once what they hold has
+  // been read off the window's thread (Reading); a card set (.zuvset) is opened: its rows follow
+  // the source list's, each shown with the entry it takes and the name it gives, its header
+  // becomes the header and its order the list's. A set that can't be read is said in a message,
+  // and the list stays as it was. Drops read one after another and are appended in their order.
   void FormDropFiles(const std::vector<std::string>& paths);
-  // Opens the card set `path` (.zuvset): its rows follow the source list's, each shown with the
-  // entry it takes and the name it gives, its header becomes the header and its order the
-  // list's. A set that can't be read is said in a message, and the list stays as it was.
-  void OpenSet(const std::string& path);
+  // Whether something dropped or opened is still being read: the status line says what, and
+  // the save and write buttons wait until it is done. Closing the window stops the reading.
+  bool Reading() const;
+  // What the window opens files with, for the rows it reads and the images it builds: the
+  // system's files unless told otherwise.
+  void ReadFilesWith(zuv::SourceOpener files);
   // The source list's "Save set...": the list, its rows and the header saved as a card set.
   void SourceListSaveSet();
   // The source list's "Open set...": the open dialog for card sets; each chosen is opened
@@ -113,7 +119,8 @@ class TMainDlg : public vcl::TForm {
   void SourceListOpenSet();
   // The source list's "Open as set": the selected row, a saved image (.zuv), gives way to a row
   // for each of its entries, with their names, in its order ("as listed"); its header becomes
-  // the header. One that is no sound card image is said, and the list stays as it was.
+  // the header. One that is no sound card image is said, and the list stays as it was. The
+  // image is read off the window's thread, as a drop is; a row removed meanwhile stays removed.
   void SourceListOpenAsSet();
   // The drive list's "Open card...": the image on the selected card, read through the drive
   // service into a copy in the user's cache folder, gives a row for each of its entries, as
@@ -267,28 +274,41 @@ class TMainDlg : public vcl::TForm {
   // removed where it went well, and left where it did not.
   void KeepCopyOf(const zuv::jobs::CardWriteRecord& record, const std::string& copy);
 
-  // Appends the rows of `set` to the list; its header becomes the header, its order the list's.
-  void ShowSet(const zuv::jobs::CardSet& set);
+  // Reading off the window's thread: what the reading reads now, and whether it is to stop.
+  using ReadingNow = std::function<void(const std::string& name)>;
+  using Cancel = zuv::jobs::CancelToken;
+  // What a read adds to the list: its rows in order, the header and order of the last set it
+  // opened, and what it couldn't read, said once the rows are shown.
+  struct AddedRows {
+    std::vector<SourceRow> rows;
+    std::optional<std::pair<std::string, zuv::SourceOrder>> set;
+    std::vector<std::string> failures;
+  };
+  using ReadRows = std::function<AddedRows(const ReadingNow&, const Cancel&)>;
+  // Runs `read` off the window's thread after the reads before it, the status line naming
+  // `first` until it names what it reads; its rows are then appended (ShowAdded).
+  void ReadSources(const std::string& first, ReadRows read);
+  // Appends `added`'s rows; its set's header and order become the list's; its failures said.
+  void ShowAdded(AddedRows added);
+  // Off the window's thread: the rows of `set`, each read through `how`, and its header and
+  // order, into `added`.
+  static void AddSetRows(const zuv::jobs::CardSet& set, const zuv::BuildRequest& how,
+                         const ReadingNow& reading, const Cancel& cancel, AddedRows& added);
   // Keeps the window's size and its set in settings_, where there are settings.
   void KeepSettings();
-  // The rows of `set` in place of the row `at`, or after the list's (no `at`); its header and
-  // order become the list's. Where the list then holds only them, it holds the image `file` (a
-  // card's copy, for a card) as it was opened.
-  void ShowImageSet(const zuv::jobs::CardSet& set, std::optional<std::size_t> at,
-                    const std::string& file);
+  // `rows`, the rows of `set` read from the image `file` (a card's copy, for a card), in place
+  // of the row `at`, or after the list's (no `at`); its header and order become the list's.
+  // Where the list then holds only them, it holds the image as it was opened.
+  void ShowImageSet(const zuv::jobs::CardSet& set, std::vector<SourceRow> rows,
+                    std::optional<std::size_t> at, const std::string& file);
   // The image file the list holds as it was opened, if it does.
   const std::string* ImageAsItStands() const;
   // The copy of the card `device` that rows read from instead of the card, if there is one.
   const std::string* CopyOfCard(const std::string& device) const;
 
-  // Appends one row to the source list, what its source holds read; ShowRows shows it.
-  void AddSource(const std::string& path, const zuv::SourcePick& pick);
   // The name the entry of row `row` takes, as far as the row says: the name it gives, the entry
   // it picks, or the one its path gives.
   std::string RowName(std::size_t row) const;
-  // A row for `path` taking `pick`, what it holds read from `readFrom` (a card's copy).
-  SourceRow NewRow(const std::string& path, const zuv::SourcePick& pick,
-                   const std::string& readFrom) const;
   // Fills the list from rows_, the items of `selected` (rows) selected.
   void ShowRows(const std::vector<std::size_t>& selected = {});
   // The rows of the selected items, each once, in order.
@@ -316,6 +336,7 @@ class TMainDlg : public vcl::TForm {
   std::vector<CardCopy> cardCopies_;
   // What the window's builds unpack containers and open folders with.
   std::shared_ptr<const zuv::SourceExpander> expander_;
+  zuv::SourceOpener openFiles_;  // regular files
   zuv::SourceOpener openSource_;
   // The source list's rows, and what each item of the list shows.
   std::vector<SourceRow> rows_;
@@ -353,6 +374,8 @@ class TMainDlg : public vcl::TForm {
   // Every card's write goes through it, where set.
   std::optional<zuv::jobs::ToolStarter> tool_;
   std::unique_ptr<DriveLister> lister_;
+  // Reads what is dropped or opened; it goes first, its read under way stopped.
+  std::unique_ptr<SourceReader> reader_;
   // Last: it stops the drive service's news before anything else goes, the lister next.
   std::unique_ptr<zuv::platform::DriveService::Watch> watch_;
 };

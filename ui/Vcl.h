@@ -268,9 +268,10 @@ class TListBox : public TControl {
   // kKeyMoveDown), before the list's own handling; Ctrl+Z, Ctrl+Up and Ctrl+Down go no further.
   std::function<void(unsigned key)> OnKeyDown;
 
-  // The selected items dragged within the list with the mouse, where the backend offers it
-  // (Qt; not Win32, where Ctrl+Up and Ctrl+Down move them): `dropped` gets the index of the item
-  // they were dropped before, Count() for after the last. The list itself moves nothing.
+  // The selected items dragged within the list with the mouse (a press on a selected item keeps
+  // the selection for the drag; Escape ends one with nothing dropped): `dropped` gets the index
+  // of the item they were dropped before, Count() for after the last. The list itself moves
+  // nothing.
   void SetDragWithin(std::function<void(int before)> dropped);
   std::function<void(int before)> OnDragWithin;
 

@@ -11,6 +11,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -448,6 +449,13 @@ struct TControl::Native {
   bool sideways = false;  // nothing is cut: the list scrolls sideways to its widest item
   OwnedWindow tooltip;
   int hovered = -1;  // the item under the mouse, whose tooltip is shown
+  // Lists whose items are dragged within them (TListBox::SetDragWithin): where the left button
+  // went down on an item; whether that press was kept from the list box (it fell on a selected
+  // item, and a drag takes the whole selection); the item a drag under way lands before, -1
+  // while none is.
+  std::optional<POINT> pressedAt;
+  bool pressKept = false;
+  int dropBefore = -1;
 };
 
 struct TForm::Native {
@@ -593,11 +601,120 @@ void ToggleChecked(TControl::Native& native, int index) {
   NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, native.hwnd, OBJID_CLIENT, index + 1);
 }
 
+// The item that items dropped at `y` (in the list's client area) land before: the one under it,
+// or the next where it is in that one's lower half; Count() past the last.
+int DropBefore(HWND hwnd, int y) {
+  const int count = static_cast<int>(SendMessageA(hwnd, LB_GETCOUNT, 0, 0));
+  const int height = std::max(1, static_cast<int>(SendMessageA(hwnd, LB_GETITEMHEIGHT, 0, 0)));
+  const int top = static_cast<int>(SendMessageA(hwnd, LB_GETTOPINDEX, 0, 0));
+  const int offset = y + height / 2;
+  const int rows = offset >= 0 ? offset / height : -((height - 1 - offset) / height);
+  return std::clamp(top + rows, 0, count);
+}
+
+// The line between the items that a drag under way would land between, over what the list
+// painted.
+void PaintDropLine(HWND hwnd, const TControl::Native& native) {
+  const int height = static_cast<int>(SendMessageA(hwnd, LB_GETITEMHEIGHT, 0, 0));
+  const int top = static_cast<int>(SendMessageA(hwnd, LB_GETTOPINDEX, 0, 0));
+  RECT client;
+  GetClientRect(hwnd, &client);
+  const int y = (native.dropBefore - top) * height;
+  const RECT line{client.left, std::max(0, y - 1), client.right, y + 1};
+  HDC dc = GetDC(hwnd);
+  FillRect(dc, &line, GetSysColorBrush(COLOR_HIGHLIGHT));
+  ReleaseDC(hwnd, dc);
+}
+
+// Ends a press or a drag of the list's items, with nothing moved.
+void EndDrag(HWND hwnd, TControl::Native& native) {
+  const bool dragging = native.dropBefore >= 0;
+  const bool captured = dragging || native.pressKept;
+  native.pressedAt.reset();
+  native.pressKept = false;
+  native.dropBefore = -1;
+  if (captured && GetCapture() == hwnd) ReleaseCapture();
+  if (dragging) InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+// The left button down on an item, neither Shift nor Ctrl held, may begin a drag of the
+// selection. A press on a selected item is kept from the list box, which would select that item
+// alone: it gets the press once the button comes up without a drag. True where it was kept.
+bool PressMayDrag(HWND hwnd, TControl::Native& native, WPARAM wParam, LPARAM lParam) {
+  EndDrag(hwnd, native);
+  if (!native.list->OnDragWithin || (wParam & (MK_SHIFT | MK_CONTROL))) return false;
+  const LRESULT found = SendMessageA(hwnd, LB_ITEMFROMPOINT, 0, lParam);
+  if (HIWORD(found)) return false;
+  native.pressedAt = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  native.pressKept = SendMessageA(hwnd, LB_GETSEL, LOWORD(found), 0) > 0;
+  if (!native.pressKept) return false;
+  SetFocus(hwnd);
+  SetCapture(hwnd);
+  return true;
+}
+
+// The mouse moved with the left button down since a press that may begin a drag: once it has
+// gone as far as the system's drag distance, the drag begins and the list box's own tracking of
+// the selection ends. True where the move is the drag's.
+bool MoveMayDrag(HWND hwnd, TControl::Native& native, WPARAM wParam, LPARAM lParam) {
+  if (!native.pressedAt) return false;
+  if (!(wParam & MK_LBUTTON)) {
+    EndDrag(hwnd, native);
+    return false;
+  }
+  const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  if (native.dropBefore < 0) {
+    if (std::abs(at.x - native.pressedAt->x) < GetSystemMetrics(SM_CXDRAG) &&
+        std::abs(at.y - native.pressedAt->y) < GetSystemMetrics(SM_CYDRAG)) {
+      return native.pressKept;
+    }
+    if (!native.pressKept) {
+      CallWindowProcA(native.listProc, hwnd, WM_LBUTTONUP, 0,
+                      MAKELPARAM(native.pressedAt->x, native.pressedAt->y));
+    }
+    SetCapture(hwnd);
+  }
+  // Past the top or the bottom, the list scrolls a row at a time.
+  RECT client;
+  GetClientRect(hwnd, &client);
+  const int top = static_cast<int>(SendMessageA(hwnd, LB_GETTOPINDEX, 0, 0));
+  if (at.y < client.top && top > 0)
+    SendMessageA(hwnd, LB_SETTOPINDEX, static_cast<WPARAM>(top - 1), 0);
+  if (at.y >= client.bottom) SendMessageA(hwnd, LB_SETTOPINDEX, static_cast<WPARAM>(top + 1), 0);
+  native.dropBefore = DropBefore(hwnd, at.y);
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return true;
+}
+
+// The left button up: a drag drops the selection before the item under the mouse, a kept press
+// that went nowhere is the click the list box did not see. True where nothing is left for the
+// list box to do.
+bool ReleaseMayDrop(HWND hwnd, TControl::Native& native) {
+  if (native.dropBefore >= 0) {
+    const int before = native.dropBefore;
+    EndDrag(hwnd, native);
+    Guarded([&] { native.list->OnDragWithin(before); });
+    return true;
+  }
+  if (native.pressKept) {
+    const POINT at = *native.pressedAt;
+    EndDrag(hwnd, native);
+    CallWindowProcA(native.listProc, hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+  }
+  native.pressedAt.reset();
+  return false;
+}
+
 LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* native = reinterpret_cast<TControl::Native*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   TListBox* list = native->list;
   switch (message) {
     case WM_KEYDOWN:
+      // Escape ends a drag with nothing moved.
+      if (wParam == VK_ESCAPE && native->dropBefore >= 0) {
+        EndDrag(hwnd, *native);
+        return 0;
+      }
       // Ctrl+Up and Ctrl+Down as one code each, the list's own move of the focus left out.
       if ((wParam == VK_UP || wParam == VK_DOWN) && GetKeyState(VK_CONTROL) < 0) {
         if (list->OnKeyDown) {
@@ -613,13 +730,26 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       }
       break;
     case WM_LBUTTONDOWN: {
-      if (!native->checkBoxes || GET_X_LPARAM(lParam) >= CheckBoxRoom(hwnd)) break;
-      const LRESULT found = SendMessageA(hwnd, LB_ITEMFROMPOINT, 0, lParam);
-      if (HIWORD(found)) break;
-      SetFocus(hwnd);
-      ToggleChecked(*native, LOWORD(found));
-      return 0;
+      if (native->checkBoxes && GET_X_LPARAM(lParam) < CheckBoxRoom(hwnd)) {
+        const LRESULT found = SendMessageA(hwnd, LB_ITEMFROMPOINT, 0, lParam);
+        if (HIWORD(found)) break;
+        SetFocus(hwnd);
+        ToggleChecked(*native, LOWORD(found));
+        return 0;
+      }
+      if (PressMayDrag(hwnd, *native, wParam, lParam)) return 0;
+      break;
     }
+    case WM_LBUTTONUP:
+      if (ReleaseMayDrop(hwnd, *native)) return 0;
+      break;
+    case WM_CAPTURECHANGED:
+      // Another window took the mouse: the drag ends where it is, with nothing moved.
+      if (reinterpret_cast<HWND>(lParam) != hwnd &&
+          (native->dropBefore >= 0 || native->pressKept)) {
+        EndDrag(hwnd, *native);
+      }
+      break;
     case WM_CHAR:
       // Ctrl+Z comes as its control character.
       if (wParam == 0x1A && list->OnKeyDown) {
@@ -629,6 +759,7 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       if (list->OnKeyPress) Guarded([&] { list->OnKeyPress(static_cast<char>(wParam)); });
       break;
     case WM_MOUSEMOVE: {
+      if (MoveMayDrag(hwnd, *native, wParam, lParam)) return 0;
       // Each item has a tooltip of its own: a new item under the mouse takes the old one down.
       const LRESULT found = SendMessageA(hwnd, LB_ITEMFROMPOINT, 0, lParam);
       const int item = HIWORD(found) ? -1 : LOWORD(found);  // outside every item: none
@@ -648,6 +779,11 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       if (native->values.empty() && !native->hint.empty()) {
         PaintHint(hwnd, *native);
         return 0;
+      }
+      if (native->dropBefore >= 0) {
+        const LRESULT painted = CallWindowProcA(native->listProc, hwnd, message, wParam, lParam);
+        PaintDropLine(hwnd, *native);
+        return painted;
       }
       break;
     default:
@@ -1280,7 +1416,7 @@ void TEdit::SetText(const std::string& text) {
   SetWindowTextA(native_->hwnd, text.c_str());
 }
 
-// Win32's list box has no drag of its items: Ctrl+Up and Ctrl+Down move them.
+// Win32's list box has no drag of its items: ListProc follows the mouse itself.
 void TListBox::SetDragWithin(std::function<void(int before)> dropped) {
   OnDragWithin = std::move(dropped);
 }

@@ -29,4 +29,9 @@ Result<std::string> ResolveVolumeName(const std::string& name,
 // the same file; on Windows the same file.
 bool IsSameVolume(const std::string& listed, const std::string& named);
 
+// Whether `named` (as ResolveVolumeName gives it, or a set's row) is a drive's volume rather
+// than a file or a folder: on Linux a block device (links followed), on Windows "\\.\X:" (a
+// drive's root "X:\" is its folder).
+bool IsVolume(const std::string& named);
+
 }  // namespace zuv::platform

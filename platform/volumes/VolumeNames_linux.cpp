@@ -15,4 +15,9 @@ bool IsSameVolume(const std::string& listed, const std::string& named) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool IsVolume(const std::string& named) {
+  struct stat st {};
+  return ::stat(named.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
 }  // namespace zuv::platform

@@ -25,17 +25,28 @@ void ProgressReporter::SetPosition(std::int64_t position) {
   lastDraw_ = now;
   const auto filled = static_cast<std::size_t>(percent * kBarWidth / 100);
   err_ << "\r[" << std::string(filled, '#')
-       << std::string(static_cast<std::size_t>(kBarWidth) - filled, '.') << "] "
-       << percent << "%" << std::flush;
+       << std::string(static_cast<std::size_t>(kBarWidth) - filled, '.') << "] " << percent << "%"
+       << std::flush;
   barShown_ = true;
 }
 
 void ProgressReporter::ShowMessage(const std::string& text, const std::string& reason) {
   ClearBar();
+  std::string said = text;
+  for (const auto& [copy, card] : sayAs_) {
+    for (std::size_t at = said.find(copy); at != std::string::npos;
+         at = said.find(copy, at + card.size())) {
+      said.replace(at, copy.size(), card);
+    }
+  }
   // Messages name paths and carry the system's reasons: both escaped.
-  err_ << "zuvimage: " << ShownText(text);
+  err_ << "zuvimage: " << ShownText(said);
   if (!reason.empty()) err_ << " (" << ShownText(reason) << ")";
   err_ << "\n" << std::flush;
+}
+
+void ProgressReporter::SayAs(const std::string& copy, const std::string& card) {
+  if (!copy.empty()) sayAs_.emplace_back(copy, card);
 }
 
 void ProgressReporter::ShowNote(const std::string& line) {

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "image/BuildImage.h"
 
@@ -23,6 +26,10 @@ class ProgressReporter : public BuildReporter {
   // A line of its own, as a message without a reason.
   void ShowNote(const std::string& line) override;
 
+  // Messages that name `copy` (the copy of a card that the build reads the card's rows from,
+  // gone when the command ends) name `card` instead.
+  void SayAs(const std::string& copy, const std::string& card);
+
  private:
   void ClearBar();
 
@@ -32,6 +39,7 @@ class ProgressReporter : public BuildReporter {
   std::int64_t max_ = 0;
   int lastPercent_ = -1;
   std::chrono::steady_clock::time_point lastDraw_{};
+  std::vector<std::pair<std::string, std::string>> sayAs_;  // copy, card
 };
 
 }  // namespace zuv::cli

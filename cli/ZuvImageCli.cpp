@@ -140,10 +140,10 @@ class CardCopies {
 
 // The sources of `request` on a card other than `except` (the card written over, where there is
 // one) read from copies of their cards, each card read first with the guards of `zuvimage read`
-// and its image copied into the user's cache folder. False, with why printed, where a card may
-// not be read or can't be.
+// and its image copied into the user's cache folder; `lines` names the card where a message
+// names its copy. False, with why printed, where a card may not be read or can't be.
 bool ReadOtherCards(BuildRequest& request, const std::string& except, bool force,
-                    CardCopies& copies, const Console& console) {
+                    CardCopies& copies, ProgressReporter& lines, const Console& console) {
   const std::vector<std::string> cards = jobs::CardsAmongSources(request, except);
   if (cards.empty()) return true;
   const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
@@ -162,6 +162,7 @@ bool ReadOtherCards(BuildRequest& request, const std::string& except, bool force
       return false;
     }
     copies.Add(card, *copy);
+    lines.SayAs(*copy, card);
   }
   return true;
 }
@@ -397,7 +398,7 @@ int RunBuild(BuildOptions& options, const Console& console) {
                                  options.inPlace ? BuildMode::UpdateInPlace : BuildMode::Create);
   // A set's rows that name a card are read from a copy of its image, made first.
   CardCopies copies;
-  if (!ReadOtherCards(request, "", options.force, copies, console)) return kExitFailed;
+  if (!ReadOtherCards(request, "", options.force, copies, reporter, console)) return kExitFailed;
   const TargetOpener openFile = [](const TargetRequest& file) {
     TargetOpening opening = platform::OpenFileTarget(file);
     if (opening.Kind() == ErrorKind::FolderNotWritable) {
@@ -646,7 +647,9 @@ int RunWrite(WriteOptions& options, const Console& console) {
   CardCopies others;
   if (!saved) {
     request.emplace(Request(std::move(options.image), device, BuildMode::UpdateInPlace));
-    if (!ReadOtherCards(*request, device, options.force, others, console)) return kExitFailed;
+    if (!ReadOtherCards(*request, device, options.force, others, lines, console)) {
+      return kExitFailed;
+    }
   }
   // What the card holds now: named in the question, and kept before anything is written over
   // it.
@@ -669,6 +672,7 @@ int RunWrite(WriteOptions& options, const Console& console) {
     const Result<std::string> made = jobs::ReadCardFirst(*request, *service, device, reporter);
     if (!made) return kExitFailed;
     copy = *made;
+    lines.SayAs(copy, device);
     image.emplace(jobs::PrepareImage(*request, reporter));
   }
   if (!*image) return kExitFailed;
@@ -888,7 +892,7 @@ int RunWriteCards(WriteOptions& options, const Console& console) {
   // Every card among the sources, those written over too, is read into a copy before any card
   // is touched.
   CardCopies copies;
-  if (!ReadOtherCards(request, "", options.force, copies, console)) return kExitFailed;
+  if (!ReadOtherCards(request, "", options.force, copies, lines, console)) return kExitFailed;
   const Result<jobs::PreparedImage> image = jobs::PrepareImage(request, reporter);
   if (!image) return kExitFailed;
   const jobs::CardWriteOptions steps = CardSteps(options);
@@ -949,8 +953,10 @@ int RunWriteCards(WriteOptions& options, const Console& console) {
     lines.ShowMessage(record.device + ": " + text, reason);
     if (record.Succeeded()) continue;
     status = kExitFailed;
+    // Said past the progress lines, which would name the card for its copy.
     if (const std::string kept = copies.Keep(record.device); !kept.empty()) {
-      lines.ShowMessage(record.device + ": " + jobs::KeptCopyLine(kept), "");
+      console.err << "zuvimage: " << ShownText(record.device + ": " + jobs::KeptCopyLine(kept))
+                  << "\n";
     }
   }
   return status;

@@ -421,13 +421,14 @@ TEST(CardWrite, ChangedOnlyWritesWhatDiffers) {
   }
 }
 
-// The set file `name` in `dir` with its row named "B" named "BOULDER DASH" instead.
-void RenameB(const TempDir& dir, const std::string& name) {
+// The set file `name` in `dir` with its row named `from` named `to` instead.
+void RenameRow(const TempDir& dir, const std::string& name, const std::string& from = "B",
+               const std::string& to = "BOULDER DASH") {
   const Bytes set = ReadAll(dir / name);
   std::string text(set.begin(), set.end());
-  const std::string b = "\"name\": \"B\"";
-  ASSERT_NE(text.find(b), std::string::npos) << text;
-  text.replace(text.find(b), b.size(), "\"name\": \"BOULDER DASH\"");
+  const std::string named = "\"name\": \"" + from + "\"";
+  ASSERT_NE(text.find(named), std::string::npos) << text;
+  text.replace(text.find(named), named.size(), "\"name\": \"" + to + "\"");
   dir.Write(name, test::Text(text));
 }
 
@@ -467,7 +468,7 @@ TEST(CardWrite, ASavedImageAndItsSetWrittenBack) {
   EXPECT_EQ(SectorsWritten(disk.Partition()), before);
 
   ASSERT_EQ(Zuvimage(dir, {"set", "card.zuv", "-o", "card.zuvset"}).status, 0);
-  RenameB(dir, "card.zuvset");
+  RenameRow(dir, "card.zuvset");
   ASSERT_EQ(Zuvimage(dir, {"build", "--set", "card.zuvset", "-o", "full.zuv", "c.prg"}).status, 0);
   const Bytes full = ReadAll(dir / "full.zuv");
   before = SectorsWritten(disk.Partition());
@@ -590,13 +591,21 @@ TEST(CardWrite, ACardKeptAsASetBuildsAndWritesBack) {
   done = run({"build", "--force", "--set", "card.zuvset", "-o", "back.zuv"});
   ASSERT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(ReadAll(dir / "back.zuv"), image);
+  // A row that names an entry the card doesn't hold is said of the card, not of its copy.
+  dir.Write("wrong.zuvset", test::Text(R"({"version": 1, "rows": [{"source": ")" +
+                                       disk.Partition() + R"(", "entry": "A"}, {"source": ")" +
+                                       disk.Partition() + R"(", "entry": "NOPE"}]})"));
+  done = run({"build", "--force", "--set", "wrong.zuvset", "-o", "wrong.zuv"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err,
+            "zuvimage: couldn't open " + disk.Partition() + "! (row 2: it holds no entry NOPE)\n");
 
   std::uint64_t before = SectorsWritten(disk.Partition());
   done = writing(disk.Partition(), {"--set", "card.zuvset"});
   ASSERT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(SectorsWritten(disk.Partition()), before);
 
-  RenameB(dir, "card.zuvset");
+  RenameRow(dir, "card.zuvset");
   ASSERT_EQ(run({"build", "--force", "--set", "card.zuvset", "-o", "full.zuv"}).status, 0);
   const Bytes full = ReadAll(dir / "full.zuv");
   ASSERT_NE(full, image);
@@ -613,6 +622,15 @@ TEST(CardWrite, ACardKeptAsASetBuildsAndWritesBack) {
   done = writing(other.Partition(), {"--set", "card.zuvset"});
   ASSERT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(Slice(other.Contents(), kMiB, full.size()), full);
+
+  // Both cards at once, the first one among them, from its set with the entry named back: the
+  // first card is read before either is written, and both hold the first image again.
+  RenameRow(dir, "card.zuvset", "BOULDER DASH", "B");
+  done = run({"write", "--yes", "--force", "--to", disk.Partition(), "--to", other.Partition(),
+              "--set", "card.zuvset"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(Slice(disk.Contents(), kMiB, image.size()), image);
+  EXPECT_EQ(Slice(other.Contents(), kMiB, image.size()), image);
   EXPECT_TRUE(!std::filesystem::exists(dir / "cache/zuvimage") ||
               std::filesystem::is_empty(dir / "cache/zuvimage"));
 }

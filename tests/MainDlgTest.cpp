@@ -1333,6 +1333,7 @@ class MainDlgTest : public QObject {
     };
     dlg_->MMCList->SetItemIndex(0);
     Menu(*dlg_->MMCList, "Open card...");
+    Settle(*dlg_);
     QVERIFY2(dialogs_.messages.isEmpty(), qPrintable(dialogs_.messages.join("\n")));
     QCOMPARE(Shown(*dlg_->SourceList),
              (QStringList{QString::fromStdString(device + ": A as A"),
@@ -1651,6 +1652,14 @@ class MainDlgTest : public QObject {
     QVERIFY(dlg_->Button1->Enabled());
     QVERIFY(dlg_->Button2->Enabled());
     QCOMPARE(Widget(*dlg_->StatusLine)->text(), QString("4 entries, 34 kB"));
+    // Dropped on a list left as it was, a file is read and the image laid out off the window's
+    // thread alone: nothing of the drop is opened on the window's.
+    const std::string d = dir.File("d.prg", 50);
+    dlg_->FormDropFiles({d});
+    Settle(*dlg_);
+    QCOMPARE(Widget(*dlg_->StatusLine)->text(), QString("5 entries, 35 kB"));
+    QVERIFY(!files.OpenedOn(d, std::this_thread::get_id()));
+    QVERIFY(files.OpenedOn(slow, std::this_thread::get_id()));  // laid out again after Delete
     dlg_.reset();  // before the files it opens with
   }
 

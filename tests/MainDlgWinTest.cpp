@@ -1154,6 +1154,7 @@ TEST_F(MainDlgWinTest, ACardIsOpenedThroughACopyInTheCacheFolder) {
   dialogs_.messages.clear();
   dlg_->MMCList->SetItemIndex(0);
   dlg_->MMCListOpenCard();
+  Settle(*dlg_);
   EXPECT_TRUE(dialogs_.messages.empty()) << ::testing::PrintToString(dialogs_.messages);
   EXPECT_EQ(Shown(Handle(*dlg_->SourceList)),
             (std::vector<std::string>{"E:\\: A as A", "E:\\: B as B"}));

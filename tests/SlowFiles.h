@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@ class SlowFiles {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         opened_.push_back(path);
+        threads_.push_back(std::this_thread::get_id());
         if (path == slow_) waiting_ = true;
       }
       if (path == slow_) go_.wait();
@@ -49,6 +51,14 @@ class SlowFiles {
     }
     return once;
   }
+  // Whether `path` was ever opened on the thread `thread`.
+  bool OpenedOn(const std::string& path, std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < opened_.size(); ++i) {
+      if (opened_[i] == path && threads_[i] == thread) return true;
+    }
+    return false;
+  }
 
  private:
   std::string slow_;
@@ -56,6 +66,7 @@ class SlowFiles {
   std::shared_future<void> go_;
   std::mutex mutex_;
   std::vector<std::string> opened_;
+  std::vector<std::thread::id> threads_;  // each open's
   bool waiting_ = false;
   bool released_ = false;
 };

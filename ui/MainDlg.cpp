@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 #include "image/EntryName.h"
 #include "image/ListingProgram.h"
@@ -606,8 +607,9 @@ void TMainDlg::WidenForDrives() {
   if (wanted > kDriveListWidth) WidenTo(kClientWidth + wanted - kDriveListWidth);
 }
 
-void TMainDlg::SourcesChanged() {
-  const zuv::Result<zuv::ImageLayout> layout = zuv::LayOut(Request({}, zuv::BuildMode::Create));
+void TMainDlg::SourcesChanged(std::optional<zuv::Result<zuv::ImageLayout>> laidOut) {
+  const zuv::Result<zuv::ImageLayout> layout =
+      laidOut ? std::move(*laidOut) : zuv::LayOut(Request({}, zuv::BuildMode::Create));
   imageLength_ = layout ? std::optional<std::uint64_t>(layout->length) : std::nullopt;
   entries_ = 0;
   if (layout) {
@@ -623,25 +625,55 @@ void TMainDlg::SourcesChanged() {
 void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   const zuv::SourceOpener files = openFiles_;
-  ReadSources(paths.front(), [paths, files](const ReadingNow& reading, const Cancel& cancel) {
-    AddedRows added;
-    const zuv::BuildRequest how = ReadingRequest(files, cancel);
-    for (const std::string& path : paths) {
-      if (cancel.Cancelled()) break;
-      reading(ShownFileName(path));
-      if (!IsCardSet(path)) {
-        added.rows.push_back({path, {"", "", DefaultUnpack(path)}, ReadContents(path, how)});
-        continue;
-      }
-      const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::LoadCardSet(path);
-      if (!set) {
-        added.failures.push_back(set.Message() + "\n" + set.Reason());
-        continue;
-      }
-      AddSetRows(*set, how, reading, cancel, added);
-    }
-    return added;
-  });
+  const LayoutBasis basis = Basis();
+  ReadSources(
+      paths.front(), [paths, files, basis](const ReadingNow& reading, const Cancel& cancel) {
+        AddedRows added;
+        added.basis = basis;
+        const zuv::BuildRequest how = ReadingRequest(files, cancel);
+        for (const std::string& path : paths) {
+          if (cancel.Cancelled()) break;
+          reading(ShownFileName(path));
+          if (!IsCardSet(path)) {
+            added.rows.push_back({path, {"", "", DefaultUnpack(path)}, ReadContents(path, how)});
+            continue;
+          }
+          const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::LoadCardSet(path);
+          if (!set) {
+            added.failures.push_back(set.Message() + "\n" + set.Reason());
+            continue;
+          }
+          AddSetRows(*set, how, reading, cancel, added);
+        }
+        if (!cancel.Cancelled()) LayOutAdded(files, cancel, added);
+        return added;
+      });
+}
+
+TMainDlg::LayoutBasis TMainDlg::Basis() const {
+  LayoutBasis basis{CurrentSet(), {}};
+  for (const CardCopy& copy : cardCopies_) basis.copies.emplace_back(copy.device, copy.copy);
+  return basis;
+}
+
+void TMainDlg::LayOutAdded(const zuv::SourceOpener& files, const Cancel& cancel, AddedRows& added) {
+  // As Request() makes it from the list: its rows, then those added.
+  zuv::BuildRequest request = ReadingRequest(files, cancel);
+  request.header = added.basis.set.header;
+  request.order = added.basis.set.order;
+  for (const zuv::jobs::SetRow& row : added.basis.set.rows) {
+    request.sources.push_back(row.source);
+    request.picks.push_back({row.entry, row.name, row.unpack});
+  }
+  for (const SourceRow& row : added.rows) {
+    request.sources.push_back(row.path);
+    request.picks.push_back(row.pick);
+  }
+  if (added.set) std::tie(request.header, request.order) = *added.set;
+  for (const auto& [device, copy] : added.basis.copies) {
+    zuv::jobs::ReadFromCopy(request, device, copy);
+  }
+  added.layout = std::make_shared<zuv::Result<zuv::ImageLayout>>(zuv::LayOut(request));
 }
 
 void TMainDlg::ReadSources(const std::string& first, ReadRows read) {
@@ -654,13 +686,15 @@ void TMainDlg::ReadSources(const std::string& first, ReadRows read) {
 
 void TMainDlg::ShowAdded(AddedRows added) {
   const std::vector<std::size_t> selected = SelectedRows();
+  // The image laid out with the rows holds where the list is still what it was laid out from.
+  const bool laidOut = added.layout && Basis() == added.basis;
   for (SourceRow& row : added.rows) rows_.push_back(std::move(row));
   if (added.set) {
     Header->SetText(added.set->first);
     order_ = added.set->second;
   }
   ShowRows(selected);
-  SourcesChanged();
+  SourcesChanged(laidOut ? std::optional(std::move(*added.layout)) : std::nullopt);
   for (const std::string& failure : added.failures) vcl::ShowMessage(failure);
 }
 
@@ -803,35 +837,53 @@ void TMainDlg::MMCListOpenCard() {
     vcl::ShowMessage("please select target drive first!");
     return;
   }
-  const std::string& device = chosen.front().device;
-  const zuv::Result<std::string> folder = zuv::platform::UserCacheFolder();
-  const zuv::Result<std::string> copy =
-      folder ? zuv::jobs::CopyCardImage(*drives_, device, *folder) : folder;
-  zuv::Result<zuv::jobs::CardSet> set =
-      copy ? zuv::jobs::ReadImageSet(*copy) : zuv::Result<zuv::jobs::CardSet>(copy.GetStatus());
-  if (!set) {
-    vcl::ShowMessage("couldn't open the card " + device + ":\n" + set.Message() + "\n" +
-                     set.Reason());
-    return;
-  }
+  const std::string device = chosen.front().device;
+  zuv::platform::DriveService& drives = *drives_;
+  const zuv::SourceOpener files = openFiles_;
+  reader_->Read("the card " + device, [this, device, &drives, files](const ReadingNow&,
+                                                                     const Cancel& cancel) {
+    const zuv::Result<std::string> folder = zuv::platform::UserCacheFolder();
+    const zuv::Result<std::string> copy =
+        folder ? zuv::jobs::CopyCardImage(drives, device, *folder) : folder;
+    zuv::Result<zuv::jobs::CardSet> set =
+        copy ? zuv::jobs::ReadImageSet(*copy) : zuv::Result<zuv::jobs::CardSet>(copy.GetStatus());
+    std::vector<SourceRow> rows;
+    if (set) {
+      for (zuv::jobs::SetRow& row : set->rows) row.source = device;
+      // Each row's contents are read from the card's copy, not the card.
+      rows = ReadSetRows(*set, *copy, ReadingRequest(files, cancel), cancel);
+    }
+    // A copy the window will never show goes with the read.
+    if (cancel.Cancelled() && copy) {
+      std::error_code error;
+      std::filesystem::remove(zuv::platform::NativePath(*copy), error);
+    }
+    return [this, device, copy, set = std::move(set), rows = std::move(rows)]() mutable {
+      if (!set) {
+        vcl::ShowMessage("couldn't open the card " + device + ":\n" + set.Message() + "\n" +
+                         set.Reason());
+        return;
+      }
+      ShowCardSet(device, *copy, *set, std::move(rows));
+    };
+  });
+}
+
+void TMainDlg::ShowCardSet(const std::string& device, const std::string& copy,
+                           const zuv::jobs::CardSet& set, std::vector<SourceRow> rows) {
   // The card's rows read from its latest copy; an earlier one goes, but where a write failed.
   const auto earlier =
       std::find_if(cardCopies_.begin(), cardCopies_.end(), [&](const CardCopy& opened) {
         return zuv::platform::IsSameVolume(device, opened.device);
       });
   if (earlier == cardCopies_.end()) {
-    cardCopies_.push_back({device, *copy});
+    cardCopies_.push_back({device, copy});
   } else {
     std::error_code error;
     if (!earlier->keep) std::filesystem::remove(zuv::platform::NativePath(earlier->copy), error);
-    *earlier = {device, *copy};
+    *earlier = {device, copy};
   }
-  for (zuv::jobs::SetRow& row : set->rows) row.source = device;
-  // Each row's contents are read from the card's copy, not the card.
-  zuv::BuildRequest how;
-  how.openSource = openSource_;
-  how.expander = expander_;
-  ShowImageSet(*set, ReadSetRows(*set, *copy, how, zuv::jobs::CancelToken()), std::nullopt, *copy);
+  ShowImageSet(set, std::move(rows), std::nullopt, copy);
 }
 
 void TMainDlg::ShowImageSet(const zuv::jobs::CardSet& set, std::vector<SourceRow> rows,
@@ -888,16 +940,20 @@ void TMainDlg::KeepSettingsIn(std::unique_ptr<vcl::WindowSettings> settings, Las
   const zuv::Result<zuv::jobs::CardSet> parsed = zuv::jobs::ParseCardSet(*kept, {});
   if (!parsed) return;
   if (parsed->rows.empty()) {
-    ShowAdded({{}, std::make_pair(parsed->header, parsed->order), {}});
+    AddedRows header;
+    header.set = std::make_pair(parsed->header, parsed->order);
+    ShowAdded(std::move(header));
     return;
   }
   const zuv::SourceOpener files = openFiles_;
-  ReadSources(parsed->rows.front().source,
-              [set = *parsed, files](const ReadingNow& reading, const Cancel& cancel) {
-                AddedRows added;
-                AddSetRows(set, ReadingRequest(files, cancel), reading, cancel, added);
-                return added;
-              });
+  ReadSources(parsed->rows.front().source, [set = *parsed, files, basis = Basis()](
+                                               const ReadingNow& reading, const Cancel& cancel) {
+    AddedRows added;
+    added.basis = basis;
+    AddSetRows(set, ReadingRequest(files, cancel), reading, cancel, added);
+    if (!cancel.Cancelled()) LayOutAdded(files, cancel, added);
+    return added;
+  });
 }
 
 void TMainDlg::KeepSettings() {

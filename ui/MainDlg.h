@@ -123,11 +123,12 @@ class TMainDlg : public vcl::TForm {
   // image is read off the window's thread, as a drop is; a row removed meanwhile stays removed.
   void SourceListOpenAsSet();
   // The drive list's "Open card...": the image on the selected card, read through the drive
-  // service into a copy in the user's cache folder, gives a row for each of its entries, as
-  // "Open as set" does; the rows name the card and read from the copy. While the list holds only
-  // such an image's rows as they were opened, "Save as Image..." saves the image as it stands
-  // (as `zuvimage read` does) and "Write to MMC card..." writes it as it stands; written back over
-  // its own card, only what changed is written, and nothing at all where nothing did.
+  // service into a copy in the user's cache folder off the window's thread (as a drop is read),
+  // gives a row for each of its entries, as "Open as set" does; the rows name the card and read
+  // from the copy. While the list holds only such an image's rows as they were opened, "Save as
+  // Image..." saves the image as it stands (as `zuvimage read` does) and "Write to MMC card..."
+  // writes it as it stands; written back over its own card, only what changed is written, and
+  // nothing at all where nothing did.
   void MMCListOpenCard();
   // What the window remembers between runs is kept in `settings`: its size, its last set's rows,
   // header and order. Takes them up now (the set with LastSet::Restore: a set kept that can't
@@ -244,8 +245,8 @@ class TMainDlg : public vcl::TForm {
   // and what it holds where the catalogue knows.
   std::string AboutCard(const zuv::platform::RemovableVolume& volume) const;
   // The source list changed: its image is laid out again, once, for its length (the drives
-  // marked) and for the listing window.
-  void SourcesChanged();
+  // marked) and for the listing window; or `laidOut` is its layout, made off the window's thread.
+  void SourcesChanged(std::optional<zuv::Result<zuv::ImageLayout>> laidOut = std::nullopt);
   // Shows the listing of `layout`, or why there is none, where the listing window shows the
   // sources' listing.
   void ShowListing(const zuv::Result<zuv::ImageLayout>& layout);
@@ -277,13 +278,26 @@ class TMainDlg : public vcl::TForm {
   // Reading off the window's thread: what the reading reads now, and whether it is to stop.
   using ReadingNow = std::function<void(const std::string& name)>;
   using Cancel = zuv::jobs::CancelToken;
+  // What an image is laid out from: the list as a set, and the cards' copies its rows read.
+  struct LayoutBasis {
+    zuv::jobs::CardSet set;
+    std::vector<std::pair<std::string, std::string>> copies;  // device, copy
+    bool operator==(const LayoutBasis&) const = default;
+  };
+  LayoutBasis Basis() const;
   // What a read adds to the list: its rows in order, the header and order of the last set it
-  // opened, and what it couldn't read, said once the rows are shown.
+  // opened, and what it couldn't read, said once the rows are shown. With them, the image of
+  // the list `basis` and these rows, laid out off the window's thread, so that a large archive
+  // is not read again on it.
   struct AddedRows {
     std::vector<SourceRow> rows;
     std::optional<std::pair<std::string, zuv::SourceOrder>> set;
     std::vector<std::string> failures;
+    LayoutBasis basis;
+    std::shared_ptr<zuv::Result<zuv::ImageLayout>> layout;  // shared: answers are copied
   };
+  // Off the window's thread: `added.layout` laid out from its basis and its rows.
+  static void LayOutAdded(const zuv::SourceOpener& files, const Cancel& cancel, AddedRows& added);
   using ReadRows = std::function<AddedRows(const ReadingNow&, const Cancel&)>;
   // Runs `read` off the window's thread after the reads before it, the status line naming
   // `first` until it names what it reads; its rows are then appended (ShowAdded).
@@ -301,6 +315,11 @@ class TMainDlg : public vcl::TForm {
   // Where the list then holds only them, it holds the image as it was opened.
   void ShowImageSet(const zuv::jobs::CardSet& set, std::vector<SourceRow> rows,
                     std::optional<std::size_t> at, const std::string& file);
+  // The rows of `set`, read from `copy`, the copy of the card `device` that they read from in
+  // place of the card (ShowImageSet); an earlier copy of that card goes, but where a write of it
+  // failed.
+  void ShowCardSet(const std::string& device, const std::string& copy,
+                   const zuv::jobs::CardSet& set, std::vector<SourceRow> rows);
   // The image file the list holds as it was opened, if it does.
   const std::string* ImageAsItStands() const;
   // The copy of the card `device` that rows read from instead of the card, if there is one.

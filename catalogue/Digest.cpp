@@ -4,9 +4,24 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "catalogue/WideDigest.h"
+
 namespace zuv::catalogue {
 
 namespace {
+
+void PlainUpdate(void* state, const std::uint8_t* data, std::size_t size) {
+  XXH3_128bits_update(static_cast<XXH3_state_t*>(state), data, size);
+}
+
+// The update for this processor, chosen once.
+StateUpdate ChosenUpdate() {
+  static const StateUpdate chosen = [] {
+    const StateUpdate wide = WideUpdate();
+    return wide ? wide : PlainUpdate;
+  }();
+  return chosen;
+}
 
 std::string HexOf(const XXH128_hash_t& hash) {
   XXH128_canonical_t canonical;
@@ -34,7 +49,7 @@ Digest::Digest(Digest&& other) noexcept = default;
 Digest& Digest::operator=(Digest&& other) noexcept = default;
 
 void Digest::Update(const std::uint8_t* data, std::size_t size) {
-  XXH3_128bits_update(&state_->xxh, data, size);
+  ChosenUpdate()(&state_->xxh, data, size);
 }
 
 std::string Digest::Hex() const {

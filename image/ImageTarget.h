@@ -83,6 +83,12 @@ struct TargetRequest {
   // a target keeps no pointer to them.
   std::vector<ImageSource*> sources;
   VolumeRewrite rewrite = VolumeRewrite::Full;  // a volume: how it is written over
+  // A volume written over where it differs: what it holds from its first byte on, as a copy
+  // read from it past the system's caches before the first piece is written (its old image,
+  // kept), compared with the image in place of a read of the volume as far as it reaches. Null,
+  // or of no length, where nothing is known. Looked at only once the first piece is written:
+  // the copy may still be under way when the target is opened.
+  std::shared_ptr<ImageSource> holds = nullptr;
 };
 
 using TargetOpener = std::function<TargetOpening(const TargetRequest& request)>;

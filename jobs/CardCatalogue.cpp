@@ -46,6 +46,37 @@ class MemoryCard : public ImageSource {
   std::vector<std::uint8_t> bytes_;
 };
 
+// The copy of a card's old image in the catalogue's folder, once its keep has ended: the bytes
+// the keep read from the card's first byte on. Of no length until then, and where none was kept.
+class KeptCopy : public ImageSource {
+ public:
+  explicit KeptCopy(std::string path) : path_(std::move(path)) {}
+  const std::string& Path() const override { return path_; }
+  std::uint64_t Length() const override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return length_;
+  }
+  Read ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_ || offset >= length_) return {};
+    const auto most =
+        static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), length_ - offset));
+    return file_->ReadAt(offset, into.first(most));
+  }
+  // The kept file, of which the card's first `length` bytes are the start.
+  void Found(std::shared_ptr<ImageSource> file, std::uint64_t length) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    length_ = std::min(length, file->Length());
+    file_ = std::move(file);
+  }
+
+ private:
+  std::string path_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<ImageSource> file_;
+  std::uint64_t length_ = 0;
+};
+
 }  // namespace
 
 std::string ShortTime(const std::string& written) {
@@ -89,11 +120,22 @@ void CardCatalogue::ReadCard(platform::DriveService& service, const std::string&
   service_ = &service;
   device_ = device;
   card_.reset();
+  pastCaches_ = false;
   if (!Get()) return;  // nothing to keep it in
+  // A card's volume is read past the system's caches, a piece of 1 MiB at a time: what is kept
+  // is what the card holds, and a write over the card where it differs compares with the kept
+  // copy in place of reading the card again.
+  if (SourceOpening volume = platform::OpenVolumeSource(platform::VolumePath(device))) {
+    card_ = std::move(volume).Value();
+    read_ = CardRead::Direct;
+    pastCaches_ = true;
+    return;
+  }
   Result<platform::ImageFile> file = platform::OpenImageFile(platform::VolumePath(device));
   if (file && file->length) {
     card_ = std::make_unique<catalogue::StreamSource>(device, std::move(file->in), *file->length);
     read_ = CardRead::Direct;
+    pastCaches_ = !file->isDevice;  // a file's pages are the file's
     return;
   }
   Result<std::vector<std::uint8_t>> start = service.ReadStart(device, catalogue::kCardKeyLength);
@@ -144,7 +186,8 @@ struct KeepLines {
 // is read through it (its first bytes are in `card`).
 void KeepImage(catalogue::Catalogue& catalogue, ImageSource& card,
                const catalogue::CardIdentity& identity, platform::DriveService* service,
-               const catalogue::KeepProgress& progress, KeepLines& lines) {
+               const catalogue::KeepProgress& progress, KeepLines& lines,
+               KeptCopy* copy = nullptr) {
   const catalogue::SummaryResult measured = catalogue::MeasureImage(card);
   if (measured.problem != catalogue::SummaryProblem::None) return;  // no image to keep
   std::unique_ptr<ImageSource> held;
@@ -181,6 +224,17 @@ void KeepImage(catalogue::Catalogue& catalogue, ImageSource& card,
     lines.later.push_back("the card's image (" + FormatSize(kept->length) +
                           ") is larger than the limit for kept images, and was not kept");
   }
+  // The file that holds the image now: the one just kept, or the same image kept before (the
+  // card's bytes, read whole, have its digest).
+  if (!copy || !kept->record ||
+      (kept->outcome != catalogue::KeepOutcome::Kept &&
+       kept->outcome != catalogue::KeepOutcome::KeptAlready)) {
+    return;
+  }
+  const Result<std::string> file = catalogue.KeptImage(*kept->record);
+  if (!file) return;
+  SourceOpening opened = platform::OpenFileSource(*file);
+  if (opened) copy->Found(std::move(opened).Value(), kept->length);
 }
 
 }  // namespace
@@ -263,11 +317,12 @@ std::string KnownCardHolds(const catalogue::Record& known) {
 // A keep on a thread of its own, and what the card's write waits on: the keep's end.
 class CardCatalogue::Keeper : public OverwriteGuard {
  public:
-  using Work = std::function<void(const catalogue::KeepProgress& progress, KeepLines& lines)>;
+  using Work = std::function<void(const catalogue::KeepProgress& progress, KeepLines& lines,
+                                  KeptCopy& copy)>;
 
-  explicit Keeper(Work work)
-      : thread_([this, work = std::move(work)] {
-          work({}, lines_);
+  Keeper(const std::string& device, Work work)
+      : copy_(std::make_shared<KeptCopy>(device)), thread_([this, work = std::move(work)] {
+          work({}, lines_, *copy_);
           {
             const std::lock_guard<std::mutex> lock(mutex_);
             done_ = true;
@@ -304,12 +359,15 @@ class CardCatalogue::Keeper : public OverwriteGuard {
     return true;
   }
 
+  std::shared_ptr<ImageSource> Kept() override { return copy_; }
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool done_ = false;
-  KeepLines lines_;     // the thread's until it ends
-  std::thread thread_;  // last: it starts once the rest is ready
+  KeepLines lines_;                 // the thread's until it ends
+  std::shared_ptr<KeptCopy> copy_;  // found by the thread, of no length until then
+  std::thread thread_;              // last: it starts once the rest is ready
 };
 
 CardCatalogue::CardCatalogue(CatalogueNote note) : note_(std::move(note)) {}
@@ -340,11 +398,13 @@ void CardCatalogue::StartKeeping(const platform::RemovableVolume* listed) {
   catalogue::Catalogue* catalogue = card_ && read_ == CardRead::Direct ? Get() : nullptr;
   if (!catalogue) return KeepCardImage(listed);
   // The thread uses only what it is given here: the catalogue is not used elsewhere meanwhile.
-  keeper_ =
-      std::make_unique<Keeper>([catalogue, card = std::shared_ptr<ImageSource>(std::move(card_)),
-                                identity = IdentityOf(device_, listed)](
-                                   const catalogue::KeepProgress& progress, KeepLines& lines) {
-        KeepImage(*catalogue, *card, identity, nullptr, progress, lines);
+  keeper_ = std::make_unique<Keeper>(
+      device_, [catalogue, card = std::shared_ptr<ImageSource>(std::move(card_)),
+                identity = IdentityOf(device_, listed), pastCaches = pastCaches_](
+                   const catalogue::KeepProgress& progress, KeepLines& lines, KeptCopy& copy) {
+        // The copy stands in for the card only where the card was read as it is.
+        KeepImage(*catalogue, *card, identity, nullptr, progress, lines,
+                  pastCaches ? &copy : nullptr);
       });
 }
 

@@ -86,6 +86,9 @@ class CardCatalogue {
   Status unread_;                      // why not
   enum class CardRead { Direct, StartThroughService };
   CardRead read_ = CardRead::Direct;
+  // The card was read as it is, past the system's caches (or is a file): its kept copy may
+  // stand in for it where the write compares (OverwriteGuard::Kept).
+  bool pastCaches_ = false;
   std::vector<std::string> later_;  // for CardOpened
   // A keep on a thread of its own, between StartKeeping and FinishKeeping; declared last, so
   // that it ends before the catalogue it uses goes.

@@ -9,6 +9,7 @@
 #include "image/ImageFormat.h"
 #include "image/ImageReader.h"
 #include "jobs/CardFanOut.h"
+#include "jobs/WriteBehind.h"
 #include "platform/files/FileSource.h"
 #include "platform/volumes/ChangedOnlyTarget.h"
 #include "platform/volumes/VolumeNames.h"
@@ -72,6 +73,7 @@ class GuardedTarget : public ImageTarget {
     written_ += bytes.size();
     return inner_->Write(bytes);
   }
+  void SourcesDone() override { inner_->SourcesDone(); }
   Status Commit() override { return inner_->Commit(); }
 
  private:
@@ -108,6 +110,8 @@ BuildOutcome WriteFannedOut(const PreparedImage& image, const std::vector<std::s
       if (!cards[i].failure.IsOk()) continue;
       TargetRequest one = request;
       one.path = platform::VolumePath(devices[i]);
+      if (OverwriteGuard* guard = guarded ? GuardOf(*guarded, i) : nullptr)
+        one.holds = guard->Kept();
       TargetOpening opening = open(one);
       if (opened) (*opened)[i].opened = opening ? StepOutcome::Done : StepOutcome::Failed;
       if (!opening) {
@@ -330,17 +334,24 @@ CardWriteRecord WriteCard(const PreparedImage& image, platform::DriveService& se
       StoppedBy(options.cancel, platform::RewritingAs(options.rewrite, service.VolumeOpener()));
   // What is written is digested as it goes, for the catalogue's record of it.
   std::unique_ptr<catalogue::ImageDigest> digest;
-  const BuildResult written = WriteImage(
-      image.layout, path, BuildMode::UpdateInPlace,
-      catalogue::DigestingWrites(
-          [&](const TargetRequest& request) {
-            TargetOpening opening = open(request);
-            record.opened = opening ? StepOutcome::Done : StepOutcome::Failed;
-            if (!opening) return opening;
-            return TargetOpening(Guarded(std::move(*opening), GuardOf(options, 0), options.cancel));
-          },
-          digest),
-      reporter);
+  const BuildResult written =
+      WriteImage(image.layout, path, BuildMode::UpdateInPlace,
+                 catalogue::DigestingWrites(
+                     [&](const TargetRequest& request) {
+                       TargetRequest compared = request;
+                       if (OverwriteGuard* guard = GuardOf(options, 0))
+                         compared.holds = guard->Kept();
+                       TargetOpening opening = open(compared);
+                       record.opened = opening ? StepOutcome::Done : StepOutcome::Failed;
+                       if (!opening) return opening;
+                       // The card takes each piece while the builder reads and digests the next;
+                       // the guard lets a piece go to the card only once what it overwrites is
+                       // kept.
+                       return TargetOpening(Guarded(WritingBehind(std::move(*opening)),
+                                                    GuardOf(options, 0), options.cancel));
+                     },
+                     digest),
+                 reporter);
   record.written = written.outcome;
   if (digest && written.outcome != BuildOutcome::GaveUp) {
     catalogue::SummaryResult summary = digest->Finish();

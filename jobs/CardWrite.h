@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ class OverwriteGuard {
   // Returns once the card's bytes before `end` are kept, or can't be any more; false where
   // `cancel` (may be null) was cancelled meanwhile.
   virtual bool Reached(std::uint64_t end, const CancelToken* cancel) = 0;
+  // What the card held from its first byte, as the keep read it past the system's caches
+  // (TargetRequest::holds): a write over the card where it differs compares with it rather than
+  // read the card again. Read only once Reached has returned true; null where nothing is kept.
+  virtual std::shared_ptr<ImageSource> Kept() { return nullptr; }
 };
 
 struct CardWriteOptions {

@@ -171,6 +171,37 @@ class Throttle:
             os.rmdir(self.path)
 
 
+def cold(zuvimage, disk, image, copy, runs, results, loops, mounts):
+    """The cold cases: the sources on a file system of their own on a loop device that reads its
+    file past the host's cache, mounted anew before each run so that nothing of it is cached."""
+    fs_file = os.path.join(disk, "sources.ext4")
+    sh("truncate", "-s", "400M", fs_file)
+    sh("mkfs.ext4", "-q", "-F", fs_file)
+    fs_loop = out("losetup", "-f", "--show", "--direct-io=on", fs_file)
+    loops.append(fs_loop)
+    point = os.path.join(disk, "mnt")
+    os.mkdir(point)
+    sh("mount", fs_loop, point)
+    mounts.append(point)
+    cold_sets = {16 * MIB: make_set(os.path.join(point, "big"), 16, 16 * MIB),
+                 MIB: make_set(os.path.join(point, "mid"), 16, MIB)}
+    sh("sync")
+
+    def remount():
+        remove(image)
+        remove(copy)
+        sh("umount", point)
+        sh("blockdev", "--flushbufs", fs_loop)
+        sh("mount", fs_loop, point)
+
+    for size, label in ((MIB, "cold 16 x 1 MiB"), (16 * MIB, "cold 16 x 16 MiB")):
+        files = cold_sets[size]
+        measure(Case(label, 1.05, ([zuvimage, "build", "-o", image, *files], None),
+                     (["/bin/cat", *files], copy), "cat", before=remount), runs, results)
+    sh("umount", point)
+    mounts.remove(point)
+
+
 def main():
     global HARNESS
     zuvimage = sys.argv[1]
@@ -233,36 +264,16 @@ def main():
         if not root:
             print("cold sources and card writes: skipped (they need root for loop devices)")
             return
-        if not any(wanted(label) for label in ("cold", "card", "throttled")):
+        cold_labels = ("cold 16 x 1 MiB", "cold 16 x 16 MiB")
+        card_labels = ("card write, 16 x 16 MiB", "card write over another image",
+                       "throttled, card holds the image", "throttled, card holds another",
+                       "throttled, 4 cards at once")
+        if not any(wanted(label) for label in (*cold_labels, *card_labels)):
             return
-        # Cold sources: a file system of its own on a loop device that reads its file past the
-        # host's cache, mounted anew before each run so that nothing of it is cached.
-        fs_file = os.path.join(disk, "sources.ext4")
-        sh("truncate", "-s", "400M", fs_file)
-        sh("mkfs.ext4", "-q", "-F", fs_file)
-        fs_loop = out("losetup", "-f", "--show", "--direct-io=on", fs_file)
-        loops.append(fs_loop)
-        point = os.path.join(disk, "mnt")
-        os.mkdir(point)
-        sh("mount", fs_loop, point)
-        mounts.append(point)
-        cold_sets = {16 * MIB: make_set(os.path.join(point, "big"), 16, 16 * MIB),
-                     MIB: make_set(os.path.join(point, "mid"), 16, MIB)}
-        sh("sync")
-
-        def remount():
-            remove(image)
-            remove(copy)
-            sh("umount", point)
-            sh("blockdev", "--flushbufs", fs_loop)
-            sh("mount", fs_loop, point)
-
-        for size, label in ((MIB, "cold 16 x 1 MiB"), (16 * MIB, "cold 16 x 16 MiB")):
-            files = cold_sets[size]
-            measure(Case(label, 1.05, ([zuvimage, "build", "-o", image, *files], None),
-                         (["/bin/cat", *files], copy), "cat", before=remount), runs, results)
-        sh("umount", point)
-        mounts.remove(point)
+        if any(wanted(label) for label in cold_labels):
+            cold(zuvimage, disk, image, copy, runs, results, loops, mounts)
+        if not any(wanted(label) for label in card_labels):
+            return
 
         # The card: a loop device over a file on the disk.
         card_file = os.path.join(disk, "card.img")
@@ -273,9 +284,24 @@ def main():
         sh(zuvimage, "build", "-o", ready, *large)
         write = [zuvimage, "write", "--yes", "--force", card]
         dd = ["/bin/dd", f"if={ready}", f"of={card}", "bs=1M", "oflag=direct", "conv=fsync"]
+
+        def put_on_card(path):
+            return lambda: sh("dd", f"if={path}", f"of={card}", "bs=1M", "oflag=direct",
+                              "conv=fsync")
+
+        # A blank card holds nothing to keep: both sides do the same work, the goal's case.
+        blank = os.path.join(base, "blank.bin")
+        with open(blank, "wb") as f:
+            f.write(bytes(MIB))
         peaks["card write, 16 x 16 MiB"] = measure(
-            Case("card write, 16 x 16 MiB", 1.05, ([*write, *large], None), (dd, None), "dd"),
-            runs, results)
+            Case("card write, 16 x 16 MiB", 1.05, ([*write, *large], None), (dd, None), "dd",
+                 before=put_on_card(blank)), runs, results)
+        # A card that holds another image: zuvimage keeps it first (read whole, and compared
+        # with the copy kept by the rounds before), which dd, destroying it, does not.
+        other_large = os.path.join(base, "other-large.zuv")
+        sh(zuvimage, "build", "-o", other_large, *reversed(large))
+        measure(Case("card write over another image", None, ([*write, *large], None), (dd, None),
+                     "dd", before=put_on_card(other_large)), runs, results)
 
         # Three more cards, as slow as the first once throttled, for writing several at once.
         more = []
@@ -318,12 +344,14 @@ def main():
                      ([zuvimage, "write", "--yes", "--force", "--to", card, *mid], None), "1 card",
                      runs=slow), runs, results)
         throttle.leave()
+        if not wanted("throttled, card holds"):
+            return
         with open(card, "rb") as f:
             if f.read(os.path.getsize(ready)) != open(ready, "rb").read():
                 sys.exit("bench: the card does not hold the image after --changed-only")
     finally:
-        if any(peaks.values()):
-            build = max(v for k, v in peaks.items() if k.startswith("warm"))
+        build = max((v for k, v in peaks.items() if k.startswith("warm")), default=0)
+        if build:
             print(f"{'build peak memory':<34} {build / 1024:.1f} MiB (goal < 4 MiB) "
                   f"{'ok' if build < 4096 else 'MISSED'}")
         if peaks.get("card write, 16 x 16 MiB"):

@@ -68,10 +68,30 @@ TEST(CardKeep, TheWholeOldImageIsKeptBeforeTheFirstPiece) {
     const Bytes bytes = ReadAll(file.path().string());
     kept.emplace_back(bytes.begin(), bytes.end());
   }
+  // The guard's copy of what the card held, which a write where it differs compares with: the
+  // old image, whole.
+  const auto copied = [](ImageSource& copy) {
+    std::string bytes(copy.Length(), '\0');
+    const ImageSource::Read read =
+        copy.ReadAt(0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
+    bytes.resize(read.got);
+    return bytes;
+  };
+  ASSERT_NE(guard->Kept(), nullptr);
+  EXPECT_TRUE(copied(*guard->Kept()) == image);
   catalogue.FinishKeeping();
   ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(notes);
   EXPECT_EQ(kept.front().size(), image.size());
   EXPECT_TRUE(kept.front() == image);
+
+  // Kept already: the copy is the image kept before.
+  CardCatalogue again([&](const std::string& line) { notes.push_back(line); });
+  again.ReadCard(drives, card);
+  again.StartKeeping(nullptr);
+  ASSERT_NE(again.Guard(), nullptr);
+  ASSERT_TRUE(again.Guard()->Reached(1, nullptr));
+  EXPECT_TRUE(copied(*again.Guard()->Kept()) == image);
+  again.FinishKeeping();
 }
 
 }  // namespace

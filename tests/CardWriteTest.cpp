@@ -9,6 +9,7 @@
 
 #include "listing/PngFile.h"
 #include "platform/volumes/ChangedOnlyTarget.h"
+#include "platform/volumes/ImageFile.h"
 #include "platform/volumes/MountTable.h"
 #include "tests/ShellSupport.h"
 #include "tests/TestSupport.h"
@@ -63,6 +64,7 @@ class LoopDisk {
   const std::string& Disk() const { return disk_; }
   const std::string& Partition() const { return partition_; }
   Bytes Contents() const { return ReadAll(file_); }
+  const std::string& File() const { return file_; }
 
  private:
   std::string file_;
@@ -419,6 +421,47 @@ TEST(CardWrite, ChangedOnlyWritesWhatDiffers) {
     const Bytes image = ReadAll(dir / "same.zuv");
     EXPECT_EQ(Slice(disk.Contents(), kMiB, image.size()), image) << step.name;
   }
+}
+
+// A card whose image is kept is read as it is, past the system's caches: bytes put under the
+// partition another way (the disk's file, under its loop device) since the partition was read
+// through the cache, still open, are read as they are now, in reads of any size, across the pieces
+// it reads in, up to the partition's end. A regular file is no volume: OpenImageFile reads it.
+TEST(CardWrite, TheCardIsReadPastTheSystemsCaches) {
+  TempDir dir;
+  LoopDisk disk(dir);
+  SKIP_WITHOUT(disk);
+  // Held open, as a mounted file system or another reader holds a partition: the system keeps
+  // the pages read until the last descriptor goes.
+  std::ifstream cached(disk.Partition(), std::ios::binary);
+  std::vector<char> all(2 * kMiB);
+  ASSERT_TRUE(cached.read(all.data(), static_cast<std::streamsize>(all.size())));
+  const Bytes now = test::Pattern(2 * kMiB, 0x33);
+  {
+    std::fstream file(disk.File(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(kMiB);
+    ASSERT_TRUE(file.write(reinterpret_cast<const char*>(now.data()),
+                           static_cast<std::streamsize>(now.size())));
+  }
+
+  SourceOpening volume = platform::OpenVolumeSource(disk.Partition());
+  ASSERT_TRUE(volume) << volume.Reason();
+  ASSERT_EQ((*volume)->Length(), 2 * kMiB);
+  Bytes read(2 * kMiB);
+  struct Piece {
+    std::size_t offset, size;
+  };
+  for (const Piece piece : {Piece{0, 1000}, Piece{1000, kMiB}, Piece{kMiB + 1000, kMiB - 1000}}) {
+    const ImageSource::Read got =
+        (*volume)->ReadAt(piece.offset, {read.data() + piece.offset, piece.size});
+    ASSERT_TRUE(got.status.IsOk()) << got.status.Reason();
+    EXPECT_EQ(got.got, piece.size) << piece.offset;
+  }
+  EXPECT_TRUE(read == now);
+  std::uint8_t end[10];
+  EXPECT_EQ((*volume)->ReadAt(2 * kMiB - 4, end).got, 4u);
+
+  EXPECT_EQ(platform::OpenVolumeSource(disk.File()).GetStatus().Kind(), ErrorKind::Unsupported);
 }
 
 // The set file `name` in `dir` with its row named `from` named `to` instead.

@@ -27,7 +27,9 @@ namespace {
 
 using test::Bytes;
 
-// The digest against the library's own tool, over bytes fed in uneven pieces.
+// The digest against the library's own tool, over bytes fed in uneven pieces: the pieces go
+// through the AVX2 variant where the processor has it, the whole through the one every
+// processor runs.
 TEST(DigestTest, IsTheOneXxhsumPrints) {
   const test::TempDir dir;
   const Bytes bytes = test::Pattern(1000003, 9);

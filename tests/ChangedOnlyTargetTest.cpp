@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "image/BuildImage.h"
-#include "platform/volumes/ChangedOnlyTarget.h"
 #include "platform/files/FileSource.h"
+#include "platform/volumes/ChangedOnlyTarget.h"
 #include "tests/TestSupport.h"
 
 namespace zuv {
@@ -36,11 +36,13 @@ class MemoryVolume : public platform::RawVolume {
   MemoryVolume(Bytes& bytes, std::vector<Written>& writes, std::size_t block)
       : bytes_(bytes), writes_(writes), block_(block) {}
   bool failReads = false;
+  std::vector<std::uint64_t> reads;  // where each read began
 
   std::size_t BlockSize() const override { return block_; }
   std::optional<std::uint64_t> Capacity() const override { return bytes_.size(); }
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
     if (failReads) return Result<std::size_t>::Failure(ErrorKind::Io, "Input/output error");
+    reads.push_back(offset);
     EXPECT_EQ(offset % block_, 0u);
     EXPECT_EQ(into.size() % block_, 0u);
     if (offset >= bytes_.size()) return std::size_t{0};
@@ -159,7 +161,8 @@ TEST(ChangedOnlyTarget, WritesOnlyThePiecesThatDiffer) {
           << c.name << ": the bytes after the image";
       std::vector<Written> expected = c.writes;
       if (block == 512) {
-        for (Written& w : expected) w.size = std::min(w.size, static_cast<std::size_t>(kImage - w.offset));
+        for (Written& w : expected)
+          w.size = std::min(w.size, static_cast<std::size_t>(kImage - w.offset));
       }
       EXPECT_EQ(writes, expected) << c.name << ", blocks of " << block;
     }
@@ -177,6 +180,31 @@ TEST(ChangedOnlyTarget, AFailedReadFailsTheWriteWithTheSystemsReason) {
   EXPECT_EQ(status.Kind(), ErrorKind::Io);
   EXPECT_EQ(status.Reason(), "Input/output error");
   EXPECT_TRUE(writes.empty());
+}
+
+// A copy of what the volume holds (its old image, just kept) stands in for the volume's reads
+// where it covers a whole piece: the volume is read only past it, and ends holding the image.
+TEST(ChangedOnlyTarget, ComparesWithTheCopyOfWhatTheVolumeHoldsInPlaceOfReadingIt) {
+  constexpr std::size_t kImage = 3 * kComparedPiece + 512;
+  const Bytes image = Pattern(kImage, 1);
+  Bytes card = image;
+  card.resize(8 * kComparedPiece, 0x55);
+  card[kComparedPiece + 5] ^= 1;      // in the copy
+  card[3 * kComparedPiece + 3] ^= 1;  // past it
+  test::MemoryFile copy;
+  *copy.bytes = Bytes(card.begin(), card.begin() + 2 * kComparedPiece + 4096);
+  std::vector<Written> writes;
+  auto owned = std::make_unique<MemoryVolume>(card, writes, 4096);
+  MemoryVolume& volume = *owned;
+  const auto target =
+      platform::MakeChangedOnlyTarget(std::move(owned), VolumeRewrite::ChangedOnly,
+                                      std::make_shared<test::MemorySource>("copy", copy));
+  ASSERT_TRUE(WriteImage(*target, image).IsOk());
+
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), card.begin()));
+  EXPECT_EQ(writes,
+            (std::vector<Written>{{kComparedPiece, kComparedPiece}, {3 * kComparedPiece, 4096}}));
+  EXPECT_EQ(volume.reads, (std::vector<std::uint64_t>{2 * kComparedPiece, 3 * kComparedPiece}));
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ bool HoldsCardImage(const std::uint8_t* data, std::size_t size) {
 
 class ChangedOnlyTarget : public ImageTarget {
  public:
-  ChangedOnlyTarget(std::unique_ptr<RawVolume> volume, VolumeRewrite rewrite)
+  ChangedOnlyTarget(std::unique_ptr<RawVolume> volume, VolumeRewrite rewrite,
+                    std::shared_ptr<ImageSource> holds)
       : volume_(std::move(volume)),
+        holds_(std::move(holds)),
         image_(kComparedPiece),
         card_(kComparedPiece),
         onlyOverImage_(rewrite == VolumeRewrite::ChangedOnlyOverImage) {}
@@ -61,7 +63,7 @@ class ChangedOnlyTarget : public ImageTarget {
     const std::size_t span = (fill_ + block - 1) / block * block;
     std::size_t got = 0;  // bytes of the volume in card_, from the piece's start
     if (compare_) {
-      Result<std::size_t> read = ReadCard(0, span);
+      Result<std::size_t> read = Known(span) ? ReadKnown(span) : ReadCard(0, span);
       if (!read) return read.GetStatus();
       got = *read;
       if (onlyOverImage_ && position_ == 0 && !HoldsCardImage(card_.Data(), got)) {
@@ -89,6 +91,26 @@ class ChangedOnlyTarget : public ImageTarget {
     return Status::Ok();
   }
 
+  // Whether the copy of what the volume holds covers the `span` bytes from the piece's start.
+  // Its length is asked for once, at the first piece: the guard before it let the copy end.
+  bool Known(std::size_t span) {
+    if (!holdsLength_) holdsLength_ = holds_ ? holds_->Length() : 0;
+    return position_ + span <= *holdsLength_;
+  }
+
+  // Reads `span` bytes at the piece's place from the copy of what the volume holds into card_.
+  Result<std::size_t> ReadKnown(std::size_t span) {
+    std::size_t got = 0;
+    while (got < span) {
+      const ImageSource::Read read =
+          holds_->ReadAt(position_ + got, {card_.Data() + got, span - got});
+      if (!read.status.IsOk()) return read.status;
+      if (read.got == 0) return Status::Failure(ErrorKind::Io, "the copy of the card ended early");
+      got += read.got;
+    }
+    return got;
+  }
+
   // Reads up to `size` bytes of the volume at the piece's offset `from` into card_: the bytes
   // read, fewer where the volume ends.
   Result<std::size_t> ReadCard(std::size_t from, std::size_t size) {
@@ -104,8 +126,10 @@ class ChangedOnlyTarget : public ImageTarget {
   }
 
   std::unique_ptr<RawVolume> volume_;
-  AlignedBuffer image_;  // the piece of the image being gathered
-  AlignedBuffer card_;   // what the volume holds at its place
+  std::shared_ptr<ImageSource> holds_;        // what the volume holds, where known
+  std::optional<std::uint64_t> holdsLength_;  // asked at the first piece
+  AlignedBuffer image_;                       // the piece of the image being gathered
+  AlignedBuffer card_;                        // what the volume holds at its place
   std::size_t fill_ = 0;
   std::uint64_t position_ = 0;
   bool onlyOverImage_;
@@ -115,8 +139,9 @@ class ChangedOnlyTarget : public ImageTarget {
 }  // namespace
 
 std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(std::unique_ptr<RawVolume> volume,
-                                                   VolumeRewrite rewrite) {
-  return std::make_unique<ChangedOnlyTarget>(std::move(volume), rewrite);
+                                                   VolumeRewrite rewrite,
+                                                   std::shared_ptr<ImageSource> holds) {
+  return std::make_unique<ChangedOnlyTarget>(std::move(volume), rewrite, std::move(holds));
 }
 
 TargetOpener RewritingAs(VolumeRewrite rewrite, TargetOpener open) {

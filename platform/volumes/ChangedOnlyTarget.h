@@ -42,16 +42,21 @@ class RawVolume {
 // whose first piece holds no card image (blank, random, a file system) is written in full
 // from there on, unread. A last piece that ends inside a block is written as whole blocks that
 // keep the volume's bytes after the image. Commit closes the volume; the volume then holds
-// exactly what a full write would have left. `rewrite` Full is taken as ChangedOnly.
+// exactly what a full write would have left. `rewrite` Full is taken as ChangedOnly. Where
+// `holds` (TargetRequest::holds) is given, a piece whose blocks lie within it is compared with
+// it, and the volume is not read there: a card whose old image was just kept is read once.
 std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(std::unique_ptr<RawVolume> volume,
-                                                   VolumeRewrite rewrite);
+                                                   VolumeRewrite rewrite,
+                                                   std::shared_ptr<ImageSource> holds = nullptr);
 
 // Linux: the same over a volume open for reading and writing on `fd`.
-std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(UniqueFd fd, VolumeRewrite rewrite);
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(UniqueFd fd, VolumeRewrite rewrite,
+                                                   std::shared_ptr<ImageSource> holds = nullptr);
 // Windows: the same over a volume open for reading and writing (locked and dismounted) on
 // `handle`, of `capacity` bytes in sectors of `sectorSize`.
 std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(UniqueHandle handle, std::uint64_t capacity,
-                                                   std::uint32_t sectorSize, VolumeRewrite rewrite);
+                                                   std::uint32_t sectorSize, VolumeRewrite rewrite,
+                                                   std::shared_ptr<ImageSource> holds = nullptr);
 
 // `open`, with each request's volume written over as `rewrite` says.
 TargetOpener RewritingAs(VolumeRewrite rewrite, TargetOpener open);

@@ -73,8 +73,10 @@ class FdVolume : public RawVolume {
 
 }  // namespace
 
-std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(UniqueFd fd, VolumeRewrite rewrite) {
-  return MakeChangedOnlyTarget(std::make_unique<FdVolume>(std::move(fd)), rewrite);
+std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(UniqueFd fd, VolumeRewrite rewrite,
+                                                   std::shared_ptr<ImageSource> holds) {
+  return MakeChangedOnlyTarget(std::make_unique<FdVolume>(std::move(fd)), rewrite,
+                               std::move(holds));
 }
 
 }  // namespace zuv::platform

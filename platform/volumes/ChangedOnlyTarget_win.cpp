@@ -73,10 +73,11 @@ class HandleVolume : public RawVolume {
 }  // namespace
 
 std::unique_ptr<ImageTarget> MakeChangedOnlyTarget(UniqueHandle handle, std::uint64_t capacity,
-                                                   std::uint32_t sectorSize,
-                                                   VolumeRewrite rewrite) {
+                                                   std::uint32_t sectorSize, VolumeRewrite rewrite,
+                                                   std::shared_ptr<ImageSource> holds) {
   return MakeChangedOnlyTarget(
-      std::make_unique<HandleVolume>(std::move(handle), capacity, sectorSize), rewrite);
+      std::make_unique<HandleVolume>(std::move(handle), capacity, sectorSize), rewrite,
+      std::move(holds));
 }
 
 }  // namespace zuv::platform

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "image/ImageSource.h"
 #include "image/Status.h"
 
 namespace zuv::platform {
@@ -25,5 +26,13 @@ struct ImageFile {
 // file. A folder is refused ("it is a folder"). A failure's Subject() is the path, its Reason()
 // why.
 Result<ImageFile> OpenImageFile(const std::string& path);
+
+// Linux: the block device `path` read past the system's caches (O_DIRECT), in aligned pieces of
+// 1 MiB however little is asked for, so that what is read is what the card holds now, not pages
+// the system kept of it from before it was written some other way (through a partition of it,
+// or a file system on it), and the card reads at its own speed. Unsupported for anything else,
+// and for a device that takes no direct reads: OpenImageFile reads those. Windows: always
+// Unsupported.
+SourceOpening OpenVolumeSource(const std::string& path);
 
 }  // namespace zuv::platform

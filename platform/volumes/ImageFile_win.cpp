@@ -5,9 +5,9 @@
 #include <streambuf>
 
 #include "platform/files/AlignedBuffer.h"
-#include "platform/volumes/ImageFile.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/UniqueHandle.h"
+#include "platform/volumes/ImageFile.h"
 #include "platform/volumes/WinDisks.h"
 
 namespace zuv::platform {
@@ -118,6 +118,10 @@ Result<ImageFile> OpenImageFile(const std::string& path) {
   image.length = length;
   image.in = std::make_unique<HandleStream>(std::move(handle), length);
   return image;
+}
+
+SourceOpening OpenVolumeSource(const std::string& path) {
+  return Status::Failure(ErrorKind::Unsupported, "volumes are read by OpenImageFile").About(path);
 }
 
 }  // namespace zuv::platform

@@ -149,7 +149,7 @@ Status VolumeWriter::Put(const std::uint8_t* data, std::size_t size) {
 TargetOpening MakeVolumeTarget(UniqueFd fd, const TargetRequest& request) {
   if (request.rewrite != VolumeRewrite::Full &&
       (::fcntl(fd.Get(), F_GETFL) & O_ACCMODE) == O_RDWR) {
-    return MakeChangedOnlyTarget(std::move(fd), request.rewrite);
+    return MakeChangedOnlyTarget(std::move(fd), request.rewrite, request.holds);
   }
   std::optional<std::uint64_t> capacity;
   if (const Result<VolumeIdentity> volume = IdentifyVolume(fd.Get());

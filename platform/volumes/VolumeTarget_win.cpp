@@ -74,7 +74,8 @@ TargetOpening OpenVolumeTarget(const TargetRequest& request) {
   }
   if (request.rewrite != VolumeRewrite::Full) {
     const std::uint32_t sectorSize = SectorSize(volume);
-    return MakeChangedOnlyTarget(std::move(owned), *length, sectorSize, request.rewrite);
+    return MakeChangedOnlyTarget(std::move(owned), *length, sectorSize, request.rewrite,
+                                 request.holds);
   }
   auto target = std::make_unique<WinTarget>(std::move(owned));
   target->SetCapacity(*length);

@@ -1671,6 +1671,78 @@ class MainDlgTest : public QObject {
     dlg_.reset();  // before the files it opens with
   }
 
+  // A dropped container is read once, off the window's thread: renaming, moving or deleting
+  // another row, keeping it as one file and unpacking it again lay the image out from what the
+  // read kept, opening it no more; the image saved still reads its bytes, exact.
+  void changesToTheListReadNoContainerAgain() {
+    zuv::test::TempDir dir;
+    dir.File("first.prg", 300, 1);
+    dir.File("two.prg", 700, 2);
+    if (!zuv::test::RunIn(dir, "cc1541 -q -f hello -w first.prg -f second -w two.prg games.d64")) {
+      QSKIP("cc1541 is not installed");
+    }
+    const std::string games = dir / "games.d64";
+    const std::string a = dir.File("a.prg", 100, 3);
+    const std::string b = dir.File("b.prg", 200, 4);
+    zuv::test::SlowFiles files("");
+    dlg_->ReadFilesWith(files.Opener());
+    dlg_->FormDropFiles({a, games, b});
+    Settle(*dlg_);
+    dlg_->SourceListShowListing();
+    const std::size_t read = files.Opens(games);
+    QVERIFY(read > 0);
+    const auto select = [&](const std::string& path) {
+      const std::vector<std::string> items = dlg_->SourceList->Items();
+      dlg_->SourceList->SetItemIndex(
+          static_cast<int>(std::find(items.begin(), items.end(), path) - items.begin()));
+    };
+    struct Step {
+      const char* what;
+      std::string select;
+      std::function<void()> act;
+    };
+    const std::vector<Step> steps{
+        {"renamed", a,
+         [&] {
+           dialogs_.textAnswer = "ASTRO";
+           Menu(*dlg_->SourceList, "Rename...");
+         }},
+        {"moved", b,
+         [&] { QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Up, Qt::ControlModifier); }},
+        {"kept", games, [&] { Menu(*dlg_->SourceList, "Keep as one file"); }},
+        {"unpacked", games, [&] { Menu(*dlg_->SourceList, "Unpack"); }},
+        {"deleted", a, [&] { QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Delete); }},
+        {"header", "", [&] { dlg_->Header->SetText("CHANGED"); }},
+    };
+    for (const Step& step : steps) {
+      if (!step.select.empty()) select(step.select);
+      step.act();
+      QVERIFY2(files.Opens(games) == read, step.what);
+      QVERIFY2(!files.OpenedOn(games, std::this_thread::get_id()), step.what);
+    }
+    QCOMPARE(Shown(*dlg_->SourceList), (QStringList{QString::fromStdString(b),
+                                                    QString::fromStdString(games) + " (2 programs)",
+                                                    "    HELLO", "    SECOND"}));
+    QVERIFY(Widget(*dlg_->StatusLine)->text().startsWith("3 entries, "));
+
+    dialogs_.saveName = dir / "saved.zuv";
+    Click(*dlg_->Button1);
+    QVERIFY(dialogs_.messages.contains("ZUVImage: Image saved!"));
+    zuv::BuildRequest request;
+    request.sources = {b, games};
+    request.header = "CHANGED";
+    request.target = dir / "expected.zuv";
+    request.order = zuv::SourceOrder::AsListed;
+    request.expander = zuv::jobs::SourceExpanderFor(zuv::jobs::Containers::Unpacked);
+    request.openSource = zuv::platform::OpenFileSource;
+    zuv::test::RecordingReporter reporter;
+    QCOMPARE(zuv::BuildImage(request, zuv::platform::OpenFileTarget, reporter).outcome,
+             zuv::BuildOutcome::Saved);
+    QVERIFY(zuv::test::ReadAll(*dialogs_.saveName) == zuv::test::ReadAll(dir / "expected.zuv"));
+    QVERIFY(files.Opens(games) > read);  // the build reads the disk itself
+    dlg_.reset();                        // before the files it opens with
+  }
+
   // Closed while a source is read, the window goes at once and its end waits only for the read's
   // next piece: nothing more is opened, and no row comes after it.
   void closingWhileReadingStopsTheRead() {

@@ -51,6 +51,11 @@ class SlowFiles {
     }
     return once;
   }
+  // How many times `path` was opened, on any thread.
+  std::size_t Opens(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<std::size_t>(std::count(opened_.begin(), opened_.end(), path));
+  }
   // Whether `path` was ever opened on the thread `thread`.
   bool OpenedOn(const std::string& path, std::thread::id thread) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -117,6 +117,14 @@ SourceRow ReadRow(const std::string& path, const zuv::SourcePick& pick,
     alone.picks = {pick};
     row.contents.details =
         std::make_shared<const RowDetails>(RowDetails{pick, zuv::jobs::DescribeSource(alone)});
+    if (row.contents.kind == RowKind::Container && pick.name.empty()) {
+      zuv::SourcePick other = pick;
+      other.unpack =
+          pick.unpack == zuv::Unpack::Contents ? zuv::Unpack::WholeFile : zuv::Unpack::Contents;
+      alone.picks = {other};
+      row.contents.otherDetails =
+          std::make_shared<const RowDetails>(RowDetails{other, zuv::jobs::DescribeSource(alone)});
+    }
   }
   return row;
 }
@@ -628,7 +636,7 @@ void TMainDlg::WidenForDrives() {
 
 void TMainDlg::SourcesChanged(std::optional<zuv::Result<zuv::ImageLayout>> laidOut) {
   const zuv::Result<zuv::ImageLayout> layout =
-      laidOut ? std::move(*laidOut) : zuv::LayOut(Request({}, zuv::BuildMode::Create));
+      laidOut ? std::move(*laidOut) : zuv::LayOut(ShownRequest());
   imageLength_ = layout ? std::optional<std::uint64_t>(layout->length) : std::nullopt;
   entries_ = 0;
   if (layout) {
@@ -670,7 +678,7 @@ void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
 }
 
 TMainDlg::LayoutBasis TMainDlg::Basis() const {
-  LayoutBasis basis{CurrentSet(), {}};
+  LayoutBasis basis{CurrentSet(), {}, shapes_};
   for (const CardCopy& copy : cardCopies_) basis.copies.emplace_back(copy.device, copy.copy);
   return basis;
 }
@@ -691,6 +699,10 @@ void TMainDlg::LayOutAdded(const zuv::SourceOpener& files, const Cancel& cancel,
   if (added.set) std::tie(request.header, request.order) = *added.set;
   for (const auto& [device, copy] : added.basis.copies) {
     zuv::jobs::ReadFromCopy(request, device, copy);
+  }
+  if (added.basis.shapes) {
+    request.openSource = added.basis.shapes->Opener(request.openSource);
+    request.expander = added.basis.shapes->Expander(request.expander);
   }
   added.layout = std::make_shared<zuv::Result<zuv::ImageLayout>>(zuv::LayOut(request));
 }
@@ -1188,7 +1200,7 @@ void TMainDlg::SourceListShowListing() {
 
 void TMainDlg::UpdateListing() {
   if (!ListingDlg || !ListingDlg->Visible() || listingOf_ != ListingOf::Sources) return;
-  ShowListing(zuv::LayOut(Request({}, zuv::BuildMode::Create)));
+  ShowListing(zuv::LayOut(ShownRequest()));
 }
 
 void TMainDlg::ShowListing(const zuv::Result<zuv::ImageLayout>& layout) {
@@ -1255,7 +1267,10 @@ void TMainDlg::ShowChosenEntry() {
   const RowItem& item = items_.at(static_cast<std::size_t>(chosen.front()));
   // Described as it was read, while it is taken as it was then; else read again here.
   const SourceRow& row = rows_.at(item.row);
-  const std::shared_ptr<const RowDetails>& read = row.contents.details;
+  const std::shared_ptr<const RowDetails>& read =
+      row.contents.otherDetails && SamePick(row.contents.otherDetails->pick, row.pick)
+          ? row.contents.otherDetails
+          : row.contents.details;
   std::optional<zuv::Result<std::vector<zuv::jobs::EntryDetails>>> again;
   if (!read || !SamePick(read->pick, row.pick)) {
     again = zuv::jobs::DescribeSource(RowRequest(item.row));
@@ -1683,6 +1698,21 @@ zuv::BuildRequest TMainDlg::RowRequest(std::size_t row) const {
   zuv::BuildRequest request = Request({}, zuv::BuildMode::Create);
   request.sources = {rows_.at(row).path};
   request.picks = {rows_.at(row).pick};
+  return request;
+}
+
+zuv::BuildRequest TMainDlg::ShownRequest() const {
+  // Shapes of sources no longer listed go; while a read is under way its rows are not listed
+  // yet, and what it keeps of them stays.
+  if (!Reading()) {
+    std::vector<std::string> paths;
+    for (const SourceRow& row : rows_) paths.push_back(row.path);
+    for (const CardCopy& copy : cardCopies_) paths.push_back(copy.copy);
+    shapes_->KeepOnly(paths);
+  }
+  zuv::BuildRequest request = Request({}, zuv::BuildMode::Create);
+  request.openSource = shapes_->Opener(request.openSource);
+  request.expander = shapes_->Expander(request.expander);
   return request;
 }
 

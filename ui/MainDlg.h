@@ -21,6 +21,7 @@
 #include "ui/ListingDlg.h"
 #include "ui/SourceReader.h"
 #include "ui/SourceRows.h"
+#include "ui/SourceShapes.h"
 #include "ui/Vcl.h"
 #include "ui/WindowSettings.h"
 
@@ -199,6 +200,9 @@ class TMainDlg : public vcl::TForm {
   // The handlers of the form description.
   void BindEvents();
   zuv::BuildRequest Request(const std::string& target, zuv::BuildMode mode) const;
+  // Request() for laying the image out to show it (its length, entries, listing), through the
+  // shapes the list's sources were read as: it reads no container again, and can't be written.
+  zuv::BuildRequest ShownRequest() const;
   // The request of the source list's row `row` alone, taken as the whole list's build takes it.
   zuv::BuildRequest RowRequest(std::size_t row) const;
   enum class CardsOfBuild { One, Several };
@@ -282,6 +286,8 @@ class TMainDlg : public vcl::TForm {
   struct LayoutBasis {
     zuv::jobs::CardSet set;
     std::vector<std::pair<std::string, std::string>> copies;  // device, copy
+    // Where the layout keeps what each source lays out as, for the window's layouts after.
+    std::shared_ptr<SourceShapes> shapes;
     bool operator==(const LayoutBasis&) const = default;
   };
   LayoutBasis Basis() const;
@@ -355,6 +361,8 @@ class TMainDlg : public vcl::TForm {
   std::vector<CardCopy> cardCopies_;
   // What the window's builds unpack containers and open folders with.
   std::shared_ptr<const zuv::SourceExpander> expander_;
+  // What the list's sources lay out as, so that a change to the list reads none of them again.
+  std::shared_ptr<SourceShapes> shapes_ = std::make_shared<SourceShapes>();
   zuv::SourceOpener openFiles_;  // regular files
   zuv::SourceOpener openSource_;
   // The source list's rows, and what each item of the list shows.

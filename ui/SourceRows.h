@@ -40,6 +40,9 @@ struct RowContents {
   // A container's or a folder's description, made as it was read (off the window's thread), so
   // that choosing its row reads it no more; none where it was not.
   std::shared_ptr<const RowDetails> details;
+  // A container's description for the other way of taking it (kept as one file where it was
+  // unpacked, and back), made as it was read too.
+  std::shared_ptr<const RowDetails> otherDetails;
 };
 
 struct SourceRow {

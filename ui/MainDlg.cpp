@@ -25,6 +25,7 @@
 #include "platform/files/Paths.h"
 #include "platform/files/UserData.h"
 #include "platform/volumes/DriveRights.h"
+#include "platform/volumes/VolumeNames.h"
 
 TMainDlg* MainDlg = nullptr;
 
@@ -761,7 +762,11 @@ void TMainDlg::TakeCopies(std::vector<zuv::jobs::CardCopyMade> copies) {
   for (zuv::jobs::CardCopyMade& made : copies) {
     // A card copied by an earlier read meanwhile keeps that copy: rows read the one the window
     // holds.
-    if (CopyOfCard(made.device)) {
+    const auto same = [&](const CardCopy& copy) {
+      return zuv::platform::IsSameVolume(copy.device, made.device) ||
+             zuv::platform::IsSameVolume(made.device, copy.device);
+    };
+    if (std::any_of(cardCopies_.begin(), cardCopies_.end(), same)) {
       std::error_code error;
       std::filesystem::remove(zuv::platform::NativePath(made.copy), error);
       continue;
@@ -910,7 +915,8 @@ void TMainDlg::MMCListOpenCard() {
         copy ? zuv::jobs::ReadImageSet(*copy) : zuv::Result<zuv::jobs::CardSet>(copy.GetStatus());
     std::vector<SourceRow> rows;
     if (set) {
-      for (zuv::jobs::SetRow& row : set->rows) row.source = device;
+      // The rows name the card as `zuvimage set` does, so that a set saved builds it again.
+      for (zuv::jobs::SetRow& row : set->rows) row.source = zuv::platform::VolumePath(device);
       // Each row's contents are read from the card's copy, not the card.
       rows = ReadSetRows(*set, *copy, ReadingRequest(files, cancel), cancel);
     }

@@ -1720,6 +1720,14 @@ class MainDlgTest : public QObject {
     QCOMPARE(Widget(*dlg_->StatusLine)->text(), QString("5 entries, 35 kB"));
     QVERIFY(!files.OpenedOn(d, std::this_thread::get_id()));
     QVERIFY(files.OpenedOn(slow, std::this_thread::get_id()));  // laid out again after Delete
+    // A folder's row chosen is described as it was read: nothing in it is read again here.
+    const std::string inside = dir.File("tools/inside.prg", 60);
+    dlg_->FormDropFiles({dir / "tools"});
+    Settle(*dlg_);
+    dlg_->SourceList->SetItemIndex(5);
+    QCOMPARE(Widget(*dlg_->EntryLine)->text(),
+             QString("\"TOOLS\" (DIR): 33280 bytes, 132 blocks, holds 1 program"));
+    QVERIFY(!files.OpenedOn(inside, std::this_thread::get_id()));
     dlg_.reset();  // before the files it opens with
   }
 

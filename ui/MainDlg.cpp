@@ -97,10 +97,29 @@ std::string ShownFileName(const std::string& path) {
   return name.empty() ? path : name;
 }
 
+// Whether `pick` takes what `other` takes, under the same name.
+bool SamePick(const zuv::SourcePick& pick, const zuv::SourcePick& other) {
+  return pick.entry == other.entry && pick.name == other.name && pick.unpack == other.unpack;
+}
+
 // Whether `row` is `other`: the same source, taken the same way.
 bool SameRow(const SourceRow& row, const SourceRow& other) {
-  return row.path == other.path && row.pick.entry == other.pick.entry &&
-         row.pick.name == other.pick.name && row.pick.unpack == other.pick.unpack;
+  return row.path == other.path && SamePick(row.pick, other.pick);
+}
+
+// The row of `path` taking `pick`, read through `how`: what it holds, and for a container or a
+// folder its description, so that choosing it reads it no more on the window's thread.
+SourceRow ReadRow(const std::string& path, const zuv::SourcePick& pick,
+                  const zuv::BuildRequest& how) {
+  SourceRow row{path, pick, ReadContents(path, how)};
+  if (row.contents.kind != RowKind::File && pick.entry.empty()) {
+    zuv::BuildRequest alone = how;
+    alone.sources = {path};
+    alone.picks = {pick};
+    row.contents.details =
+        std::make_shared<const RowDetails>(RowDetails{pick, zuv::jobs::DescribeSource(alone)});
+  }
+  return row;
 }
 
 // How a read off the window's thread opens its sources: files through `files`, each read
@@ -647,7 +666,7 @@ void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
       if (cancel.Cancelled()) break;
       reading(ShownFileName(path));
       if (!IsCardSet(path)) {
-        added.rows.push_back({path, {"", "", DefaultUnpack(path)}, ReadContents(path, how)});
+        added.rows.push_back(ReadRow(path, {"", "", DefaultUnpack(path)}, how));
         continue;
       }
       const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::LoadCardSet(path);
@@ -739,8 +758,10 @@ void TMainDlg::AddSetRows(const zuv::jobs::CardSet& set, const zuv::BuildRequest
     if (cancel.Cancelled()) return;
     const zuv::jobs::SetRow& row = set.rows[i];
     reading(ShownFileName(row.source));
-    added.rows.push_back(
-        {row.source, {row.entry, row.name, row.unpack}, ReadContents(from.sources[i], how)});
+    // A card's row read from its copy still names the card.
+    SourceRow read = ReadRow(from.sources[i], {row.entry, row.name, row.unpack}, how);
+    read.path = row.source;
+    added.rows.push_back(std::move(read));
   }
   added.set = std::make_pair(set.header, set.order);
 }
@@ -1303,8 +1324,14 @@ void TMainDlg::ShowChosenEntry() {
     return;
   }
   const RowItem& item = items_.at(static_cast<std::size_t>(chosen.front()));
-  const zuv::Result<std::vector<zuv::jobs::EntryDetails>> entries =
-      zuv::jobs::DescribeSource(RowRequest(item.row));
+  // Described as it was read, while it is taken as it was then; else read again here.
+  const SourceRow& row = rows_.at(item.row);
+  const std::shared_ptr<const RowDetails>& read = row.contents.details;
+  std::optional<zuv::Result<std::vector<zuv::jobs::EntryDetails>>> again;
+  if (!read || !SamePick(read->pick, row.pick)) {
+    again = zuv::jobs::DescribeSource(RowRequest(item.row));
+  }
+  const zuv::Result<std::vector<zuv::jobs::EntryDetails>>& entries = again ? *again : read->entries;
   if (!entries) {
     EntryLine->SetCaption(entries.Message());
   } else if (item.entry && *item.entry < entries->size()) {

@@ -6,17 +6,25 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "image/BuildImage.h"
+#include "jobs/EntryDetails.h"
 
 // What kind of source a row holds, as its contents were read when it was added.
 enum class RowKind {
   File,          // a loose file, or one named as a container that isn't one: one entry
   Container,     // a disk or tape image, PC64 file, Lynx or other archive, card image
   NestedFolder,  // a nested image of its files
+};
+
+// What a row gives the image, as the line below the list says it, described for `pick`.
+struct RowDetails {
+  zuv::SourcePick pick;
+  zuv::Result<std::vector<zuv::jobs::EntryDetails>> entries;
 };
 
 // What a row's source holds: read once, when the row is added.
@@ -29,6 +37,9 @@ struct RowContents {
   // A folder: the lines on names inside it that the machine shows otherwise (shared at one of
   // its levels, or longer than the listing shows), as the command line says them.
   std::vector<std::string> namesInside;
+  // A container's or a folder's description, made as it was read (off the window's thread), so
+  // that choosing its row reads it no more; none where it was not.
+  std::shared_ptr<const RowDetails> details;
 };
 
 struct SourceRow {

@@ -144,27 +144,27 @@ class CardCopies {
 // names its copy. False, with why printed, where a card may not be read or can't be.
 bool ReadOtherCards(BuildRequest& request, const std::string& except, bool force,
                     CardCopies& copies, ProgressReporter& lines, const Console& console) {
-  const std::vector<std::string> cards = jobs::CardsAmongSources(request, except);
-  if (cards.empty()) return true;
+  if (jobs::CardsAmongSources(request, except).empty()) return true;
   const std::unique_ptr<platform::DriveService> service = platform::ConnectDriveService();
-  const std::vector<platform::RemovableVolume> volumes = service->List();
-  for (const std::string& card : cards) {
-    if (const Status may = CheckMayRead(volumes, card, force); !may.IsOk()) {
-      PrintFailure(may, console.err);
-      return false;
-    }
-    const Result<std::string> copy = jobs::ReadCardIntoCache(request, *service, card);
-    if (!copy) {
-      PrintFailure(
-          Status::Error("couldn't read the card " + ShownText(card) + "!",
-                        copy.Message() + (copy.Reason().empty() ? "" : " (" + copy.Reason() + ")")),
-          console.err);
-      return false;
-    }
-    copies.Add(card, *copy);
-    lines.SayAs(*copy, card);
+  std::vector<jobs::CardCopyMade> made;
+  const std::optional<jobs::CardNotRead> failed = jobs::ReadCardsIntoCache(
+      request, *service, service->List(), except,
+      force ? jobs::OffListCards::Read : jobs::OffListCards::Refused, made);
+  for (const jobs::CardCopyMade& copy : made) {
+    copies.Add(copy.device, copy.copy);
+    lines.SayAs(copy.copy, copy.device);
   }
-  return true;
+  if (!failed) return true;
+  const Status& why = failed->why;
+  if (why.Kind() == ErrorKind::Denied) {
+    PrintFailure(CheckMayRead({}, failed->device, false), console.err);
+  } else {
+    PrintFailure(
+        Status::Error("couldn't read the card " + ShownText(failed->device) + "!",
+                      why.Message() + (why.Reason().empty() ? "" : " (" + why.Reason() + ")")),
+        console.err);
+  }
+  return false;
 }
 
 // Asks `question` on the terminal, each line of `shown` (escaped already) below it; only "y" or

@@ -109,6 +109,13 @@ Result<SetRow> ParseRow(const Json& value, std::size_t number, const std::string
     }
   }
   if (!hasSource) return Malformed(row + ": it has no \"source\"");
+  // Older builds of the window named a card by its drive's root: read so, the row would take
+  // the files of a folder, not the card's entries.
+  if (!parsed.entry.empty() && platform::IsDriveRoot(parsed.source)) {
+    return Malformed(row + ": " + parsed.source + " is the folder of a drive, not the card in it " +
+                     "(a card is named " + platform::VolumePath(parsed.source) +
+                     "; open the card and save the set again)");
+  }
   return parsed;
 }
 

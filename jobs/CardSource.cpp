@@ -158,6 +158,26 @@ Result<std::string> ReadCardIntoCache(BuildRequest& request, platform::DriveServ
   return copy;
 }
 
+std::optional<CardNotRead> ReadCardsIntoCache(BuildRequest& request,
+                                              platform::DriveService& service,
+                                              const std::vector<platform::RemovableVolume>& volumes,
+                                              const std::string& except, OffListCards offList,
+                                              std::vector<CardCopyMade>& made) {
+  for (const std::string& card : CardsAmongSources(request, except)) {
+    const auto listed = [&](const platform::RemovableVolume& volume) {
+      return platform::IsSameVolume(volume.device, card);
+    };
+    if (offList == OffListCards::Refused && std::none_of(volumes.begin(), volumes.end(), listed)) {
+      return CardNotRead{card, Status::Failure(ErrorKind::Denied, "not a removable drive")
+                                   .Worded(card + " is not a removable drive")};
+    }
+    Result<std::string> copy = ReadCardIntoCache(request, service, card);
+    if (!copy) return CardNotRead{card, copy.GetStatus()};
+    made.push_back({card, std::move(copy).Value()});
+  }
+  return std::nullopt;
+}
+
 Result<std::string> ReadCardFirst(BuildRequest& request, platform::DriveService& service,
                                   const std::string& device, BuildReporter& reporter) {
   if (!ReadsCard(request, device)) return std::string();

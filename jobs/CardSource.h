@@ -2,6 +2,7 @@
 // be written over while it is one of its own image's sources.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,35 @@ std::vector<std::string> CardsAmongSources(const BuildRequest& request, const st
 // where the system names no cache folder.
 Result<std::string> ReadCardIntoCache(BuildRequest& request, platform::DriveService& service,
                                       const std::string& device);
+
+// Whether a card among the sources that is not on the removable-drive list is read all the same
+// (`--force`), or refused.
+enum class OffListCards { Refused, Read };
+
+// A card whose sources are read from a copy of its image: the card, and the copy's path.
+struct CardCopyMade {
+  std::string device;
+  std::string copy;
+};
+
+// A card among the sources that was not read: the card, and why. Kind Denied: it is not on the
+// removable-drive list; otherwise ReadCardIntoCache's failure.
+struct CardNotRead {
+  std::string device;
+  Status why;
+};
+
+// Every card among the sources of `request` but `except` (CardsAmongSources) read into a copy in
+// the user's cache folder, once, and the request's sources on it read from the copy
+// (ReadCardIntoCache); each copy made appended to `made` (the caller removes them). A card that
+// is not on `volumes`, the service's removable-drive list (which never holds the system disk), is
+// refused unless `offList` says Read. The first card refused or not read ends it: what it is,
+// none read after it. The one path of the tool's and the window's sets that name cards.
+std::optional<CardNotRead> ReadCardsIntoCache(BuildRequest& request,
+                                              platform::DriveService& service,
+                                              const std::vector<platform::RemovableVolume>& volumes,
+                                              const std::string& except, OffListCards offList,
+                                              std::vector<CardCopyMade>& made);
 
 // Where `request` reads the card `device` that it is about to be written over: the card's image
 // copied into the user's cache folder first (CopyCardImage) and read from there, so that nothing

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "jobs/CardSet.h"
+#include "platform/volumes/VolumeNames.h"
 #include "tests/TestSupport.h"
 
 namespace zuv::jobs {
@@ -106,6 +107,44 @@ TEST(CardSet, MalformedSetsAreRefusedWithWhereTheyGoWrong) {
     ASSERT_FALSE(set) << c.text;
     EXPECT_EQ(set.Reason().substr(0, std::string(c.reason).size()), c.reason) << c.text;
   }
+}
+
+// On Windows a set names a card by its raw volume (\\.\E:), kept as written, so that it builds
+// the card's image again; a drive's root ("E:\") that picks an entry, as older builds of the
+// window named the card, is refused rather than read as the drive's folder. A drive's root
+// alone is a folder, as dropped.
+TEST(CardSet, ACardIsNamedByItsVolumeNotItsDrivesRoot) {
+  if (platform::kNativeVolumeStyle != platform::VolumeStyle::DriveLetter) {
+    GTEST_SKIP() << "drives are named by letters on Windows alone";
+  }
+  const struct {
+    const char* row;
+    const char* source;  // as read; empty: refused
+    const char* reason;
+  } cases[] = {
+      {R"({"source": "\\\\.\\E:", "entry": "A"})", "\\\\.\\E:", ""},
+      {R"({"source": "E:\\"})", "E:\\", ""},
+      {R"({"source": "E:\\", "entry": "A"})", "",
+       "row 1: E:\\ is the folder of a drive, not the card in it (a card is named \\\\.\\E:; open "
+       "the card and save the set again)"},
+      {R"({"source": "e:/", "entry": "A", "name": "B"})", "", "row 1: e:\\ is the folder"},
+  };
+  for (const auto& c : cases) {
+    const Result<CardSet> set =
+        ParseCardSet(std::string(R"({"version": 1, "rows": [)") + c.row + "]}", "C:\\sets");
+    if (*c.source == '\0') {
+      ASSERT_FALSE(set) << c.row;
+      EXPECT_EQ(set.Reason().substr(0, std::string(c.reason).size()), c.reason) << c.row;
+      continue;
+    }
+    ASSERT_TRUE(set) << c.row << ": " << set.Reason();
+    EXPECT_EQ(set->rows.at(0).source, c.source) << c.row;
+  }
+  CardSet card;
+  card.rows = {{"\\\\.\\E:", "A", "A"}};
+  const Result<CardSet> again = ParseCardSet(CardSetText(card, "C:\\sets"), "C:\\sets");
+  ASSERT_TRUE(again) << again.Reason();
+  EXPECT_EQ(again->rows.at(0).source, "\\\\.\\E:");
 }
 
 TEST(CardSet, AMissingFileIsNamed) {

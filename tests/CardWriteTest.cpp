@@ -53,7 +53,12 @@ class LoopDisk {
     if (!std::filesystem::exists("/sys/class/block/" + name)) {
       Shell("addpart " + disk_ + " 1 2048 4096 >/dev/null 2>&1");
     }
-    for (int i = 0; i < 50 && !std::filesystem::exists(partition_); ++i) ::usleep(20000);
+    WaitForPartition();
+    // A udevd that runs (the system's, or one another test started) reads the partition table
+    // again once losetup has closed the disk it wrote, which takes the partition's node away for
+    // a moment: the node is waited for again once udevd's events are done.
+    Shell("udevadm settle -t 10 >/dev/null 2>&1");
+    WaitForPartition();
     if (!std::filesystem::exists(partition_)) why_ = "the loop device's partition did not appear";
   }
   ~LoopDisk() {
@@ -67,6 +72,10 @@ class LoopDisk {
   const std::string& File() const { return file_; }
 
  private:
+  void WaitForPartition() const {
+    for (int i = 0; i < 250 && !std::filesystem::exists(partition_); ++i) ::usleep(20000);
+  }
+
   std::string file_;
   std::string disk_;
   std::string partition_;

@@ -1387,6 +1387,66 @@ class MainDlgTest : public QObject {
     std::filesystem::remove(copy);
   }
 
+  // A set whose rows name a card, dropped on a window that never opened the card: the card is
+  // read once, through the drive service, into a copy in the cache folder that the rows read
+  // (saved, the image is the one the set gives over the card's image), and the copy goes with
+  // the window. A card off the removable-drive list is refused, the list left as it was.
+  void aSetOfACardDroppedReadsACopyOfIt() {
+    zuv::test::TempDir dir;
+    const zuv::test::Environment cache("XDG_CACHE_HOME", dir / "cache");
+    const std::string a = dir.File("a.prg", 2500, 1);
+    const std::string b = dir.File("b.prg", 3000, 2);
+    BuildSet({"MY CARD", zuv::SourceOrder::AsListed, {{a}, {b}}}, {}, {}, dir / "card.zuv");
+    zuv::test::Bytes bytes = zuv::test::ReadAll(dir / "card.zuv");
+    bytes.resize(1 << 20, 0x5A);
+    dir.Write("card", bytes);
+    const zuv::test::LoopFile card(dir / "card");
+    if (!card.WhyUnavailable().empty()) QSKIP(card.WhyUnavailable().c_str());
+    const std::string& device = card.Device();
+    drives_.card = device;
+    const zuv::jobs::CardSet set{
+        "MY SET", zuv::SourceOrder::AsListed, {{device, "B", "BOULDER"}, {device, "A", "A"}}};
+    const std::string file = dir / "card.zuvset";
+    QVERIFY(zuv::jobs::SaveCardSet(set, file).IsOk());
+    const auto copies = [&] {
+      std::size_t count = 0;
+      std::error_code error;
+      for (auto it = std::filesystem::directory_iterator(dir / "cache/zuvimage", error);
+           !error && it != std::filesystem::directory_iterator(); ++it) {
+        ++count;
+      }
+      return count;
+    };
+
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({file});
+    Settle(*dlg_);
+    QCOMPARE(dialogs_.messages, QStringList{QString::fromStdString(
+                                    "ZUVImage: couldn't read the card " + device +
+                                    ":\nit is not on the list of removable drives, and no other "
+                                    "drive is read.")});
+    QVERIFY(dlg_->Rows().empty());
+    QCOMPARE(copies(), 0u);
+
+    dlg_.reset();
+    dialogs_.messages.clear();
+    drives_.volumes = {{device, 1 << 20, "CARD", ""}};
+    dlg_ = NewDlg();
+    dlg_->FormDropFiles({file});
+    Settle(*dlg_);
+    QVERIFY2(dialogs_.messages.isEmpty(), qPrintable(dialogs_.messages.join("\n")));
+    QCOMPARE(Shown(*dlg_->SourceList),
+             (QStringList{QString::fromStdString(device + ": B as BOULDER"),
+                          QString::fromStdString(device + ": A as A")}));
+    QCOMPARE(copies(), 1u);
+    dialogs_.saveName = dir / "saved.zuv";
+    Click(*dlg_->Button1);
+    BuildSet(set, device, dir / "card.zuv", dir / "expected.zuv");
+    QCOMPARE(zuv::test::ReadAll(dir / "saved.zuv"), zuv::test::ReadAll(dir / "expected.zuv"));
+    dlg_.reset();
+    QCOMPARE(copies(), 0u);
+  }
+
   // Through UDisks2: the card is written, read back, then its drive powered off, in that order;
   // it stays in the list for as long as the service lists it.
   void writtenCardIsPoweredOffThroughUDisks2() {

@@ -1134,8 +1134,10 @@ void RunMenuItem(const vcl::TListBox& list, const std::string& caption) {
 
 // "Open card..." on Windows: the card's image is copied into the user's cache folder
 // (%LOCALAPPDATA%\ZUVImage\Cache, the copy named after the drive's letter) and its entries
-// become rows that name the card, read from the copy. Written back as it was opened, the card
-// holds its image again; the copy goes with the window.
+// become rows that name the card by its volume (\\.\E:, as `zuvimage set` does, never the
+// drive's root folder), read from the copy. Written back as it was opened, the card holds its
+// image again; the copy goes with the window. The set saved, dropped on a window that never
+// opened the card, reads a copy of the card made then, gone with that window too.
 TEST_F(MainDlgWinTest, ACardIsOpenedThroughACopyInTheCacheFolder) {
   TempFolder dir;
   const std::string a = dir.File("a.prg", 3000);
@@ -1156,15 +1158,26 @@ TEST_F(MainDlgWinTest, ACardIsOpenedThroughACopyInTheCacheFolder) {
   dlg_->MMCListOpenCard();
   Settle(*dlg_);
   EXPECT_TRUE(dialogs_.messages.empty()) << ::testing::PrintToString(dialogs_.messages);
-  EXPECT_EQ(Shown(Handle(*dlg_->SourceList)),
-            (std::vector<std::string>{"E:\\: A as A", "E:\\: B as B"}));
+  const std::vector<std::string> rows = {"\\\\.\\E:: A as A", "\\\\.\\E:: B as B"};
+  EXPECT_EQ(Shown(Handle(*dlg_->SourceList)), rows);
+  dialogs_.saveName = dir / "card.zuvset";
+  dlg_->SourceListSaveSet();
+  const zuv::Result<zuv::jobs::CardSet> saved = zuv::jobs::LoadCardSet(dir / "card.zuvset");
+  ASSERT_TRUE(saved) << saved.Reason();
+  ASSERT_EQ(saved->rows.size(), 2u);
+  EXPECT_EQ(saved->rows[0].source, "\\\\.\\E:");
+  EXPECT_EQ(saved->rows[1].source, "\\\\.\\E:");
   const zuv::Result<std::string> cache = zuv::platform::UserCacheFolder();
   ASSERT_TRUE(cache);
   EXPECT_EQ(*cache, std::string(std::getenv("LOCALAPPDATA")) + "\\ZUVImage\\Cache");
-  std::vector<std::filesystem::path> copies;
-  for (const auto& file : std::filesystem::directory_iterator(*cache)) {
-    if (file.path().filename().string().rfind("card-E-", 0) == 0) copies.push_back(file.path());
-  }
+  const auto copiesOfE = [&] {
+    std::vector<std::filesystem::path> copies;
+    for (const auto& file : std::filesystem::directory_iterator(*cache)) {
+      if (file.path().filename().string().rfind("card-E-", 0) == 0) copies.push_back(file.path());
+    }
+    return copies;
+  };
+  const std::vector<std::filesystem::path> copies = copiesOfE();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_TRUE(ReadAll(copies.front().string()) == image);
 
@@ -1184,6 +1197,18 @@ TEST_F(MainDlgWinTest, ACardIsOpenedThroughACopyInTheCacheFolder) {
               image);
   dlg_.reset();
   EXPECT_FALSE(std::filesystem::exists(copies.front()));
+
+  FakeDrives::cardFile = dir / "card.img";
+  dlg_ = NewDlg();
+  dialogs_.messages.clear();
+  dlg_->FormDropFiles({dir / "card.zuvset"});
+  Settle(*dlg_);
+  EXPECT_TRUE(dialogs_.messages.empty()) << ::testing::PrintToString(dialogs_.messages);
+  EXPECT_EQ(Shown(Handle(*dlg_->SourceList)), rows);
+  EXPECT_EQ(copiesOfE().size(), 1u);
+  dlg_.reset();
+  FakeDrives::cardFile.clear();
+  EXPECT_TRUE(copiesOfE().empty());
 }
 
 // Choosing a row, by a key as the system hands it over, says in the line below the list what

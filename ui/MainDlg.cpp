@@ -25,6 +25,7 @@
 #include "platform/files/Paths.h"
 #include "platform/files/UserData.h"
 #include "platform/volumes/DriveRights.h"
+#include "platform/volumes/VolumeNames.h"
 
 TMainDlg* MainDlg = nullptr;
 
@@ -150,6 +151,16 @@ std::vector<SourceRow> ReadSetRows(const zuv::jobs::CardSet& set, const std::str
     rows.push_back({row.source, {row.entry, row.name, row.unpack}, ReadContents(readFrom, how)});
   }
   return rows;
+}
+
+// Why a set's rows on a card were not read, as the window says it.
+std::string CardNotReadText(const zuv::jobs::CardNotRead& failed) {
+  if (failed.why.Kind() == zuv::ErrorKind::Denied) {
+    return "couldn't read the card " + failed.device +
+           ":\nit is not on the list of removable drives, and no other drive is read.";
+  }
+  return "couldn't read the card " + failed.device + ":\n" + failed.why.Message() + "\n" +
+         failed.why.Reason();
 }
 
 }  // namespace
@@ -653,28 +664,29 @@ void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   const zuv::SourceOpener files = openFiles_;
   const LayoutBasis basis = Basis();
-  ReadSources(
-      paths.front(), [paths, files, basis](const ReadingNow& reading, const Cancel& cancel) {
-        AddedRows added;
-        added.basis = basis;
-        const zuv::BuildRequest how = ReadingRequest(files, cancel);
-        for (const std::string& path : paths) {
-          if (cancel.Cancelled()) break;
-          reading(ShownFileName(path));
-          if (!IsCardSet(path)) {
-            added.rows.push_back(ReadRow(path, {"", "", DefaultUnpack(path)}, how));
-            continue;
-          }
-          const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::LoadCardSet(path);
-          if (!set) {
-            added.failures.push_back(set.Message() + "\n" + set.Reason());
-            continue;
-          }
-          AddSetRows(*set, how, reading, cancel, added);
-        }
-        if (!cancel.Cancelled()) LayOutAdded(files, cancel, added);
-        return added;
-      });
+  zuv::platform::DriveService& drives = *drives_;
+  ReadSources(paths.front(), [paths, files, basis, &drives](const ReadingNow& reading,
+                                                            const Cancel& cancel) {
+    AddedRows added;
+    added.basis = basis;
+    const zuv::BuildRequest how = ReadingRequest(files, cancel);
+    for (const std::string& path : paths) {
+      if (cancel.Cancelled()) break;
+      reading(ShownFileName(path));
+      if (!IsCardSet(path)) {
+        added.rows.push_back(ReadRow(path, {"", "", DefaultUnpack(path)}, how));
+        continue;
+      }
+      const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::LoadCardSet(path);
+      if (!set) {
+        added.failures.push_back(set.Message() + "\n" + set.Reason());
+        continue;
+      }
+      AddSetRows(*set, how, drives, reading, cancel, added);
+    }
+    if (!cancel.Cancelled()) LayOutAdded(files, cancel, added);
+    return added;
+  });
 }
 
 TMainDlg::LayoutBasis TMainDlg::Basis() const {
@@ -700,6 +712,9 @@ void TMainDlg::LayOutAdded(const zuv::SourceOpener& files, const Cancel& cancel,
   for (const auto& [device, copy] : added.basis.copies) {
     zuv::jobs::ReadFromCopy(request, device, copy);
   }
+  for (const zuv::jobs::CardCopyMade& made : added.copies->made) {
+    zuv::jobs::ReadFromCopy(request, made.device, made.copy);
+  }
   if (added.basis.shapes) {
     request.openSource = added.basis.shapes->Opener(request.openSource);
     request.expander = added.basis.shapes->Expander(request.expander);
@@ -719,6 +734,7 @@ void TMainDlg::ShowAdded(AddedRows added) {
   const std::vector<std::size_t> selected = SelectedRows();
   // The image laid out with the rows holds where the list is still what it was laid out from.
   const bool laidOut = added.layout && Basis() == added.basis;
+  TakeCopies(added.copies->Take());
   for (SourceRow& row : added.rows) rows_.push_back(std::move(row));
   if (added.set) {
     Header->SetText(added.set->first);
@@ -730,13 +746,66 @@ void TMainDlg::ShowAdded(AddedRows added) {
 }
 
 void TMainDlg::AddSetRows(const zuv::jobs::CardSet& set, const zuv::BuildRequest& how,
-                          const ReadingNow& reading, const Cancel& cancel, AddedRows& added) {
-  for (const zuv::jobs::SetRow& row : set.rows) {
+                          zuv::platform::DriveService& drives, const ReadingNow& reading,
+                          const Cancel& cancel, AddedRows& added) {
+  // Where each row is read from: a card's rows from its copy, the window's or one made now.
+  zuv::BuildRequest from;
+  zuv::jobs::UseCardSet(set, from);
+  for (const auto& [device, copy] : added.basis.copies) {
+    zuv::jobs::ReadFromCopy(from, device, copy);
+  }
+  for (const zuv::jobs::CardCopyMade& made : added.copies->made) {
+    zuv::jobs::ReadFromCopy(from, made.device, made.copy);
+  }
+  if (!zuv::jobs::CardsAmongSources(from, {}).empty()) {
+    reading("the cards its rows name");
+    const std::optional<zuv::jobs::CardNotRead> failed = zuv::jobs::ReadCardsIntoCache(
+        from, drives, drives.List(), {}, zuv::jobs::OffListCards::Refused, added.copies->made);
+    if (failed) {
+      added.failures.push_back(CardNotReadText(*failed));
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < set.rows.size(); ++i) {
     if (cancel.Cancelled()) return;
+    const zuv::jobs::SetRow& row = set.rows[i];
     reading(ShownFileName(row.source));
-    added.rows.push_back(ReadRow(row.source, {row.entry, row.name, row.unpack}, how));
+    // A card's row read from its copy still names the card.
+    SourceRow read = ReadRow(from.sources[i], {row.entry, row.name, row.unpack}, how);
+    read.path = row.source;
+    added.rows.push_back(std::move(read));
   }
   added.set = std::make_pair(set.header, set.order);
+}
+
+TMainDlg::MadeCopies::~MadeCopies() {
+  if (taken_) return;
+  for (const zuv::jobs::CardCopyMade& copy : made) {
+    std::error_code error;
+    std::filesystem::remove(zuv::platform::NativePath(copy.copy), error);
+  }
+}
+
+std::vector<zuv::jobs::CardCopyMade> TMainDlg::MadeCopies::Take() {
+  taken_ = true;
+  return std::move(made);
+}
+
+void TMainDlg::TakeCopies(std::vector<zuv::jobs::CardCopyMade> copies) {
+  for (zuv::jobs::CardCopyMade& made : copies) {
+    // A card copied by an earlier read meanwhile keeps that copy: rows read the one the window
+    // holds.
+    const auto same = [&](const CardCopy& copy) {
+      return zuv::platform::IsSameVolume(copy.device, made.device) ||
+             zuv::platform::IsSameVolume(made.device, copy.device);
+    };
+    if (std::any_of(cardCopies_.begin(), cardCopies_.end(), same)) {
+      std::error_code error;
+      std::filesystem::remove(zuv::platform::NativePath(made.copy), error);
+      continue;
+    }
+    cardCopies_.push_back({std::move(made.device), std::move(made.copy)});
+  }
 }
 
 bool TMainDlg::Reading() const {
@@ -879,7 +948,8 @@ void TMainDlg::MMCListOpenCard() {
         copy ? zuv::jobs::ReadImageSet(*copy) : zuv::Result<zuv::jobs::CardSet>(copy.GetStatus());
     std::vector<SourceRow> rows;
     if (set) {
-      for (zuv::jobs::SetRow& row : set->rows) row.source = device;
+      // The rows name the card as `zuvimage set` does, so that a set saved builds it again.
+      for (zuv::jobs::SetRow& row : set->rows) row.source = zuv::platform::VolumePath(device);
       // Each row's contents are read from the card's copy, not the card.
       rows = ReadSetRows(*set, *copy, ReadingRequest(files, cancel), cancel);
     }
@@ -976,11 +1046,12 @@ void TMainDlg::KeepSettingsIn(std::unique_ptr<vcl::WindowSettings> settings, Las
     return;
   }
   const zuv::SourceOpener files = openFiles_;
-  ReadSources(parsed->rows.front().source, [set = *parsed, files, basis = Basis()](
+  zuv::platform::DriveService& drives = *drives_;
+  ReadSources(parsed->rows.front().source, [set = *parsed, files, basis = Basis(), &drives](
                                                const ReadingNow& reading, const Cancel& cancel) {
     AddedRows added;
     added.basis = basis;
-    AddSetRows(set, ReadingRequest(files, cancel), reading, cancel, added);
+    AddSetRows(set, ReadingRequest(files, cancel), drives, reading, cancel, added);
     if (!cancel.Cancelled()) LayOutAdded(files, cancel, added);
     return added;
   });

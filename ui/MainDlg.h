@@ -14,6 +14,7 @@
 #include "jobs/AdministratorWrite.h"
 #include "jobs/Cancel.h"
 #include "jobs/CardSet.h"
+#include "jobs/CardSource.h"
 #include "jobs/CardWrite.h"
 #include "platform/drives/DriveService.h"
 #include "ui/DriveLister.h"
@@ -295,12 +296,28 @@ class TMainDlg : public vcl::TForm {
   // opened, and what it couldn't read, said once the rows are shown. With them, the image of
   // the list `basis` and these rows, laid out off the window's thread, so that a large archive
   // is not read again on it.
+  // The copies of cards that a read made for a set's rows: removed with the read's answer
+  // unless the window took them (Take), as where the read was cancelled or its answer dropped.
+  class MadeCopies {
+   public:
+    MadeCopies() = default;
+    MadeCopies(const MadeCopies&) = delete;
+    MadeCopies& operator=(const MadeCopies&) = delete;
+    ~MadeCopies();
+    std::vector<zuv::jobs::CardCopyMade> made;
+    // The copies, now the window's to remove.
+    std::vector<zuv::jobs::CardCopyMade> Take();
+
+   private:
+    bool taken_ = false;
+  };
   struct AddedRows {
     std::vector<SourceRow> rows;
     std::optional<std::pair<std::string, zuv::SourceOrder>> set;
     std::vector<std::string> failures;
     LayoutBasis basis;
     std::shared_ptr<zuv::Result<zuv::ImageLayout>> layout;  // shared: answers are copied
+    std::shared_ptr<MadeCopies> copies = std::make_shared<MadeCopies>();
   };
   // Off the window's thread: `added.layout` laid out from its basis and its rows.
   static void LayOutAdded(const zuv::SourceOpener& files, const Cancel& cancel, AddedRows& added);
@@ -311,9 +328,14 @@ class TMainDlg : public vcl::TForm {
   // Appends `added`'s rows; its set's header and order become the list's; its failures said.
   void ShowAdded(AddedRows added);
   // Off the window's thread: the rows of `set`, each read through `how`, and its header and
-  // order, into `added`.
+  // order, into `added`. Rows that name a card read a copy of its image: the window's, or one
+  // made now through `drives` (ReadCardsIntoCache, the card on the removable-drive list), each
+  // card once. A card that can't be read leaves the whole set out, said in `added`'s failures.
   static void AddSetRows(const zuv::jobs::CardSet& set, const zuv::BuildRequest& how,
-                         const ReadingNow& reading, const Cancel& cancel, AddedRows& added);
+                         zuv::platform::DriveService& drives, const ReadingNow& reading,
+                         const Cancel& cancel, AddedRows& added);
+  // The copies a read made, now the window's: its rows on those cards read them.
+  void TakeCopies(std::vector<zuv::jobs::CardCopyMade> copies);
   // Keeps the window's size and its set in settings_, where there are settings.
   void KeepSettings();
   // `rows`, the rows of `set` read from the image `file` (a card's copy, for a card), in place

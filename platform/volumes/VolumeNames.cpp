@@ -33,6 +33,11 @@ std::string VolumePath(const std::string& volume, VolumeStyle style) {
   return "\\\\.\\" + std::string(1, letter ? letter : volume.substr(0, 1)[0]) + ":";
 }
 
+bool IsDriveRoot(const std::string& named, VolumeStyle style) {
+  return style == VolumeStyle::DriveLetter && named.size() == 3 && IsLetter(named[0]) &&
+         named[1] == ':' && (named[2] == '\\' || named[2] == '/');
+}
+
 Result<std::string> ResolveVolumeName(const std::string& name, VolumeStyle style) {
   if (style == VolumeStyle::DevicePath) return MakeAbsolute(name);
   const char letter = DriveLetterOf(name);

@@ -34,4 +34,8 @@ bool IsSameVolume(const std::string& listed, const std::string& named);
 // drive's root "X:\" is its folder).
 bool IsVolume(const std::string& named);
 
+// Whether `named` is a drive's root folder ("E:\", drive letters only): the files of the volume
+// the system mounted there, never the card's raw bytes (those are VolumePath's "\\.\E:").
+bool IsDriveRoot(const std::string& named, VolumeStyle style = kNativeVolumeStyle);
+
 }  // namespace zuv::platform

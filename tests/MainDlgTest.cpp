@@ -1800,7 +1800,13 @@ class MainDlgTest : public QObject {
              zuv::BuildOutcome::Saved);
     QVERIFY(zuv::test::ReadAll(*dialogs_.saveName) == zuv::test::ReadAll(dir / "expected.zuv"));
     QVERIFY(files.Opens(games) > read);  // the build reads the disk itself
-    dlg_.reset();                        // before the files it opens with
+
+    // Written again since, the disk is read again at the next change: one program now.
+    QVERIFY(zuv::test::RunIn(dir, "rm games.d64 && cc1541 -q -f hello -w first.prg games.d64"));
+    dlg_->SourceList->SetItemIndex(0);
+    QTest::keyClick(Widget(*dlg_->SourceList), Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(Widget(*dlg_->StatusLine)->text().left(11), QString("2 entries, "));
+    dlg_.reset();  // before the files it opens with
   }
 
   // Closed while a source is read, the window goes at once and its end waits only for the read's

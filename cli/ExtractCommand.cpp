@@ -4,17 +4,17 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/files/AtomicFile.h"
-#include "platform/files/DeviceNames.h"
+#include "cli/ReadCommands.h"
+#include "cli/TerminalText.h"
 #include "image/EntryName.h"
 #include "image/ImageFormat.h"
 #include "image/ImageReader.h"
-#include "platform/files/NativePath.h"
-#include "platform/files/Paths.h"
-#include "cli/ReadCommands.h"
 #include "image/Status.h"
 #include "jobs/SaveImage.h"
-#include "cli/TerminalText.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/DeviceNames.h"
+#include "platform/files/NativePath.h"
+#include "platform/files/Paths.h"
 
 namespace zuv::cli {
 

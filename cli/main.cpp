@@ -1,8 +1,8 @@
 #include <clocale>
 #include <iostream>
 
-#include "platform/files/Terminal.h"
 #include "cli/ZuvImageCli.h"
+#include "platform/files/Terminal.h"
 
 int main(int argc, char** argv) {
   zuv::platform::OpenClosedStandardStreams();

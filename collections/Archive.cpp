@@ -28,8 +28,7 @@ struct Client {
 
 la_ssize_t ReadBlock(struct archive* archive, void* data, const void** buffer) {
   Client& client = *static_cast<Client*>(data);
-  const ImageSource::Read read =
-      client.source.ReadAt(client.offset, client.block);
+  const ImageSource::Read read = client.source.ReadAt(client.offset, client.block);
   if (!read.status.IsOk()) {
     archive_set_error(archive, EIO, "%s", read.status.Reason().c_str());
     return -1;

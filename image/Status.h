@@ -109,13 +109,13 @@ class [[nodiscard]] Status {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}       // NOLINT: a value is a success
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: a value is a success
   // A value that becomes a T, as a target of a kind of its own becomes the pointer to a target.
   template <class U, class = std::enable_if_t<std::is_convertible_v<U&&, T> &&
                                               !std::is_same_v<std::decay_t<U>, T> &&
                                               !std::is_same_v<std::decay_t<U>, Status>>>
   Result(U&& value) : value_(T(std::forward<U>(value))) {}  // NOLINT: a value is a success
-  Result(Status error) : status_(std::move(error)) {  // NOLINT: a failed Status is a failure
+  Result(Status error) : status_(std::move(error)) {        // NOLINT: a failed Status is a failure
     assert(!status_.IsOk());
   }
   static Result Error(std::string message, std::string reason = {}) {

@@ -1,8 +1,8 @@
 // The machine's character set from the font drawn after it.
 #pragma once
 
-#include "listing/CharacterSet.h"
 #include "image/Status.h"
+#include "listing/CharacterSet.h"
 
 namespace zuv::listing {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "listing/ListingScreen.h"
 #include "image/Status.h"
+#include "listing/ListingScreen.h"
 
 namespace zuv::listing {
 

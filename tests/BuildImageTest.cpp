@@ -494,8 +494,9 @@ TEST(BuildImage, NamesAndLimitsAreSaid) {
       LayOut({many, "", "", BuildMode::Create, kNativeSeparator, dir.Opener()});
   ASSERT_FALSE(full);
   EXPECT_EQ(full.Message(), "too many files for one image!");
-  EXPECT_EQ(full.Reason(), "545 entries, about 544 fit; a card image of some of them stands as "
-                           "one entry");
+  EXPECT_EQ(full.Reason(),
+            "545 entries, about 544 fit; a card image of some of them stands as "
+            "one entry");
 }
 
 TEST(BuildImage, HeaderTextGoesIntoTheListing) {

@@ -227,7 +227,8 @@ TEST(Cli, WhatKilledRunsLeftIsRemovedByTheNextRun) {
     }
     ASSERT_GT(killed, 0);
     std::size_t temporary = 0;
-    for (const std::string& name : test::FileNames(c.folder)) temporary += name.rfind(".zuv", 0) == 0;
+    for (const std::string& name : test::FileNames(c.folder))
+      temporary += name.rfind(".zuv", 0) == 0;
     ASSERT_GT(temporary, 0u);
 
     const ToolRun next = Zuvimage(dir, c.args);

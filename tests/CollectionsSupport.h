@@ -43,8 +43,8 @@ inline Bytes ReadEntry(ImageSource& source) {
   Bytes bytes(static_cast<std::size_t>(source.Length()));
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const auto read =
-        source.ReadAt(at, std::span(bytes).subspan(at, std::min<std::size_t>(1000, bytes.size() - at)));
+    const auto read = source.ReadAt(
+        at, std::span(bytes).subspan(at, std::min<std::size_t>(1000, bytes.size() - at)));
     EXPECT_TRUE(read.status.IsOk()) << read.status.Message() << ": " << read.status.Reason();
     if (read.got == 0 || !read.status.IsOk()) break;
     at += read.got;

@@ -187,8 +187,8 @@ TEST(DrivesCli, WritesTheCardThroughTheServiceAfterUnmountingIt) {
   EXPECT_EQ(run.err, "zuvimage: Image saved!\nzuvimage: card verified\n");
   // The card's start is read first, for the catalogue to keep what it holds.
   EXPECT_EQ(fake.Log(), "OpenForBackup " + kObject + " asks\nUnmount " + kObject +
-                            " asks\nOpenForRestore " + kObject + " asks\nOpenForBackup " +
-                            kObject + " asks\n");
+                            " asks\nOpenForRestore " + kObject + " asks\nOpenForBackup " + kObject +
+                            " asks\n");
   // One look at the service's objects serves the check, the write and the read-back.
   EXPECT_EQ(fake.Calls("GetManagedObjects"), 1);
   ASSERT_EQ(Zuvimage(dir, {"build", "-o", "same.zuv", "game.prg"}).status, 0);
@@ -378,9 +378,9 @@ TEST(DrivesCli, ChangedOnlyOpensTheCardToReadItToo) {
         Zuvimage(dir, {"write", "--yes", "--changed-only", "/dev/sdx1", "game.prg"});
     ASSERT_EQ(run.status, 0) << run.err;
     // The first write unmounted the card's file system.
-    EXPECT_EQ(fake.Log(), "OpenForBackup " + kObject + " asks\n" +
-                              (known ? unmount + device
-                                     : device + "OpenForRestore " + kObject + " asks\n"));
+    EXPECT_EQ(fake.Log(),
+              "OpenForBackup " + kObject + " asks\n" +
+                  (known ? unmount + device : device + "OpenForRestore " + kObject + " asks\n"));
     EXPECT_EQ(Slice(ReadAll(dir / "card"), 0, image.size()), image);
   }
 }

@@ -6,9 +6,9 @@
 
 #include "jobs/EntryDetails.h"
 #include "jobs/FolderSources.h"
-#include "platform/files/FileTarget.h"
 #include "jobs/SourceExpanders.h"
 #include "platform/files/FileSource.h"
+#include "platform/files/FileTarget.h"
 #include "tests/TestSupport.h"
 
 namespace zuv::test {

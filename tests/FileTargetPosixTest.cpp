@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "platform/files/FileSource.h"
-#include "tests/FileTargetTest.h"
 #include "platform/files/PosixTarget.h"
+#include "tests/FileTargetTest.h"
 #include "tests/TestSupport.h"
 
 namespace zuv {

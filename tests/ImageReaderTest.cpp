@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "image/BuildImage.h"
-#include "platform/files/FileSource.h"
 #include "image/ImageReader.h"
 #include "image/ListingProgram.h"
+#include "platform/files/FileSource.h"
 #include "tests/TestSupport.h"
 
 namespace zuv {

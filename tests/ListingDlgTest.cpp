@@ -85,14 +85,14 @@ class ListingDlgTest : public QObject {
       for (const vcl::TListBox::MenuItem& item : list.MenuItems()) shown.push_back(item.caption);
       return shown;
     };
-    QCOMPARE(captions(*dlg.SourceList),
-             (std::vector<std::string>{"Show listing...", "Save set...", "Add files...",
-                                       "Add folder...", "Keep as one file", "Unpack",
-                                       "Show program...", "Rename...", "Open set...",
-                                       "Open as set"}));
-    QCOMPARE(captions(*dlg.MMCList),
-             (std::vector<std::string>{"Show card's listing...", "Open card...",
-                                       "Find on cards..."}));
+    QCOMPARE(
+        captions(*dlg.SourceList),
+        (std::vector<std::string>{"Show listing...", "Save set...", "Add files...", "Add folder...",
+                                  "Keep as one file", "Unpack", "Show program...", "Rename...",
+                                  "Open set...", "Open as set"}));
+    QCOMPARE(
+        captions(*dlg.MMCList),
+        (std::vector<std::string>{"Show card's listing...", "Open card...", "Find on cards..."}));
   }
 
   void previewFollowsDropsAndTheHeader() {

@@ -110,9 +110,7 @@ class FakeSettings : public vcl::WindowSettings {
     if (found == kept_.end()) return {};
     return found->second;
   }
-  void SetValue(const std::string& name, const std::string& bytes) override {
-    kept_[name] = bytes;
-  }
+  void SetValue(const std::string& name, const std::string& bytes) override { kept_[name] = bytes; }
 
  private:
   std::map<std::string, std::string>& kept_;
@@ -497,10 +495,9 @@ class MainDlgTest : public QObject {
       std::vector<std::string> rows;
       std::vector<int> after;  // selected after the move
     };
-    for (const Move& move : {Move{Qt::Key_Up, {1}, {b, a, c}, {0}},
-                             Move{Qt::Key_Up, {0, 2}, {b, c, a}, {0, 1}},
-                             Move{Qt::Key_Down, {0, 1}, {a, b, c}, {1, 2}},
-                             Move{Qt::Key_Down, {2}, {a, b, c}, {2}}}) {
+    for (const Move& move :
+         {Move{Qt::Key_Up, {1}, {b, a, c}, {0}}, Move{Qt::Key_Up, {0, 2}, {b, c, a}, {0, 1}},
+          Move{Qt::Key_Down, {0, 1}, {a, b, c}, {1, 2}}, Move{Qt::Key_Down, {2}, {a, b, c}, {2}}}) {
       list->clearSelection();
       for (const int row : move.selected) dlg_->SourceList->SetItemSelected(row, true);
       const std::vector<std::string> before = dlg_->SourceList->Items();
@@ -574,9 +571,9 @@ class MainDlgTest : public QObject {
       again->KeepSettingsIn(std::make_unique<FakeSettings>(kept), last);
       Settle(*again);
       const bool restored = last == LastSet::Restore;
-      QCOMPARE(Shown(*again->SourceList),
-               restored ? QStringList{QString::fromStdString(b + " as BOULDER DASH")}
-                        : QStringList{});
+      QCOMPARE(
+          Shown(*again->SourceList),
+          restored ? QStringList{QString::fromStdString(b + " as BOULDER DASH")} : QStringList{});
       QCOMPARE(again->Header->Text(), std::string(restored ? "MY GAMES" : kHeader));
       QCOMPARE(again->CurrentSet().order,
                restored ? zuv::SourceOrder::AsListed : zuv::SourceOrder::ByPath);
@@ -1252,8 +1249,8 @@ class MainDlgTest : public QObject {
     Menu(*dlg_->SourceList, "Open as set");
     Settle(*dlg_);
     QCOMPARE(dialogs_.messages.size(), 1);
-    QVERIFY2(dialogs_.messages.front().startsWith(QString::fromStdString(
-                 "ZUVImage: " + a + " holds no card image!\n")),
+    QVERIFY2(dialogs_.messages.front().startsWith(
+                 QString::fromStdString("ZUVImage: " + a + " holds no card image!\n")),
              qPrintable(dialogs_.messages.front()));
     QCOMPARE(dlg_->SourceList->Count(), 2);
     dlg_->SourceList->SetItemIndex(1);
@@ -1335,9 +1332,8 @@ class MainDlgTest : public QObject {
     Menu(*dlg_->MMCList, "Open card...");
     Settle(*dlg_);
     QVERIFY2(dialogs_.messages.isEmpty(), qPrintable(dialogs_.messages.join("\n")));
-    QCOMPARE(Shown(*dlg_->SourceList),
-             (QStringList{QString::fromStdString(device + ": A as A"),
-                          QString::fromStdString(device + ": B as B")}));
+    QCOMPARE(Shown(*dlg_->SourceList), (QStringList{QString::fromStdString(device + ": A as A"),
+                                                    QString::fromStdString(device + ": B as B")}));
     QCOMPARE(dlg_->Header->Text(), std::string("MY CARD").append(17, ' '));
     dialogs_.saveName = dir / "saved.zuv";
     Click(*dlg_->Button1);

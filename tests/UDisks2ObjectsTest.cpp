@@ -52,12 +52,10 @@ Objects MachineTree() {
   Objects tree;
   tree[DrivePath("Internal")][kDrive] = {
       {"ConnectionBus", Text("")}, {"Vendor", Text("ATA")}, {"Model", Text("SSD")}};
-  tree[DrivePath("Reader")][kDrive] = {{"ConnectionBus", Text("usb")},
-                                       {"MediaRemovable", Flag()},
-                                       {"MediaAvailable", Flag()},
-                                       {"Vendor", Text("Generic")},
-                                       {"Model", Text("SD reader")},
-                                       {"Serial", Text("000000001206")}};
+  tree[DrivePath("Reader")][kDrive] = {
+      {"ConnectionBus", Text("usb")}, {"MediaRemovable", Flag()},
+      {"MediaAvailable", Flag()},     {"Vendor", Text("Generic")},
+      {"Model", Text("SD reader")},   {"Serial", Text("000000001206")}};
   tree[DrivePath("EmptyReader")][kDrive] = {
       {"ConnectionBus", Text("usb")}, {"MediaRemovable", Flag()}, {"MediaAvailable", Flag(false)}};
   tree[DrivePath("Optical")][kDrive] = {{"ConnectionBus", Text("usb")},

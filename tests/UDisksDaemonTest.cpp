@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
-#include "tests/FakeUDisks.h"
 #include "platform/volumes/MountTable.h"
+#include "tests/FakeUDisks.h"
 #include "tests/ShellSupport.h"
 #include "tests/ToolRunner.h"
 

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "platform/files/FileSource.h"
-#include "tests/ShellSupport.h"
-#include "tests/TestSupport.h"
 #include "platform/volumes/VolumeCheck.h"
 #include "platform/volumes/VolumeNames.h"
+#include "tests/ShellSupport.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

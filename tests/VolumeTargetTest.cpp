@@ -6,10 +6,10 @@
 #include "jobs/CardTexts.h"
 #include "platform/files/FileSource.h"
 #include "platform/volumes/SystemDisk.h"
-#include "tests/TestSupport.h"
 #include "platform/volumes/VerifyTarget.h"
 #include "platform/volumes/VolumeNames.h"
 #include "platform/volumes/VolumeTarget.h"
+#include "tests/TestSupport.h"
 
 namespace zuv {
 namespace {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "platform/files/WinTarget.h"
 #include "platform/volumes/ChangedOnlyTarget.h"
 #include "tests/TestSupport.h"
-#include "platform/files/WinTarget.h"
 
 namespace zuv {
 namespace {

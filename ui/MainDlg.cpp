@@ -665,28 +665,28 @@ void TMainDlg::FormDropFiles(const std::vector<std::string>& paths) {
   const zuv::SourceOpener files = openFiles_;
   const LayoutBasis basis = Basis();
   zuv::platform::DriveService& drives = *drives_;
-  ReadSources(paths.front(), [paths, files, basis, &drives](const ReadingNow& reading,
-                                                            const Cancel& cancel) {
-    AddedRows added;
-    added.basis = basis;
-    const zuv::BuildRequest how = ReadingRequest(files, cancel);
-    for (const std::string& path : paths) {
-      if (cancel.Cancelled()) break;
-      reading(ShownFileName(path));
-      if (!IsCardSet(path)) {
-        added.rows.push_back(ReadRow(path, {"", "", DefaultUnpack(path)}, how));
-        continue;
-      }
-      const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::LoadCardSet(path);
-      if (!set) {
-        added.failures.push_back(set.Message() + "\n" + set.Reason());
-        continue;
-      }
-      AddSetRows(*set, how, drives, reading, cancel, added);
-    }
-    if (!cancel.Cancelled()) LayOutAdded(files, cancel, added);
-    return added;
-  });
+  ReadSources(paths.front(),
+              [paths, files, basis, &drives](const ReadingNow& reading, const Cancel& cancel) {
+                AddedRows added;
+                added.basis = basis;
+                const zuv::BuildRequest how = ReadingRequest(files, cancel);
+                for (const std::string& path : paths) {
+                  if (cancel.Cancelled()) break;
+                  reading(ShownFileName(path));
+                  if (!IsCardSet(path)) {
+                    added.rows.push_back(ReadRow(path, {"", "", DefaultUnpack(path)}, how));
+                    continue;
+                  }
+                  const zuv::Result<zuv::jobs::CardSet> set = zuv::jobs::LoadCardSet(path);
+                  if (!set) {
+                    added.failures.push_back(set.Message() + "\n" + set.Reason());
+                    continue;
+                  }
+                  AddSetRows(*set, how, drives, reading, cancel, added);
+                }
+                if (!cancel.Cancelled()) LayOutAdded(files, cancel, added);
+                return added;
+              });
 }
 
 TMainDlg::LayoutBasis TMainDlg::Basis() const {
@@ -972,10 +972,9 @@ void TMainDlg::MMCListOpenCard() {
 void TMainDlg::ShowCardSet(const std::string& device, const std::string& copy,
                            const zuv::jobs::CardSet& set, std::vector<SourceRow> rows) {
   // The card's rows read from its latest copy; an earlier one goes, but where a write failed.
-  const auto earlier =
-      std::find_if(cardCopies_.begin(), cardCopies_.end(), [&](const CardCopy& opened) {
-        return zuv::platform::IsSameVolume(device, opened.device);
-      });
+  const auto earlier = std::find_if(
+      cardCopies_.begin(), cardCopies_.end(),
+      [&](const CardCopy& opened) { return zuv::platform::IsSameVolume(device, opened.device); });
   if (earlier == cardCopies_.end()) {
     cardCopies_.push_back({device, copy});
   } else {
@@ -1136,8 +1135,8 @@ void TMainDlg::SourceListDragTo(int before) {
   if (building_ || selected.empty() || before < 0) return;
   // The row the drop lands before: the item's own, or past the container an entry is of.
   const auto item = static_cast<std::size_t>(before);
-  const std::size_t at = item >= items_.size() ? rows_.size()
-                                               : items_[item].row + (items_[item].entry ? 1 : 0);
+  const std::size_t at =
+      item >= items_.size() ? rows_.size() : items_[item].row + (items_[item].entry ? 1 : 0);
   std::vector<SourceRow> moved, kept;
   std::size_t keptBefore = 0;
   for (std::size_t row = 0; row < rows_.size(); ++row) {

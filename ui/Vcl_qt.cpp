@@ -3,9 +3,9 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>

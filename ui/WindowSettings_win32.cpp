@@ -41,8 +41,8 @@ class RegistrySettings : public WindowSettings {
   }
   void SetValue(const std::string& name, const std::string& bytes) override {
     if (!key_) return;
-    RegSetValueExA(key_, name.c_str(), 0, REG_BINARY,
-                   reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+    RegSetValueExA(key_, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
+                   static_cast<DWORD>(bytes.size()));
   }
 
  private:

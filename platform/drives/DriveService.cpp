@@ -1,8 +1,8 @@
 #include "platform/drives/DriveService.h"
 
 #include "platform/drives/DirectDriveService.h"
-#include "platform/volumes/ImageFile.h"
 #include "platform/drives/UDisks2DriveService.h"
+#include "platform/volumes/ImageFile.h"
 #include "platform/volumes/VolumeNames.h"
 
 namespace zuv::platform {

@@ -82,8 +82,7 @@ class DriveService {
   // reading only: through the service where it manages the volume, as a desktop user may, else
   // directly (a file too). Fails with the volume as Subject() and the system's reason; with
   // AskUser::Never, also where the system would have asked the user first.
-  virtual Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume,
-                                                      std::size_t length,
+  virtual Result<std::vector<std::uint8_t>> ReadStart(const std::string& volume, std::size_t length,
                                                       AskUser ask = AskUser::MayAsk);
 };
 

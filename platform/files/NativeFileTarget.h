@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/files/AtomicFile.h"
 #include "image/ImageTarget.h"
+#include "platform/files/AtomicFile.h"
 
 namespace zuv::platform {
 

@@ -20,8 +20,8 @@ Result<std::string> UserFolder(const char* variable, const char* below, const ch
     home = user->pw_dir;
   }
   if (home.empty() || home[0] != '/') {
-    return Result<std::string>::Error(what, std::string("neither ") + variable +
-                                                " nor a home folder is set");
+    return Result<std::string>::Error(
+        what, std::string("neither ") + variable + " nor a home folder is set");
   }
   if (home.back() == '/') home.pop_back();
   return home + below;

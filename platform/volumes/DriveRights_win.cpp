@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "platform/volumes/DriveRights.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/UniqueHandle.h"
+#include "platform/volumes/DriveRights.h"
 
 namespace zuv::platform {
 

@@ -8,11 +8,11 @@
 #include <span>
 
 #include "platform/files/AlignedBuffer.h"
-#include "platform/volumes/DirectIo.h"
 #include "platform/files/LogicalBlockSize.h"
 #include "platform/files/Paths.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/UniqueFd.h"
+#include "platform/volumes/DirectIo.h"
 #include "platform/volumes/VerifyTarget.h"
 
 namespace zuv::platform {

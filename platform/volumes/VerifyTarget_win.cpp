@@ -8,9 +8,9 @@
 #include "platform/files/AlignedBuffer.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/UniqueHandle.h"
+#include "platform/files/WinTarget.h"
 #include "platform/volumes/VerifyTarget.h"
 #include "platform/volumes/VolumeTarget.h"
-#include "platform/files/WinTarget.h"
 
 namespace zuv::platform {
 

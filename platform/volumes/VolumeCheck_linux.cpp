@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "platform/files/SourceChecks.h"
-#include "platform/volumes/SysfsBlockDevices.h"
 #include "platform/files/SystemError.h"
 #include "platform/files/UniqueFd.h"
+#include "platform/volumes/SysfsBlockDevices.h"
 #include "platform/volumes/VolumeCheck.h"
 
 namespace zuv::platform {

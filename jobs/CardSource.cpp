@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "catalogue/UtcTime.h"
 #include "collections/SourceStream.h"
 #include "jobs/CardListing.h"
 #include "platform/files/AtomicFile.h"
@@ -51,17 +50,9 @@ std::string CopyName(const std::string& device) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
   }
   if (name.empty()) name = "card";
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date(day);
-  const hh_mm_ss time(now - day);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return "card-" + name + "-" + stamp;
+  // "20261231T221500.123456Z" becomes "20261231-221500".
+  const std::string now = catalogue::UtcNow().compact;
+  return "card-" + name + "-" + now.substr(0, 8) + "-" + now.substr(9, 6);
 }
 
 }  // namespace
